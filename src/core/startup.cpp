@@ -1,0 +1,137 @@
+#include "core/startup.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/config.h"
+#include "core/errors.h"
+#include "core/interpreter.h"
+#include "core/registrations.h"
+#include "core/searchpath.h"
+#include "core/typetable.h"
+#include "gl/glthread.h"
+
+int program_argc = 0;
+char** program_argv = nullptr;
+Interpreter* main_interpreter = nullptr;
+
+static ModuleRegistration module_registrations[kMaxModules];
+static int module_count = 0;
+static bool gl_started = false;
+
+void add_module_registration(RegistrationFn types, RegistrationFn functions) {
+    if (module_count >= kMaxModules) {
+        std::printf("too much type and function definitions at initialization\n");
+        return;
+    }
+    module_registrations[module_count++] = {types, functions};
+}
+
+void set_base_name(const char* argv0) {
+    const char* start = argv0;
+    for (const char* p = argv0; *p; ++p)
+        if (*p == '/' || *p == '\\') start = p + 1;
+    size_t n = std::strcspn(start, ".");
+    if (n > 31) n = 31;
+    std::memcpy(program_base_name, start, n);
+    program_base_name[n] = 0;
+}
+
+void read_configuration_file() {
+    char name[64];
+    std::snprintf(name, sizeof name, "%sconfile", program_base_name);
+    FILE* f = std::fopen(name, "rb");
+    if (!f) f = open_in_search_path("lib", name);
+    if (f) parse_configuration_file(f);
+}
+
+static void register_all_types() {
+    register_base_types();
+    register_string_types();
+    register_map_types();
+    register_list_type();
+    register_complex_types();
+    register_quat_types();
+    register_oct_type();
+    register_tuple_types();
+    register_transform1_type();
+    register_line2_types();
+    register_transform_types();
+    register_solid_type();
+    register_polymesh_types();
+    register_multvec2_type();
+    register_multvec3_type();
+    for (int i = 0; i < module_count; ++i)
+        if (module_registrations[i].types) module_registrations[i].types();
+}
+
+static void register_builtin_tables() {
+    // The built-in tables of every module, in their fixed order, come here as
+    // the modules are built.
+}
+
+static void register_module_functions() {
+    for (int i = 0; i < module_count; ++i)
+        if (module_registrations[i].functions) module_registrations[i].functions();
+}
+
+void init_interpreter(Interpreter* ip, bool is_main) {
+    if (is_main) {
+        maxtypes += 1;
+        allocate_type_table(maxtypes);
+    }
+    allocate_stacks(ip->stacks);
+    allocate_symbol_tables(ip->symbols);
+    if (is_main) register_all_types();
+    allocate_parameter_slots(ip->caller);
+    if (is_main) {
+        register_builtin_tables();
+        register_module_functions();
+        // An error while registering is a programming fault: do not run with
+        // a half-built table.
+        if (ip->driver.error != 0) {
+            std::printf("start-up failed while registering built-ins (error %d)\n", ip->driver.error);
+            std::fflush(stdout);
+            std::_Exit(1);
+        }
+    }
+}
+
+Interpreter* set_up_interpreter(int argc, char** argv) {
+    program_argc = argc;
+    program_argv = argv;
+    set_base_name(argv[0]);
+    main_interpreter = create_interpreter(new Interpreter, true, -1);
+    build_search_lists(argc, argv, program_base_name);
+    register_configuration_variables();
+    read_configuration_file();
+    init_interpreter(main_interpreter, true);
+    return main_interpreter;
+}
+
+void zq_exit(int status) {
+    if (gl_started) {
+        send_close_queue();
+        join_glthread();
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
+}
+
+int run_main(int argc, char** argv) {
+    add_module_registration(register_gl_types, register_gl_functions);
+    add_module_registration(register_osg_types, register_osg_functions);
+    add_module_registration(register_glui_types, register_glui_functions);
+    Interpreter* ip = set_up_interpreter(argc, argv);
+    start_glthread(&program_argc, &program_argv);
+    gl_started = true;
+    Driver& d = ip->driver;
+    d.next_item = 1;
+    d.item_count = argc;
+    d.items = argv;
+    reset_driver(d);
+    while (d.run) evaluate_token(ip);
+    zq_exit(0);
+}
