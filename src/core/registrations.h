@@ -18,6 +18,17 @@ void register_polymesh_types();
 void register_multvec2_type();
 void register_multvec3_type();
 
+// Built-in tables, in the order start-up registers them.
+void register_string_functions();
+void register_string_operators();
+void register_nil_constant();
+void register_list_functions();
+void register_list_operators();
+void register_number_operators();
+void register_core_constants();
+void register_core_operators();
+void register_core_commands();
+
 // Modules that bring their own types and functions (GL, scene export, panels).
 void register_gl_types();
 void register_gl_functions();

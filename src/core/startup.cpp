@@ -67,8 +67,18 @@ static void register_all_types() {
 }
 
 static void register_builtin_tables() {
-    // The built-in tables of every module, in their fixed order, come here as
-    // the modules are built.
+    register_string_functions();
+    register_string_operators();
+    register_nil_constant();
+    register_list_functions();
+    register_list_operators();
+    register_number_operators();
+}
+
+static void register_core_tables() {
+    register_core_constants();
+    register_core_operators();
+    register_core_commands();
 }
 
 static void register_module_functions() {
@@ -88,6 +98,7 @@ void init_interpreter(Interpreter* ip, bool is_main) {
     if (is_main) {
         register_builtin_tables();
         register_module_functions();
+        register_core_tables();
         // An error while registering is a programming fault: do not run with
         // a half-built table.
         if (ip->driver.error != 0) {

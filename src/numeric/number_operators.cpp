@@ -1,0 +1,3 @@
+#include "core/registrations.h"
+
+void register_number_operators() {}
