@@ -404,13 +404,54 @@ void zero_noise(WorkMatrix4& w) {
             if (cx_abs(w.m[r][c]) < kNoise) w.m[r][c] = kZero;
 }
 
+void merge_neighbouring_eigenvalues(WorkMatrix4& w) {
+    for (int i = 0; i < 3; ++i)
+        if (cx_abs(cx_sub(w.m[i + 1][i + 1], w.m[i][i])) < kMerge) w.m[i + 1][i + 1] = w.m[i][i];
+}
+
+// Whether the decoupling has left an entry between two positions that are
+// not in one run of equal neighbouring diagonal entries: two equal
+// eigenvalues apart on the diagonal, coupled.
+bool coupled_across_runs(const WorkMatrix4& w) {
+    for (int i = 0; i < 3; ++i) {
+        bool same_run = true;
+        for (int j = i + 1; j < 4; ++j) {
+            if (!(cx_abs(cx_sub(w.m[j][j], w.m[j - 1][j - 1])) < kTiny)) same_run = false;
+            if (!same_run && cx_abs(w.m[i][j]) > kTiny) return true;
+        }
+    }
+    return false;
+}
+
+// The deflation lays the eigenvalues on the diagonal in list order, and the
+// closed-form roots come in an order of their own (smallest, largest,
+// middle), so an eigenvalue of the 3x3 block equal to the known one, or two
+// equal roots, can stand apart on the diagonal. The decoupling leaves the
+// entry between them, and the Jordan block they form (a translation along
+// an unscaled axis, for one) would be missed by the runs of neighbours: f
+// would leave that entry as it is. Each diagonal entry equal to an earlier
+// one is moved next to it, the order otherwise kept; W stays upper
+// triangular, since only equal eigenvalues are still coupled.
+void group_equal_eigenvalues(Reduction& red) {
+    WorkMatrix4& w = red.w;
+    int placed = 0;
+    while (placed < 4) {
+        int lead = placed++;
+        for (int k = placed; k < 4; ++k) {
+            if (!(cx_abs(cx_sub(w.m[k][k], w.m[lead][lead])) < kMerge)) continue;
+            for (int m = k; m > placed; --m) swap_index_pair(red, m - 1, m);
+            ++placed;
+        }
+    }
+    merge_neighbouring_eigenvalues(w);
+}
+
 void jordan_reduce(Reduction& red, const Cx* eig) {
     WorkMatrix4& w = red.w;
     zero_noise(w);
     triangularize_by_deflation(red, eig);
     zero_noise(w);
-    for (int i = 0; i < 3; ++i)
-        if (cx_abs(cx_sub(w.m[i + 1][i + 1], w.m[i][i])) < kMerge) w.m[i + 1][i + 1] = w.m[i][i];
+    merge_neighbouring_eigenvalues(w);
 
     // Entries between distinct eigenvalues are removed by a similarity.
     for (int i = 2; i >= 0; --i)
@@ -421,6 +462,7 @@ void jordan_reduce(Reduction& red, const Cx* eig) {
                 w.m[i][j] = kZero;
             }
         }
+    if (coupled_across_runs(w)) group_equal_eigenvalues(red);
 
     int c = 0;
     while (c < 4) {

@@ -393,6 +393,162 @@ TEST(MatrixExp, ExpOfLogGivesBackTheTransform) {
     }
 }
 
+// ---- equal eigenvalues apart in the root order ----
+//
+// The roots of the cubic come smallest, largest, middle, so an eigenvalue 1
+// of the 3x3 block, or a double root, can stand apart from its equal on the
+// diagonal. A translation along an unscaled axis is a Jordan block at 1 all
+// the same and must be raised with the power.
+
+// diag(d0, d1, d2, 1) with translation t: each axis is the map y -> d·y + t,
+// whose power is d^x·y + t·(d^x − 1)/(d − 1) (x·t when d = 1) and whose
+// logarithm is ln d·y + t·ln d/(d − 1) (t when d = 1).
+struct ScaledCase {
+    const char* name;
+    double d[3];
+    double t[3];
+};
+
+M4 scaled_matrix(const ScaledCase& c) {
+    M4 r = diag(c.d[0], c.d[1], c.d[2]);
+    for (int k = 0; k < 3; ++k) r.v[4 * k + 3] = c.t[k];
+    return r;
+}
+
+M4 scaled_power(const ScaledCase& c, double x) {
+    M4 r = identity();
+    for (int k = 0; k < 3; ++k) {
+        double p = std::pow(c.d[k], x);
+        r.v[5 * k] = p;
+        r.v[4 * k + 3] = c.d[k] == 1.0 ? x * c.t[k] : c.t[k] * (p - 1.0) / (c.d[k] - 1.0);
+    }
+    return r;
+}
+
+M4 scaled_log(const ScaledCase& c) {
+    M4 r{};
+    for (int k = 0; k < 3; ++k) {
+        double l = std::log(c.d[k]);
+        r.v[5 * k] = l;
+        r.v[4 * k + 3] = c.d[k] == 1.0 ? c.t[k] : c.t[k] * l / (c.d[k] - 1.0);
+    }
+    return r;
+}
+
+const ScaledCase kApartCases[] = {
+    {"unit x", {1, 0.5, 2}, {3, 0, 0}},
+    {"unit y", {0.5, 1, 2}, {0, 1, 0}},
+    {"unit z", {2, 0.5, 1}, {0, 0, -2}},
+    {"unit y, all translated", {0.5, 1, 2}, {1, 1, 1}},
+    {"unit as the largest", {0.5, 0.7, 1}, {0, 0, 1}},
+    {"1,1,2", {1, 1, 2}, {1, 2, 3}},
+    {"2,1,1", {2, 1, 1}, {1, 2, 3}},
+    {"1,2,1", {1, 2, 1}, {-1, 0.5, 2}},
+    {"0.5,1,1", {0.5, 1, 1}, {1, 1, 1}},
+};
+
+TEST(MatrixEqualEigenvaluesApart, PowerRaisesTheTranslation) {
+    for (const ScaledCase& c : kApartCases) {
+        for (double x : {2.0, 0.5, -1.0, 1.0 / 3.0}) {
+            for (int mode = 0; mode < 2; ++mode) {
+                std::string what = std::string(c.name) + " x=" + std::to_string(x) +
+                                   " mode " + std::to_string(mode);
+                Result r = power(scaled_matrix(c), x, mode);
+                EXPECT_EQ(r.code, 1) << what;
+                expect_near(r.first, scaled_power(c, x), 1e-12, what);
+            }
+        }
+    }
+}
+
+TEST(MatrixEqualEigenvaluesApart, LogAndExpOfLog) {
+    for (const ScaledCase& c : kApartCases) {
+        Result l = mlog(scaled_matrix(c));
+        EXPECT_EQ(l.code, 1) << c.name;
+        expect_near(l.first, scaled_log(c), 1e-12, std::string(c.name) + " log");
+        Result e = mexp(l.first);
+        EXPECT_EQ(e.code, 1) << c.name;
+        expect_near(e.first, scaled_matrix(c), 1e-12, std::string(c.name) + " exp of log");
+    }
+}
+
+// Longer chains at an eigenvalue standing apart: I + N with N² ≠ 0 beside the
+// scaling 2, so A^x = diag(2^x) ⊕ (I + x·N + x(x−1)/2·N²) and
+// log A = ln 2 ⊕ (N − N²/2); and a generator 0 ⊕ N beside −1, whose
+// exponential is e^−1 ⊕ (I + N + N²/2).
+TEST(MatrixEqualEigenvaluesApart, ThreeBlocks) {
+    const M4 a = from_rows({2, 0, 0, 0, 0, 1, 1, 0, 0, 0, 1, 1, 0, 0, 0, 1});
+    for (double x : {2.0, 0.5, -1.5}) {
+        M4 want = from_rows({std::pow(2.0, x), 0, 0, 0, 0, 1, x, x * (x - 1) / 2, 0, 0, 1, x,
+                             0, 0, 0, 1});
+        Result r = power(a, x, 1);
+        EXPECT_EQ(r.code, 1) << x;
+        expect_near(r.first, want, 1e-12, "3-block power x=" + std::to_string(x));
+    }
+    Result l = mlog(a);
+    EXPECT_EQ(l.code, 1);
+    expect_near(l.first,
+                from_rows({std::log(2.0), 0, 0, 0, 0, 0, 1, -0.5, 0, 0, 0, 1, 0, 0, 0, 0}), 1e-12,
+                "3-block log");
+
+    Result e = mexp(from_rows({-1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0}));
+    EXPECT_EQ(e.code, 1);
+    expect_near(e.first,
+                from_rows({std::exp(-1.0), 0, 0, 0, 0, 1, 1, 0.5, 0, 0, 1, 1, 0, 0, 0, 1}), 1e-12,
+                "3-block exp");
+}
+
+// The same away from the axes: rotated scalings translated along (and
+// across) their unscaled axis.
+TEST(MatrixEqualEigenvaluesApart, RotatedFrames) {
+    const M4 rot = rot_axis(0.48, 0.6, 0.64, 0.9);
+    const M4 back = rot_axis(0.48, 0.6, 0.64, -0.9);
+    const M4 cases[] = {
+        mul(rot, mul(scaled_matrix({"", {0.5, 1, 2}, {0, 1, 0}}), back)),
+        mul(rot, mul(scaled_matrix({"", {1, 3, 0.25}, {2, -1, 0.5}}), back)),
+    };
+    int i = 0;
+    for (const M4& a : cases) {
+        std::string what = "case " + std::to_string(i++);
+        Result h = power(a, 0.5, 1);
+        EXPECT_EQ(h.code, 1) << what;
+        expect_near(mul(h.first, h.first), a, 1e-9, what + " ^0.5 squared");
+        Result sq = power(a, 2.0, 0);
+        EXPECT_EQ(sq.code, 1) << what;
+        expect_near(sq.first, mul(a, a), 1e-9, what + " ^2");
+        Result l = mlog(a);
+        EXPECT_EQ(l.code, 1) << what;
+        Result e = mexp(l.first);
+        EXPECT_EQ(e.code, 1) << what;
+        expect_near(e.first, a, 1e-9, what + " exp of log");
+    }
+}
+
+// Two different negative eigenvalues beside a translated unit axis: the real
+// treatment and the Jordan block at 1 both apply.
+TEST(MatrixEqualEigenvaluesApart, NegativePairBesideTranslation) {
+    const M4 a = from_rows({-1, 0, 0, 0, 0, -4, 0, 0, 0, 0, 1, 0.5, 0, 0, 0, 1});
+    M4 want_first = diag(1, 2, 1);
+    want_first.v[11] = 0.25;
+    Result r = power(a, 0.5, 0);
+    EXPECT_EQ(r.code, 3);
+    expect_near(r.first, want_first, 1e-12, "moduli with the translation halved");
+    EXPECT_NEAR(std::fabs(r.second.v[1]), 1.0, 1e-12);
+    EXPECT_NEAR(r.second.v[4], -r.second.v[1], 1e-12);
+    expect_near(mul(r.second, r.second), diag(-1, -1, 1), 1e-12, "turn squared");
+
+    Result s = power(a, 2.0, 0);
+    EXPECT_EQ(s.code, 3);
+    expect_near(mul(s.first, s.second), mul(a, a), 1e-12, "square");
+
+    M4 want_re = diag(0, 0, 1);
+    want_re.v[11] = 0.25;
+    Result c = power(a, 0.5, 1);
+    EXPECT_EQ(c.code, 2);
+    expect_near(c.first, want_re, 1e-12, "complex real part");
+    expect_near(c.second, diag(1, 2, 0, 0), 1e-12, "complex imaginary part");
+}
+
 // ---- building blocks ----
 
 TEST(MatrixPowerParts, AffineEigenvalues) {
