@@ -5,6 +5,10 @@
 #   NAME.setup   bash sourced in the temporary directory first (make files,
 #                export environment variables, write a zqconfile ...)
 #   NAME.args    the command line to use instead of "NAME.zq" (one line)
+#   NAME.console (empty) type NAME.zq at the console instead: zq starts
+#                without script files and reads NAME.zq as its standard
+#                input, so top-level results print and an error ends only
+#                its own statement
 #   NAME.status  the expected exit status (default 0)
 set -u
 zq=$1; datdir=$2; script=$3
@@ -17,9 +21,14 @@ export ZQD="$datdir"
 unset ZQM ZQL ZQIMG ZQAUD ZQMIDI ZQSASL ZQCSCO ZQSHADER ZQMEDIA ZQOSG
 [ -f "$dir/$name.setup" ] && . "$dir/$name.setup"
 args="$name.zq"
+stdin=/dev/null
+if [ -f "$dir/$name.console" ]; then
+  args=""
+  stdin="$tmp/$name.zq"
+fi
 [ -f "$dir/$name.args" ] && args=$(cat "$dir/$name.args")
 # shellcheck disable=SC2086
-"$zq" $args </dev/null >"$tmp/.stdout" 2>"$tmp/.stderr"
+"$zq" $args <"$stdin" >"$tmp/.stdout" 2>"$tmp/.stderr"
 status=$?
 want_status=0
 [ -f "$dir/$name.status" ] && want_status=$(cat "$dir/$name.status")

@@ -7,6 +7,7 @@
 
 #include "core/config.h"
 #include "core/errors.h"
+#include "core/event_ring.h"
 #include "core/interpreter.h"
 #include "core/searchpath.h"
 #include "core/startup.h"
@@ -20,6 +21,7 @@ void init_driver(Driver& d, Interpreter* ip, bool is_main) {
 }
 
 void free_driver(Driver& d) {
+    if (d.event_words) clear_event_ring(d);
     std::free(d.event_words);
     std::free(d.event_data);
     d.event_words = nullptr;
@@ -128,7 +130,9 @@ void reset_driver(Driver& d) {
     Interpreter* ip = d.ip;
     StackSet& s = ip->stacks;
     d.error = 0;
-    for (int i = 0; i < kStackCount; ++i) s.stack[i]->base = 0;
+    // The process-wide stacks (8..10) keep base 0 for good; other threads'
+    // interpreters use them at the same time, so only this one's are reset.
+    for (int i = 0; i < 8; ++i) s.stack[i]->base = 0;
     release_operands(s);
     for (int i : {OPAND, OPADR, OPTOR, HASHADR, FRAMES, PREFRAM}) s.stack[i]->top = 0;
     if (d.event_call) {

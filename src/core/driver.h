@@ -47,6 +47,15 @@ struct Driver {
     int32_t event_count_slot = 0;
     StringHeader* event_function = nullptr;
     unsigned char event_call = 0;  // an event or thread call is running
+    // Room accounting of the data area: the bytes held by records not yet
+    // run (wrap gaps included) begin at event_data_start.
+    int32_t event_data_start = 0;
+    int32_t event_data_held = 0;
+    // The data state when the open record began, to take it back on a drop.
+    int32_t event_record_offset = 0;
+    int32_t event_record_held = 0;
+    unsigned char event_open = 0;     // a record is being built
+    unsigned char event_refused = 0;  // ... and was refused for want of room
 };
 
 void init_driver(Driver& d, Interpreter* ip, bool is_main);

@@ -7,6 +7,18 @@
 #include "core/config.h"
 #include "core/errors.h"
 #include "core/interpreter.h"
+#include "core/map.h"
+#include "core/threads.h"
+#include "core/tuple_builtins.h"
+#include "geometry/transform1.h"
+#include "numeric/math_functions.h"
+#include "geometry/transform2d.h"
+#include "geometry/transform3d_builtins.h"
+#include "geometry/transform3d_operators.h"
+#include "numeric/complex_builtins.h"
+#include "numeric/multivector_builtins.h"
+#include "numeric/oct_builtins.h"
+#include "numeric/quat_builtins.h"
 #include "core/registrations.h"
 #include "core/searchpath.h"
 #include "core/typetable.h"
@@ -72,7 +84,29 @@ static void register_builtin_tables() {
     register_nil_constant();
     register_list_functions();
     register_list_operators();
+    register_list_map_functions();
+    register_tuple_operators();
+    register_tuple_functions();
     register_number_operators();
+    register_math_functions();
+    register_complex_operators();
+    register_complex_functions();
+    register_quat_operators();
+    register_quat_functions();
+    register_oct_operators();
+    register_oct_functions();
+    register_transform1_operators();
+    register_transform1_functions();
+    register_line2_operators();
+    register_line2_functions();
+    register_transform_operators();
+    register_transform_functions();
+    // Multivectors come late in the fixed order, after the sound tables.
+    register_multvec2_operators();
+    register_multvec2_functions();
+    register_multvec3_operators();
+    register_multvec3_functions();
+    register_thread_functions();
 }
 
 static void register_core_tables() {

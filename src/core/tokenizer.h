@@ -1,33 +1,46 @@
-// The tokenizer: reads the next token from the driver's current text.
+// The tokenizer: cuts the driver's current text (an input line, or the text
+// of a String being executed) into tokens, one at a time, on demand of the
+// evaluator. There is no token list: the evaluator asks for the next token
+// after handling the previous one.
+//
+// Reading a String's text: the text is a chain of chunks; a chunk's end is
+// found from its length word (see core/strings.h), never from a byte of the
+// text, so UTF-8 text is read safely. Input lines are plain NUL-terminated
+// texts; the driver's line byte tells which kind of text is current.
 #pragma once
 #include <cstdint>
+
+#include "core/symbols.h"
 
 struct Interpreter;
 struct Overload;
 struct StringHeader;
 
 enum TokenKind : int32_t {
-    TOK_NONE = -1,
-    TOK_END = 0,
-    TOK_OPEN = 1,
-    TOK_CLOSE = 2,
+    TOK_NONE = -1,      // none yet (set at the start of every scan)
+    TOK_END = 0,        // end of text
+    TOK_OPEN = 1,       // '(' or '[' (bracket byte)
+    TOK_CLOSE = 2,      // ')' or ']' (bracket byte)
     TOK_COMMA = 3,
     TOK_QUESTION = 6,
     TOK_COLON = 7,
-    TOK_ASSIGN = 8,
-    TOK_OPERATOR = 9,
+    TOK_ASSIGN = 8,     // a name followed by '=' (not '=='); the '=' is consumed
+    TOK_OPERATOR = 9,   // priority, built-in chain, user function text
     TOK_REAL = 10,
     TOK_INT = 11,
     TOK_NAME = 12,
     TOK_SEMICOLON = 13,
-    TOK_STRING = 14,
-    TOK_DEFINE = 15,
+    TOK_STRING = 14,    // string_value, owned until the evaluator pushes it
+    TOK_DEFINE = 15,    // a name followed by ':='; the ':=' is consumed
 };
+
+// Name characters a token keeps; further ones are read and dropped.
+constexpr int kMaxTokenName = 126;
 
 struct Tokenizer {
     Interpreter* ip = nullptr;
     unsigned char is_main = 0;
-    char name[2 + 126 + 1] = {};  // 2-byte scope prefix, name, NUL
+    char name[2 + kMaxTokenName + 1] = {};  // 2-byte scope prefix, name, NUL
     int32_t kind = TOK_NONE;
     int32_t priority = 0;
     Overload* builtin_chain = nullptr;
@@ -35,10 +48,55 @@ struct Tokenizer {
     double real_value = 0;
     int32_t int_value = 0;
     StringHeader* string_value = nullptr;
-    unsigned char bracket = 0;
-    int32_t current = 0;
+    unsigned char bracket = 0;  // 0 for '(' ')', 1 for '[' ']'
+    int32_t current = 0;        // current character (unsigned byte value), 0 at the end
     unsigned char integer_flag = 0;
 };
 
-// Restarts scanning of the driver's text with an operand expected.
+// The scope prefix of names (encode_scope, decode_scope, kMaxScope) is
+// defined with the symbol tables: a backquote or "::" before a name gives
+// scope 1, otherwise the prefix is the current call depth.
+
+// ---- characters ----------------------------------------------------------------
+// Advances to the next character that is graphic, a blank or NUL; other bytes
+// (chunk padding, control characters, bytes >= 0x80) are skipped; at a chunk's
+// end the next chunk is entered (position -1 there, then on). Does nothing
+// while an error is pending or at the NUL.
+void next_char(Interpreter* ip);
+// The next such character after the current one, without moving; 0x80 when
+// the current chunk ends first.
+int peek_char(Interpreter* ip);
+void skip_spaces(Interpreter* ip);
+// Re-reads the current character at the driver's position (after the driver's
+// text and position were set from elsewhere, e.g. a saved call frame).
+void resync_char(Interpreter* ip);
+
+// ---- tokens ----------------------------------------------------------------------
+// Scans a number at the current character; sets the integer flag.
+double scan_number(Interpreter* ip);
+// Builds the String of a literal (current character the opening quote).
+void scan_string(Interpreter* ip);
+// Reads one token into the tokenizer.
+void next_token(Interpreter* ip);
+// Sets the evaluator's operand-expected flag, steps the position back by one,
+// re-reads the current character and reads a token: used after a new line
+// was read into the same buffer and to start in a new text.
+void restart_tokens(Interpreter* ip, bool operand_expected);
+// The driver's restart between statements: restart_tokens with an operand expected.
 void restart_tokenizer(Interpreter* ip);
+
+// ---- branches ------------------------------------------------------------------
+// After a false '?' condition: skips the then-branch. 1 when its ':' was found
+// (the position is after it), -1 when the branch ends the statement (the
+// position is at the ';' or the end).
+int skip_then_branch(Interpreter* ip);
+// After the value of a true condition, at its ':': skips the else-branch,
+// stopping before the ',', ';', ')', ']' or ':' that ends it, or at the end.
+void skip_else_branch(Interpreter* ip);
+// True when nothing of the current text but else-branches and ';' follows the
+// current position, so a call here may reuse the current frame. Always false
+// at call depth 1 and while a Map-condition '?' is open. The position is kept.
+bool is_tail_position(Interpreter* ip);
+
+// Releases a string literal the tokenizer still owns (not pushed yet).
+void drop_token_string(Interpreter* ip);

@@ -27,7 +27,7 @@ protected:
     void SetUp() override {
         ip = test_interpreter();
         ip->driver.error = 0;
-        for (int i = 0; i < 8; ++i) ip->stacks[i].top = ip->stacks[i].base = 0;
+        reset_test_stacks(ip);
         releases = 0;
         // Tests may swap the release function of String for a counting one.
         saved_release = type_record(Stringtyp).release;
@@ -36,7 +36,7 @@ protected:
         type_record(Stringtyp).release = saved_release;
         ip->stacks[OPAND].capacity = 40000;
         ip->driver.error = 0;
-        for (int i = 0; i < 8; ++i) ip->stacks[i].top = ip->stacks[i].base = 0;
+        reset_test_stacks(ip);
     }
     Interpreter* ip = nullptr;
     ReleaseFn saved_release = nullptr;
@@ -123,21 +123,27 @@ TEST_F(Stacks, PrintStacksShowsElevenLines) {
     EXPECT_NE(out.find(" stack : 10  base :     0  pointer : "), std::string::npos);
 }
 
+// A handle type of the tests' own: a release function and no copy function.
+int counted_type() {
+    static int t = register_type("TestHandle", 8, release_counted, nullptr, nullptr, nullptr, false);
+    return t;
+}
+
 TEST_F(Stacks, RetainOfNullHandleIsNoOp) {
-    type_record(Stringtyp).release = release_counted;
+    const int handle = counted_type();
     void* null = nullptr;
     unsigned char slot[8];
     std::memcpy(slot, &null, 8);
-    retain_value(Stringtyp, slot);  // must not crash
+    retain_value(handle, slot);  // must not crash
     Counted obj{1};
     Counted* p = &obj;
     std::memcpy(slot, &p, 8);
-    retain_value(Stringtyp, slot);
+    retain_value(handle, slot);
     EXPECT_EQ(obj.refcount, 2);
     unsigned char result[8] = {};
-    copy_typed_value(Stringtyp, result, slot, 0, 1, ip);  // phase 1 without copy: untouched
+    copy_typed_value(handle, result, slot, 0, 1, ip);  // phase 1 without copy: untouched
     EXPECT_EQ(value_pointer(result), nullptr);
-    copy_typed_value(Stringtyp, result, slot, 0, 0, ip);
+    copy_typed_value(handle, result, slot, 0, 0, ip);
     EXPECT_EQ(value_pointer(result), &obj);
     EXPECT_EQ(obj.refcount, 3);
 }

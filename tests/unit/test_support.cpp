@@ -13,3 +13,9 @@ Interpreter* test_interpreter() {
     }();
     return ip;
 }
+
+void reset_test_stacks(Interpreter* ip) {
+    ip->driver.error = 0;
+    for (int i : {OPAND, OPADR, OPTOR, HASHADR, FRAMES, PREFRAM}) ip->stacks[i].top = ip->stacks[i].base = 0;
+    ip->stacks[IDVAL].base = ip->stacks[IDTXT].base = 0;
+}

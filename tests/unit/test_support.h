@@ -6,6 +6,9 @@
 struct Interpreter;
 
 Interpreter* test_interpreter();
+// Empties the operand, operator and frame stacks and clears the error state,
+// as a new statement does. idval and idtxt keep the built-in names.
+void reset_test_stacks(Interpreter* ip);
 // Runs f with stdout captured and returns what it printed.
 template <typename F>
 std::string capture_stdout(F f);

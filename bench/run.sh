@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Times zq against Lua 5.4 and Python 3 on the same work, side by side in one
+# run, and prints each time with the ratios zq/Lua and zq/Python.
+# Not a test: nothing here passes or fails on a time.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+top=$(dirname "$here")
+"$top/scripts/deps.sh"
+if ! command -v lua5.4 >/dev/null; then
+  sudo_cmd=(); [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq lua5.4
+fi
+"$top/scripts/build.sh" "$top/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+zq="$top/build/zq"
+export ZQD="$top/build"
+
+# Best of three wall-clock runs, in seconds.
+best() {
+  local best_t=""
+  for _ in 1 2 3; do
+    local s e t
+    s=$(date +%s.%N)
+    "$@" </dev/null >/dev/null 2>&1
+    e=$(date +%s.%N)
+    t=$(awk -v s="$s" -v e="$e" 'BEGIN { print e - s }')
+    if [ -z "$best_t" ] || awk -v t="$t" -v b="$best_t" 'BEGIN { exit !(t < b) }'; then best_t=$t; fi
+  done
+  printf '%.3f' "$best_t"
+}
+
+printf '%-12s %9s %9s %9s %9s %9s\n' case zq lua python zq/lua zq/py
+for case in tail_loop fib real_math; do
+  tz=$(best "$zq" "$here/$case.zq")
+  tl=$(best lua5.4 "$here/$case.lua")
+  tp=$(best python3 "$here/$case.py")
+  awk -v c="$case" -v z="$tz" -v l="$tl" -v p="$tp" \
+    'BEGIN { printf "%-12s %9s %9s %9s %9.2f %9.2f\n", c, z, l, p, z / l, z / p }'
+done
