@@ -6,10 +6,14 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(dirname "$here")
 "$top/scripts/deps.sh"
-if ! command -v lua5.4 >/dev/null; then
+# Lua 5.4, and numpy for Debian's own Python (the vectorised Map case).
+need=()
+command -v lua5.4 >/dev/null || need+=(lua5.4)
+/usr/bin/python3 -c 'import numpy' 2>/dev/null || need+=(python3 python3-numpy)
+if [ ${#need[@]} -gt 0 ]; then
   sudo_cmd=(); [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
   "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq lua5.4
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${need[@]}"
 fi
 "$top/scripts/build.sh" "$top/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 zq="$top/build/zq"
@@ -37,3 +41,18 @@ for case in tail_loop fib real_math; do
   awk -v c="$case" -v z="$tz" -v l="$tl" -v p="$tp" \
     'BEGIN { printf "%-12s %9s %9s %9s %9.2f %9.2f\n", c, z, l, p, z / l, z / p }'
 done
+
+# A Real Map expression of 13 nodes evaluated at 10^6 sample times. The zq
+# loop itself (setmapdom and the tail call) is timed alone and taken off, so
+# the per-sample figure is the Map evaluation: the visitor passes over the
+# graph, the snapshot comparisons and the evaluators.
+echo
+tz=$(best "$zq" "$here/map_eval.zq")
+tb=$(best "$zq" "$here/map_loop.zq")
+tl=$(best lua5.4 "$here/map_eval.lua")
+tp=$(best python3 "$here/map_eval.py")
+tn=$(best /usr/bin/python3 "$here/map_eval_numpy.py")
+awk -v z="$tz" -v b="$tb" -v l="$tl" -v p="$tp" -v n="$tn" 'BEGIN {
+  printf "Map of 13 nodes at 10^6 samples: zq %s s (loop alone %s s), lua %s s, python %s s, numpy %s s\n", z, b, l, p, n
+  printf "per sample: zq Map %.0f ns, lua %.0f ns, python %.0f ns, numpy %.1f ns\n", (z - b) * 1000, l * 1000, p * 1000, n * 1000
+}'

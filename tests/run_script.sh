@@ -9,6 +9,7 @@
 #                without script files and reads NAME.zq as its standard
 #                input, so top-level results print and an error ends only
 #                its own statement
+#   NAME.stdin   standard input for the console after the scripts
 #   NAME.status  the expected exit status (default 0)
 set -u
 zq=$1; datdir=$2; script=$3
@@ -26,6 +27,7 @@ if [ -f "$dir/$name.console" ]; then
   args=""
   stdin="$tmp/$name.zq"
 fi
+[ -f "$dir/$name.stdin" ] && stdin="$dir/$name.stdin"
 [ -f "$dir/$name.args" ] && args=$(cat "$dir/$name.args")
 # shellcheck disable=SC2086
 "$zq" $args <"$stdin" >"$tmp/.stdout" 2>"$tmp/.stderr"

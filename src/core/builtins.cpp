@@ -89,6 +89,7 @@ Overload* make_record(int result_type, int min_args, int max_args, const ParamTy
                       int limit) {
     Overload* o = new Overload{};
     registry_records().push_back(o);
+    dispatch_tables_changed();
     o->lift_mode = 0;
     o->conversion_class = 0;
     read_options(*o, options, is_operator);
@@ -306,6 +307,6 @@ void copy_argument(FunctionCaller& c, int j) {
     ArgSlot& raw = c.raw[j];
     ArgSlot& arg = c.args[j];
     arg.type = raw.type;
-    std::memcpy(arg.value, raw.value, static_cast<size_t>(type_size(raw.type)));
+    move_bytes(arg.value, raw.value, static_cast<uint32_t>(type_size(raw.type)));
     retain_value(raw.type, arg.value);
 }

@@ -145,6 +145,35 @@ BuiltinFn find_linpol(int type);
 Overload* implfun_chain(const unsigned char* value);
 OperatorHead* implop_head(const unsigned char* value);
 
+// A conversion applied to argument `arg` by an overload walk (see
+// call_builtin), giving a value of type `target`; `attempt` numbers the
+// overload it was applied for among those the walk tried.
+struct ConversionStep {
+    BuiltinFn convert;  // null: none (the argument is taken as it is)
+    int16_t target;
+    uint8_t arg;
+    uint8_t attempt;
+};
+
+// A remembered outcome of an overload walk: for the chain and the count and
+// exact types of the arguments (`key`; none of them a Map), the walk applied
+// the conversions `passed` for overloads it then passed over and ended at
+// `fitted`, which takes argument j through taken[j]. Valid while
+// `generation` is the current dispatch generation.
+constexpr int kRememberedTypes = 3;
+constexpr int kPassedConversions = 4;
+struct RememberedCall {
+    const Overload* chain;
+    const Overload* fitted;
+    uint64_t key;
+    uint32_t generation;
+    bool plain;  // no conversions at all: every argument is taken as it is
+    uint8_t passed_count;
+    ConversionStep passed[kPassedConversions];
+    ConversionStep taken[kRememberedTypes];
+};
+constexpr int kRememberedCalls = 128;  // a power of 2: sets of two entries
+
 // The parameter slots of an interpreter: maxpars raw slots pointing at the
 // popped operand bytes and maxpars argument slots with buffers of their own.
 struct FunctionCaller {
@@ -155,6 +184,8 @@ struct FunctionCaller {
     unsigned char* buffers = nullptr;
     int slot_count = 0;
     int buffer_size = 0;
+    // Each interpreter remembers its own calls, so threads share nothing here.
+    RememberedCall remembered[kRememberedCalls] = {};
 };
 
 void allocate_parameter_slots(FunctionCaller& c);

@@ -55,9 +55,27 @@ void release_raw(FunctionCaller& c, int n) {
     for (int j = 0; j < n; ++j) release_value(c.raw[j].type, c.raw[j].value);
 }
 
+// The conversions an overload walk applied, in order, each with the number
+// of the overload it was applied for (counting the overloads tried).
+struct WalkLog {
+    int attempt = 0;
+    int count = 0;
+    bool complete = true;  // false when a step does not fit in here
+    ConversionStep steps[kPassedConversions + kRememberedTypes];
+
+    void note(int arg, BuiltinFn convert, int target) {
+        if (count == kPassedConversions + kRememberedTypes || arg >= kRememberedTypes || attempt > UINT8_MAX) {
+            complete = false;
+            return;
+        }
+        steps[count++] = ConversionStep{convert, static_cast<int16_t>(target), static_cast<uint8_t>(arg),
+                                        static_cast<uint8_t>(attempt)};
+    }
+};
+
 // Fills the argument slots for overload o. Returns false when an argument
 // does not fit (the slots made so far are released again).
-bool match_overload(Interpreter* ip, const Overload& o, int n, bool& lifted) {
+bool match_overload(Interpreter* ip, const Overload& o, int n, bool& lifted, WalkLog& log) {
     FunctionCaller& c = ip->caller;
     lifted = false;
     const int16_t* p = o.parameter_types;
@@ -110,6 +128,7 @@ bool match_overload(Interpreter* ip, const Overload& o, int n, bool& lifted) {
             release_slots(c, j);
             return false;
         }
+        if (!lift) log.note(j, conversion->convert, t);
         if (lift) {
             ArgSlot source = raw;
             MapNode* node = make_map(t, 1, &source, 0, conversion->convert, ip, nullptr, nullptr, 0);
@@ -189,6 +208,114 @@ BuiltinFn fold_operands(FunctionCaller& c, const Overload& o, DerivativeFn& deri
     return o.handler;
 }
 
+// ---- remembered overload walks ------------------------------------------------
+//
+// Which overload a call takes, and which conversions the walk applies on the
+// way, depend when no argument is a Map only on the chain, the argument types
+// and the registry (overloads and conversions), not on the values; only an
+// error a conversion raises can cut the walk short. So the walk is done once
+// for a chain and argument types, and the next call with the same types
+// replays its conversions and goes straight to the overload found. Most calls
+// of a running script repeat an earlier walk.
+
+// The first of the two entries that may hold the call (the set): the top
+// bits of two multiplicative hashes, so that every bit of chain and key moves
+// the set (the two products are made side by side).
+RememberedCall* remembered_set(FunctionCaller& c, const Overload* chain, uint64_t key) {
+    uint64_t h = (reinterpret_cast<uintptr_t>(chain) * 0x9E3779B97F4A7C15u) ^ (key * 0xC2B2AE3D27D4EB4Fu);
+    static_assert(kRememberedCalls == 128);
+    return c.remembered + ((h >> 58) << 1);
+}
+
+const RememberedCall* remembered_call(FunctionCaller& c, const Overload* chain, uint64_t key) {
+    const RememberedCall* set = remembered_set(c, chain, key);
+    const uint32_t generation = current_dispatch_generation();
+    for (int way = 0; way < 2; ++way)
+        if (set[way].chain == chain && set[way].key == key && set[way].generation == generation) return &set[way];
+    return nullptr;
+}
+
+// Remembers a walk that ended at `fitted` (the overload tried last). The new
+// outcome goes first in its set; the one it displaces moves second.
+void remember_call(FunctionCaller& c, const Overload* chain, uint64_t key, const Overload* fitted,
+                   const WalkLog& log) {
+    RememberedCall r{};
+    r.chain = chain;
+    r.fitted = fitted;
+    r.key = key;
+    r.generation = current_dispatch_generation();
+    r.plain = log.count == 0;
+    for (int k = 0; k < log.count; ++k) {
+        const ConversionStep& step = log.steps[k];
+        if (step.attempt == log.attempt)
+            r.taken[step.arg] = step;
+        else if (r.passed_count < kPassedConversions)
+            r.passed[r.passed_count++] = step;
+        else
+            return;  // too many to replay: the walk stays the way
+    }
+    RememberedCall* set = remembered_set(c, chain, key);
+    set[1] = set[0];
+    set[0] = r;
+}
+
+// Replays the conversions the walk applied for the overloads it passed over:
+// each value is made and, once its overload is given up, released again.
+// False when a conversion raised an error; every reference is released then,
+// as after the walk.
+bool replay_passed_conversions(Interpreter* ip, const RememberedCall& r, int n) {
+    FunctionCaller& c = ip->caller;
+    int first = 0;  // the first step of the overload being replayed
+    for (int k = 0; k < r.passed_count; ++k) {
+        const ConversionStep& step = r.passed[k];
+        if (step.attempt != r.passed[first].attempt) {
+            for (int i = first; i < k; ++i) release_value(r.passed[i].target, c.args[r.passed[i].arg].value);
+            first = k;
+        }
+        ArgSlot& arg = c.args[step.arg];
+        step.convert(1, &c.raw[step.arg], arg.value, nullptr, nullptr, ip);
+        arg.type = step.target;
+        if (error_pending(ip)) {
+            for (int i = first; i < k; ++i) release_value(r.passed[i].target, c.args[r.passed[i].arg].value);
+            release_raw(c, n);
+            return false;
+        }
+    }
+    for (int i = first; i < r.passed_count; ++i) release_value(r.passed[i].target, c.args[r.passed[i].arg].value);
+    return true;
+}
+
+// Fills the argument slots as the remembered walk did. An argument taken as
+// it is keeps the raw reference (the walk would copy it with a reference of
+// its own and then drop the raw one); a converted one gets its own value and
+// its raw reference is dropped, as the walk drops it. False when a conversion
+// raised an error: every reference is released then, as after the walk.
+bool take_remembered_arguments(Interpreter* ip, const RememberedCall& r, int n) {
+    FunctionCaller& c = ip->caller;
+    if (r.passed_count > 0 && !replay_passed_conversions(ip, r, n)) return false;
+    for (int j = 0; j < n; ++j) {
+        ArgSlot& raw = c.raw[j];
+        ArgSlot& arg = c.args[j];
+        const ConversionStep& step = r.taken[j];
+        if (!step.convert) {
+            arg.type = raw.type;
+            move_bytes(arg.value, raw.value, static_cast<uint32_t>(type_size(raw.type)));
+            continue;
+        }
+        step.convert(1, &raw, arg.value, nullptr, nullptr, ip);
+        arg.type = step.target;
+        if (error_pending(ip)) {
+            release_slots(c, j);
+            for (int k = 0; k < n; ++k)
+                if (k >= j || r.taken[k].convert) release_value(c.raw[k].type, c.raw[k].value);
+            return false;
+        }
+    }
+    for (int j = 0; j < n; ++j)
+        if (r.taken[j].convert) release_value(c.raw[j].type, c.raw[j].value);
+    return true;
+}
+
 }  // namespace
 
 int overload_result_type(const Overload* o, int argc, const ArgSlot* slots) {
@@ -206,39 +333,27 @@ int overload_result_type(const Overload* o, int argc, const ArgSlot* slots) {
     return value_type(slots[j]);
 }
 
-int call_builtin(Interpreter* ip, int n, Overload* chain, int quiet) {
-    FunctionCaller& c = ip->caller;
-    StackSet& s = ip->stacks;
-    if (n > c.slot_count) {
-        if (!quiet) report_error(ip, 100);
-        return 100;
-    }
-    ByteStack& opand = s[OPAND];
-    ByteStack& opadr = s[OPADR];
-    if (static_cast<uint32_t>(n) > operand_count(s)) {
-        report_error(ip, 41);
-        return 0;
-    }
-    const uint32_t opand_top = opand.top;
-    const uint32_t opadr_top = opadr.top;
-    for (int j = n - 1; j >= 0; --j) {
-        opadr.top -= 8;
-        ValueDescriptor d = read_descriptor(s, opadr.top + 1);
-        c.raw[j].type = static_cast<int16_t>(d.type);
-        c.raw[j].value = stack_address(s, OPAND, static_cast<uint32_t>(d.offset));
-    }
-    if (n > 0) opand.top = static_cast<uint32_t>(c.raw[0].value - opand.data) - 1;
+namespace {
 
+// The overload walk: picks the first overload that fits (converting or
+// lifting arguments as it needs), then calls it or builds the lifted node.
+// The raw slots hold the n popped arguments; the tops before the pop are given
+// for quiet failures, and `key` (0: none) to remember the walk by.
+[[gnu::noinline]] int walk_overloads(Interpreter* ip, int n, Overload* chain, int quiet, uint64_t key,
+                                     uint32_t opand_top, uint32_t opadr_top) {
+    FunctionCaller& c = ip->caller;
     int failure = 148;
     const Overload* fitted = nullptr;
     bool lifted = false;
+    WalkLog log;
     for (const Overload* o = chain; o; o = o->next) {
         if (o->min_args > n || (o->max_args >= 0 && n > o->max_args)) continue;
         failure = 149;
-        if (match_overload(ip, *o, n, lifted)) {
+        if (match_overload(ip, *o, n, lifted, log)) {
             fitted = o;
             break;
         }
+        ++log.attempt;
         if (error_pending(ip)) {
             // A conversion or a new node raised its own error: stop here.
             release_raw(c, n);
@@ -248,8 +363,8 @@ int call_builtin(Interpreter* ip, int n, Overload* chain, int quiet) {
 
     if (!fitted) {
         if (quiet) {
-            opand.top = opand_top;
-            opadr.top = opadr_top;
+            ip->stacks[OPAND].top = opand_top;
+            ip->stacks[OPADR].top = opadr_top;
             return failure;
         }
         release_raw(c, n);
@@ -259,6 +374,7 @@ int call_builtin(Interpreter* ip, int n, Overload* chain, int quiet) {
 
     release_raw(c, n);
     const Overload& o = *fitted;
+    if (key != 0 && log.complete && !lifted) remember_call(c, chain, key, fitted, log);
     if (!lifted || o.result_type == Maptyp) {
         o.handler(n, c.args, nullptr, nullptr, nullptr, ip);
         return 0;
@@ -286,4 +402,57 @@ int call_builtin(Interpreter* ip, int n, Overload* chain, int quiet) {
     if (o.node_hook) o.node_hook(node);
     push_value(ip, Maptyp, &node);
     return 0;
+}
+
+}  // namespace
+
+int call_builtin(Interpreter* ip, int n, Overload* chain, int quiet) {
+    FunctionCaller& c = ip->caller;
+    StackSet& s = ip->stacks;
+    if (n > c.slot_count) {
+        if (!quiet) report_error(ip, 100);
+        return 100;
+    }
+    ByteStack& opand = s[OPAND];
+    ByteStack& opadr = s[OPADR];
+    if (static_cast<uint32_t>(n) > operand_count(s)) {
+        report_error(ip, 41);
+        return 0;
+    }
+    const uint32_t opand_top = opand.top;
+    const uint32_t opadr_top = opadr.top;
+    // The count and types of the arguments packed into one word, the key of
+    // remembered walks: 0 when the call cannot be remembered (no chain, too
+    // many arguments, a Map among them).
+    uint64_t key = (chain && n <= kRememberedTypes) ? static_cast<uint64_t>(n) + 1 : 0;
+    for (int j = n - 1; j >= 0; --j) {
+        opadr.top -= 8;
+        ValueDescriptor d = read_descriptor(s, opadr.top + 1);
+        c.raw[j].type = static_cast<int16_t>(d.type);
+        c.raw[j].value = stack_address(s, OPAND, static_cast<uint32_t>(d.offset));
+        if (key != 0) key = d.type == Maptyp ? 0 : key | static_cast<uint64_t>(d.type) << (16 * (j + 1));
+    }
+    if (n > 0) opand.top = static_cast<uint32_t>(c.raw[0].value - opand.data) - 1;
+
+    if (key != 0 && !error_pending(ip)) {
+        if (const RememberedCall* r = remembered_call(c, chain, key)) {
+            const Overload* fitted = r->fitted;
+            if (r->plain) {
+                // Every argument is taken as it is: the walk would copy each
+                // with a reference of its own and drop the raw one, so the
+                // references simply move over.
+                for (int j = 0; j < n; ++j) {
+                    c.args[j].type = c.raw[j].type;
+                    move_bytes(c.args[j].value, c.raw[j].value, static_cast<uint32_t>(type_size(c.raw[j].type)));
+                }
+            } else {
+                // A copy: the conversions it replays may call built-ins too.
+                const RememberedCall walk = *r;
+                if (!take_remembered_arguments(ip, walk, n)) return 0;
+            }
+            fitted->handler(n, c.args, nullptr, nullptr, nullptr, ip);
+            return 0;
+        }
+    }
+    return walk_overloads(ip, n, chain, quiet, key, opand_top, opadr_top);
 }

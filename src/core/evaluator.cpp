@@ -1,5 +1,6 @@
 #include "core/evaluator.h"
 
+#include <cstddef>
 #include <cstring>
 #include <mutex>
 
@@ -52,11 +53,26 @@ bool has_entry(Interpreter* ip) {
     ByteStack& optor = stack_of(ip, OPTOR);
     return optor.top >= optor.base + 32;
 }
+// Reads an entry of optor field by field, as push_entry writes it.
+OperatorEntry entry_at(const unsigned char* p) {
+    OperatorEntry e;
+    e.kind = p[offsetof(OperatorEntry, kind)];
+    e.unary = p[offsetof(OperatorEntry, unary)];
+    std::memcpy(e.reserved0, p + offsetof(OperatorEntry, reserved0), sizeof e.reserved0);
+    std::memcpy(&e.priority, p + offsetof(OperatorEntry, priority), sizeof e.priority);
+    std::memcpy(&e.builtin_chain, p + offsetof(OperatorEntry, builtin_chain), sizeof e.builtin_chain);
+    std::memcpy(&e.user_function, p + offsetof(OperatorEntry, user_function), sizeof e.user_function);
+    std::memcpy(&e.reserved1, p + offsetof(OperatorEntry, reserved1), sizeof e.reserved1);
+    return e;
+}
 OperatorEntry top_entry(Interpreter* ip) {
     ByteStack& optor = stack_of(ip, OPTOR);
-    OperatorEntry e;
-    std::memcpy(&e, optor.data + optor.top - 31, sizeof e);
-    return e;
+    return entry_at(optor.data + optor.top - 31);
+}
+// The kind of the topmost entry (the caller checks there is one).
+unsigned char top_entry_kind(Interpreter* ip) {
+    ByteStack& optor = stack_of(ip, OPTOR);
+    return optor.data[optor.top - 31 + offsetof(OperatorEntry, kind)];
 }
 bool pop_entry(Interpreter* ip, OperatorEntry* out) {
     ByteStack& optor = stack_of(ip, OPTOR);
@@ -64,12 +80,25 @@ bool pop_entry(Interpreter* ip, OperatorEntry* out) {
         report_error(ip, 42);
         return false;
     }
-    std::memcpy(out, optor.data + optor.top - 31, sizeof *out);
+    *out = entry_at(optor.data + optor.top - 31);
     optor.top -= 32;
     return true;
 }
+// Writes the entry onto optor field by field. It has just been made from
+// small stores, and a wide copy of it would wait until they had all landed;
+// this happens for every operator, so the copy follows the fields.
 bool push_entry(Interpreter* ip, const OperatorEntry& e) {
-    return push_bytes(ip->stacks, OPTOR, &e, sizeof e) != 0;
+    uint32_t at = reserve_bytes(ip->stacks, OPTOR, sizeof e);
+    if (at == 0) return false;
+    unsigned char* p = stack_address(ip->stacks, OPTOR, at);
+    p[offsetof(OperatorEntry, kind)] = e.kind;
+    p[offsetof(OperatorEntry, unary)] = e.unary;
+    std::memcpy(p + offsetof(OperatorEntry, reserved0), e.reserved0, sizeof e.reserved0);
+    std::memcpy(p + offsetof(OperatorEntry, priority), &e.priority, sizeof e.priority);
+    std::memcpy(p + offsetof(OperatorEntry, builtin_chain), &e.builtin_chain, sizeof e.builtin_chain);
+    std::memcpy(p + offsetof(OperatorEntry, user_function), &e.user_function, sizeof e.user_function);
+    std::memcpy(p + offsetof(OperatorEntry, reserved1), &e.reserved1, sizeof e.reserved1);
+    return true;
 }
 OperatorEntry simple_entry(unsigned char kind) {
     OperatorEntry e{};
@@ -120,11 +149,11 @@ void push_variable(Interpreter* ip) {
 
 // ---- binary operators -------------------------------------------------------------
 
-// Reduces for the binary operator `entry` and pushes it (mode 2, resumable).
+// Reduces for the binary operator `entry` and pushes it (mode 2, resumable;
+// the caller has put the entry into the resume state as `pending`).
 void continue_push_operator(Interpreter* ip, const OperatorEntry& entry) {
     Evaluator& e = ip->evaluator;
     e.resume.mode = MODE_PUSH;
-    e.resume.pending = entry;
     while (has_entry(ip)) {
         OperatorEntry top = top_entry(ip);
         if (top.kind != ENTRY_OPERATOR) break;
@@ -137,20 +166,30 @@ void continue_push_operator(Interpreter* ip, const OperatorEntry& entry) {
     next_token(ip);
 }
 
+// Writes the entry of the operator token, every byte, in place.
+void set_operator_entry(OperatorEntry& out, const Tokenizer& t, unsigned char unary) {
+    out.kind = ENTRY_OPERATOR;
+    out.unary = unary;
+    out.reserved0[0] = out.reserved0[1] = 0;
+    out.priority = t.priority;
+    out.builtin_chain = t.builtin_chain;
+    out.user_function = t.user_function;
+    out.reserved1 = 0;
+}
+
 void push_operator(Interpreter* ip) {
     Tokenizer& t = ip->tokenizer;
     Evaluator& e = ip->evaluator;
-    OperatorEntry entry{};
-    entry.kind = ENTRY_OPERATOR;
-    entry.unary = e.operand_expected;
-    entry.priority = t.priority;
-    entry.builtin_chain = t.builtin_chain;
-    entry.user_function = t.user_function;
+    OperatorEntry entry;
+    set_operator_entry(entry, t, e.operand_expected);
     if (entry.unary) {
         if (!push_entry(ip, entry)) return;
         next_token(ip);
         return;
     }
+    // Made from the token again rather than copied from `entry`: a copy would
+    // read at once, in wide pieces, what was just written field by field.
+    set_operator_entry(e.resume.pending, t, 0);
     continue_push_operator(ip, entry);
 }
 
@@ -206,6 +245,20 @@ void assignment_target(Interpreter* ip) {
 
 // ---- brackets and calls ----------------------------------------------------------
 
+// Writes the pre-frame onto prefram field by field, as push_entry does.
+bool push_preframe(Interpreter* ip, const PreFrame& pf) {
+    uint32_t at = reserve_bytes(ip->stacks, PREFRAM, sizeof pf);
+    if (at == 0) return false;
+    unsigned char* p = stack_address(ip->stacks, PREFRAM, at);
+    std::memset(p, 0, sizeof pf);
+    std::memcpy(p + offsetof(PreFrame, opand_top), &pf.opand_top, sizeof pf.opand_top);
+    std::memcpy(p + offsetof(PreFrame, opadr_top), &pf.opadr_top, sizeof pf.opadr_top);
+    std::memcpy(p + offsetof(PreFrame, callee), &pf.callee, sizeof pf.callee);
+    p[offsetof(PreFrame, callee_is_builtin)] = pf.callee_is_builtin;
+    p[offsetof(PreFrame, bracket)] = pf.bracket;
+    return true;
+}
+
 // Pops the callee (a built-in function or a String) and records the pending call.
 void start_call(Interpreter* ip, unsigned char bracket) {
     unsigned char* callee = scratch(ip, SCRATCH_VALUE);
@@ -222,7 +275,7 @@ void start_call(Interpreter* ip, unsigned char bracket) {
     std::memcpy(&pf.callee, callee, sizeof pf.callee);
     pf.callee_is_builtin = type == Implfuntyp;
     pf.bracket = bracket;
-    if (!push_bytes(ip->stacks, PREFRAM, &pf, sizeof pf)) {
+    if (!push_preframe(ip, pf)) {
         release_value(type, callee);
         return;
     }
@@ -272,11 +325,11 @@ void close_bracket(Interpreter* ip, unsigned char bracket) {
                 return;
             }
             int commas = 1;
-            while (has_entry(ip) && top_entry(ip).kind == ENTRY_COMMA) {
+            while (has_entry(ip) && top_entry_kind(ip) == ENTRY_COMMA) {
                 stack_of(ip, OPTOR).top -= 32;
                 ++commas;
             }
-            if (!has_entry(ip) || top_entry(ip).kind != ENTRY_CALL) {
+            if (!has_entry(ip) || top_entry_kind(ip) != ENTRY_CALL) {
                 report_error(ip, 132);
                 return;
             }
@@ -351,7 +404,7 @@ void test_condition(Interpreter* ip) {
 
 void handle_colon(Interpreter* ip) {
     Evaluator& e = ip->evaluator;
-    if (has_entry(ip) && top_entry(ip).kind == ENTRY_MAP_QUESTION) {
+    if (has_entry(ip) && top_entry_kind(ip) == ENTRY_MAP_QUESTION) {
         if (!push_entry(ip, simple_entry(ENTRY_MAP_COLON))) return;
         e.operand_expected = 1;
         next_token(ip);
@@ -574,6 +627,7 @@ void run_resume(Interpreter* ip) {
             reduce_and_act(ip, state.token_kind, state.bracket);
             break;
         case MODE_PUSH:
+            // e.resume.pending is state.pending already.
             continue_push_operator(ip, state.pending);
             break;
         default:

@@ -107,12 +107,19 @@ void release_list(unsigned char* value) { release_cell(list_value(value)); }
 void print_list(unsigned char* value) { std::fputs(list_value(value) ? "list\n" : "nil\n", stdout); }
 
 void visit_list_value(unsigned char* value, MapVisitor* visitor, Interpreter* ip) {
+    // lput can make a list hold itself; nesting is followed only this deep so
+    // that such a list is visited once instead of recursing without end.
+    constexpr int kMaxNesting = 64;
+    thread_local int nesting = 0;
+    if (nesting >= kMaxNesting) return;
+    ++nesting;
     for (ListCell* c = list_value(value); c; c = c->next) {
         // A Solid refreshes its own Maps when it is rendered.
         if (c->element_type == Solidtyp) continue;
         VisitFn visit = type_record(c->element_type).visit;
         if (visit) visit(cell_element(c), visitor, ip);
     }
+    --nesting;
 }
 
 void copy_list_value(unsigned char* result, unsigned char* value, int depth, int phase, Interpreter* ip) {

@@ -49,39 +49,53 @@ void free_stacks(StackSet& s) {
     }
 }
 
+// The rare ends of the two pushes, kept apart so that the pushes themselves
+// stay small.
+[[gnu::cold, gnu::noinline]] static void refuse_value(StackSet& s, int code, int type, const void* value) {
+    report_error(s.ip->driver, code);
+    // The bytes carried a reference that nobody owns now.
+    release_value(type, const_cast<unsigned char*>(static_cast<const unsigned char*>(value)));
+}
+
+[[gnu::cold, gnu::noinline]] static void refuse_bytes(StackSet& s, int i) { report_error(s.ip->driver, 20 + i); }
+
 void push_value(StackSet& s, int type, const void* value) {
     if (s.ip->driver.error != 0) return;
     uint32_t size = static_cast<uint32_t>(type_size(type));
     ByteStack& opand = *s.stack[OPAND];
     ByteStack& opadr = *s.stack[OPADR];
-    int code = 0;
-    if (opand.top + size >= opand.capacity)
-        code = 20;
-    else if (opadr.top + 8 >= opadr.capacity)
-        code = 21;
-    if (code) {
-        report_error(s.ip->driver, code);
-        // The bytes carried a reference that nobody owns now.
-        release_value(type, const_cast<unsigned char*>(static_cast<const unsigned char*>(value)));
+    if (opand.top + size >= opand.capacity) {
+        refuse_value(s, 20, type, value);
         return;
     }
-    std::memmove(opand.data + opand.top + 1, value, size);
-    ValueDescriptor d{static_cast<int32_t>(opand.top + 1), static_cast<uint16_t>(type), 0};
-    opand.top += size;
+    if (opadr.top + 8 >= opadr.capacity) {
+        refuse_value(s, 21, type, value);
+        return;
+    }
+    const uint32_t at = opand.top + 1;
+    ValueDescriptor d{static_cast<int32_t>(at), static_cast<uint16_t>(type), 0};
     std::memcpy(opadr.data + opadr.top + 1, &d, sizeof d);
     opadr.top += 8;
+    opand.top += size;
+    // The copy comes last, so that an uncommon size ends in a tail call.
+    move_bytes(opand.data + at, value, size);
 }
 
-uint32_t push_bytes(StackSet& s, int i, const void* bytes, uint32_t n) {
+uint32_t reserve_bytes(StackSet& s, int i, uint32_t n) {
     if (s.ip->driver.error != 0) return 0;
     ByteStack& b = *s.stack[i];
     if (b.top + n >= b.capacity) {
-        report_error(s.ip->driver, 20 + i);
+        refuse_bytes(s, i);
         return 0;
     }
     uint32_t at = b.top + 1;
-    std::memmove(b.data + at, bytes, n);
     b.top += n;
+    return at;
+}
+
+uint32_t push_bytes(StackSet& s, int i, const void* bytes, uint32_t n) {
+    uint32_t at = reserve_bytes(s, i, n);
+    if (at != 0) move_bytes(s.stack[i]->data + at, bytes, n);
     return at;
 }
 

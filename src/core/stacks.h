@@ -42,6 +42,44 @@ struct StackSet {
     ByteStack& operator[](int i) { return *stack[i]; }
 };
 
+// Copies n bytes between places that may overlap (a value moved down on its
+// own stack). The sizes of the common values (Bool, Int, Real, handles,
+// pairs, operator entries) are copied through registers: a library call
+// would cost more than the copy.
+inline void move_bytes(unsigned char* to, const void* from, uint32_t n) {
+    switch (n) {
+        case 1:
+            *to = *static_cast<const unsigned char*>(from);
+            return;
+        case 4: {
+            uint32_t v;
+            std::memcpy(&v, from, 4);
+            std::memcpy(to, &v, 4);
+            return;
+        }
+        case 8: {
+            uint64_t v;
+            std::memcpy(&v, from, 8);
+            std::memcpy(to, &v, 8);
+            return;
+        }
+        case 16: {
+            unsigned char v[16];
+            std::memcpy(v, from, 16);
+            std::memcpy(to, v, 16);
+            return;
+        }
+        case 32: {
+            unsigned char v[32];
+            std::memcpy(v, from, 32);
+            std::memcpy(to, v, 32);
+            return;
+        }
+        default:
+            std::memmove(to, from, n);
+    }
+}
+
 // The process-wide stacks (globals).
 extern ByteStack global_stacks[3];
 
@@ -52,6 +90,9 @@ void free_stacks(StackSet& s);
 void push_value(StackSet& s, int type, const void* value);
 // Pushes n raw bytes onto stack i; returns the offset of the first byte, or 0.
 uint32_t push_bytes(StackSet& s, int i, const void* bytes, uint32_t n);
+// push_bytes without the copy: the caller writes the n bytes at the offset
+// returned (0 when an error is pending or was raised for a full stack).
+uint32_t reserve_bytes(StackSet& s, int i, uint32_t n);
 inline unsigned char* stack_address(StackSet& s, int i, uint32_t offset) { return s.stack[i]->data + offset; }
 void release_stack_value(StackSet& s, int i, const SymbolEntry& entry);
 uint32_t open_stack_mark(StackSet& s, int i);

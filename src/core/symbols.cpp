@@ -143,15 +143,18 @@ Interpreter* local_owner(Interpreter* ip, int depth) { return depth == 1 ? main_
 
 }  // namespace
 
-SymbolReference find_global(Interpreter* ip, const char* name, bool insert, bool quiet) {
-    size_t length = std::strlen(name);
+namespace {
+
+// find_global for a name whose length and (unmasked) pair sum are known.
+SymbolReference find_global_summed(Interpreter* ip, const char* name, size_t length, uint32_t sum, bool insert,
+                                   bool quiet) {
     int code = 0;
     SymbolReference result = kNotFound;
     {
         std::lock_guard<std::mutex> lock(global_table_mutex);
         SymbolTable& t = *ip->symbols.global;
         ByteStack& txt = *ip->stacks.stack[GLBTXT];
-        ProbeResult p = probe(t, txt.data, name, pair_sum(name, length) & t.mask);
+        ProbeResult p = probe(t, txt.data, name, sum & t.mask);
         if (p.kind == Probe::Found) {
             result = {static_cast<int32_t>(p.slot), 0, 0, t.entries[p.slot].protected_, 0};
         } else if (p.kind == Probe::Full) {
@@ -182,6 +185,31 @@ SymbolReference find_global(Interpreter* ip, const char* name, bool insert, bool
     return code == 28 ? result : (code ? kNotFound : result);
 }
 
+// find_global_in_module for a plain name of known length (at most
+// kMaxNameLength) and pair sum: the global lookup that ends every search for
+// a name that is no local, done without measuring and summing it again.
+SymbolReference find_module_global(Interpreter* ip, const char* plain, size_t length, uint32_t plain_sum,
+                                   bool insert, bool quiet) {
+    char name[2 + kMaxNameLength + 1];
+    size_t at = 0;
+    uint32_t sum = plain_sum;
+    if (ip->symbols.module > 0) {
+        encode_scope(ip->symbols.module, name);
+        at = 2;
+        sum += static_cast<uint32_t>(static_cast<unsigned char>(name[0])) * static_cast<unsigned char>(name[1]);
+    }
+    std::memcpy(name + at, plain, length);
+    name[at + length] = 0;
+    return find_global_summed(ip, name, at + length, sum, insert, quiet);
+}
+
+}  // namespace
+
+SymbolReference find_global(Interpreter* ip, const char* name, bool insert, bool quiet) {
+    size_t length = std::strlen(name);
+    return find_global_summed(ip, name, length, pair_sum(name, length), insert, quiet);
+}
+
 SymbolReference find_global_in_module(Interpreter* ip, const char* plain, bool insert, bool quiet) {
     char name[2 + kMaxNameLength + 1];
     make_prefixed_name(name, ip->symbols.module, plain);
@@ -197,6 +225,14 @@ SymbolReference find_local(Interpreter* ip, const char* prefixed, bool insert, b
     const bool has_prefix = has_scope_prefix(name) && length >= 2;
     int depth = has_prefix ? decode_scope(name) : 1;
     if (depth < 1) depth = 1;
+    if (!insert && depth > 1 && ip->stacks.stack[HASHADR]->top == 0) {
+        // Every local above depth 1 is recorded on hashadr until its call
+        // ends: with none recorded, the levels above 1 cannot hold the name
+        // and the search goes straight to depth 1 (deep recursions without
+        // locals would otherwise probe every level on every name).
+        depth = 1;
+        encode_scope(depth, name);
+    }
     // The prefix is the first byte pair: only its product changes from depth
     // to depth, the rest of the sum stays.
     const uint32_t rest = has_prefix ? pair_sum(name + 2, length - 2) : pair_sum(name, length);
@@ -239,8 +275,11 @@ SymbolReference find_local(Interpreter* ip, const char* prefixed, bool insert, b
         --depth;
         encode_scope(depth, name);
     }
-    if (a) return find_global_in_module(ip, plain_name(prefixed), false, false);
-    return kNotFound;
+    if (!a) return kNotFound;
+    // With a prefix the plain name is the rest of `name` (cut as
+    // make_prefixed_name cuts it), summed from an even offset as `rest`.
+    if (has_prefix) return find_module_global(ip, name + 2, length - 2, rest, false, false);
+    return find_global_in_module(ip, plain_name(prefixed), false, false);
 }
 
 bool local_exists(Interpreter* ip, const char* prefixed) {

@@ -11,6 +11,7 @@
 #include "core/interpreter.h"
 #include "core/strings.h"
 #include "core/symbols.h"
+#include "core/typetable.h"
 
 namespace {
 
@@ -18,7 +19,12 @@ namespace {
 // "C" locale (which the interpreter never changes): the graphic characters
 // are 0x21..0x7E, letters A-Z and a-z. Bytes from 0x80 up (UTF-8) are none
 // of them.
-enum : unsigned char { CH_SCANNED = 1, CH_LETTER = 2, CH_DIGIT = 4 };
+// CH_SECOND marks the characters that may be the second character of an
+// operator: the punctuation characters (ispunct) but for `.()[],:;".
+// CH_QUOTED and CH_BRANCH mark the characters that skipping a branch passes
+// without a look: inside a string literal all but the quote, outside one all
+// but the brackets, the quote, ',', ';', '?' and ':' (the NUL is neither).
+enum : unsigned char { CH_SCANNED = 1, CH_LETTER = 2, CH_DIGIT = 4, CH_SECOND = 8, CH_QUOTED = 16, CH_BRANCH = 32 };
 constexpr auto character_classes = [] {
     std::array<unsigned char, 256> t{};
     t[0] = CH_SCANNED;
@@ -27,6 +33,12 @@ constexpr auto character_classes = [] {
     for (int c = 'a'; c <= 'z'; ++c) t[c] |= CH_LETTER;
     for (int c = 'A'; c <= 'Z'; ++c) t[c] |= CH_LETTER;
     for (int c = '0'; c <= '9'; ++c) t[c] |= CH_DIGIT;
+    for (int c = 0x21; c <= 0x7E; ++c)
+        if (!(t[c] & (CH_LETTER | CH_DIGIT))) t[c] |= CH_SECOND;
+    for (const char* p = "`.()[],:;\""; *p; ++p) t[static_cast<unsigned char>(*p)] &= ~CH_SECOND;
+    for (int c = 0x20; c <= 0x7E; ++c) t[c] |= CH_QUOTED | CH_BRANCH;
+    t['"'] &= ~CH_QUOTED;
+    for (const char* p = "\"()[],;?:"; *p; ++p) t[static_cast<unsigned char>(*p)] &= ~CH_BRANCH;
     return t;
 }();
 
@@ -37,6 +49,7 @@ inline bool is_scanned(unsigned c) { return c < 256 && (character_classes[c] & C
 inline bool is_letter(int c) { return c >= 0 && c < 256 && (character_classes[c] & CH_LETTER); }
 inline bool is_alnum(int c) { return c >= 0 && c < 256 && (character_classes[c] & (CH_LETTER | CH_DIGIT)); }
 inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
+inline bool is_second_operator_char(int c) { return c >= 0 && c < 256 && (character_classes[c] & CH_SECOND); }
 
 inline const unsigned char* text_bytes(const Driver& d) {
     return reinterpret_cast<const unsigned char*>(d.text);
@@ -47,20 +60,9 @@ inline const unsigned char* text_bytes(const Driver& d) {
 // which both end at a NUL.
 inline int32_t chunk_end(const Driver& d) { return d.line_byte ? -1 : chunk_length_word(d.text); }
 
-// Reads the next input line into the driver's buffer (prompt kind 1 inside a
-// string literal, 2 inside an open expression) and stands on its first
-// character.
-void continue_on_next_line(Interpreter* ip, int prompt) {
-    Driver& d = ip->driver;
-    read_line(d, prompt);
-    resync_char(ip);
-}
-
-}  // namespace
-
-// ---- characters ------------------------------------------------------------------
-
-void next_char(Interpreter* ip) {
+// The work of next_char, inlined into the scanners: it runs once for every
+// character of every statement.
+[[gnu::always_inline]] inline void step_char(Interpreter* ip) {
     Driver& d = ip->driver;
     Tokenizer& t = ip->tokenizer;
     if (d.error != 0 || t.current == 0) return;
@@ -83,6 +85,52 @@ void next_char(Interpreter* ip) {
     }
 }
 
+// Steps on while the current character is of one of the `classes`, as
+// repeated step_char calls would, but with the place kept in registers until
+// the end: the branch skippers pass most characters without a look.
+void step_while(Interpreter* ip, unsigned char classes) {
+    Driver& d = ip->driver;
+    Tokenizer& t = ip->tokenizer;
+    if (d.error != 0 || t.current == 0 || !(character_classes[static_cast<unsigned char>(t.current)] & classes)) return;
+    int32_t pos = d.position;
+    int32_t end = chunk_end(d);
+    const unsigned char* text = text_bytes(d);
+    for (;;) {
+        ++pos;
+        if (end >= 0 && pos >= end) {
+            d.text = next_chunk(d.text);
+            text = text_bytes(d);
+            end = chunk_end(d);
+            pos = -1;
+            continue;
+        }
+        unsigned c = text[pos];
+        if (!is_scanned(c) || (character_classes[c] & classes)) continue;
+        d.position = pos;
+        t.current = static_cast<int32_t>(c);
+        return;
+    }
+}
+
+[[gnu::always_inline]] inline void step_over_spaces(Interpreter* ip) {
+    while (ip->tokenizer.current == ' ' && ip->driver.error == 0) step_char(ip);
+}
+
+// Reads the next input line into the driver's buffer (prompt kind 1 inside a
+// string literal, 2 inside an open expression) and stands on its first
+// character.
+void continue_on_next_line(Interpreter* ip, int prompt) {
+    Driver& d = ip->driver;
+    read_line(d, prompt);
+    resync_char(ip);
+}
+
+}  // namespace
+
+// ---- characters ------------------------------------------------------------------
+
+void next_char(Interpreter* ip) { step_char(ip); }
+
 int peek_char(Interpreter* ip) {
     Driver& d = ip->driver;
     if (ip->tokenizer.current == 0) return 0;
@@ -96,9 +144,7 @@ int peek_char(Interpreter* ip) {
     }
 }
 
-void skip_spaces(Interpreter* ip) {
-    while (ip->tokenizer.current == ' ' && ip->driver.error == 0) next_char(ip);
-}
+void skip_spaces(Interpreter* ip) { step_over_spaces(ip); }
 
 void resync_char(Interpreter* ip) {
     Driver& d = ip->driver;
@@ -110,7 +156,7 @@ void resync_char(Interpreter* ip) {
         ip->tokenizer.current = d.text ? static_cast<unsigned char>(d.text[d.position]) : 0;
         return;
     }
-    next_char(ip);
+    step_char(ip);
 }
 
 // ---- numbers ------------------------------------------------------------------------
@@ -123,8 +169,8 @@ double scan_number(Interpreter* ip) {
         if (next != '.') {
             base = 8;
             if (next == 'x') {
-                next_char(ip);
-                next_char(ip);
+                step_char(ip);
+                step_char(ip);
                 base = 16;
             }
         }
@@ -139,27 +185,43 @@ double scan_number(Interpreter* ip) {
         return -1;
     };
     double value = 0;
+    if (base == 10 && is_digit(t.current)) {
+        // Most numbers in a program are short decimal integers. Up to nine
+        // digits are summed in an int, which gives the value the double sum
+        // below gives (every partial sum is exact); when no digit, fraction
+        // or exponent follows, that is the number.
+        int32_t sum = 0;
+        for (int n = 0; n < 9 && is_digit(t.current); ++n) {
+            sum = sum * 10 + (t.current - '0');
+            step_char(ip);
+        }
+        if (!is_digit(t.current) && t.current != '.' && t.current != 'e' && t.current != 'E') {
+            t.integer_flag = 1;
+            return sum;
+        }
+        value = sum;
+    }
     bool fraction = false, exponent = false;
-    for (int v; (v = digit(t.current)) >= 0; next_char(ip)) value = value * base + v;
+    for (int v; (v = digit(t.current)) >= 0; step_char(ip)) value = value * base + v;
     if (t.current == '.' && digit(peek_char(ip)) >= 0) {
         fraction = true;
-        next_char(ip);
+        step_char(ip);
         double scale = 1;
-        for (int v; (v = digit(t.current)) >= 0; next_char(ip)) {
+        for (int v; (v = digit(t.current)) >= 0; step_char(ip)) {
             scale /= base;
             value += v * scale;
         }
     }
     if (t.current == 'e' || t.current == 'E') {
         exponent = true;
-        next_char(ip);
+        step_char(ip);
         double sign = 1;
         if (t.current == '+' || t.current == '-') {
             if (t.current == '-') sign = -1;
-            next_char(ip);
+            step_char(ip);
         }
         double e = 0;
-        for (int v; (v = digit(t.current)) >= 0; next_char(ip)) e = e * base + v;
+        for (int v; (v = digit(t.current)) >= 0; step_char(ip)) e = e * base + v;
         value *= std::pow(static_cast<double>(base), sign * e);
     }
     t.integer_flag = (!fraction && !exponent && value <= 2147483647.0) ? 1 : 0;
@@ -251,34 +313,51 @@ void scan_string(Interpreter* ip) {
         return;
     }
     t.string_value = s;
-    next_char(ip);
+    step_char(ip);
     t.kind = TOK_STRING;
 }
 
 // ---- tokens -----------------------------------------------------------------------
 
+// find_operator for the tokenizer, remembering its answers: the lookup
+// hashes and compares the operator's name in the table of built-in names for
+// every operator token, while the binding of an operator changes only when
+// overloads are registered (which moves the dispatch generation on).
+static OperatorHead* builtin_operator(Interpreter* ip, bool unary, char c1, char c2) {
+    Tokenizer& t = ip->tokenizer;
+    const uint32_t generation = current_dispatch_generation();
+    const unsigned char u1 = static_cast<unsigned char>(c1), u2 = static_cast<unsigned char>(c2);
+    // One-character operators (c2 ' ') never share a place: 31 is odd.
+    RememberedOperator& r = t.operators[((u1 * 31u + u2) * 2u + (unary ? 1u : 0u)) & (kRememberedOperators - 1)];
+    if (r.generation == generation && r.unary == unary && r.c1 == c1 && r.c2 == c2) return r.head;
+    OperatorHead* head = find_operator(ip, unary, c1, c2);
+    // A lookup that raised an error is not an answer to remember.
+    if (ip->driver.error == 0) r = RememberedOperator{generation, unary, c1, c2, head};
+    return head;
+}
+
 static void scan_operator(Interpreter* ip) {
     Tokenizer& t = ip->tokenizer;
     bool unary = ip->evaluator.operand_expected != 0;
     char c1 = static_cast<char>(t.current);
-    next_char(ip);
+    step_char(ip);
     int c2 = t.current;
     OperatorHead* head = nullptr;
     UserOperator* user = nullptr;
     bool found_two = false;
-    if (c2 > 0 && c2 < 0x80 && std::ispunct(static_cast<unsigned char>(c2)) && !std::strchr("`.()[],:;\"", c2)) {
-        head = find_operator(ip, unary, c1, static_cast<char>(c2));
+    if (is_second_operator_char(c2)) {
+        head = builtin_operator(ip, unary, c1, static_cast<char>(c2));
         if (ip->driver.error) return;
         char chars[3] = {c1, static_cast<char>(c2), 0};
         user = find_user_operator(ip, chars);
         if (ip->driver.error) return;
         if (head || user) {
             found_two = true;
-            next_char(ip);
+            step_char(ip);
         }
     }
     if (!found_two) {
-        head = find_operator(ip, unary, c1, ' ');
+        head = builtin_operator(ip, unary, c1, ' ');
         if (ip->driver.error) return;
         char chars[2] = {c1, 0};
         user = find_user_operator(ip, chars);
@@ -300,18 +379,18 @@ void next_token(Interpreter* ip) {
     t.kind = TOK_NONE;
     drop_token_string(ip);
     if (d.error != 0) return;
-    skip_spaces(ip);
+    step_over_spaces(ip);
     int c = t.current;
 
     // Scope: a backquote or "::" forces the top level.
     int scope = d.call_depth;
     bool marked = false;
     if (c == '`') {
-        next_char(ip);
+        step_char(ip);
         marked = true;
     } else if (c == ':' && peek_char(ip) == ':') {
-        next_char(ip);
-        next_char(ip);
+        step_char(ip);
+        step_char(ip);
         marked = true;
     }
     if (marked) {
@@ -328,16 +407,16 @@ void next_token(Interpreter* ip) {
         int n = 0;
         while (is_alnum(t.current)) {
             if (n < kMaxTokenName) t.name[2 + n++] = static_cast<char>(t.current);
-            next_char(ip);
+            step_char(ip);
         }
         t.name[2 + n] = 0;
-        skip_spaces(ip);
+        step_over_spaces(ip);
         if (t.current == '=' && peek_char(ip) != '=') {
-            next_char(ip);
+            step_char(ip);
             t.kind = TOK_ASSIGN;
         } else if (t.current == ':' && peek_char(ip) == '=') {
-            next_char(ip);
-            next_char(ip);
+            step_char(ip);
+            step_char(ip);
             t.kind = TOK_DEFINE;
         } else {
             t.kind = TOK_NAME;
@@ -365,29 +444,29 @@ void next_token(Interpreter* ip) {
         case '[':
             t.bracket = c == '[';
             t.kind = TOK_OPEN;
-            next_char(ip);
+            step_char(ip);
             return;
         case ')':
         case ']':
             t.bracket = c == ']';
             t.kind = TOK_CLOSE;
-            next_char(ip);
+            step_char(ip);
             return;
         case ',':
             t.kind = TOK_COMMA;
-            next_char(ip);
+            step_char(ip);
             return;
         case ':':
             t.kind = TOK_COLON;
-            next_char(ip);
+            step_char(ip);
             return;
         case ';':
             t.kind = TOK_SEMICOLON;
-            next_char(ip);
+            step_char(ip);
             return;
         case '?':
             t.kind = TOK_QUESTION;
-            next_char(ip);
+            step_char(ip);
             return;
         case 0:
             t.kind = TOK_END;
@@ -415,6 +494,7 @@ int skip_then_branch(Interpreter* ip) {
     bool in_string = false;
     for (;;) {
         if (d.error) return -1;
+        step_while(ip, in_string ? CH_QUOTED : CH_BRANCH);
         int c = t.current;
         if (c == 0) {
             if (in_string && d.line_byte) {
@@ -427,7 +507,7 @@ int skip_then_branch(Interpreter* ip) {
         }
         if (in_string) {
             if (c == '"') in_string = false;  // a doubled quote closes and reopens
-            next_char(ip);
+            step_char(ip);
             continue;
         }
         switch (c) {
@@ -458,12 +538,12 @@ int skip_then_branch(Interpreter* ip) {
             case ':': {
                 int next = peek_char(ip);
                 if (next == ':') {
-                    next_char(ip);
+                    step_char(ip);
                 } else if (next == '=') {
                     // part of an assignment
                 } else if (depth == 0) {
                     if (questions == 0) {
-                        next_char(ip);
+                        step_char(ip);
                         return 1;
                     }
                     --questions;
@@ -476,7 +556,7 @@ int skip_then_branch(Interpreter* ip) {
             default:
                 break;
         }
-        next_char(ip);
+        step_char(ip);
     }
 }
 
@@ -487,6 +567,7 @@ void skip_else_branch(Interpreter* ip) {
     bool in_string = false;
     for (;;) {
         if (d.error) return;
+        step_while(ip, in_string ? CH_QUOTED : CH_BRANCH);
         int c = t.current;
         if (c == 0) {
             if (in_string && d.line_byte) {
@@ -498,7 +579,7 @@ void skip_else_branch(Interpreter* ip) {
         }
         if (in_string) {
             if (c == '"') in_string = false;
-            next_char(ip);
+            step_char(ip);
             continue;
         }
         switch (c) {
@@ -524,7 +605,7 @@ void skip_else_branch(Interpreter* ip) {
             case ':': {
                 int next = peek_char(ip);
                 if (next == ':') {
-                    next_char(ip);
+                    step_char(ip);
                 } else if (next == '=') {
                     // part of an assignment
                 } else if (depth == 0) {
@@ -536,7 +617,7 @@ void skip_else_branch(Interpreter* ip) {
             default:
                 break;
         }
-        next_char(ip);
+        step_char(ip);
     }
 }
 
@@ -554,7 +635,7 @@ bool is_tail_position(Interpreter* ip) {
     int32_t saved_current = t.current;
     bool tail = false;
     for (;;) {
-        skip_spaces(ip);
+        step_over_spaces(ip);
         if (d.error) break;
         int c = t.current;
         if (c == 0) {
@@ -564,12 +645,12 @@ bool is_tail_position(Interpreter* ip) {
         if (c == ':') {
             int next = peek_char(ip);
             if (next == '=' || next == ':') break;
-            next_char(ip);
+            step_char(ip);
             skip_else_branch(ip);
             continue;
         }
         if (c == ';') {
-            next_char(ip);
+            step_char(ip);
             continue;
         }
         break;

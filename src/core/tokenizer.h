@@ -14,6 +14,7 @@
 
 struct Interpreter;
 struct Overload;
+struct OperatorHead;
 struct StringHeader;
 
 enum TokenKind : int32_t {
@@ -37,6 +38,17 @@ enum TokenKind : int32_t {
 // Name characters a token keeps; further ones are read and dropped.
 constexpr int kMaxTokenName = 126;
 
+// A remembered lookup of a built-in operator: valid while `generation` is
+// the current dispatch generation (0: empty).
+struct RememberedOperator {
+    uint32_t generation;
+    bool unary;
+    char c1;
+    char c2;  // ' ' for a one-character operator
+    OperatorHead* head;  // null: not bound
+};
+constexpr int kRememberedOperators = 256;  // a power of 2
+
 struct Tokenizer {
     Interpreter* ip = nullptr;
     unsigned char is_main = 0;
@@ -44,13 +56,17 @@ struct Tokenizer {
     int32_t kind = TOK_NONE;
     int32_t priority = 0;
     Overload* builtin_chain = nullptr;
-    StringHeader* user_function = nullptr;
+    // Not next to builtin_chain: the two are written one by one and read at
+    // once into an operator entry, where a single wide read of both would
+    // have to wait for the two writes.
     double real_value = 0;
+    StringHeader* user_function = nullptr;
     int32_t int_value = 0;
     StringHeader* string_value = nullptr;
     unsigned char bracket = 0;  // 0 for '(' ')', 1 for '[' ']'
     int32_t current = 0;        // current character (unsigned byte value), 0 at the end
     unsigned char integer_flag = 0;
+    RememberedOperator operators[kRememberedOperators] = {};
 };
 
 // The scope prefix of names (encode_scope, decode_scope, kMaxScope) is

@@ -6,13 +6,14 @@
 #include "core/tuple_builtins.h"
 
 #include <cstring>
+#include <functional>
 #include <string>
 
+#include "core/handler_io.h"
 #include "core/interpreter.h"
 #include "core/map.h"
 #include "core/strings.h"
 #include "core/type_indices.h"
-#include "numeric/handler_io.h"
 #include "numeric/number_operators.h"
 #include "numeric/real_derivatives.h"
 #include "numeric/real_simplifiers.h"
@@ -61,25 +62,26 @@ ZQ_HANDLER(real_vector_negate) {
     deliver(ip, *Type, result, make_real_vector<V, N>(c, v.unit));
 }
 
-template <typename V, int N, int* Type>
-ZQ_HANDLER(real_vector_plus) {
+// a Op b component by component, Op being std::plus, std::minus,
+// std::multiplies or std::divides.
+template <typename V, int N, int* Type, auto Op>
+ZQ_HANDLER(real_vector_componentwise) {
     V a = load_arg<V>(args[0]), b = load_arg<V>(args[1]);
     double p[N], q[N];
     get_reals(a, p);
     get_reals(b, q);
-    for (int i = 0; i < N; ++i) p[i] = p[i] + q[i];
+    for (int i = 0; i < N; ++i) p[i] = Op(p[i], q[i]);
     deliver(ip, *Type, result, make_real_vector<V, N>(p, a.unit));
 }
 
 template <typename V, int N, int* Type>
-ZQ_HANDLER(real_vector_minus) {
-    V a = load_arg<V>(args[0]), b = load_arg<V>(args[1]);
-    double p[N], q[N];
-    get_reals(a, p);
-    get_reals(b, q);
-    for (int i = 0; i < N; ++i) p[i] = p[i] - q[i];
-    deliver(ip, *Type, result, make_real_vector<V, N>(p, a.unit));
-}
+constexpr BuiltinFn real_vector_plus = real_vector_componentwise<V, N, Type, std::plus<double>{}>;
+template <typename V, int N, int* Type>
+constexpr BuiltinFn real_vector_minus = real_vector_componentwise<V, N, Type, std::minus<double>{}>;
+template <typename V, int N, int* Type>
+constexpr BuiltinFn real_vector_component_times = real_vector_componentwise<V, N, Type, std::multiplies<double>{}>;
+template <typename V, int N, int* Type>
+constexpr BuiltinFn real_vector_component_divide = real_vector_componentwise<V, N, Type, std::divides<double>{}>;
 
 // Real * vector.
 template <typename V, int N, int* Type>
@@ -103,26 +105,6 @@ ZQ_HANDLER(real_vector_divide) {
     deliver(ip, *Type, result, make_real_vector<V, N>(c, v.unit));
 }
 
-template <typename V, int N, int* Type>
-ZQ_HANDLER(real_vector_component_times) {
-    V a = load_arg<V>(args[0]), b = load_arg<V>(args[1]);
-    double p[N], q[N];
-    get_reals(a, p);
-    get_reals(b, q);
-    for (int i = 0; i < N; ++i) p[i] = p[i] * q[i];
-    deliver(ip, *Type, result, make_real_vector<V, N>(p, a.unit));
-}
-
-template <typename V, int N, int* Type>
-ZQ_HANDLER(real_vector_component_divide) {
-    V a = load_arg<V>(args[0]), b = load_arg<V>(args[1]);
-    double p[N], q[N];
-    get_reals(a, p);
-    get_reals(b, q);
-    for (int i = 0; i < N; ++i) p[i] = p[i] / q[i];
-    deliver(ip, *Type, result, make_real_vector<V, N>(p, a.unit));
-}
-
 // ---- integer vectors (Int arithmetic: wrapping, saturating division) --------------
 
 template <typename V, int N, int* Type>
@@ -133,23 +115,20 @@ ZQ_HANDLER(int_vector_negate) {
     deliver(ip, *Type, result, make_int_vector<V, N>(c));
 }
 
-template <typename V, int N, int* Type>
-ZQ_HANDLER(int_vector_plus) {
+// a Op b component by component, Op being int_add or int_sub.
+template <typename V, int N, int* Type, auto Op>
+ZQ_HANDLER(int_vector_componentwise) {
     int32_t p[N], q[N];
     get_ints(load_arg<V>(args[0]), p);
     get_ints(load_arg<V>(args[1]), q);
-    for (int i = 0; i < N; ++i) p[i] = int_add(p[i], q[i]);
+    for (int i = 0; i < N; ++i) p[i] = Op(p[i], q[i]);
     deliver(ip, *Type, result, make_int_vector<V, N>(p));
 }
 
 template <typename V, int N, int* Type>
-ZQ_HANDLER(int_vector_minus) {
-    int32_t p[N], q[N];
-    get_ints(load_arg<V>(args[0]), p);
-    get_ints(load_arg<V>(args[1]), q);
-    for (int i = 0; i < N; ++i) p[i] = int_sub(p[i], q[i]);
-    deliver(ip, *Type, result, make_int_vector<V, N>(p));
-}
+constexpr BuiltinFn int_vector_plus = int_vector_componentwise<V, N, Type, int_add>;
+template <typename V, int N, int* Type>
+constexpr BuiltinFn int_vector_minus = int_vector_componentwise<V, N, Type, int_sub>;
 
 template <typename V, int N, int* Type>
 ZQ_HANDLER(int_vector_scale) {
@@ -175,11 +154,10 @@ ZQ_HANDLER(int_vector_divide) {
 // the node keeps the value it had.
 template <typename T>
 void deliver_component(Interpreter* ip, int type, unsigned char* result, bool in_range, const T& v) {
-    if (!in_range) {
-        if (!result) report_error(ip, 203);
-        return;
-    }
-    deliver(ip, type, result, v);
+    if (in_range)
+        deliver(ip, type, result, v);
+    else
+        report_if_direct(ip, result, 203);
 }
 
 // Component i of the first N doubles of the value (read one by one, so
@@ -424,25 +402,13 @@ void release_operand(Operand& o) {
 
 // ---- exported handlers and rules ----------------------------------------------------------
 
-void real2_component(int argc, ArgSlot* args, unsigned char* result, MapNode* node, MapVisitor* visitor,
-                     Interpreter* ip) {
-    real_component<2>(argc, args, result, node, visitor, ip);
-}
+ZQ_HANDLER(real2_component) { real_component<2>(argc, args, result, node, visitor, ip); }
 
-void real3_component(int argc, ArgSlot* args, unsigned char* result, MapNode* node, MapVisitor* visitor,
-                     Interpreter* ip) {
-    real_component<3>(argc, args, result, node, visitor, ip);
-}
+ZQ_HANDLER(real3_component) { real_component<3>(argc, args, result, node, visitor, ip); }
 
-void real2_constructor(int argc, ArgSlot* args, unsigned char* result, MapNode* node, MapVisitor* visitor,
-                       Interpreter* ip) {
-    real_vector_constructor<Real2, 2, &Real2typ>(argc, args, result, node, visitor, ip);
-}
+ZQ_HANDLER(real2_constructor) { real_vector_constructor<Real2, 2, &Real2typ>(argc, args, result, node, visitor, ip); }
 
-void real3_constructor(int argc, ArgSlot* args, unsigned char* result, MapNode* node, MapVisitor* visitor,
-                       Interpreter* ip) {
-    real_vector_constructor<Real3, 3, &Real3typ>(argc, args, result, node, visitor, ip);
-}
+ZQ_HANDLER(real3_constructor) { real_vector_constructor<Real3, 3, &Real3typ>(argc, args, result, node, visitor, ip); }
 
 // The stored index becomes the value component asked of the vector child.
 void component_rule(MapNode* node, int bit, int component, int, ArgSlot* slots, Interpreter* ip) {
@@ -510,6 +476,23 @@ void scaled_vector_rule(MapNode* node, int bit, int component, int value_compone
 
 // ---- registration ---------------------------------------------------------------------------
 
+namespace {
+
+// The arithmetic of Int2 and Int3.
+template <typename V, int N, int* Type>
+void define_int_vector_operators() {
+    const int I = Inttyp, T = *Type;
+    BuiltinFn plus = int_vector_plus<V, N, Type>;
+    define_operator(true, "-", 999, T, {T}, int_vector_negate<V, N, Type>, nullptr);
+    define_operator(false, "+", 60, T, {T, T}, plus, nullptr, TAG_LEFT_FOLD, plus, TAG_RIGHT_FOLD, plus);
+    define_operator(false, "-", 60, T, {T, T}, int_vector_minus<V, N, Type>, nullptr, TAG_LEFT_FOLD, plus,
+                    TAG_RIGHT_FOLD, plus, TAG_FOLD_SWAPS, nullptr);
+    define_operator(false, "*", 70, T, {I, T}, int_vector_scale<V, N, Type>, nullptr, TAG_LEFT_FOLD, int_times);
+    define_operator(false, "/", 70, T, {T, I}, int_vector_divide<V, N, Type>, nullptr);
+}
+
+}  // namespace
+
 void register_tuple_operators() {
     const int I = Inttyp, R = Realtyp;
     const int I2 = Int2typ, I3 = Int3typ, R2 = Real2typ, R3 = Real3typ, R4 = Real4typ;
@@ -525,14 +508,7 @@ void register_tuple_operators() {
     define_operator(false, "'", 160, R2, {RL2, I}, real_pair_component<Reall2, Real2, 2, &Real2typ>, nullptr);
     define_operator(false, "'", 160, R3, {RL3, I}, real_pair_component<Reall3, Real3, 3, &Real3typ>, nullptr);
 
-    BuiltinFn i2plus = int_vector_plus<Int2, 2, &Int2typ>;
-    define_operator(true, "-", 999, I2, {I2}, int_vector_negate<Int2, 2, &Int2typ>, nullptr);
-    define_operator(false, "+", 60, I2, {I2, I2}, i2plus, nullptr, TAG_LEFT_FOLD, i2plus, TAG_RIGHT_FOLD, i2plus);
-    define_operator(false, "-", 60, I2, {I2, I2}, int_vector_minus<Int2, 2, &Int2typ>, nullptr, TAG_LEFT_FOLD,
-                    i2plus, TAG_RIGHT_FOLD, i2plus, TAG_FOLD_SWAPS, nullptr);
-    define_operator(false, "*", 70, I2, {I, I2}, int_vector_scale<Int2, 2, &Int2typ>, nullptr, TAG_LEFT_FOLD,
-                    int_times);
-    define_operator(false, "/", 70, I2, {I2, I}, int_vector_divide<Int2, 2, &Int2typ>, nullptr);
+    define_int_vector_operators<Int2, 2, &Int2typ>();
 
     BuiltinFn r2plus = real_vector_plus<Real2, 2, &Real2typ>;
     define_operator(true, "-", 999, R2, {R2}, real_vector_negate<Real2, 2, &Real2typ>, nullptr);
@@ -544,14 +520,7 @@ void register_tuple_operators() {
     define_operator(false, "/", 70, R2, {R2, R}, real_vector_divide<Real2, 2, &Real2typ>, nullptr, TAG_RIGHT_FOLD,
                     real_times);
 
-    BuiltinFn i3plus = int_vector_plus<Int3, 3, &Int3typ>;
-    define_operator(true, "-", 999, I3, {I3}, int_vector_negate<Int3, 3, &Int3typ>, nullptr);
-    define_operator(false, "+", 60, I3, {I3, I3}, i3plus, nullptr, TAG_LEFT_FOLD, i3plus, TAG_RIGHT_FOLD, i3plus);
-    define_operator(false, "-", 60, I3, {I3, I3}, int_vector_minus<Int3, 3, &Int3typ>, nullptr, TAG_LEFT_FOLD,
-                    i3plus, TAG_RIGHT_FOLD, i3plus, TAG_FOLD_SWAPS, nullptr);
-    define_operator(false, "*", 70, I3, {I, I3}, int_vector_scale<Int3, 3, &Int3typ>, nullptr, TAG_LEFT_FOLD,
-                    int_times);
-    define_operator(false, "/", 70, I3, {I3, I}, int_vector_divide<Int3, 3, &Int3typ>, nullptr);
+    define_int_vector_operators<Int3, 3, &Int3typ>();
 
     BuiltinFn r3plus = real_vector_plus<Real3, 3, &Real3typ>;
     define_operator(true, "-", 999, R3, {R3}, real_vector_negate<Real3, 3, &Real3typ>, nullptr);

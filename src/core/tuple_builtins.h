@@ -17,6 +17,13 @@ void print_intl3(unsigned char* value);
 void print_reall2(unsigned char* value);  // base padded, two blanks, direction
 void print_reall3(unsigned char* value);
 
+// n reals on one line: each but the last padded and followed by two blanks,
+// the last unpadded and ending the line. The rows of the pair tuples,
+// matrices, lines and multivectors print this way.
+void print_real_row(const double* values, int n);
+// A row-major n×n matrix, a row a line.
+void print_real_matrix(const double* m, int n);
+
 // ---- handlers other modules use -------------------------------------------------
 #define ZQ_TUPLE_HANDLER(name)                                                           \
     void name(int argc, ArgSlot* args, unsigned char* result, MapNode* node, MapVisitor* visitor, \

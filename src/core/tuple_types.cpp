@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core/base_types.h"
+#include "core/handler_io.h"
 #include "core/print_real.h"
 #include "core/registrations.h"
 #include "core/tuple_builtins.h"
@@ -11,7 +12,6 @@
 #include "core/type_indices.h"
 #include "core/typetable.h"
 #include "numeric/complex_kernels.h"
-#include "numeric/handler_io.h"
 #include "numeric/numeric_values.h"
 
 int Int2typ, Int3typ, Real2typ, Real3typ, Real4typ, Intl2typ, Intl3typ, Reall2typ, Reall3typ;
@@ -32,9 +32,8 @@ void print_int_pairs(const int32_t* a, const int32_t* b, int n) {
 
 void print_real_pairs(const double* base, const double* dir, int n) {
     for (int i = 0; i < n; ++i) {
-        print_real(base[i], false, true);
-        std::fputs("  ", stdout);
-        print_real(dir[i], true, false);
+        const double row[2] = {base[i], dir[i]};
+        print_real_row(row, 2);
     }
 }
 
@@ -121,55 +120,67 @@ ZQ_HANDLER(quat_to_real4) {
 
 }  // namespace
 
+void print_real_row(const double* values, int n) {
+    for (int i = 0; i + 1 < n; ++i) {
+        print_real(values[i], false, true);
+        std::fputs("  ", stdout);
+    }
+    print_real(values[n - 1], true, false);
+}
+
+void print_real_matrix(const double* m, int n) {
+    for (int r = 0; r < n; ++r) print_real_row(m + n * r, n);
+}
+
 void print_int2(unsigned char* value) {
-    Int2 a = load_arg<Int2>(ArgSlot{0, value});
+    Int2 a = load_value<Int2>(value);
     const int32_t c[2] = {a.x, a.y};
     print_ints(c, 2);
 }
 
 void print_int3(unsigned char* value) {
-    Int3 a = load_arg<Int3>(ArgSlot{0, value});
+    Int3 a = load_value<Int3>(value);
     const int32_t c[3] = {a.x, a.y, a.z};
     print_ints(c, 3);
 }
 
 void print_real2(unsigned char* value) {
-    Real2 v = load_arg<Real2>(ArgSlot{0, value});
+    Real2 v = load_value<Real2>(value);
     const double c[2] = {v.x, v.y};
     print_reals(c, 2);
 }
 
 void print_real3(unsigned char* value) {
-    Real3 v = load_arg<Real3>(ArgSlot{0, value});
+    Real3 v = load_value<Real3>(value);
     const double c[3] = {v.x, v.y, v.z};
     print_reals(c, 3);
 }
 
 void print_real4(unsigned char* value) {
-    Real4 v = load_arg<Real4>(ArgSlot{0, value});
+    Real4 v = load_value<Real4>(value);
     const double c[4] = {v.x, v.y, v.z, v.w};
     print_reals(c, 4);
 }
 
 void print_intl2(unsigned char* value) {
-    Intl2 l = load_arg<Intl2>(ArgSlot{0, value});
+    Intl2 l = load_value<Intl2>(value);
     const int32_t a[2] = {l.first.x, l.first.y}, b[2] = {l.second.x, l.second.y};
     print_int_pairs(a, b, 2);
 }
 
 void print_intl3(unsigned char* value) {
-    Intl3 l = load_arg<Intl3>(ArgSlot{0, value});
+    Intl3 l = load_value<Intl3>(value);
     const int32_t a[3] = {l.first.x, l.first.y, l.first.z}, b[3] = {l.second.x, l.second.y, l.second.z};
     print_int_pairs(a, b, 3);
 }
 
 void print_reall2(unsigned char* value) {
-    Reall2 l = load_arg<Reall2>(ArgSlot{0, value});
+    Reall2 l = load_value<Reall2>(value);
     print_real_pairs(l.base, l.dir, 2);
 }
 
 void print_reall3(unsigned char* value) {
-    Reall3 l = load_arg<Reall3>(ArgSlot{0, value});
+    Reall3 l = load_value<Reall3>(value);
     print_real_pairs(l.base, l.dir, 3);
 }
 

@@ -9,6 +9,8 @@
 #include "core/osgref.h"
 
 TypeTable type_table;
+// Starts at 1: a zeroed remembered outcome never counts as current.
+std::atomic<uint32_t> dispatch_generation{1};
 
 void allocate_type_table(int capacity) {
     type_table.records = static_cast<TypeRecord*>(std::calloc(capacity, sizeof(TypeRecord)));
@@ -63,6 +65,7 @@ int register_type(const char* name, int size, ReleaseFn release, PrintFn print, 
 void add_conversion(int target, int source, BuiltinFn convert, int conversion_class) {
     TypeRecord& r = type_table.records[target];
     r.conversions = new ConversionNode{source, convert, conversion_class, r.conversions};
+    dispatch_tables_changed();
 }
 
 void* value_pointer(const unsigned char* value) {
@@ -71,9 +74,7 @@ void* value_pointer(const unsigned char* value) {
     return p;
 }
 
-void release_value(int type, unsigned char* value) {
-    if (type <= 0 || type > type_table.count) return;
-    TypeRecord& r = type_table.records[type];
+void release_handle(const TypeRecord& r, unsigned char* value) {
     if (r.is_osg_referenced) {
         osg_unref(value_pointer(value));
     } else if (r.release) {
@@ -81,9 +82,7 @@ void release_value(int type, unsigned char* value) {
     }
 }
 
-void retain_value(int type, unsigned char* value) {
-    if (type <= 0 || type > type_table.count) return;
-    TypeRecord& r = type_table.records[type];
+void retain_handle(const TypeRecord& r, unsigned char* value) {
     if (r.is_osg_referenced) {
         osg_ref(value_pointer(value));
     } else if (r.release) {

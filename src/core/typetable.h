@@ -2,6 +2,9 @@
 // registration order from 1; its record says how big a value is and how to
 // release, print, visit, copy and convert it.
 #pragma once
+#include <atomic>
+#include <cstdint>
+
 #include "core/zqtypes.h"
 
 struct ConversionNode {
@@ -44,11 +47,32 @@ inline TypeRecord& type_record(int type) { return type_table.records[type]; }
 inline int type_size(int type) { return type_table.records[type].size; }
 
 // Reference-count helpers for handle values; no-ops for plain values.
-void release_value(int type, unsigned char* value);
-void retain_value(int type, unsigned char* value);
+// Inline because every operand that is copied or dropped passes here and
+// most values (Bool, Int, Real, ...) hold no reference: for them the test of
+// the record is all the work.
+void release_handle(const TypeRecord& r, unsigned char* value);
+void retain_handle(const TypeRecord& r, unsigned char* value);
+inline bool holds_reference(const TypeRecord& r) { return r.is_osg_referenced || r.release; }
+inline void release_value(int type, unsigned char* value) {
+    if (type <= 0 || type > type_table.count) return;
+    const TypeRecord& r = type_table.records[type];
+    if (holds_reference(r)) release_handle(r, value);
+}
+inline void retain_value(int type, unsigned char* value) {
+    if (type <= 0 || type > type_table.count) return;
+    const TypeRecord& r = type_table.records[type];
+    if (holds_reference(r)) retain_handle(r, value);
+}
 void copy_typed_value(int type, unsigned char* result, unsigned char* value, int depth, int phase,
                       Interpreter* ip);
 // The handle pointer stored (unaligned) in a value slot.
 void* value_pointer(const unsigned char* value);
+// Counts the changes of the tables that decide which overload a call takes
+// (new overloads, new conversions). A remembered outcome of an overload walk
+// holds only while the count it was made under is the current one.
+extern std::atomic<uint32_t> dispatch_generation;
+inline uint32_t current_dispatch_generation() { return dispatch_generation.load(std::memory_order_relaxed); }
+inline void dispatch_tables_changed() { dispatch_generation.fetch_add(1, std::memory_order_relaxed); }
+
 // Prints the type list of the 'types' command.
 void list_types();

@@ -19,6 +19,9 @@ struct MapNode;
 // it, pointing it into its own frame while it evaluates its second operand.
 extern Transform2* enclosing_transform2;
 
+// The affine identity.
+Transform2 identity_transform2();
+
 // ---- the two forms of a line ---------------------------------------------------
 // Only the primary form (`form` 0: point-direction, else implicit) is
 // authoritative; these fill in the other one from it.

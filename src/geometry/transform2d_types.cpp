@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/handler_io.h"
 #include "core/interpreter.h"
 #include "core/print_real.h"
 #include "core/registrations.h"
+#include "core/tuple_builtins.h"
 #include "core/tuple_values.h"
 #include "core/type_indices.h"
 #include "core/typetable.h"
@@ -17,43 +19,12 @@
 
 int Line2typ, Transform2typ, Ctransform2typ, Dtransform2typ;
 
-namespace {
-
-template <typename T>
-T blank() {
-    T v;
-    std::memset(&v, 0, sizeof v);
-    return v;
+Transform2 identity_transform2() {
+    Transform2 t = blank<Transform2>();
+    t.m[0] = t.m[4] = t.m[8] = 1.0;
+    t.affine = 1;
+    return t;
 }
-
-template <typename T>
-T arg(const ArgSlot* args, int k) {
-    T v;
-    std::memcpy(&v, args[k].value, sizeof v);
-    return v;
-}
-
-template <typename T>
-void give(Interpreter* ip, unsigned char* result, int type, const T& v) {
-    if (result)
-        std::memcpy(result, &v, sizeof v);
-    else
-        push_value(ip, type, &v);
-}
-
-const double kIdentity3[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-
-void print_matrix3(const double* m) {
-    for (int r = 0; r < 3; r++) {
-        print_real(m[3 * r], false, true);
-        std::fputs("  ", stdout);
-        print_real(m[3 * r + 1], false, true);
-        std::fputs("  ", stdout);
-        print_real(m[3 * r + 2], true, false);
-    }
-}
-
-}  // namespace
 
 void line2_ensure_implicit(Line2& l) {
     if (l.form != 0) return;
@@ -79,26 +50,18 @@ void line2_ensure_pointdir(Line2& l) {
 // ---- printers ---------------------------------------------------------------------------
 
 void print_line2(unsigned char* value) {
-    Line2 l = blank<Line2>();
-    std::memcpy(&l, value, sizeof l);
+    Line2 l = load_value<Line2>(value);
     line2_ensure_pointdir(l);
-    print_real(l.point[0], false, true);
-    std::fputs("  ", stdout);
-    print_real(l.direction[0], true, false);
-    print_real(l.point[1], false, true);
-    std::fputs("  ", stdout);
-    print_real(l.direction[1], true, false);
+    for (int i = 0; i < 2; i++) {
+        const double row[2] = {l.point[i], l.direction[i]};
+        print_real_row(row, 2);
+    }
 }
 
-void print_transform2(unsigned char* value) {
-    Transform2 t = blank<Transform2>();
-    std::memcpy(&t, value, sizeof t);
-    print_matrix3(t.m);
-}
+void print_transform2(unsigned char* value) { print_real_matrix(load_value<Transform2>(value).m, 3); }
 
 void print_ctransform2(unsigned char* value) {
-    Ctransform2 t = blank<Ctransform2>();
-    std::memcpy(&t, value, sizeof t);
+    Ctransform2 t = load_value<Ctransform2>(value);
     for (int r = 0; r < 3; r++) {
         for (int c = 0; c < 3; c++) {
             Complex z = complex_to_cartesian(t.m[3 * r + c]);
@@ -119,17 +82,16 @@ void print_ctransform2(unsigned char* value) {
 }
 
 void print_dtransform2(unsigned char* value) {
-    Dtransform2 t = blank<Dtransform2>();
-    std::memcpy(&t, value, sizeof t);
-    print_matrix3(t.first);
+    Dtransform2 t = load_value<Dtransform2>(value);
+    print_real_matrix(t.first, 3);
     std::fputs("\n", stdout);
-    print_matrix3(t.second);
+    print_real_matrix(t.second, 3);
 }
 
 // ---- conversions ------------------------------------------------------------------------
 
-void real3_to_line2(int, ArgSlot* args, unsigned char* result, MapNode* node, MapVisitor*, Interpreter* ip) {
-    Real3 v = arg<Real3>(args, 0);
+ZQ_HANDLER(real3_to_line2) {
+    Real3 v = load_arg<Real3>(args[0]);
     Line2 l = blank<Line2>();
     l.form = 1;
     l.coeffs[0] = v.x;
@@ -141,11 +103,11 @@ void real3_to_line2(int, ArgSlot* args, unsigned char* result, MapNode* node, Ma
         if (!node) report_error(ip, 157);
         return;
     }
-    give(ip, result, Line2typ, l);
+    deliver(ip, Line2typ, result, l);
 }
 
-void reall2_to_line2(int, ArgSlot* args, unsigned char* result, MapNode* node, MapVisitor*, Interpreter* ip) {
-    Reall2 v = arg<Reall2>(args, 0);
+ZQ_HANDLER(reall2_to_line2) {
+    Reall2 v = load_arg<Reall2>(args[0]);
     Line2 l = blank<Line2>();
     l.form = 0;
     l.point[0] = v.base[0];
@@ -162,22 +124,22 @@ void reall2_to_line2(int, ArgSlot* args, unsigned char* result, MapNode* node, M
         l.direction[0] = l.direction[0] / len;
         l.direction[1] = l.direction[1] / len;
     }
-    give(ip, result, Line2typ, l);
+    deliver(ip, Line2typ, result, l);
 }
 
-void line2_to_real3(int, ArgSlot* args, unsigned char* result, MapNode*, MapVisitor*, Interpreter* ip) {
-    Line2 l = arg<Line2>(args, 0);
+ZQ_HANDLER(line2_to_real3) {
+    Line2 l = load_arg<Line2>(args[0]);
     line2_ensure_implicit(l);
     Real3 v = blank<Real3>();
     v.x = l.coeffs[0];
     v.y = l.coeffs[1];
     v.z = l.coeffs[2];
     v.unit = l.coeffs_unit;
-    give(ip, result, Real3typ, v);
+    deliver(ip, Real3typ, result, v);
 }
 
-void line2_to_reall2(int, ArgSlot* args, unsigned char* result, MapNode*, MapVisitor*, Interpreter* ip) {
-    Line2 l = arg<Line2>(args, 0);
+ZQ_HANDLER(line2_to_reall2) {
+    Line2 l = load_arg<Line2>(args[0]);
     line2_ensure_pointdir(l);
     Reall2 v = blank<Reall2>();
     v.base[0] = l.point[0];
@@ -185,54 +147,54 @@ void line2_to_reall2(int, ArgSlot* args, unsigned char* result, MapNode*, MapVis
     v.dir[0] = l.direction[0];
     v.dir[1] = l.direction[1];
     v.unit = l.direction_unit;
-    give(ip, result, Reall2typ, v);
+    deliver(ip, Reall2typ, result, v);
 }
 
-void transform2_to_ctransform2(int, ArgSlot* args, unsigned char* result, MapNode*, MapVisitor*, Interpreter* ip) {
-    Transform2 t = arg<Transform2>(args, 0);
+ZQ_HANDLER(transform2_to_ctransform2) {
+    Transform2 t = load_arg<Transform2>(args[0]);
     Ctransform2 c = blank<Ctransform2>();
     T2Registers.affine = t.affine;
     t2_to_complex(c.m, t.m);
     c.affine = t.affine;
-    give(ip, result, Ctransform2typ, c);
+    deliver(ip, Ctransform2typ, result, c);
 }
 
-void transform2_to_dtransform2(int, ArgSlot* args, unsigned char* result, MapNode*, MapVisitor*, Interpreter* ip) {
-    Transform2 t = arg<Transform2>(args, 0);
+ZQ_HANDLER(transform2_to_dtransform2) {
+    Transform2 t = load_arg<Transform2>(args[0]);
     Dtransform2 d = blank<Dtransform2>();
     std::memcpy(d.first, t.m, sizeof d.first);
-    std::memcpy(d.second, kIdentity3, sizeof d.second);
+    std::memcpy(d.second, identity_transform2().m, sizeof d.second);
     d.affine = t.affine;
-    give(ip, result, Dtransform2typ, d);
+    deliver(ip, Dtransform2typ, result, d);
 }
 
-void dtransform2_to_ctransform2(int, ArgSlot* args, unsigned char* result, MapNode*, MapVisitor*, Interpreter* ip) {
-    Dtransform2 d = arg<Dtransform2>(args, 0);
+ZQ_HANDLER(dtransform2_to_ctransform2) {
+    Dtransform2 d = load_arg<Dtransform2>(args[0]);
     double p[9];
     T2Registers.affine = d.affine;
     t2_multiply(p, d.first, d.second);
     Ctransform2 c = blank<Ctransform2>();
     t2_to_complex(c.m, p);
     c.affine = d.affine;
-    give(ip, result, Ctransform2typ, c);
+    deliver(ip, Ctransform2typ, result, c);
 }
 
-void dtransform2_to_transform2(int, ArgSlot* args, unsigned char* result, MapNode*, MapVisitor*, Interpreter* ip) {
-    Dtransform2 d = arg<Dtransform2>(args, 0);
+ZQ_HANDLER(dtransform2_to_transform2) {
+    Dtransform2 d = load_arg<Dtransform2>(args[0]);
     Transform2 t = blank<Transform2>();
     T2Registers.affine = d.affine;
     t2_multiply(t.m, d.first, d.second);
     t.affine = d.affine;
-    give(ip, result, Transform2typ, t);
+    deliver(ip, Transform2typ, result, t);
 }
 
-void ctransform2_to_transform2(int, ArgSlot* args, unsigned char* result, MapNode*, MapVisitor*, Interpreter* ip) {
-    Ctransform2 c = arg<Ctransform2>(args, 0);
+ZQ_HANDLER(ctransform2_to_transform2) {
+    Ctransform2 c = load_arg<Ctransform2>(args[0]);
     Transform2 t = blank<Transform2>();
     T2Registers.affine = c.affine;
     t2_from_complex(t.m, c.m);
     t.affine = c.affine;
-    give(ip, result, Transform2typ, t);
+    deliver(ip, Transform2typ, result, t);
 }
 
 void register_line2_types() {

@@ -6,75 +6,20 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/base_types.h"
 #include "core/builtins.h"
+#include "core/handler_io.h"
 #include "core/interpreter.h"
 #include "core/map.h"
 #include "core/tuple_values.h"
 #include "core/type_indices.h"
 #include "geometry/matrix3d.h"
+#include "geometry/transform3d_types.h"
 #include "numeric/complex_kernels.h"
 #include "numeric/math_functions.h"
 
 namespace {
 
-template <typename T>
-T blank() {
-    T v;
-    std::memset(&v, 0, sizeof v);
-    return v;
-}
-
-template <typename T>
-T arg(const ArgSlot* args, int k) {
-    T v;
-    std::memcpy(&v, args[k].value, sizeof v);
-    return v;
-}
-
-template <typename T>
-void give(Interpreter* ip, unsigned char* result, int type, const T& v) {
-    if (result)
-        std::memcpy(result, &v, sizeof v);
-    else
-        push_value(ip, type, &v);
-}
-
-void give_real(Interpreter* ip, unsigned char* result, double x) { give(ip, result, Realtyp, x); }
-
-// Numbered errors belong to direct calls; inside Map evaluation a failing
-// handler leaves its result buffer alone.
-void fail(Interpreter* ip, unsigned char* result, int code) {
-    if (!result) report_error(ip, code);
-}
-
-Real3 make_real3(double x, double y, double z) {
-    Real3 v = blank<Real3>();
-    v.x = x;
-    v.y = y;
-    v.z = z;
-    return v;
-}
-
 double dot3(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-
-// The direction of a line made unit length (flag set); false for a zero one.
-bool unit_line(Reall3& l) {
-    if (l.unit) return true;
-    double len = std::sqrt(dot3(l.dir, l.dir));
-    if (len == 0.0) return false;
-    for (double& d : l.dir) d = d / len;
-    l.unit = 1;
-    return true;
-}
-
-// A plane with a unit normal (flag set); false for a zero normal.
-bool unit_plane(Plane3& p) {
-    if (p.normalised) return true;
-    if (!plane_normalize(p)) return false;
-    p.normalised = 1;
-    return true;
-}
 
 // Folds an angle into [-pi/2, pi/2): the angle of unoriented lines and planes.
 double fold_angle(double a) {
@@ -87,19 +32,21 @@ double unit_acos(double x) { return std::acos(x > 1.0 ? 1.0 : (x < -1.0 ? -1.0 :
 
 void give_angle(Interpreter* ip, unsigned char* result, double a) {
     if (!result && degree_mode) a = a / degree_factor;
-    give_real(ip, result, a);
+    deliver_real(ip, result, a);
 }
 
-Transform identity4() {
-    Transform t = blank<Transform>();
-    t.m[0] = t.m[5] = t.m[10] = t.m[15] = 1.0;
-    t.affine = 1;
-    return t;
+// a·b, or a + b with trf_add for the kernel, affine when both are.
+Transform combine(const Transform& a, const Transform& b, double* (*kernel)(double*, const double*, const double*)) {
+    Transform r = blank<Transform>();
+    r.affine = a.affine & b.affine;
+    TrfRegisters.affine = r.affine;
+    kernel(r.m, a.m, b.m);
+    return r;
 }
 
 void angle_line_plane(Interpreter* ip, unsigned char* result, Reall3 l, Plane3 p) {
     if (!unit_line(l) || !unit_plane(p)) {
-        fail(ip, result, 157);
+        report_if_direct(ip, result, 157);
         return;
     }
     double n[3] = {p.a, p.b, p.c};
@@ -108,7 +55,7 @@ void angle_line_plane(Interpreter* ip, unsigned char* result, Reall3 l, Plane3 p
 
 void distance_point_line(Interpreter* ip, unsigned char* result, const Real3& q, Reall3 l) {
     if (!unit_line(l)) {
-        fail(ip, result, 157);
+        report_if_direct(ip, result, 157);
         return;
     }
     double qp[3] = {q.x - l.base[0], q.y - l.base[1], q.z - l.base[2]};
@@ -116,45 +63,45 @@ void distance_point_line(Interpreter* ip, unsigned char* result, const Real3& q,
     double qv[3] = {q.x, q.y, q.z};
     double e[3];
     for (int i = 0; i < 3; i++) e[i] = l.base[i] + t * l.dir[i] - qv[i];
-    give_real(ip, result, std::sqrt(dot3(e, e)));
+    deliver_real(ip, result, std::sqrt(dot3(e, e)));
 }
 
 void distance_point_plane(Interpreter* ip, unsigned char* result, const Real3& q, Plane3 p) {
     if (!unit_plane(p)) {
-        fail(ip, result, 157);
+        report_if_direct(ip, result, 157);
         return;
     }
-    give_real(ip, result, p.a * q.x + p.b * q.y + p.c * q.z + p.d);
+    deliver_real(ip, result, p.a * q.x + p.b * q.y + p.c * q.z + p.d);
 }
 
 void plane_of_point_line(Interpreter* ip, unsigned char* result, const Real3& q, Reall3 l) {
     if (!unit_line(l)) {
-        fail(ip, result, 157);
+        report_if_direct(ip, result, 157);
         return;
     }
     Plane3 p = blank<Plane3>();
     if (!plane_through_point_line(q, l, p)) {
-        fail(ip, result, 158);
+        report_if_direct(ip, result, 158);
         return;
     }
     p.normalised = 1;
-    give(ip, result, Plane3typ, p);
+    deliver(ip, Plane3typ, result, p);
 }
 
 void parallel_line(Interpreter* ip, unsigned char* result, const Real3& q, Reall3 l) {
     if (!unit_line(l)) {
-        fail(ip, result, 157);
+        report_if_direct(ip, result, 157);
         return;
     }
     l.base[0] = q.x;
     l.base[1] = q.y;
     l.base[2] = q.z;
-    give(ip, result, Reall3typ, l);
+    deliver(ip, Reall3typ, result, l);
 }
 
 void perpendicular_plane(Interpreter* ip, unsigned char* result, const Real3& q, Reall3 l) {
     if (!unit_line(l)) {
-        fail(ip, result, 157);
+        report_if_direct(ip, result, 157);
         return;
     }
     Plane3 p = blank<Plane3>();
@@ -163,21 +110,21 @@ void perpendicular_plane(Interpreter* ip, unsigned char* result, const Real3& q,
     p.c = l.dir[2];
     p.d = -(p.a * q.x + p.b * q.y + p.c * q.z);
     p.normalised = 1;
-    give(ip, result, Plane3typ, p);
+    deliver(ip, Plane3typ, result, p);
 }
 
 void parallel_plane(Interpreter* ip, unsigned char* result, const Real3& q, Plane3 p) {
     if (!unit_plane(p)) {
-        fail(ip, result, 157);
+        report_if_direct(ip, result, 157);
         return;
     }
     p.d = -(p.a * q.x + p.b * q.y + p.c * q.z);
-    give(ip, result, Plane3typ, p);
+    deliver(ip, Plane3typ, result, p);
 }
 
 void perpendicular_line(Interpreter* ip, unsigned char* result, const Real3& q, Plane3 p) {
     if (!unit_plane(p)) {
-        fail(ip, result, 157);
+        report_if_direct(ip, result, 157);
         return;
     }
     Reall3 l = blank<Reall3>();
@@ -188,107 +135,106 @@ void perpendicular_line(Interpreter* ip, unsigned char* result, const Real3& q, 
     l.dir[1] = p.b;
     l.dir[2] = p.c;
     l.unit = 1;
-    give(ip, result, Reall3typ, l);
+    deliver(ip, Reall3typ, result, l);
 }
 
 void meet_line_plane(Interpreter* ip, unsigned char* result, Reall3 l, Plane3 p) {
     if (!unit_line(l) || !unit_plane(p)) {
-        fail(ip, result, 157);
+        report_if_direct(ip, result, 157);
         return;
     }
     double n[3] = {p.a, p.b, p.c};
     double e = dot3(n, l.dir);
     if (e == 0.0) {
-        fail(ip, result, 160);
+        report_if_direct(ip, result, 160);
         return;
     }
     double t = -(dot3(n, l.base) + p.d) / e;
-    give(ip, result, Real3typ,
-         make_real3(l.base[0] + t * l.dir[0], l.base[1] + t * l.dir[1], l.base[2] + t * l.dir[2]));
+    deliver(ip, Real3typ, result, point_on_line(l, t));
 }
 
 }  // namespace
 
 // ---- vectors -----------------------------------------------------------------------------
 
-void real3_dot(int, ArgSlot* args, unsigned char* result, MapNode*, MapVisitor*, Interpreter* ip) {
-    Real3 a = arg<Real3>(args, 0), b = arg<Real3>(args, 1);
-    give_real(ip, result, a.x * b.x + a.y * b.y + a.z * b.z);
+ZQ_HANDLER(real3_dot) {
+    Real3 a = load_arg<Real3>(args[0]), b = load_arg<Real3>(args[1]);
+    deliver_real(ip, result, a.x * b.x + a.y * b.y + a.z * b.z);
 }
 
-void real3_cross(int, ArgSlot* args, unsigned char* result, MapNode*, MapVisitor*, Interpreter* ip) {
-    Real3 a = arg<Real3>(args, 0), b = arg<Real3>(args, 1);
-    give(ip, result, Real3typ, make_real3(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x));
+ZQ_HANDLER(real3_cross) {
+    Real3 a = load_arg<Real3>(args[0]), b = load_arg<Real3>(args[1]);
+    deliver(ip, Real3typ, result, make_real3(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x));
 }
 
-void real4_dot(int, ArgSlot* args, unsigned char* result, MapNode*, MapVisitor*, Interpreter* ip) {
-    Real4 a = arg<Real4>(args, 0), b = arg<Real4>(args, 1);
-    give_real(ip, result, a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w);
+ZQ_HANDLER(real4_dot) {
+    Real4 a = load_arg<Real4>(args[0]), b = load_arg<Real4>(args[1]);
+    deliver_real(ip, result, a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w);
 }
 
 // ---- angles and distances ------------------------------------------------------------------
 
-void line_line_angle(int, ArgSlot* args, unsigned char* result, MapNode*, MapVisitor*, Interpreter* ip) {
-    Reall3 l = arg<Reall3>(args, 0), m = arg<Reall3>(args, 1);
+ZQ_HANDLER(line_line_angle) {
+    Reall3 l = load_arg<Reall3>(args[0]), m = load_arg<Reall3>(args[1]);
     if (!unit_line(l) || !unit_line(m)) {
-        fail(ip, result, 157);
+        report_if_direct(ip, result, 157);
         return;
     }
     give_angle(ip, result, unit_acos(dot3(l.dir, m.dir)));
 }
 
-void line_plane_angle(int, ArgSlot* args, unsigned char* result, MapNode*, MapVisitor*, Interpreter* ip) {
-    angle_line_plane(ip, result, arg<Reall3>(args, 0), arg<Plane3>(args, 1));
+ZQ_HANDLER(line_plane_angle) {
+    angle_line_plane(ip, result, load_arg<Reall3>(args[0]), load_arg<Plane3>(args[1]));
 }
 
-void plane_line_angle(int, ArgSlot* args, unsigned char* result, MapNode*, MapVisitor*, Interpreter* ip) {
-    angle_line_plane(ip, result, arg<Reall3>(args, 1), arg<Plane3>(args, 0));
+ZQ_HANDLER(plane_line_angle) {
+    angle_line_plane(ip, result, load_arg<Reall3>(args[1]), load_arg<Plane3>(args[0]));
 }
 
-void plane_plane_angle(int, ArgSlot* args, unsigned char* result, MapNode*, MapVisitor*, Interpreter* ip) {
-    Plane3 p = arg<Plane3>(args, 0), q = arg<Plane3>(args, 1);
+ZQ_HANDLER(plane_plane_angle) {
+    Plane3 p = load_arg<Plane3>(args[0]), q = load_arg<Plane3>(args[1]);
     if (!unit_plane(p) || !unit_plane(q)) {
-        fail(ip, result, 157);
+        report_if_direct(ip, result, 157);
         return;
     }
     give_angle(ip, result, fold_angle(unit_acos(p.a * q.a + p.b * q.b + p.c * q.c)));
 }
 
-void point_point_distance(int, ArgSlot* args, unsigned char* result, MapNode*, MapVisitor*, Interpreter* ip) {
-    Real3 a = arg<Real3>(args, 0), b = arg<Real3>(args, 1);
+ZQ_HANDLER(point_point_distance) {
+    Real3 a = load_arg<Real3>(args[0]), b = load_arg<Real3>(args[1]);
     double d[3] = {b.x - a.x, b.y - a.y, b.z - a.z};
-    give_real(ip, result, std::sqrt(dot3(d, d)));
+    deliver_real(ip, result, std::sqrt(dot3(d, d)));
 }
 
-void point_line_distance(int, ArgSlot* args, unsigned char* result, MapNode*, MapVisitor*, Interpreter* ip) {
-    distance_point_line(ip, result, arg<Real3>(args, 0), arg<Reall3>(args, 1));
+ZQ_HANDLER(point_line_distance) {
+    distance_point_line(ip, result, load_arg<Real3>(args[0]), load_arg<Reall3>(args[1]));
 }
 
-void line_point_distance(int, ArgSlot* args, unsigned char* result, MapNode*, MapVisitor*, Interpreter* ip) {
-    distance_point_line(ip, result, arg<Real3>(args, 1), arg<Reall3>(args, 0));
+ZQ_HANDLER(line_point_distance) {
+    distance_point_line(ip, result, load_arg<Real3>(args[1]), load_arg<Reall3>(args[0]));
 }
 
-void point_plane_distance(int, ArgSlot* args, unsigned char* result, MapNode*, MapVisitor*, Interpreter* ip) {
-    distance_point_plane(ip, result, arg<Real3>(args, 0), arg<Plane3>(args, 1));
+ZQ_HANDLER(point_plane_distance) {
+    distance_point_plane(ip, result, load_arg<Real3>(args[0]), load_arg<Plane3>(args[1]));
 }
 
-void plane_point_distance(int, ArgSlot* args, unsigned char* result, MapNode*, MapVisitor*, Interpreter* ip) {
-    distance_point_plane(ip, result, arg<Real3>(args, 1), arg<Plane3>(args, 0));
+ZQ_HANDLER(plane_point_distance) {
+    distance_point_plane(ip, result, load_arg<Real3>(args[1]), load_arg<Plane3>(args[0]));
 }
 
-void line_line_distance(int, ArgSlot* args, unsigned char* result, MapNode*, MapVisitor*, Interpreter* ip) {
-    Reall3 l = arg<Reall3>(args, 0), m = arg<Reall3>(args, 1);
+ZQ_HANDLER(line_line_distance) {
+    Reall3 l = load_arg<Reall3>(args[0]), m = load_arg<Reall3>(args[1]);
     if (!unit_line(l) || !unit_line(m)) {
-        fail(ip, result, 157);
+        report_if_direct(ip, result, 157);
         return;
     }
-    give_real(ip, result, line_distance(l, m));
+    deliver_real(ip, result, line_distance(l, m));
 }
 
 // ---- incidence -------------------------------------------------------------------------------
 
-void line_through_points(int, ArgSlot* args, unsigned char* result, MapNode*, MapVisitor*, Interpreter* ip) {
-    Real3 a = arg<Real3>(args, 0), b = arg<Real3>(args, 1);
+ZQ_HANDLER(line_through_points) {
+    Real3 a = load_arg<Real3>(args[0]), b = load_arg<Real3>(args[1]);
     Reall3 l = blank<Reall3>();
     l.base[0] = a.x;
     l.base[1] = a.y;
@@ -297,131 +243,129 @@ void line_through_points(int, ArgSlot* args, unsigned char* result, MapNode*, Ma
     l.dir[1] = b.y - a.y;
     l.dir[2] = b.z - a.z;
     if (l.dir[0] == 0.0 && l.dir[1] == 0.0 && l.dir[2] == 0.0) {
-        fail(ip, result, 157);
+        report_if_direct(ip, result, 157);
         return;
     }
-    give(ip, result, Reall3typ, l);
+    deliver(ip, Reall3typ, result, l);
 }
 
-void plane_through_point_and_line(int, ArgSlot* args, unsigned char* result, MapNode*, MapVisitor*,
-                                  Interpreter* ip) {
-    plane_of_point_line(ip, result, arg<Real3>(args, 0), arg<Reall3>(args, 1));
+ZQ_HANDLER(plane_through_point_and_line) {
+    plane_of_point_line(ip, result, load_arg<Real3>(args[0]), load_arg<Reall3>(args[1]));
 }
 
-void point_line_parallel(int, ArgSlot* args, unsigned char* result, MapNode*, MapVisitor*, Interpreter* ip) {
-    parallel_line(ip, result, arg<Real3>(args, 0), arg<Reall3>(args, 1));
+ZQ_HANDLER(point_line_parallel) {
+    parallel_line(ip, result, load_arg<Real3>(args[0]), load_arg<Reall3>(args[1]));
 }
 
-void point_line_perpendicular(int, ArgSlot* args, unsigned char* result, MapNode*, MapVisitor*, Interpreter* ip) {
-    perpendicular_plane(ip, result, arg<Real3>(args, 0), arg<Reall3>(args, 1));
+ZQ_HANDLER(point_line_perpendicular) {
+    perpendicular_plane(ip, result, load_arg<Real3>(args[0]), load_arg<Reall3>(args[1]));
 }
 
-void line_point_plane(int, ArgSlot* args, unsigned char* result, MapNode*, MapVisitor*, Interpreter* ip) {
-    plane_of_point_line(ip, result, arg<Real3>(args, 1), arg<Reall3>(args, 0));
+ZQ_HANDLER(line_point_plane) {
+    plane_of_point_line(ip, result, load_arg<Real3>(args[1]), load_arg<Reall3>(args[0]));
 }
 
-void line_point_parallel(int, ArgSlot* args, unsigned char* result, MapNode*, MapVisitor*, Interpreter* ip) {
-    parallel_line(ip, result, arg<Real3>(args, 1), arg<Reall3>(args, 0));
+ZQ_HANDLER(line_point_parallel) {
+    parallel_line(ip, result, load_arg<Real3>(args[1]), load_arg<Reall3>(args[0]));
 }
 
-void line_point_perpendicular(int, ArgSlot* args, unsigned char* result, MapNode*, MapVisitor*, Interpreter* ip) {
-    perpendicular_plane(ip, result, arg<Real3>(args, 1), arg<Reall3>(args, 0));
+ZQ_HANDLER(line_point_perpendicular) {
+    perpendicular_plane(ip, result, load_arg<Real3>(args[1]), load_arg<Reall3>(args[0]));
 }
 
-void point_plane_parallel(int, ArgSlot* args, unsigned char* result, MapNode*, MapVisitor*, Interpreter* ip) {
-    parallel_plane(ip, result, arg<Real3>(args, 0), arg<Plane3>(args, 1));
+ZQ_HANDLER(point_plane_parallel) {
+    parallel_plane(ip, result, load_arg<Real3>(args[0]), load_arg<Plane3>(args[1]));
 }
 
-void point_plane_perpendicular(int, ArgSlot* args, unsigned char* result, MapNode*, MapVisitor*, Interpreter* ip) {
-    perpendicular_line(ip, result, arg<Real3>(args, 0), arg<Plane3>(args, 1));
+ZQ_HANDLER(point_plane_perpendicular) {
+    perpendicular_line(ip, result, load_arg<Real3>(args[0]), load_arg<Plane3>(args[1]));
 }
 
-void plane_point_parallel(int, ArgSlot* args, unsigned char* result, MapNode*, MapVisitor*, Interpreter* ip) {
-    parallel_plane(ip, result, arg<Real3>(args, 1), arg<Plane3>(args, 0));
+ZQ_HANDLER(plane_point_parallel) {
+    parallel_plane(ip, result, load_arg<Real3>(args[1]), load_arg<Plane3>(args[0]));
 }
 
-void plane_point_perpendicular(int, ArgSlot* args, unsigned char* result, MapNode*, MapVisitor*, Interpreter* ip) {
-    perpendicular_line(ip, result, arg<Real3>(args, 1), arg<Plane3>(args, 0));
+ZQ_HANDLER(plane_point_perpendicular) {
+    perpendicular_line(ip, result, load_arg<Real3>(args[1]), load_arg<Plane3>(args[0]));
 }
 
-void common_perpendicular(int, ArgSlot* args, unsigned char* result, MapNode*, MapVisitor*, Interpreter* ip) {
-    Reall3 l = arg<Reall3>(args, 0), m = arg<Reall3>(args, 1);
+ZQ_HANDLER(common_perpendicular) {
+    Reall3 l = load_arg<Reall3>(args[0]), m = load_arg<Reall3>(args[1]);
     Reall3 r = blank<Reall3>();
     if (!unit_line(l) || !unit_line(m) || !line_common_perpendicular(l, m, r)) {
-        fail(ip, result, 161);
+        report_if_direct(ip, result, 161);
         return;
     }
     r.unit = 0;
-    give(ip, result, Reall3typ, r);
+    deliver(ip, Reall3typ, result, r);
 }
 
-void line_plane_intersection(int, ArgSlot* args, unsigned char* result, MapNode*, MapVisitor*, Interpreter* ip) {
-    meet_line_plane(ip, result, arg<Reall3>(args, 0), arg<Plane3>(args, 1));
+ZQ_HANDLER(line_plane_intersection) {
+    meet_line_plane(ip, result, load_arg<Reall3>(args[0]), load_arg<Plane3>(args[1]));
 }
 
-void plane_line_intersection(int, ArgSlot* args, unsigned char* result, MapNode*, MapVisitor*, Interpreter* ip) {
-    meet_line_plane(ip, result, arg<Reall3>(args, 1), arg<Plane3>(args, 0));
+ZQ_HANDLER(plane_line_intersection) {
+    meet_line_plane(ip, result, load_arg<Reall3>(args[1]), load_arg<Plane3>(args[0]));
 }
 
-void plane_plane_intersection(int, ArgSlot* args, unsigned char* result, MapNode*, MapVisitor*, Interpreter* ip) {
-    Plane3 p = arg<Plane3>(args, 0), q = arg<Plane3>(args, 1);
+ZQ_HANDLER(plane_plane_intersection) {
+    Plane3 p = load_arg<Plane3>(args[0]), q = load_arg<Plane3>(args[1]);
     if (!unit_plane(p) || !unit_plane(q)) {
-        fail(ip, result, 157);
+        report_if_direct(ip, result, 157);
         return;
     }
     Reall3 l = blank<Reall3>();
     if (!plane_intersection_line(p, q, l)) {
-        fail(ip, result, 160);
+        report_if_direct(ip, result, 160);
         return;
     }
     l.unit = 0;
-    give(ip, result, Reall3typ, l);
+    deliver(ip, Reall3typ, result, l);
 }
 
 // ---- transforms ------------------------------------------------------------------------------
 
-void transform_apply_point(int, ArgSlot* args, unsigned char* result, MapNode*, MapVisitor*, Interpreter* ip) {
-    Transform t = arg<Transform>(args, 0);
-    Real3 p = arg<Real3>(args, 1);
+ZQ_HANDLER(transform_apply_point) {
+    Transform t = load_arg<Transform>(args[0]);
+    Real3 p = load_arg<Real3>(args[1]);
     TrfRegisters.affine = t.affine;
     trf_load(t.m);
     trf_apply_point(p);
     p.unit = 0;
-    give(ip, result, Real3typ, p);
+    deliver(ip, Real3typ, result, p);
 }
 
-void transform_apply_homogeneous(int, ArgSlot* args, unsigned char* result, MapNode*, MapVisitor*,
-                                 Interpreter* ip) {
-    Transform t = arg<Transform>(args, 0);
-    Real4 v = arg<Real4>(args, 1);
+ZQ_HANDLER(transform_apply_homogeneous) {
+    Transform t = load_arg<Transform>(args[0]);
+    Real4 v = load_arg<Real4>(args[1]);
     TrfRegisters.affine = t.affine;
     trf_load(t.m);
     trf_apply_homogeneous(v);
     v.unit = 0;
-    give(ip, result, Real4typ, v);
+    deliver(ip, Real4typ, result, v);
 }
 
-void transform_apply_line(int, ArgSlot* args, unsigned char* result, MapNode*, MapVisitor*, Interpreter* ip) {
-    Transform t = arg<Transform>(args, 0);
-    Reall3 l = arg<Reall3>(args, 1);
+ZQ_HANDLER(transform_apply_line) {
+    Transform t = load_arg<Transform>(args[0]);
+    Reall3 l = load_arg<Reall3>(args[1]);
     TrfRegisters.affine = t.affine;
     trf_load(t.m);
     trf_apply_point(l.base);
     trf_apply_direction(l.dir);
     l.unit = 0;
-    give(ip, result, Reall3typ, l);
+    deliver(ip, Reall3typ, result, l);
 }
 
-void transform_apply_plane(int, ArgSlot* args, unsigned char* result, MapNode*, MapVisitor*, Interpreter* ip) {
-    Transform t = arg<Transform>(args, 0);
-    Plane3 p = arg<Plane3>(args, 1);
+ZQ_HANDLER(transform_apply_plane) {
+    Transform t = load_arg<Transform>(args[0]);
+    Plane3 p = load_arg<Plane3>(args[1]);
     TrfRegisters.affine = t.affine;
     if (!trf_apply_plane(t.m, p)) {
-        fail(ip, result, 159);
+        report_if_direct(ip, result, 159);
         return;
     }
     p.normalised = 1;
-    give(ip, result, Plane3typ, p);
+    deliver(ip, Plane3typ, result, p);
 }
 
 void mark_position3_operand(MapNode* node) {
@@ -430,15 +374,14 @@ void mark_position3_operand(MapNode* node) {
     if (second.child && (second.child->dependency_flags & DEP_POSITION3)) second.skip = 1;
 }
 
-void compose_transform(int, ArgSlot* args, unsigned char* result, MapNode* node, MapVisitor* visitor,
-                       Interpreter* ip) {
-    Transform a = arg<Transform>(args, 0);
+ZQ_HANDLER(compose_transform) {
+    Transform a = load_arg<Transform>(args[0]);
     if (result && node && node->argc >= 2 && node->children && node->children[1].child && node->children[1].skip) {
         // Evaluate the position-dependent operand at the origin of the
         // accumulated transform, so that each level of a scene hierarchy
         // sees its own world position.
         Transform* saved = enclosing_transform;
-        Transform g = saved ? *saved : identity4();
+        Transform g = saved ? *saved : identity_transform();
         Transform local = a;
         local.affine = a.affine & g.affine;
         TrfRegisters.affine = local.affine;
@@ -453,77 +396,58 @@ void compose_transform(int, ArgSlot* args, unsigned char* result, MapNode* node,
             eval_map(node->children[1].child, args[1].value, ip);
         enclosing_transform = saved;
     }
-    Transform b = arg<Transform>(args, 1);
-    Transform r = blank<Transform>();
-    r.affine = a.affine & b.affine;
-    TrfRegisters.affine = r.affine;
-    trf_multiply(r.m, a.m, b.m);
-    give(ip, result, Transformtyp, r);
+    deliver(ip, Transformtyp, result, combine(a, load_arg<Transform>(args[1]), trf_multiply));
 }
 
-void transform_sum(int, ArgSlot* args, unsigned char* result, MapNode*, MapVisitor*, Interpreter* ip) {
-    Transform a = arg<Transform>(args, 0), b = arg<Transform>(args, 1);
-    Transform r = blank<Transform>();
-    r.affine = a.affine & b.affine;
-    TrfRegisters.affine = r.affine;
-    trf_add(r.m, a.m, b.m);
-    give(ip, result, Transformtyp, r);
+ZQ_HANDLER(transform_sum) {
+    deliver(ip, Transformtyp, result, combine(load_arg<Transform>(args[0]), load_arg<Transform>(args[1]), trf_add));
 }
 
-void dtransform_multiply(int, ArgSlot* args, unsigned char* result, MapNode*, MapVisitor*, Interpreter* ip) {
-    Dtransform a = arg<Dtransform>(args, 0), b = arg<Dtransform>(args, 1);
+ZQ_HANDLER(dtransform_multiply) {
+    Dtransform a = load_arg<Dtransform>(args[0]), b = load_arg<Dtransform>(args[1]);
     Dtransform r = blank<Dtransform>();
     r.affine = a.affine & b.affine;
     TrfRegisters.affine = r.affine;
     trf_multiply(r.first, a.first, b.first);
     trf_multiply(r.second, a.second, b.second);
-    give(ip, result, Dtransformtyp, r);
+    deliver(ip, Dtransformtyp, result, r);
 }
 
-void ctransform_multiply(int, ArgSlot* args, unsigned char* result, MapNode*, MapVisitor*, Interpreter* ip) {
-    Ctransform a = arg<Ctransform>(args, 0), b = arg<Ctransform>(args, 1);
+ZQ_HANDLER(ctransform_multiply) {
+    Ctransform a = load_arg<Ctransform>(args[0]), b = load_arg<Ctransform>(args[1]);
     Ctransform r = blank<Ctransform>();
     r.affine = a.affine & b.affine;
     TrfRegisters.affine = r.affine;
     ctrf_multiply(r.m, a.m, b.m);
-    give(ip, result, Ctransformtyp, r);
+    deliver(ip, Ctransformtyp, result, r);
 }
 
-void ctransform_power(int, ArgSlot* args, unsigned char* result, MapNode*, MapVisitor*, Interpreter* ip) {
-    Ctransform c = arg<Ctransform>(args, 0);
-    double x = read_real(args[1].value);
+ZQ_HANDLER(ctransform_power) {
+    Ctransform c = load_arg<Ctransform>(args[0]);
+    double x = load_arg<double>(args[1]);
     if (!c.affine || ctrf_power(c.m, x) < 1) {
-        fail(ip, result, 165);
+        report_if_direct(ip, result, 165);
         return;
     }
-    give(ip, result, Ctransformtyp, c);
+    deliver(ip, Ctransformtyp, result, c);
 }
 
-void transform_power(int, ArgSlot* args, unsigned char* result, MapNode*, MapVisitor*, Interpreter* ip) {
-    Transform t = arg<Transform>(args, 0);
-    double x = read_real(args[1].value);
+ZQ_HANDLER(transform_power) {
+    Transform t = load_arg<Transform>(args[0]);
+    double x = load_arg<double>(args[1]);
     if (!t.affine) {
-        fail(ip, result, 165);
+        report_if_direct(ip, result, 165);
         return;
     }
     double second[16] = {};
     int code = trf_power(t.m, second, x);
-    if (code == 1) {
-        give(ip, result, Transformtyp, t);
-    } else if (code == 2) {
-        if (result) {
-            give(ip, result, Transformtyp, t);
-            return;
-        }
-        Ctransform c = blank<Ctransform>();
-        for (int i = 0; i < 16; i++) c.m[i] = complex_cartesian(t.m[i], second[i]);
-        c.affine = 1;
-        push_value(ip, Ctransformtyp, &c);
+    if (code == 1 || code == 2) {
+        deliver_transform_result(ip, result, t, second, code == 2);
     } else if (code == 3) {
         if (result) {
             TrfRegisters.affine = 1;
             trf_multiply(t.m, t.m, second);
-            give(ip, result, Transformtyp, t);
+            deliver(ip, Transformtyp, result, t);
             return;
         }
         Dtransform d = blank<Dtransform>();
@@ -532,37 +456,33 @@ void transform_power(int, ArgSlot* args, unsigned char* result, MapNode*, MapVis
         d.affine = 1;
         push_value(ip, Dtransformtyp, &d);
     } else {
-        fail(ip, result, 165);
+        report_if_direct(ip, result, 165);
     }
 }
 
-void transform_invert(int, ArgSlot* args, unsigned char* result, MapNode*, MapVisitor*, Interpreter* ip) {
-    Transform t = arg<Transform>(args, 0);
+ZQ_HANDLER(transform_invert) {
+    Transform t = load_arg<Transform>(args[0]);
     if (!trf_invert(t.m)) {
-        fail(ip, result, 159);
+        report_if_direct(ip, result, 159);
         return;
     }
-    give(ip, result, Transformtyp, t);
+    deliver(ip, Transformtyp, result, t);
 }
 
-void transform_divide(int, ArgSlot* args, unsigned char* result, MapNode*, MapVisitor*, Interpreter* ip) {
-    Transform a = arg<Transform>(args, 0), b = arg<Transform>(args, 1);
+ZQ_HANDLER(transform_divide) {
+    Transform a = load_arg<Transform>(args[0]), b = load_arg<Transform>(args[1]);
     if (!trf_invert(b.m)) {
-        fail(ip, result, 159);
+        report_if_direct(ip, result, 159);
         return;
     }
-    Transform r = blank<Transform>();
-    r.affine = a.affine & b.affine;
-    TrfRegisters.affine = r.affine;
-    trf_multiply(r.m, a.m, b.m);
-    give(ip, result, Transformtyp, r);
+    deliver(ip, Transformtyp, result, combine(a, b, trf_multiply));
 }
 
-void transform_column(int, ArgSlot* args, unsigned char* result, MapNode*, MapVisitor*, Interpreter* ip) {
-    Transform t = arg<Transform>(args, 0);
-    uint32_t i = static_cast<uint32_t>(read_int(args[1].value));
+ZQ_HANDLER(transform_column) {
+    Transform t = load_arg<Transform>(args[0]);
+    uint32_t i = static_cast<uint32_t>(load_arg<int32_t>(args[1]));
     if (i > 3) {
-        fail(ip, result, 203);
+        report_if_direct(ip, result, 203);
         return;
     }
     Real3 v = make_real3(t.m[i], t.m[4 + i], t.m[8 + i]);
@@ -571,7 +491,7 @@ void transform_column(int, ArgSlot* args, unsigned char* result, MapNode*, MapVi
         v.y = v.y / t.m[12 + i];
         v.z = v.z / t.m[12 + i];
     }
-    give(ip, result, Real3typ, v);
+    deliver(ip, Real3typ, result, v);
 }
 
 // ---- registration ------------------------------------------------------------------------------

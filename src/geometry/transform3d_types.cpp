@@ -1,12 +1,13 @@
 // The 3D geometry types Plane3, Transform, Ctransform and Dtransform: plain
 // values with their printers and the conversions between them and the
-// numeric types.
+// numeric types, and the value helpers of the 3D operators and built-ins.
 #include "geometry/transform3d_types.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
+#include "core/handler_io.h"
 #include "core/interpreter.h"
 #include "core/print_real.h"
 #include "core/registrations.h"
@@ -19,55 +20,61 @@
 
 int Plane3typ, Transformtyp, Ctransformtyp, Dtransformtyp;
 
-namespace {
+// ---- values shared by the operators and built-ins -------------------------------------------
 
-template <typename T>
-T blank() {
-    T v;
-    std::memset(&v, 0, sizeof v);
+Transform identity_transform() {
+    Transform t = blank<Transform>();
+    t.m[0] = t.m[5] = t.m[10] = t.m[15] = 1.0;
+    t.affine = 1;
+    return t;
+}
+
+Real3 make_real3(double x, double y, double z) {
+    Real3 v = blank<Real3>();
+    v.x = x;
+    v.y = y;
+    v.z = z;
     return v;
 }
 
-template <typename T>
-T arg(const ArgSlot* args, int k) {
-    T v;
-    std::memcpy(&v, args[k].value, sizeof v);
-    return v;
+Real3 point_on_line(const Reall3& l, double t) {
+    return make_real3(l.base[0] + t * l.dir[0], l.base[1] + t * l.dir[1], l.base[2] + t * l.dir[2]);
 }
 
-template <typename T>
-void give(Interpreter* ip, unsigned char* result, int type, const T& v) {
-    if (result)
-        std::memcpy(result, &v, sizeof v);
-    else
-        push_value(ip, type, &v);
+bool unit_line(Reall3& l) {
+    if (l.unit) return true;
+    double len = std::sqrt(l.dir[0] * l.dir[0] + l.dir[1] * l.dir[1] + l.dir[2] * l.dir[2]);
+    if (len == 0.0) return false;
+    for (double& d : l.dir) d = d / len;
+    l.unit = 1;
+    return true;
 }
 
-const double kIdentity4[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+bool unit_plane(Plane3& p) {
+    if (p.normalised) return true;
+    if (!plane_normalize(p)) return false;
+    p.normalised = 1;
+    return true;
+}
 
-void print_matrix4(const double* m) {
-    for (int r = 0; r < 4; r++) {
-        for (int c = 0; c < 3; c++) {
-            print_real(m[4 * r + c], false, true);
-            std::fputs("  ", stdout);
-        }
-        print_real(m[4 * r + 3], true, false);
+void deliver_transform_result(Interpreter* ip, unsigned char* result, const Transform& t,
+                              const double* imaginary, bool complex_result) {
+    if (!complex_result || result) {
+        deliver(ip, Transformtyp, result, t);
+        return;
     }
+    Ctransform c = blank<Ctransform>();
+    for (int i = 0; i < 16; i++) c.m[i] = complex_cartesian(t.m[i], imaginary[i]);
+    c.affine = 1;
+    push_value(ip, Ctransformtyp, &c);
 }
-
-}  // namespace
 
 // ---- printers -----------------------------------------------------------------------------
 
-void print_transform(unsigned char* value) {
-    Transform t = blank<Transform>();
-    std::memcpy(&t, value, sizeof t);
-    print_matrix4(t.m);
-}
+void print_transform(unsigned char* value) { print_real_matrix(load_value<Transform>(value).m, 4); }
 
 void print_ctransform(unsigned char* value) {
-    Ctransform t = blank<Ctransform>();
-    std::memcpy(&t, value, sizeof t);
+    Ctransform t = load_value<Ctransform>(value);
     for (int r = 0; r < 4; r++) {
         for (int c = 0; c < 4; c++) {
             Complex z = complex_to_cartesian(t.m[4 * r + c]);
@@ -81,110 +88,107 @@ void print_ctransform(unsigned char* value) {
 }
 
 void print_dtransform(unsigned char* value) {
-    Dtransform t = blank<Dtransform>();
-    std::memcpy(&t, value, sizeof t);
-    print_matrix4(t.first);
+    Dtransform t = load_value<Dtransform>(value);
+    print_real_matrix(t.first, 4);
     std::fputs("\n", stdout);
-    print_matrix4(t.second);
+    print_real_matrix(t.second, 4);
 }
 
 // ---- conversions --------------------------------------------------------------------------
 
-void plane_to_real4(int, ArgSlot* args, unsigned char* result, MapNode*, MapVisitor*, Interpreter* ip) {
+ZQ_HANDLER(plane_to_real4) {
     // Same layout: the coefficients and the normalised flag become the four
     // components and the unit flag.
-    Real4 v = blank<Real4>();
-    std::memcpy(&v, args[0].value, sizeof v);
-    give(ip, result, Real4typ, v);
+    deliver(ip, Real4typ, result, load_arg<Real4>(args[0]));
 }
 
-void transform_to_ctransform(int, ArgSlot* args, unsigned char* result, MapNode*, MapVisitor*, Interpreter* ip) {
-    Transform t = arg<Transform>(args, 0);
+ZQ_HANDLER(transform_to_ctransform) {
+    Transform t = load_arg<Transform>(args[0]);
     Ctransform c = blank<Ctransform>();
     TrfRegisters.affine = t.affine;
     trf_to_complex(c.m, t.m);
     c.affine = t.affine;
-    give(ip, result, Ctransformtyp, c);
+    deliver(ip, Ctransformtyp, result, c);
 }
 
-void transform_to_dtransform(int, ArgSlot* args, unsigned char* result, MapNode*, MapVisitor*, Interpreter* ip) {
-    Transform t = arg<Transform>(args, 0);
+ZQ_HANDLER(transform_to_dtransform) {
+    Transform t = load_arg<Transform>(args[0]);
     Dtransform d = blank<Dtransform>();
     std::memcpy(d.first, t.m, sizeof d.first);
-    std::memcpy(d.second, kIdentity4, sizeof d.second);
+    std::memcpy(d.second, identity_transform().m, sizeof d.second);
     d.affine = t.affine;
-    give(ip, result, Dtransformtyp, d);
+    deliver(ip, Dtransformtyp, result, d);
 }
 
-void dtransform_to_ctransform(int, ArgSlot* args, unsigned char* result, MapNode*, MapVisitor*, Interpreter* ip) {
-    Dtransform d = arg<Dtransform>(args, 0);
+ZQ_HANDLER(dtransform_to_ctransform) {
+    Dtransform d = load_arg<Dtransform>(args[0]);
     double p[16];
     TrfRegisters.affine = d.affine;
     trf_multiply(p, d.first, d.second);
     Ctransform c = blank<Ctransform>();
     trf_to_complex(c.m, p);
     c.affine = d.affine;
-    give(ip, result, Ctransformtyp, c);
+    deliver(ip, Ctransformtyp, result, c);
 }
 
-void quat_to_transform(int, ArgSlot* args, unsigned char* result, MapNode*, MapVisitor*, Interpreter* ip) {
-    Quat q = arg<Quat>(args, 0);
+ZQ_HANDLER(quat_to_transform) {
+    Quat q = load_arg<Quat>(args[0]);
     Transform t = blank<Transform>();
     trf_from_quat(t.m, q);
     t.affine = 1;
-    give(ip, result, Transformtyp, t);
+    deliver(ip, Transformtyp, result, t);
 }
 
-void transform_to_quat(int, ArgSlot* args, unsigned char* result, MapNode*, MapVisitor*, Interpreter* ip) {
-    Transform t = arg<Transform>(args, 0);
+ZQ_HANDLER(transform_to_quat) {
+    Transform t = load_arg<Transform>(args[0]);
     Quat q = blank<Quat>();
     quat_from_rotation(q, t.m);
     q.normalised = 0;
-    give(ip, result, Quattyp, q);
+    deliver(ip, Quattyp, result, q);
 }
 
-void dtransform_to_transform(int, ArgSlot* args, unsigned char* result, MapNode*, MapVisitor*, Interpreter* ip) {
-    Dtransform d = arg<Dtransform>(args, 0);
+ZQ_HANDLER(dtransform_to_transform) {
+    Dtransform d = load_arg<Dtransform>(args[0]);
     Transform t = blank<Transform>();
     TrfRegisters.affine = d.affine;
     trf_multiply(t.m, d.first, d.second);
     t.affine = d.affine;
-    give(ip, result, Transformtyp, t);
+    deliver(ip, Transformtyp, result, t);
 }
 
-void ctransform_to_transform(int, ArgSlot* args, unsigned char* result, MapNode*, MapVisitor*, Interpreter* ip) {
-    Ctransform c = arg<Ctransform>(args, 0);
+ZQ_HANDLER(ctransform_to_transform) {
+    Ctransform c = load_arg<Ctransform>(args[0]);
     Transform t = blank<Transform>();
     TrfRegisters.affine = c.affine;
     trf_from_complex(t.m, c.m);
     t.affine = c.affine;
-    give(ip, result, Transformtyp, t);
+    deliver(ip, Transformtyp, result, t);
 }
 
-void real3_to_dualquat(int, ArgSlot* args, unsigned char* result, MapNode*, MapVisitor*, Interpreter* ip) {
-    Real3 v = arg<Real3>(args, 0);
+ZQ_HANDLER(real3_to_dualquat) {
+    Real3 v = load_arg<Real3>(args[0]);
     DualQuat q = blank<DualQuat>();
     q.q0.w = 1.0;
     q.q0.normalised = 1;
     q.qe.x = v.x;
     q.qe.y = v.y;
     q.qe.z = v.z;
-    give(ip, result, DualQuattyp, q);
+    deliver(ip, DualQuattyp, result, q);
 }
 
-void dualquat_to_transform(int, ArgSlot* args, unsigned char* result, MapNode*, MapVisitor*, Interpreter* ip) {
-    DualQuat q = arg<DualQuat>(args, 0);
+ZQ_HANDLER(dualquat_to_transform) {
+    DualQuat q = load_arg<DualQuat>(args[0]);
     Transform t = blank<Transform>();
     trf_from_dualquat(t.m, q);
     t.affine = 1;
-    give(ip, result, Transformtyp, t);
+    deliver(ip, Transformtyp, result, t);
 }
 
-void transform_to_dualquat(int, ArgSlot* args, unsigned char* result, MapNode*, MapVisitor*, Interpreter* ip) {
-    Transform t = arg<Transform>(args, 0);
+ZQ_HANDLER(transform_to_dualquat) {
+    Transform t = load_arg<Transform>(args[0]);
     DualQuat q = blank<DualQuat>();
     dualquat_from_trf(q, t.m);
-    give(ip, result, DualQuattyp, q);
+    deliver(ip, DualQuattyp, result, q);
 }
 
 void register_transform_types() {

@@ -116,88 +116,88 @@ void set_sample_time(double t) {
 
 // ---- evaluators -------------------------------------------------------------------
 
-void index1_eval(int, ArgSlot*, unsigned char* result, MapNode*, MapVisitor*, Interpreter*) {
+void coordinate_index1_eval(int, ArgSlot*, unsigned char* result, MapNode*, MapVisitor*, Interpreter*) {
     write_field(result, MapDomain.index1);
 }
-void frame_index_eval(int, ArgSlot*, unsigned char* result, MapNode*, MapVisitor*, Interpreter*) {
+void coordinate_frame_index_eval(int, ArgSlot*, unsigned char* result, MapNode*, MapVisitor*, Interpreter*) {
     write_field(result, MapDomain.frame_index);
 }
-void control_index_eval(int, ArgSlot*, unsigned char* result, MapNode*, MapVisitor*, Interpreter*) {
+void coordinate_control_index_eval(int, ArgSlot*, unsigned char* result, MapNode*, MapVisitor*, Interpreter*) {
     write_field(result, MapDomain.control_index);
 }
-void sample_index_eval(int, ArgSlot*, unsigned char* result, MapNode*, MapVisitor*, Interpreter*) {
+void coordinate_sample_index_eval(int, ArgSlot*, unsigned char* result, MapNode*, MapVisitor*, Interpreter*) {
     write_field(result, MapDomain.sample_index);
 }
-void pixel_eval(int, ArgSlot*, unsigned char* result, MapNode*, MapVisitor*, Interpreter*) {
+void coordinate_pixel_eval(int, ArgSlot*, unsigned char* result, MapNode*, MapVisitor*, Interpreter*) {
     write_field(result, MapDomain.pixel);
 }
-void voxel_eval(int, ArgSlot*, unsigned char* result, MapNode*, MapVisitor*, Interpreter*) {
+void coordinate_voxel_eval(int, ArgSlot*, unsigned char* result, MapNode*, MapVisitor*, Interpreter*) {
     write_field(result, MapDomain.voxel);
 }
-void time_eval(int, ArgSlot*, unsigned char* result, MapNode*, MapVisitor*, Interpreter*) {
+void coordinate_time_eval(int, ArgSlot*, unsigned char* result, MapNode*, MapVisitor*, Interpreter*) {
     write_field(result, MapDomain.time);
 }
-void position2_eval(int, ArgSlot*, unsigned char* result, MapNode*, MapVisitor*, Interpreter*) {
+void coordinate_position2_eval(int, ArgSlot*, unsigned char* result, MapNode*, MapVisitor*, Interpreter*) {
     write_field(result, MapDomain.position2);
 }
-void position3_eval(int, ArgSlot*, unsigned char* result, MapNode*, MapVisitor*, Interpreter*) {
+void coordinate_position3_eval(int, ArgSlot*, unsigned char* result, MapNode*, MapVisitor*, Interpreter*) {
     write_field(result, MapDomain.position3);
 }
-void local_time_eval(int, ArgSlot*, unsigned char* result, MapNode*, MapVisitor*, Interpreter*) {
+void coordinate_local_time_eval(int, ArgSlot*, unsigned char* result, MapNode*, MapVisitor*, Interpreter*) {
     write_field(result, MapDomain.local_time);
 }
 
 // ---- derivative rules ---------------------------------------------------------------
 
-void time_rule(MapNode*, int bit, int component, int, ArgSlot* slots, Interpreter*) {
+void coordinate_time_rule(MapNode*, int bit, int component, int, ArgSlot* slots, Interpreter*) {
     write_rule_result(slots, (bit & DEP_TIME) && component == 0 ? 1.0 : 0.0);
 }
-void position2_rule(MapNode*, int bit, int component, int, ArgSlot* slots, Interpreter*) {
+void coordinate_position2_rule(MapNode*, int bit, int component, int, ArgSlot* slots, Interpreter*) {
     write_rule_result(slots, (bit & DEP_POSITION2) && component < 2 ? 1.0 : 0.0);
 }
-void position3_rule(MapNode*, int bit, int component, int, ArgSlot* slots, Interpreter*) {
+void coordinate_position3_rule(MapNode*, int bit, int component, int, ArgSlot* slots, Interpreter*) {
     write_rule_result(slots, (bit & DEP_POSITION3) && component < 3 ? 1.0 : 0.0);
 }
 
 // ---- constructors ----------------------------------------------------------------------
 
 void m1d_builtin(int, ArgSlot*, unsigned char*, MapNode*, MapVisitor*, Interpreter* ip) {
-    push_coordinate_map(ip, Inttyp, index1_eval, DEP_FRAME, "m1d", nullptr);
+    push_coordinate_map(ip, Inttyp, coordinate_index1_eval, DEP_FRAME, "m1d", nullptr);
 }
 void m1da_builtin(int, ArgSlot*, unsigned char*, MapNode*, MapVisitor*, Interpreter* ip) {
-    push_coordinate_map(ip, Inttyp, frame_index_eval, DEP_FRAME, "m1da", nullptr);
+    push_coordinate_map(ip, Inttyp, coordinate_frame_index_eval, DEP_FRAME, "m1da", nullptr);
 }
 void m1dc_builtin(int, ArgSlot*, unsigned char*, MapNode*, MapVisitor*, Interpreter* ip) {
-    push_coordinate_map(ip, Inttyp, control_index_eval, DEP_CONTROL, "m1dc", nullptr);
+    push_coordinate_map(ip, Inttyp, coordinate_control_index_eval, DEP_CONTROL, "m1dc", nullptr);
 }
 void m1ds_builtin(int, ArgSlot*, unsigned char*, MapNode*, MapVisitor*, Interpreter* ip) {
-    push_coordinate_map(ip, Inttyp, sample_index_eval, DEP_SAMPLE, "m1ds", nullptr);
+    push_coordinate_map(ip, Inttyp, coordinate_sample_index_eval, DEP_SAMPLE, "m1ds", nullptr);
 }
 void m2d_builtin(int argc, ArgSlot* args, unsigned char*, MapNode*, MapVisitor*, Interpreter* ip) {
-    MapNode* node = make_map(Int2typ, 0, nullptr, 0, pixel_eval, ip, nullptr, nullptr, 0);
+    MapNode* node = make_map(Int2typ, 0, nullptr, 0, coordinate_pixel_eval, ip, nullptr, nullptr, 0);
     if (!node) return;
     node->dependency_flags = DEP_PIXEL;
     node->raster_size = argc > 0 ? read_value<Int2>(args[0].value) : default_raster_size;
     push_node(ip, node);
 }
 void m3d_builtin(int argc, ArgSlot* args, unsigned char*, MapNode*, MapVisitor*, Interpreter* ip) {
-    MapNode* node = make_map(Int3typ, 0, nullptr, 0, voxel_eval, ip, nullptr, nullptr, 0);
+    MapNode* node = make_map(Int3typ, 0, nullptr, 0, coordinate_voxel_eval, ip, nullptr, nullptr, 0);
     if (!node) return;
     node->dependency_flags = DEP_VOXEL;
     node->voxel_size = argc > 0 ? read_value<Int3>(args[0].value) : default_voxel_size;
     push_node(ip, node);
 }
 void m1_builtin(int, ArgSlot*, unsigned char*, MapNode*, MapVisitor*, Interpreter* ip) {
-    push_coordinate_map(ip, Realtyp, time_eval, DEP_TIME, "m1", time_rule);
+    push_coordinate_map(ip, Realtyp, coordinate_time_eval, DEP_TIME, "m1", coordinate_time_rule);
 }
 void m2_builtin(int, ArgSlot*, unsigned char*, MapNode*, MapVisitor*, Interpreter* ip) {
-    push_coordinate_map(ip, Real2typ, position2_eval, DEP_POSITION2, "m2", position2_rule);
+    push_coordinate_map(ip, Real2typ, coordinate_position2_eval, DEP_POSITION2, "m2", coordinate_position2_rule);
 }
 void m3_builtin(int, ArgSlot*, unsigned char*, MapNode*, MapVisitor*, Interpreter* ip) {
-    push_coordinate_map(ip, Real3typ, position3_eval, DEP_POSITION3, "m3", position3_rule);
+    push_coordinate_map(ip, Real3typ, coordinate_position3_eval, DEP_POSITION3, "m3", coordinate_position3_rule);
 }
 void lt_builtin(int, ArgSlot*, unsigned char*, MapNode*, MapVisitor*, Interpreter* ip) {
-    push_coordinate_map(ip, Realtyp, local_time_eval, DEP_TIME, "lt", nullptr);
+    push_coordinate_map(ip, Realtyp, coordinate_local_time_eval, DEP_TIME, "lt", nullptr);
 }
 
 // ---- phase integrators ---------------------------------------------------------------------
@@ -335,9 +335,9 @@ void register_map_functions() {
     define_function("m1ds", M, 0, 0, nullptr, m1ds_builtin, nullptr, TAG_NO_LIFT);
     define_function("m2d", M, 0, 1, {I2}, m2d_builtin, nullptr, TAG_NO_LIFT);
     define_function("m3d", M, 0, 1, {I3}, m3d_builtin, nullptr, TAG_NO_LIFT);
-    define_function("m1", M, 0, 0, nullptr, m1_builtin, time_rule, TAG_NO_LIFT);
-    define_function("m2", M, 0, 0, nullptr, m2_builtin, position2_rule, TAG_NO_LIFT);
-    define_function("m3", M, 0, 0, nullptr, m3_builtin, position3_rule, TAG_NO_LIFT);
+    define_function("m1", M, 0, 0, nullptr, m1_builtin, coordinate_time_rule, TAG_NO_LIFT);
+    define_function("m2", M, 0, 0, nullptr, m2_builtin, coordinate_position2_rule, TAG_NO_LIFT);
+    define_function("m3", M, 0, 0, nullptr, m3_builtin, coordinate_position3_rule, TAG_NO_LIFT);
     define_function("lt", M, 0, 0, nullptr, lt_builtin, nullptr, TAG_NO_LIFT);
     // (D1, D2 and D3, the differential operators, take their place here.)
     // The integrators take the frequency through a typed parameter so that a

@@ -28,9 +28,9 @@ extern ArgSlot map_scratch_slots[kMapScratchSlots];
 // ---- the current sample -------------------------------------------------------
 
 // What setmapdom does with an Int index: frame index i, time i / frame_rate,
-// with a positive-or-any `period` also the local time (i / frame_rate) /
-// period (pass has_period false to leave it alone), then the control and
-// sound-sample indices derived from i through the rates (truncated toward zero).
+// with has_period also the local time (i / frame_rate) / period (else it is
+// left alone), then the control and sound-sample indices derived from i
+// through the rates (truncated toward zero).
 void set_sample_index(int32_t i, bool has_period = false, double period = 0.0);
 // What setmapdom does with a Real time: the time, and the frame, control and
 // sound-sample indices as floors of t times each rate.
@@ -45,16 +45,16 @@ int32_t saturating_int(double x);
 #define ZQ_MAP_BUILTIN(name)                                                                    \
     void name(int argc, ArgSlot* args, unsigned char* result, MapNode* node, MapVisitor* visitor, \
               Interpreter* ip)
-ZQ_MAP_BUILTIN(index1_eval);         // m1d: index1 (Int)
-ZQ_MAP_BUILTIN(frame_index_eval);    // m1da: frame_index (Int)
-ZQ_MAP_BUILTIN(control_index_eval);  // m1dc: control_index (Int)
-ZQ_MAP_BUILTIN(sample_index_eval);   // m1ds: sample_index (Int)
-ZQ_MAP_BUILTIN(pixel_eval);          // m2d: pixel (Int2)
-ZQ_MAP_BUILTIN(voxel_eval);          // m3d: voxel (Int3)
-ZQ_MAP_BUILTIN(time_eval);           // m1: time (Real)
-ZQ_MAP_BUILTIN(position2_eval);      // m2: position2 (Real2, all 24 bytes)
-ZQ_MAP_BUILTIN(position3_eval);      // m3: position3 (Real3, all 32 bytes)
-ZQ_MAP_BUILTIN(local_time_eval);     // lt: local_time (Real)
+ZQ_MAP_BUILTIN(coordinate_index1_eval);         // m1d: index1 (Int)
+ZQ_MAP_BUILTIN(coordinate_frame_index_eval);    // m1da: frame_index (Int)
+ZQ_MAP_BUILTIN(coordinate_control_index_eval);  // m1dc: control_index (Int)
+ZQ_MAP_BUILTIN(coordinate_sample_index_eval);   // m1ds: sample_index (Int)
+ZQ_MAP_BUILTIN(coordinate_pixel_eval);          // m2d: pixel (Int2)
+ZQ_MAP_BUILTIN(coordinate_voxel_eval);          // m3d: voxel (Int3)
+ZQ_MAP_BUILTIN(coordinate_time_eval);           // m1: time (Real)
+ZQ_MAP_BUILTIN(coordinate_position2_eval);      // m2: position2 (Real2, all 24 bytes)
+ZQ_MAP_BUILTIN(coordinate_position3_eval);      // m3: position3 (Real3, all 32 bytes)
+ZQ_MAP_BUILTIN(coordinate_local_time_eval);     // lt: local_time (Real)
 
 // The constructors (called directly, no arguments except m2d's and m3d's
 // optional size): push a new coordinate Map.
@@ -90,23 +90,23 @@ ZQ_MAP_BUILTIN(frqc_builtin);
 ZQ_MAP_BUILTIN(frqs_builtin);
 ZQ_MAP_BUILTIN(polmode_builtin);
 ZQ_MAP_BUILTIN(xyzuvt_builtin);
-ZQ_MAP_BUILTIN(dbnd1_builtin);      // [Int n]
-ZQ_MAP_BUILTIN(dbnd1_map_builtin);  // Map m [, Int n]: the node's bound_1d
-ZQ_MAP_BUILTIN(dbnd2_builtin);      // [Int2 s]
-ZQ_MAP_BUILTIN(dbnd2_map_builtin);  // Map m [, Int2 s]: the node's raster_size
-ZQ_MAP_BUILTIN(dbnd3_builtin);      // [Int3 s]
-ZQ_MAP_BUILTIN(dbnd3_map_builtin);  // Map m: the node's voxel_size
+ZQ_MAP_BUILTIN(dbnd1_builtin);                // [Int n]
+ZQ_MAP_BUILTIN(dbnd1_map_builtin);            // Map m [, Int n]: the node's bound_1d
+ZQ_MAP_BUILTIN(dbnd2_builtin);                // [Int2 s]
+ZQ_MAP_BUILTIN(dbnd2_map_builtin);            // Map m [, Int2 s]: the node's raster_size
+ZQ_MAP_BUILTIN(dbnd3_builtin);                // [Int3 s]
+ZQ_MAP_BUILTIN(dbnd3_map_builtin);            // Map m: the node's voxel_size
 
 // Derivative rules: 1.0 when the bit names the node's coordinate and the
 // axis lies inside it (time: axis 0; 2D: axes 0 and 1; 3D: axes 0 to 2),
 // else 0.0. The value component is not consulted: the component selection
 // above such a node (operator ') has already chosen it.
-void time_rule(MapNode* node, int bit, int component, int value_component, ArgSlot* slots,
-               Interpreter* ip);
-void position2_rule(MapNode* node, int bit, int component, int value_component, ArgSlot* slots,
-                    Interpreter* ip);
-void position3_rule(MapNode* node, int bit, int component, int value_component, ArgSlot* slots,
-                    Interpreter* ip);
+void coordinate_time_rule(MapNode* node, int bit, int component, int value_component,
+                          ArgSlot* slots, Interpreter* ip);
+void coordinate_position2_rule(MapNode* node, int bit, int component, int value_component,
+                               ArgSlot* slots, Interpreter* ip);
+void coordinate_position3_rule(MapNode* node, int bit, int component, int value_component,
+                               ArgSlot* slots, Interpreter* ip);
 
 #undef ZQ_MAP_BUILTIN
 

@@ -7,9 +7,9 @@
 #include <cmath>
 
 #include "core/builtins.h"
+#include "core/handler_io.h"
 #include "core/type_indices.h"
 #include "numeric/complex_kernels.h"
-#include "numeric/handler_io.h"
 #include "numeric/number_operators.h"
 #include "numeric/quat_builtins.h"
 
@@ -17,34 +17,6 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kTwoPi = 2.0 * kPi;
-
-// ---- generic shapes -------------------------------------------------------------
-
-template <Complex (*K)(Complex&)>
-ZQ_HANDLER(complex_unary_handler) {
-    Complex a = load_arg<Complex>(args[0]);
-    deliver(ip, Complextyp, result, K(a));
-}
-
-template <Complex (*K)(Complex&, Complex&)>
-ZQ_HANDLER(complex_two_arg_handler) {
-    Complex a = load_arg<Complex>(args[0]);
-    Complex b = load_arg<Complex>(args[1]);
-    deliver(ip, Complextyp, result, K(a, b));
-}
-
-template <Dual (*K)(Dual&)>
-ZQ_HANDLER(dual_unary_handler) {
-    Dual a = load_arg<Dual>(args[0]);
-    deliver(ip, Dualtyp, result, K(a));
-}
-
-template <Dual (*K)(Dual&, Dual&)>
-ZQ_HANDLER(dual_two_arg_handler) {
-    Dual a = load_arg<Dual>(args[0]);
-    Dual b = load_arg<Dual>(args[1]);
-    deliver(ip, Dualtyp, result, K(a, b));
-}
 
 // ---- Complex operators with a Real ------------------------------------------------
 
@@ -157,7 +129,7 @@ ZQ_HANDLER(dual_sqrt) {
 
 }  // namespace
 
-void complex_linpol(int, ArgSlot* args, unsigned char* result, MapNode*, MapVisitor*, Interpreter* ip) {
+ZQ_HANDLER(complex_linpol) {
     Complex a = complex_to_cartesian(load_arg<Complex>(args[0]));
     Complex b = complex_to_cartesian(load_arg<Complex>(args[1]));
     double t = load_arg<double>(args[2]);
@@ -166,33 +138,33 @@ void complex_linpol(int, ArgSlot* args, unsigned char* result, MapNode*, MapVisi
 
 void register_complex_operators() {
     const int C = Complextyp, D = Dualtyp, R = Realtyp;
-    BuiltinFn cplus = complex_two_arg_handler<complex_add_kernel>;
-    BuiltinFn ctimes = complex_two_arg_handler<complex_mul_kernel>;
-    BuiltinFn dplus = dual_two_arg_handler<dual_add_kernel>;
-    BuiltinFn dtimes = dual_two_arg_handler<dual_mul_kernel>;
+    BuiltinFn cplus = kernel_handler<complex_add_kernel, &Complextyp>;
+    BuiltinFn ctimes = kernel_handler<complex_mul_kernel, &Complextyp>;
+    BuiltinFn dplus = kernel_handler<dual_add_kernel, &Dualtyp>;
+    BuiltinFn dtimes = kernel_handler<dual_mul_kernel, &Dualtyp>;
 
-    define_operator(true, "-", 999, C, {C}, complex_unary_handler<complex_neg_kernel>, nullptr);
-    define_operator(true, "/", 999, C, {C}, complex_unary_handler<complex_recip_kernel>, nullptr);
+    define_operator(true, "-", 999, C, {C}, kernel_handler<complex_neg_kernel, &Complextyp>, nullptr);
+    define_operator(true, "/", 999, C, {C}, kernel_handler<complex_recip_kernel, &Complextyp>, nullptr);
     define_operator(false, "*", 70, C, {R, C}, real_times_complex, nullptr, TAG_LEFT_FOLD, real_times);
     define_operator(false, "/", 70, C, {C, R}, complex_divided_by_real, nullptr, TAG_RIGHT_FOLD, real_times);
     define_operator(false, "+", 60, C, {C, C}, cplus, nullptr, TAG_LEFT_FOLD, cplus, TAG_RIGHT_FOLD, cplus);
-    define_operator(false, "-", 60, C, {C, C}, complex_two_arg_handler<complex_sub_kernel>, nullptr,
+    define_operator(false, "-", 60, C, {C, C}, kernel_handler<complex_sub_kernel, &Complextyp>, nullptr,
                     TAG_LEFT_FOLD, cplus, TAG_RIGHT_FOLD, cplus, TAG_FOLD_SWAPS, nullptr);
     define_operator(false, "*", 70, C, {C, C}, ctimes, nullptr, TAG_LEFT_FOLD, ctimes, TAG_RIGHT_FOLD, ctimes);
-    define_operator(false, "/", 70, C, {C, C}, complex_two_arg_handler<complex_div_kernel>, nullptr,
+    define_operator(false, "/", 70, C, {C, C}, kernel_handler<complex_div_kernel, &Complextyp>, nullptr,
                     TAG_LEFT_FOLD, ctimes, TAG_RIGHT_FOLD, ctimes, TAG_FOLD_SWAPS, nullptr);
-    define_operator(false, "^", 80, C, {C, C}, complex_two_arg_handler<complex_pow_kernel>, nullptr,
+    define_operator(false, "^", 80, C, {C, C}, kernel_handler<complex_pow_kernel, &Complextyp>, nullptr,
                     TAG_RIGHT_FOLD, ctimes);
 
-    define_operator(true, "-", 999, D, {D}, dual_unary_handler<dual_neg_kernel>, nullptr);
-    define_operator(true, "/", 999, D, {D}, dual_unary_handler<dual_recip_kernel>, nullptr);
+    define_operator(true, "-", 999, D, {D}, kernel_handler<dual_neg_kernel, &Dualtyp>, nullptr);
+    define_operator(true, "/", 999, D, {D}, kernel_handler<dual_recip_kernel, &Dualtyp>, nullptr);
     define_operator(false, "*", 70, D, {R, D}, real_times_dual, nullptr, TAG_LEFT_FOLD, real_times);
     define_operator(false, "/", 70, D, {D, R}, dual_divided_by_real, nullptr, TAG_RIGHT_FOLD, real_times);
     define_operator(false, "+", 60, D, {D, D}, dplus, nullptr, TAG_LEFT_FOLD, dplus, TAG_RIGHT_FOLD, dplus);
-    define_operator(false, "-", 60, D, {D, D}, dual_two_arg_handler<dual_sub_kernel>, nullptr,
+    define_operator(false, "-", 60, D, {D, D}, kernel_handler<dual_sub_kernel, &Dualtyp>, nullptr,
                     TAG_LEFT_FOLD, dplus, TAG_RIGHT_FOLD, dplus, TAG_FOLD_SWAPS, nullptr);
     define_operator(false, "*", 70, D, {D, D}, dtimes, nullptr, TAG_LEFT_FOLD, dtimes, TAG_RIGHT_FOLD, dtimes);
-    define_operator(false, "/", 70, D, {D, D}, dual_two_arg_handler<dual_div_kernel>, nullptr,
+    define_operator(false, "/", 70, D, {D, D}, kernel_handler<dual_div_kernel, &Dualtyp>, nullptr,
                     TAG_LEFT_FOLD, dtimes, TAG_RIGHT_FOLD, dtimes, TAG_FOLD_SWAPS, nullptr);
 }
 
@@ -207,46 +179,46 @@ void register_complex_functions() {
     define_function("im", R, 1, 1, {C}, complex_im, nullptr);
     define_function("abs", R, 1, 1, {C}, complex_abs, nullptr);
     define_function("arg", R, 1, 1, {C}, complex_arg, nullptr);
-    unary("conj", complex_unary_handler<complex_conj_kernel>);
-    unary("sqr", complex_unary_handler<complex_sqr_kernel>);
-    unary("sqrt", complex_unary_handler<complex_sqrt_kernel>);
-    unary("norm", complex_unary_handler<complex_norm_kernel>);
-    unary("exp", complex_unary_handler<complex_exp_kernel>);
-    unary("log", complex_unary_handler<complex_log_kernel>);
-    unary("sin", complex_unary_handler<complex_sin_kernel>);
-    unary("cos", complex_unary_handler<complex_cos_kernel>);
-    unary("tan", complex_unary_handler<complex_tan_kernel>);
-    unary("asin", complex_unary_handler<complex_asin_kernel>);
-    unary("acos", complex_unary_handler<complex_acos_kernel>);
-    unary("atan", complex_unary_handler<complex_atan_kernel>);
-    unary("sinh", complex_unary_handler<complex_sinh_kernel>);
-    unary("cosh", complex_unary_handler<complex_cosh_kernel>);
-    unary("tanh", complex_unary_handler<complex_tanh_kernel>);
-    unary("asinh", complex_unary_handler<complex_asinh_kernel>);
-    unary("acosh", complex_unary_handler<complex_acosh_kernel>);
-    unary("atanh", complex_unary_handler<complex_atanh_kernel>);
-    unary("sec", complex_unary_handler<complex_sec_kernel>);
-    unary("cosec", complex_unary_handler<complex_cosec_kernel>);
-    unary("asec", complex_unary_handler<complex_asec_kernel>);
-    unary("acosec", complex_unary_handler<complex_acosec_kernel>);
-    unary("sech", complex_unary_handler<complex_sech_kernel>);
-    unary("cosech", complex_unary_handler<complex_cosech_kernel>);
-    unary("asech", complex_unary_handler<complex_asech_kernel>);
-    unary("acosech", complex_unary_handler<complex_acosech_kernel>);
+    unary("conj", kernel_handler<complex_conj_kernel, &Complextyp>);
+    unary("sqr", kernel_handler<complex_sqr_kernel, &Complextyp>);
+    unary("sqrt", kernel_handler<complex_sqrt_kernel, &Complextyp>);
+    unary("norm", kernel_handler<complex_norm_kernel, &Complextyp>);
+    unary("exp", kernel_handler<complex_exp_kernel, &Complextyp>);
+    unary("log", kernel_handler<complex_log_kernel, &Complextyp>);
+    unary("sin", kernel_handler<complex_sin_kernel, &Complextyp>);
+    unary("cos", kernel_handler<complex_cos_kernel, &Complextyp>);
+    unary("tan", kernel_handler<complex_tan_kernel, &Complextyp>);
+    unary("asin", kernel_handler<complex_asin_kernel, &Complextyp>);
+    unary("acos", kernel_handler<complex_acos_kernel, &Complextyp>);
+    unary("atan", kernel_handler<complex_atan_kernel, &Complextyp>);
+    unary("sinh", kernel_handler<complex_sinh_kernel, &Complextyp>);
+    unary("cosh", kernel_handler<complex_cosh_kernel, &Complextyp>);
+    unary("tanh", kernel_handler<complex_tanh_kernel, &Complextyp>);
+    unary("asinh", kernel_handler<complex_asinh_kernel, &Complextyp>);
+    unary("acosh", kernel_handler<complex_acosh_kernel, &Complextyp>);
+    unary("atanh", kernel_handler<complex_atanh_kernel, &Complextyp>);
+    unary("sec", kernel_handler<complex_sec_kernel, &Complextyp>);
+    unary("cosec", kernel_handler<complex_cosec_kernel, &Complextyp>);
+    unary("asec", kernel_handler<complex_asec_kernel, &Complextyp>);
+    unary("acosec", kernel_handler<complex_acosec_kernel, &Complextyp>);
+    unary("sech", kernel_handler<complex_sech_kernel, &Complextyp>);
+    unary("cosech", kernel_handler<complex_cosech_kernel, &Complextyp>);
+    unary("asech", kernel_handler<complex_asech_kernel, &Complextyp>);
+    unary("acosech", kernel_handler<complex_acosech_kernel, &Complextyp>);
     define_function("linpol", C, 3, 3, {C, C, R}, complex_linpol, nullptr);
     define_function("mulpol", C, 3, 3, {C, C, R}, complex_mulpol, nullptr);
     define_function("mularg", C, 2, 2, {R, C}, complex_mularg, nullptr);
 
     define_function("dual", D, 2, 2, {R, R}, dual_handler, nullptr);
-    dual_unary("conj", dual_unary_handler<dual_conj_kernel>);
+    dual_unary("conj", kernel_handler<dual_conj_kernel, &Dualtyp>);
     define_function("re", R, 1, 1, {D}, dual_re, nullptr);
     define_function("im", R, 1, 1, {D}, dual_im, nullptr);
     define_function("abs", R, 1, 1, {D}, dual_abs, nullptr);
-    dual_unary("sqr", dual_unary_handler<dual_sqr_kernel>);
+    dual_unary("sqr", kernel_handler<dual_sqr_kernel, &Dualtyp>);
     dual_unary("sqrt", dual_sqrt);
-    dual_unary("exp", dual_unary_handler<dual_exp_kernel>);
-    dual_unary("log", dual_unary_handler<dual_log_kernel>);
-    dual_unary("sin", dual_unary_handler<dual_sin_kernel>);
-    dual_unary("cos", dual_unary_handler<dual_cos_kernel>);
-    dual_unary("tan", dual_unary_handler<dual_tan_kernel>);
+    dual_unary("exp", kernel_handler<dual_exp_kernel, &Dualtyp>);
+    dual_unary("log", kernel_handler<dual_log_kernel, &Dualtyp>);
+    dual_unary("sin", kernel_handler<dual_sin_kernel, &Dualtyp>);
+    dual_unary("cos", kernel_handler<dual_cos_kernel, &Dualtyp>);
+    dual_unary("tan", kernel_handler<dual_tan_kernel, &Dualtyp>);
 }

@@ -3,13 +3,13 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/handler_io.h"
 #include "core/print_real.h"
 #include "core/registrations.h"
 #include "core/type_indices.h"
 #include "core/typetable.h"
 #include "numeric/complex_builtins.h"
 #include "numeric/complex_kernels.h"
-#include "numeric/handler_io.h"
 #include "numeric/numeric_values.h"
 
 int Complextyp, Dualtyp;
@@ -47,12 +47,12 @@ ZQ_HANDLER(int_to_dual) { deliver(ip, Dualtyp, result, dual_make(load_arg<int32_
 }  // namespace
 
 void print_complex(unsigned char* value) {
-    Complex c = complex_to_cartesian(load_arg<Complex>(ArgSlot{0, value}));
+    Complex c = complex_to_cartesian(load_value<Complex>(value));
     print_pair(c.re, c.im, "i");
 }
 
 void print_dual(unsigned char* value) {
-    Dual d = load_arg<Dual>(ArgSlot{0, value});
+    Dual d = load_value<Dual>(value);
     print_pair(d.a0, d.a1, "e");
 }
 

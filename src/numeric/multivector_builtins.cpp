@@ -4,22 +4,12 @@
 #include "numeric/multivector_builtins.h"
 
 #include "core/builtins.h"
+#include "core/handler_io.h"
 #include "core/tuple_values.h"
 #include "core/type_indices.h"
-#include "numeric/handler_io.h"
 #include "numeric/multivector_kernels.h"
 
 namespace {
-
-template <typename T, T (*K)(T), int* Type>
-ZQ_HANDLER(mv_unary_handler) {
-    deliver(ip, *Type, result, K(load_arg<T>(args[0])));
-}
-
-template <typename T, T (*K)(T, T), int* Type>
-ZQ_HANDLER(mv_two_arg_handler) {
-    deliver(ip, *Type, result, K(load_arg<T>(args[0]), load_arg<T>(args[1])));
-}
 
 // Missing trailing arguments stay 0.
 ZQ_HANDLER(multvec2_constructor) {
@@ -57,12 +47,12 @@ ZQ_HANDLER(multvec3_constructor) {
 template <typename T, T (*Neg)(T), T (*Rev)(T), T (*Add)(T, T), T (*Sub)(T, T), T (*Mul)(T, T), int* Type>
 void register_multvec_operators() {
     const int M = *Type;
-    BuiltinFn plus = mv_two_arg_handler<T, Add, Type>;
-    BuiltinFn times = mv_two_arg_handler<T, Mul, Type>;
-    define_operator(true, "-", 999, M, {M}, mv_unary_handler<T, Neg, Type>, nullptr);
-    define_operator(true, "~", 999, M, {M}, mv_unary_handler<T, Rev, Type>, nullptr);
+    BuiltinFn plus = kernel_handler<Add, Type>;
+    BuiltinFn times = kernel_handler<Mul, Type>;
+    define_operator(true, "-", 999, M, {M}, kernel_handler<Neg, Type>, nullptr);
+    define_operator(true, "~", 999, M, {M}, kernel_handler<Rev, Type>, nullptr);
     define_operator(false, "+", 60, M, {M, M}, plus, nullptr, TAG_LEFT_FOLD, plus, TAG_RIGHT_FOLD, plus);
-    define_operator(false, "-", 60, M, {M, M}, mv_two_arg_handler<T, Sub, Type>, nullptr, TAG_LEFT_FOLD, plus,
+    define_operator(false, "-", 60, M, {M, M}, kernel_handler<Sub, Type>, nullptr, TAG_LEFT_FOLD, plus,
                     TAG_RIGHT_FOLD, plus, TAG_FOLD_SWAPS, nullptr);
     define_operator(false, "*", 70, M, {M, M}, times, nullptr, TAG_LEFT_FOLD, times, TAG_RIGHT_FOLD, times);
 }

@@ -1,14 +1,13 @@
 // The types Multvec2 and Multvec3: registration, printers and the
 // conversions into them (nothing converts out of a multivector).
-#include <cstdio>
-
+#include "core/handler_io.h"
 #include "core/print_real.h"
 #include "core/registrations.h"
+#include "core/tuple_builtins.h"
 #include "core/tuple_values.h"
 #include "core/type_indices.h"
 #include "core/typetable.h"
 #include "numeric/complex_kernels.h"
-#include "numeric/handler_io.h"
 #include "numeric/multivector_builtins.h"
 #include "numeric/multivector_kernels.h"
 #include "numeric/numeric_values.h"
@@ -54,25 +53,21 @@ ZQ_HANDLER(quat_to_multvec3) {
 }  // namespace
 
 void print_multvec2(unsigned char* value) {
-    Multvec2 m = load_arg<Multvec2>(ArgSlot{0, value});
+    Multvec2 m = load_value<Multvec2>(value);
+    const double vector[2] = {m.slot[1], m.slot[2]};
     print_real(m.slot[0], true, false);
-    print_real(m.slot[1], false, true);
-    std::fputs("  ", stdout);
-    print_real(m.slot[2], true, false);
+    print_real_row(vector, 2);
     print_real(m.slot[3], true, false);
 }
 
 void print_multvec3(unsigned char* value) {
-    Multvec3 m = load_arg<Multvec3>(ArgSlot{0, value});
+    Multvec3 m = load_value<Multvec3>(value);
     print_real(m.slot[0], true, false);
     for (int line = 0; line < 2; ++line) {
         // Vectors e1 e2 e3; bivectors e23 e31 e12.
         const int order[2][3] = {{1, 2, 3}, {5, 6, 4}};
-        print_real(m.slot[order[line][0]], false, true);
-        std::fputs("  ", stdout);
-        print_real(m.slot[order[line][1]], false, true);
-        std::fputs("  ", stdout);
-        print_real(m.slot[order[line][2]], true, false);
+        const double row[3] = {m.slot[order[line][0]], m.slot[order[line][1]], m.slot[order[line][2]]};
+        print_real_row(row, 3);
     }
     print_real(m.slot[7], true, false);
 }

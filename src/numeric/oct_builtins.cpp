@@ -4,21 +4,11 @@
 #include "numeric/oct_builtins.h"
 
 #include "core/builtins.h"
+#include "core/handler_io.h"
 #include "core/type_indices.h"
-#include "numeric/handler_io.h"
 #include "numeric/oct_kernels.h"
 
 namespace {
-
-template <Oct (*K)(Oct)>
-ZQ_HANDLER(oct_unary_handler) {
-    deliver(ip, Octtyp, result, K(load_arg<Oct>(args[0])));
-}
-
-template <Oct (*K)(Oct, Oct)>
-ZQ_HANDLER(oct_two_arg_handler) {
-    deliver(ip, Octtyp, result, K(load_arg<Oct>(args[0]), load_arg<Oct>(args[1])));
-}
 
 ZQ_HANDLER(oct_from_reals) {
     double e[8];
@@ -50,15 +40,15 @@ Oct normalised_copy(Oct o) {
 // regrouping a Map expression would change its value.
 void register_oct_operators() {
     const int O = Octtyp;
-    BuiltinFn oplus = oct_two_arg_handler<oct_add>;
-    define_operator(true, "-", 999, O, {O}, oct_unary_handler<oct_negate>, nullptr);
-    define_operator(true, "/", 999, O, {O}, oct_unary_handler<oct_inverse>, nullptr);
+    BuiltinFn oplus = kernel_handler<oct_add, &Octtyp>;
+    define_operator(true, "-", 999, O, {O}, kernel_handler<oct_negate, &Octtyp>, nullptr);
+    define_operator(true, "/", 999, O, {O}, kernel_handler<oct_inverse, &Octtyp>, nullptr);
     define_operator(false, "+", 60, O, {O, O}, oplus, nullptr, TAG_LEFT_FOLD, oplus, TAG_RIGHT_FOLD, oplus);
-    define_operator(false, "-", 60, O, {O, O}, oct_two_arg_handler<oct_sub>, nullptr, TAG_LEFT_FOLD, oplus,
+    define_operator(false, "-", 60, O, {O, O}, kernel_handler<oct_sub, &Octtyp>, nullptr, TAG_LEFT_FOLD, oplus,
                     TAG_RIGHT_FOLD, oplus, TAG_FOLD_SWAPS, nullptr);
-    define_operator(false, "*", 70, O, {O, O}, oct_two_arg_handler<oct_multiply>, nullptr);
-    define_operator(false, "/", 70, O, {O, O}, oct_two_arg_handler<oct_divide>, nullptr);
-    define_operator(false, "^", 80, O, {O, O}, oct_two_arg_handler<oct_pow>, nullptr);
+    define_operator(false, "*", 70, O, {O, O}, kernel_handler<oct_multiply, &Octtyp>, nullptr);
+    define_operator(false, "/", 70, O, {O, O}, kernel_handler<oct_divide, &Octtyp>, nullptr);
+    define_operator(false, "^", 80, O, {O, O}, kernel_handler<oct_pow, &Octtyp>, nullptr);
 }
 
 void register_oct_functions() {
@@ -66,9 +56,9 @@ void register_oct_functions() {
     define_function("oct", O, 8, 8, {R, R, R, R, R, R, R, R}, oct_from_reals, nullptr);
     define_function("abs", R, 1, 1, {O}, oct_abs, nullptr);
     define_function("re", R, 1, 1, {O}, oct_re, nullptr);
-    define_function("norm", O, 1, 1, {O}, oct_unary_handler<normalised_copy>, nullptr);
-    define_function("conj", O, 1, 1, {O}, oct_unary_handler<oct_conjugate>, nullptr);
-    define_function("sqr", O, 1, 1, {O}, oct_unary_handler<oct_square>, nullptr);
-    define_function("exp", O, 1, 1, {O}, oct_unary_handler<oct_exp>, nullptr);
-    define_function("log", O, 1, 1, {O}, oct_unary_handler<oct_log>, nullptr);
+    define_function("norm", O, 1, 1, {O}, kernel_handler<normalised_copy, &Octtyp>, nullptr);
+    define_function("conj", O, 1, 1, {O}, kernel_handler<oct_conjugate, &Octtyp>, nullptr);
+    define_function("sqr", O, 1, 1, {O}, kernel_handler<oct_square, &Octtyp>, nullptr);
+    define_function("exp", O, 1, 1, {O}, kernel_handler<oct_exp, &Octtyp>, nullptr);
+    define_function("log", O, 1, 1, {O}, kernel_handler<oct_log, &Octtyp>, nullptr);
 }

@@ -1,11 +1,11 @@
 // The type Oct: registration, printer and the conversions from and to Int,
 // Real, Complex and Quat.
+#include "core/handler_io.h"
 #include "core/print_real.h"
 #include "core/registrations.h"
 #include "core/type_indices.h"
 #include "core/typetable.h"
 #include "numeric/complex_kernels.h"
-#include "numeric/handler_io.h"
 #include "numeric/numeric_values.h"
 #include "numeric/oct_builtins.h"
 #include "numeric/oct_kernels.h"
@@ -52,7 +52,7 @@ ZQ_HANDLER(oct_to_quat) {
 }  // namespace
 
 void print_oct(unsigned char* value) {
-    Oct o = load_arg<Oct>(ArgSlot{0, value});
+    Oct o = load_value<Oct>(value);
     for (double c : {o.e0, o.e1, o.e2, o.e3, o.e4, o.e5, o.e6, o.e7}) print_real(c, true, false);
 }
 

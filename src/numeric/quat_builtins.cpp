@@ -4,9 +4,9 @@
 #include "numeric/quat_builtins.h"
 
 #include "core/builtins.h"
+#include "core/handler_io.h"
 #include "core/tuple_values.h"
 #include "core/type_indices.h"
-#include "numeric/handler_io.h"
 #include "numeric/quat_kernels.h"
 
 namespace {
@@ -18,43 +18,6 @@ Quat make_quat(double w, double x, double y, double z) {
     q.y = y;
     q.z = z;
     return q;
-}
-
-// ---- generic shapes -------------------------------------------------------------
-
-template <Quat (*K)(Quat)>
-ZQ_HANDLER(quat_unary_handler) {
-    deliver(ip, Quattyp, result, K(load_arg<Quat>(args[0])));
-}
-
-template <Quat (*K)(Quat, Quat)>
-ZQ_HANDLER(quat_two_arg_handler) {
-    deliver(ip, Quattyp, result, K(load_arg<Quat>(args[0]), load_arg<Quat>(args[1])));
-}
-
-template <DualQuat (*K)(DualQuat)>
-ZQ_HANDLER(dualquat_unary_handler) {
-    deliver(ip, DualQuattyp, result, K(load_arg<DualQuat>(args[0])));
-}
-
-template <DualQuat (*K)(DualQuat, DualQuat)>
-ZQ_HANDLER(dualquat_two_arg_handler) {
-    deliver(ip, DualQuattyp, result, K(load_arg<DualQuat>(args[0]), load_arg<DualQuat>(args[1])));
-}
-
-template <Dual (*K)(DualQuat)>
-ZQ_HANDLER(dualquat_to_dual_handler) {
-    deliver(ip, Dualtyp, result, K(load_arg<DualQuat>(args[0])));
-}
-
-template <Quat (*K)(DualQuat)>
-ZQ_HANDLER(dualquat_to_quat_handler) {
-    deliver(ip, Quattyp, result, K(load_arg<DualQuat>(args[0])));
-}
-
-template <double (*K)(Quat)>
-ZQ_HANDLER(quat_to_real_handler) {
-    deliver(ip, Realtyp, result, K(load_arg<Quat>(args[0])));
 }
 
 // ---- kernels of the built-ins that are not in quat_kernels.h ------------------------
@@ -134,7 +97,7 @@ ZQ_HANDLER(dualquat_from_quats) {
 
 }  // namespace
 
-void quat_linpol(int, ArgSlot* args, unsigned char* result, MapNode*, MapVisitor*, Interpreter* ip) {
+ZQ_HANDLER(quat_linpol) {
     deliver(ip, Quattyp, result,
             quat_slerp(load_arg<Quat>(args[0]), load_arg<Quat>(args[1]), load_arg<double>(args[2])));
 }
@@ -147,29 +110,29 @@ void dual_sqrt_negative_fallback(Dual, Interpreter* ip) { push_value(ip, DualQua
 // expression must give what the direct call gives.
 void register_quat_operators() {
     const int Q = Quattyp, DQ = DualQuattyp;
-    BuiltinFn qplus = quat_two_arg_handler<quat_add>;
-    BuiltinFn qtimes = quat_two_arg_handler<quat_multiply>;
-    BuiltinFn dplus = dualquat_two_arg_handler<dualquat_add>;
-    BuiltinFn dtimes = dualquat_two_arg_handler<dualquat_multiply>;
+    BuiltinFn qplus = kernel_handler<quat_add, &Quattyp>;
+    BuiltinFn qtimes = kernel_handler<quat_multiply, &Quattyp>;
+    BuiltinFn dplus = kernel_handler<dualquat_add, &DualQuattyp>;
+    BuiltinFn dtimes = kernel_handler<dualquat_multiply, &DualQuattyp>;
 
-    define_operator(true, "-", 999, Q, {Q}, quat_unary_handler<quat_negate>, nullptr);
-    define_operator(true, "/", 999, Q, {Q}, quat_unary_handler<quat_inverse>, nullptr);
+    define_operator(true, "-", 999, Q, {Q}, kernel_handler<quat_negate, &Quattyp>, nullptr);
+    define_operator(true, "/", 999, Q, {Q}, kernel_handler<quat_inverse, &Quattyp>, nullptr);
     define_operator(false, "+", 60, Q, {Q, Q}, qplus, nullptr, TAG_LEFT_FOLD, qplus, TAG_RIGHT_FOLD, qplus);
-    define_operator(false, "-", 60, Q, {Q, Q}, quat_two_arg_handler<quat_sub>, nullptr, TAG_LEFT_FOLD, qplus,
+    define_operator(false, "-", 60, Q, {Q, Q}, kernel_handler<quat_sub, &Quattyp>, nullptr, TAG_LEFT_FOLD, qplus,
                     TAG_RIGHT_FOLD, qplus, TAG_FOLD_SWAPS, nullptr);
     define_operator(false, "*", 70, Q, {Q, Q}, qtimes, nullptr, TAG_LEFT_FOLD, qtimes, TAG_RIGHT_FOLD, qtimes);
-    define_operator(false, "/", 70, Q, {Q, Q}, quat_two_arg_handler<quat_divide>, nullptr);
-    define_operator(false, "^", 80, Q, {Q, Q}, quat_two_arg_handler<quat_pow>, nullptr);
+    define_operator(false, "/", 70, Q, {Q, Q}, kernel_handler<quat_divide, &Quattyp>, nullptr);
+    define_operator(false, "^", 80, Q, {Q, Q}, kernel_handler<quat_pow, &Quattyp>, nullptr);
     define_operator(false, "*", 70, Real3typ, {Q, Real3typ}, quat_rotate, nullptr);
 
-    define_operator(true, "-", 999, DQ, {DQ}, dualquat_unary_handler<dualquat_negate>, nullptr);
-    define_operator(true, "/", 999, DQ, {DQ}, dualquat_unary_handler<dualquat_inverse>, nullptr);
+    define_operator(true, "-", 999, DQ, {DQ}, kernel_handler<dualquat_negate, &DualQuattyp>, nullptr);
+    define_operator(true, "/", 999, DQ, {DQ}, kernel_handler<dualquat_inverse, &DualQuattyp>, nullptr);
     define_operator(false, "+", 60, DQ, {DQ, DQ}, dplus, nullptr, TAG_LEFT_FOLD, dplus, TAG_RIGHT_FOLD, dplus);
-    define_operator(false, "-", 60, DQ, {DQ, DQ}, dualquat_two_arg_handler<dualquat_sub>, nullptr,
+    define_operator(false, "-", 60, DQ, {DQ, DQ}, kernel_handler<dualquat_sub, &DualQuattyp>, nullptr,
                     TAG_LEFT_FOLD, dplus, TAG_RIGHT_FOLD, dplus, TAG_FOLD_SWAPS, nullptr);
     define_operator(false, "*", 70, DQ, {DQ, DQ}, dtimes, nullptr, TAG_LEFT_FOLD, dtimes, TAG_RIGHT_FOLD, dtimes);
-    define_operator(false, "/", 70, DQ, {DQ, DQ}, dualquat_two_arg_handler<dualquat_divide>, nullptr);
-    define_operator(false, "^", 80, DQ, {DQ, DQ}, dualquat_two_arg_handler<dualquat_pow>, nullptr);
+    define_operator(false, "/", 70, DQ, {DQ, DQ}, kernel_handler<dualquat_divide, &DualQuattyp>, nullptr);
+    define_operator(false, "^", 80, DQ, {DQ, DQ}, kernel_handler<dualquat_pow, &DualQuattyp>, nullptr);
 }
 
 void register_quat_functions() {
@@ -179,34 +142,34 @@ void register_quat_functions() {
 
     define_function("quat", Q, 4, 4, {R, R, R, R}, quat_from_reals, nullptr);
     define_function("quat", Q, 2, 2, {R, Real3typ}, quat_from_real_real3, nullptr);
-    define_function("abs", R, 1, 1, {Q}, quat_to_real_handler<quat_norm>, nullptr);
-    define_function("arg", R, 1, 1, {Q}, quat_to_real_handler<quat_angle>, nullptr);
-    unary("axis", quat_unary_handler<quat_axis>);
-    unary("argq", quat_unary_handler<quat_direction>);
-    define_function("re", R, 1, 1, {Q}, quat_to_real_handler<real_part>, nullptr);
+    define_function("abs", R, 1, 1, {Q}, kernel_handler<quat_norm, &Realtyp>, nullptr);
+    define_function("arg", R, 1, 1, {Q}, kernel_handler<quat_angle, &Realtyp>, nullptr);
+    unary("axis", kernel_handler<quat_axis, &Quattyp>);
+    unary("argq", kernel_handler<quat_direction, &Quattyp>);
+    define_function("re", R, 1, 1, {Q}, kernel_handler<real_part, &Realtyp>, nullptr);
     define_function("im", Real3typ, 1, 1, {Q}, quat_im, nullptr);
-    unary("norm", quat_unary_handler<normalised_copy>);
-    unary("conj", quat_unary_handler<quat_conjugate>);
-    unary("sqr", quat_unary_handler<quat_square>);
-    unary("exp", quat_unary_handler<quat_exp>);
-    unary("log", quat_unary_handler<quat_log>);
-    unary("sin", quat_unary_handler<quat_sin>);
-    unary("cos", quat_unary_handler<quat_cos>);
-    unary("sqrt", quat_unary_handler<quat_sqrt>);
+    unary("norm", kernel_handler<normalised_copy, &Quattyp>);
+    unary("conj", kernel_handler<quat_conjugate, &Quattyp>);
+    unary("sqr", kernel_handler<quat_square, &Quattyp>);
+    unary("exp", kernel_handler<quat_exp, &Quattyp>);
+    unary("log", kernel_handler<quat_log, &Quattyp>);
+    unary("sin", kernel_handler<quat_sin, &Quattyp>);
+    unary("cos", kernel_handler<quat_cos, &Quattyp>);
+    unary("sqrt", kernel_handler<quat_sqrt, &Quattyp>);
     define_function("linpol", Q, 3, 3, {Q, Q, R}, quat_linpol, nullptr);
-    unary("unnorm", quat_unary_handler<unflagged>);
-    unary("zpart", quat_unary_handler<quat_z_twist>);
+    unary("unnorm", kernel_handler<unflagged, &Quattyp>);
+    unary("zpart", kernel_handler<quat_z_twist, &Quattyp>);
     define_function("dualquat", DQ, 4, 4, {D, D, D, D}, dualquat_from_duals, nullptr);
     define_function("dualquat", DQ, 2, 2, {Q, Q}, dualquat_from_quats, nullptr);
-    define_function("Q0", Q, 1, 1, {DQ}, dualquat_to_quat_handler<part_q0>, nullptr);
-    define_function("Qe", Q, 1, 1, {DQ}, dualquat_to_quat_handler<part_qe>, nullptr);
-    define_function("abs", D, 1, 1, {DQ}, dualquat_to_dual_handler<dualquat_norm>, nullptr);
-    dq_unary("norm", dualquat_unary_handler<dual_normalised_copy>);
-    dq_unary("conj", dualquat_unary_handler<dualquat_conjugate>);
-    dq_unary("dconj", dualquat_unary_handler<dualquat_dual_conjugate>);
-    dq_unary("sqr", dualquat_unary_handler<dualquat_square>);
-    dq_unary("exp", dualquat_unary_handler<dualquat_exp>);
-    dq_unary("log", dualquat_unary_handler<dualquat_log>);
-    define_function("arg", D, 1, 1, {DQ}, dualquat_to_dual_handler<screw_angle>, nullptr);
-    dq_unary("axis", dualquat_unary_handler<screw_line>);
+    define_function("Q0", Q, 1, 1, {DQ}, kernel_handler<part_q0, &Quattyp>, nullptr);
+    define_function("Qe", Q, 1, 1, {DQ}, kernel_handler<part_qe, &Quattyp>, nullptr);
+    define_function("abs", D, 1, 1, {DQ}, kernel_handler<dualquat_norm, &Dualtyp>, nullptr);
+    dq_unary("norm", kernel_handler<dual_normalised_copy, &DualQuattyp>);
+    dq_unary("conj", kernel_handler<dualquat_conjugate, &DualQuattyp>);
+    dq_unary("dconj", kernel_handler<dualquat_dual_conjugate, &DualQuattyp>);
+    dq_unary("sqr", kernel_handler<dualquat_square, &DualQuattyp>);
+    dq_unary("exp", kernel_handler<dualquat_exp, &DualQuattyp>);
+    dq_unary("log", kernel_handler<dualquat_log, &DualQuattyp>);
+    define_function("arg", D, 1, 1, {DQ}, kernel_handler<screw_angle, &Dualtyp>, nullptr);
+    dq_unary("axis", kernel_handler<screw_line, &DualQuattyp>);
 }

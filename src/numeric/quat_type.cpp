@@ -2,12 +2,12 @@
 // from and to Int, Real, Complex and Dual.
 #include <cstdio>
 
+#include "core/handler_io.h"
 #include "core/print_real.h"
 #include "core/registrations.h"
 #include "core/type_indices.h"
 #include "core/typetable.h"
 #include "numeric/complex_kernels.h"
-#include "numeric/handler_io.h"
 #include "numeric/numeric_values.h"
 #include "numeric/quat_builtins.h"
 
@@ -63,27 +63,27 @@ ZQ_HANDLER(dual_to_dualquat) {
 
 // The first two doubles of the value are (w, x) of a Quat and (e0, e1) of an
 // Oct: both types convert through these.
-void quat_to_complex(int, ArgSlot* args, unsigned char* result, MapNode*, MapVisitor*, Interpreter* ip) {
+ZQ_HANDLER(quat_to_complex) {
     double wx[2];
     std::memcpy(wx, args[0].value, sizeof wx);
     deliver(ip, Complextyp, result, complex_cartesian(wx[0], wx[1]));
 }
 
-void quat_to_real(int, ArgSlot* args, unsigned char* result, MapNode*, MapVisitor*, Interpreter* ip) {
+ZQ_HANDLER(quat_to_real) {
     deliver(ip, Realtyp, result, load_arg<double>(args[0]));
 }
 
-void quat_to_int(int, ArgSlot* args, unsigned char* result, MapNode*, MapVisitor*, Interpreter* ip) {
+ZQ_HANDLER(quat_to_int) {
     deliver(ip, Inttyp, result, truncate_to_int32(load_arg<double>(args[0])));
 }
 
 void print_quat(unsigned char* value) {
-    Quat q = load_arg<Quat>(ArgSlot{0, value});
+    Quat q = load_value<Quat>(value);
     for (double c : {q.w, q.x, q.y, q.z}) print_real(c, true, false);
 }
 
 void print_dualquat(unsigned char* value) {
-    DualQuat d = load_arg<DualQuat>(ArgSlot{0, value});
+    DualQuat d = load_value<DualQuat>(value);
     const double q0[4] = {d.q0.w, d.q0.x, d.q0.y, d.q0.z};
     const double qe[4] = {d.qe.w, d.qe.x, d.qe.y, d.qe.z};
     for (int i = 0; i < 4; ++i) {

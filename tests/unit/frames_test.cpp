@@ -31,6 +31,9 @@ protected:
     void TearDown() override {
         if (ip->stacks.held_type > 0) release_value(ip->stacks.held_type, ip->stacks.held_value);
         ip->stacks.held_type = -1;
+        // The call's text is gone with its String: leave no reader pointing at it.
+        ip->driver.text = nullptr;
+        ip->driver.position = 0;
         // The globals made by a test lose their values again.
         for (const char* name : globals) {
             SymbolReference r = find_global_in_module(ip, name, false, true);

@@ -186,3 +186,23 @@ TEST_F(ListCells, MemoEntries) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ListVisit, AListHoldingItselfIsVisitedWithoutEndlessRecursion) {
+    Interpreter* ip = test_interpreter();
+    ListCell* empty = nullptr;
+    unsigned char element[8];
+    std::memcpy(element, &empty, 8);
+    ListCell* c = new_list_cell(Listtyp, element, nullptr, ip);
+    ASSERT_NE(c, nullptr);
+    // What lput(l, l) leaves: the cell's element is the list itself.
+    std::memcpy(cell_element(c), &c, 8);
+    unsigned char value[8];
+    std::memcpy(value, &c, 8);
+    visit_list_value(value, nullptr, ip);  // returns
+    std::memcpy(cell_element(c), &empty, 8);
+    release_value(Listtyp, value);
+}
+
+}  // namespace

@@ -67,6 +67,13 @@ TEST(RealKernels, FuzzyOperatorsAndNegation) {
     EXPECT_FALSE(real_is_integer(1.0 / 3.0));
 }
 
+// The operand lists name type indices, so the interpreter (which registers
+// the types) must stand before a test builds them.
+class NumberHandlers : public ::testing::Test {
+protected:
+    void SetUp() override { test_interpreter(); }
+};
+
 // Calls a handler directly and returns the type and bytes it pushed.
 struct Pushed {
     int type = -1;
@@ -104,7 +111,7 @@ Pushed call_direct(BuiltinFn fn, std::initializer_list<std::pair<int, double>> o
     return p;
 }
 
-TEST(NumberHandlers, ResultTypesAndValues) {
+TEST_F(NumberHandlers, ResultTypesAndValues) {
     Pushed p = call_direct(int_divide, {{Inttyp, -7}, {Inttyp, 0}});
     EXPECT_EQ(p.type, Inttyp);
     EXPECT_EQ(read_int(p.bytes), INT32_MIN);
@@ -134,7 +141,7 @@ TEST(NumberHandlers, ResultTypesAndValues) {
     EXPECT_EQ(p.bytes[0], 0);
 }
 
-TEST(NumberHandlers, RealPowerOfNegativeBaseIsComplexOnlyWhenCalledDirectly) {
+TEST_F(NumberHandlers, RealPowerOfNegativeBaseIsComplexOnlyWhenCalledDirectly) {
     Pushed p = call_direct(real_power, {{Realtyp, -8.0}, {Realtyp, 1.0 / 3.0}});
     ASSERT_EQ(p.type, Complextyp);
     Complex c;

@@ -16,6 +16,8 @@ Interpreter* test_interpreter() {
 
 void reset_test_stacks(Interpreter* ip) {
     ip->driver.error = 0;
+    ip->driver.text = nullptr;
+    ip->driver.position = 0;
     for (int i : {OPAND, OPADR, OPTOR, HASHADR, FRAMES, PREFRAM}) ip->stacks[i].top = ip->stacks[i].base = 0;
     ip->stacks[IDVAL].base = ip->stacks[IDTXT].base = 0;
 }
