@@ -32,12 +32,12 @@ protected:
     void SetUp() override {
         ip = test_interpreter();
         ip->driver.error = 0;
-        for (int i = 0; i < 8; ++i) ip->stacks[i].top = ip->stacks[i].base = 0;
+        reset_test_stacks(ip);
         degree_mode = 0;
     }
     void TearDown() override {
         degree_mode = 0;
-        for (int i = 0; i < 8; ++i) ip->stacks[i].top = ip->stacks[i].base = 0;
+        reset_test_stacks(ip);
     }
 
     // Slots over Real arguments (an Int first argument when int_first).

@@ -39,7 +39,7 @@ protected:
     void SetUp() override {
         ip = test_interpreter();
         ip->driver.error = 0;
-        for (int i = 0; i < 8; ++i) ip->stacks[i].top = ip->stacks[i].base = 0;
+        reset_test_stacks(ip);
         fill_simplifier_table();
         degree_mode = 0;
         time_leaf_runs = 0;
@@ -47,7 +47,7 @@ protected:
     void TearDown() override {
         degree_mode = 0;
         ip->driver.error = 0;
-        for (int i = 0; i < 8; ++i) ip->stacks[i].top = ip->stacks[i].base = 0;
+        reset_test_stacks(ip);
     }
 
     MapNode* time_map() {
