@@ -91,23 +91,6 @@ void ctrf_load_pair(const Complex* p, const Complex* q) {
     }
 }
 
-namespace {
-
-// The complex kernels may rewrite their operands into another form, so every
-// product works on copies and the registers keep what was loaded.
-Complex cmul(const Complex& a, const Complex& b) {
-    Complex x = a;
-    Complex y = b;
-    return complex_mul_kernel(x, y);
-}
-
-Complex cadd(const Complex& a, const Complex& b) {
-    Complex x = a;
-    Complex y = b;
-    return complex_add_kernel(x, y);
-}
-
-}  // namespace
 
 void ctrf_multiply(Complex* dst, const Complex* p, const Complex* q) {
     ctrf_load_pair(p, q);
@@ -117,9 +100,9 @@ void ctrf_multiply(Complex* dst, const Complex* p, const Complex* q) {
     int rows = TrfRegisters.affine ? 3 : 4;
     for (int r = 0; r < rows; r++) {
         for (int c = 0; c < 4; c++) {
-            Complex s = cmul(a[4 * r], b[c]);
-            for (int k = 1; k < rows; k++) s = cadd(s, cmul(a[4 * r + k], b[4 * k + c]));
-            if (rows == 3 && c == 3) s = cadd(s, a[4 * r + 3]);
+            Complex s = complex_mul_of(a[4 * r], b[c]);
+            for (int k = 1; k < rows; k++) s = complex_add_of(s, complex_mul_of(a[4 * r + k], b[4 * k + c]));
+            if (rows == 3 && c == 3) s = complex_add_of(s, a[4 * r + 3]);
             out[4 * r + c] = s;
         }
     }

@@ -242,23 +242,6 @@ void ct2_load_pair(const Complex* p, const Complex* q) {
     }
 }
 
-namespace {
-
-// The complex kernels may rewrite their operands into another form, so every
-// product works on copies and the registers keep what was loaded.
-Complex cmul(const Complex& a, const Complex& b) {
-    Complex x = a;
-    Complex y = b;
-    return complex_mul_kernel(x, y);
-}
-
-Complex cadd(const Complex& a, const Complex& b) {
-    Complex x = a;
-    Complex y = b;
-    return complex_add_kernel(x, y);
-}
-
-}  // namespace
 
 void ct2_multiply(Complex* dst, const Complex* p, const Complex* q) {
     ct2_load_pair(p, q);
@@ -268,9 +251,9 @@ void ct2_multiply(Complex* dst, const Complex* p, const Complex* q) {
     int rows = T2Registers.affine ? 2 : 3;
     for (int r = 0; r < rows; r++) {
         for (int c = 0; c < 3; c++) {
-            Complex s = cmul(a[3 * r], b[c]);
-            for (int k = 1; k < rows; k++) s = cadd(s, cmul(a[3 * r + k], b[3 * k + c]));
-            if (rows == 2 && c == 2) s = cadd(s, a[3 * r + 2]);
+            Complex s = complex_mul_of(a[3 * r], b[c]);
+            for (int k = 1; k < rows; k++) s = complex_add_of(s, complex_mul_of(a[3 * r + k], b[3 * k + c]));
+            if (rows == 2 && c == 2) s = complex_add_of(s, a[3 * r + 2]);
             out[3 * r + c] = s;
         }
     }

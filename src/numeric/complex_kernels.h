@@ -61,6 +61,12 @@ Complex complex_cos_kernel(Complex& a);               // cartesian
 Complex complex_tan_kernel(Complex& a);               // cartesian
 Complex complex_conj_kernel(Complex& a);              // a's form; in place
 
+// A product and a sum that leave their operands as they were: the kernels may
+// store an operand back in another form, so these work on copies (the matrix
+// registers keep what was loaded).
+inline Complex complex_mul_of(Complex a, Complex b) { return complex_mul_kernel(a, b); }
+inline Complex complex_add_of(Complex a, Complex b) { return complex_add_kernel(a, b); }
+
 // ---- Complex elementary functions (operand left unchanged, except that
 // complex_asinh_kernel may leave it negated) -------------------------------
 
