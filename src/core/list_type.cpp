@@ -123,10 +123,24 @@ void visit_list_value(unsigned char* value, MapVisitor* visitor, Interpreter* ip
 }
 
 void copy_list_value(unsigned char* result, unsigned char* value, int depth, int phase, Interpreter* ip) {
+    // A deep copy descends once per level of nested Lists; past this depth it
+    // refuses (228) and shares the rest instead of running out of stack.
+    constexpr int kMaxNesting = 10000;
+    thread_local int nesting = 0;
+    if (nesting >= kMaxNesting) {
+        if (phase == 0) {
+            if (ip && !ip->driver.error) report_error(ip, 228);
+            std::memcpy(result, value, 8);
+            retain_value(Listtyp, result);
+        }
+        return;  // nothing below this depth was copied, so nothing to relink
+    }
+    ++nesting;
     if (phase == 0)
         write_list(result, copy_list(list_value(value), depth, ip));
     else
         relink_list_copy(list_value(result), ip);
+    --nesting;
 }
 
 // ---- copy memo -----------------------------------------------------------------------

@@ -111,7 +111,12 @@ struct MapNode {
     char display_name[32];
     MapShareFn private_share;     // see MapShareFn
     int32_t* private_shared;      // count of clones sharing one private block
+    int32_t depth;                // 1 + the deepest child's depth (1 without children)
 };
+
+// The deepest graph make_map builds: evaluation, release, copy and text walk
+// a graph recursively, so a graph built in a loop must not outgrow the stack.
+constexpr int32_t kMaxMapDepth = 10000;
 
 // A Map value's node (the 8 bytes may be unaligned).
 inline MapNode* map_node_of(const unsigned char* value) {
@@ -129,8 +134,9 @@ inline void store_map_value(unsigned char* value, MapNode* node) { std::memcpy(v
 // disagree in size, the node's raster is default_raster_size and every raster
 // child of another size is wrapped in a resampling node.
 // On failure (no memory, a null Map argument, a child that cannot be
-// wrapped) error 195 is raised, null is returned, nothing is leaked and the
-// arguments stay with the caller, who releases them. The caller's slots are
+// wrapped, a node that would stand deeper than kMaxMapDepth) error 195 is
+// raised, null is returned, nothing is leaked and the arguments stay with the
+// caller, who releases them. The caller's slots are
 // never written.
 MapNode* make_map(int result_type, int argc, ArgSlot* args, int private_size, BuiltinFn evaluator,
                   Interpreter* ip, DerivativeFn derivative, const char* display_name,
@@ -166,7 +172,8 @@ void copy_map_value(unsigned char* result, unsigned char* value, int depth, int 
 // taken over). The replaced child or handle value is released.
 // Refused, with v left to the caller: i out of range (267); v of another type
 // than the argument, or a null Map (228); v's node is N or has N below it,
-// which would make N its own descendant (228).
+// which would make N its own descendant (228); v's graph is too deep to
+// stand under N (kMaxMapDepth, 228).
 void set_map_argument(MapNode* node, int i, ArgSlot value, Interpreter* ip);
 
 // Replaces the node in the Map value by a resampling node W over it (W takes

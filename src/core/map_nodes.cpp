@@ -158,7 +158,17 @@ MapNode* make_map(int result_type, int argc, ArgSlot* args, int private_size, Bu
     }
     if (mismatched) raster = default_raster_size;
 
-    int32_t flags = 0;
+    // Undoes the wraps made for the first i arguments and frees the node:
+    // the arguments go back to the caller intact.
+    auto refuse = [&](int i) -> MapNode* {
+        for (int j = 0; j < i; ++j)
+            if (n->children[j].child && n->children[j].child != map_node_of(args[j].value))
+                unmake_resample_node(n->children[j].child);
+        free_node_storage(n);
+        raise_195(ip);
+        return nullptr;
+    };
+    int32_t flags = 0, depth = 0;
     unsigned char* place = n->result_buffer + type_size(result_type);
     for (int i = 0; i < argc; ++i) {
         int t = value_type_of_argument(args[i]);
@@ -168,19 +178,18 @@ MapNode* make_map(int result_type, int argc, ArgSlot* args, int private_size, Bu
             MapNode* c = map_node_of(args[i].value);
             if (mismatched && is_raster_child(c) && !same_size(c->raster_size, default_raster_size)) {
                 MapNode* w = make_resample_node(c, ip);
-                if (!w) {
-                    // Undo the wraps made so far: the arguments go back to the caller intact.
-                    for (int j = 0; j < i; ++j)
-                        if (n->children[j].child && n->children[j].child != map_node_of(args[j].value))
-                            unmake_resample_node(n->children[j].child);
-                    free_node_storage(n);
-                    raise_195(ip);
-                    return nullptr;
-                }
+                if (!w) return refuse(i);
                 c = w;
+            }
+            // Evaluation, release, copy and text walk a graph recursively:
+            // one deeper than the limit could overflow the stack.
+            if (c->depth >= kMaxMapDepth) {
+                if (c != map_node_of(args[i].value)) unmake_resample_node(c);
+                return refuse(i);
             }
             n->children[i].child = c;
             flags |= c->dependency_flags;
+            if (c->depth > depth) depth = c->depth;
         } else {
             std::memcpy(place, args[i].value, type_size(t));
         }
@@ -188,6 +197,7 @@ MapNode* make_map(int result_type, int argc, ArgSlot* args, int private_size, Bu
     }
 
     n->dependency_flags = flags;
+    n->depth = depth + 1;
     n->raster_size = raster;
     std::memset(&n->domain_snapshot, 0x01, sizeof n->domain_snapshot);
     if (display_name) {
@@ -352,7 +362,7 @@ void set_map_argument(MapNode* node, int i, ArgSlot value, Interpreter* ip) {
             return;
         }
         std::unordered_set<MapNode*> seen;
-        if (reaches(child, node, seen)) {
+        if (child->depth >= kMaxMapDepth || reaches(child, node, seen)) {
             report_error(ip, 228);
             return;
         }
@@ -370,6 +380,7 @@ void set_map_argument(MapNode* node, int i, ArgSlot value, Interpreter* ip) {
     if (child) {
         node->children[i].child = child;
         node->dependency_flags |= child->dependency_flags;
+        if (child->depth >= node->depth) node->depth = child->depth + 1;
     } else {
         std::memcpy(node->args[i].value, value.value, type_size(value.type));
     }

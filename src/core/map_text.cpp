@@ -18,42 +18,87 @@ double read_double(const unsigned char* p) {
     return d;
 }
 
+// Appends the text of argument i (nothing when the node has no such argument).
+void append_argument(std::string& out, const MapNode* node, int i) {
+    if (i < node->argc) argument_text(out, node->args[i], &node->children[i]);
+}
+
 std::string text_of_argument(const MapNode* node, int i) {
     std::string s;
-    if (i < node->argc) argument_text(s, node->args[i], &node->children[i]);
+    append_argument(s, node, i);
     return s;
 }
 
-std::string node_text(const MapNode* node) {
-    std::string out;
-    if (!node || node->display_name[0] == 0) return out;  // unnamed: invisible
-    const std::string name = node->display_name;
+// With coordinate letters on, a component of m3 or m2 reads x, y, z, u or
+// v. Kept out of append_node_text so that its temporaries do not widen every
+// level of the recursion.
+[[gnu::noinline]] void append_component_text(std::string& out, const MapNode* node) {
+    std::string l = text_of_argument(node, 0), r = text_of_argument(node, 1);
+    if (l == "m3()" && (r == "0" || r == "1" || r == "2")) {
+        out += "xyz"[r[0] - '0'];
+    } else if (l == "m2()" && (r == "0" || r == "1")) {
+        out += "uv"[r[0] - '0'];
+    } else {
+        out += "( " + l + " ' " + r + " )";
+    }
+}
+
+// Appends the node's text to out. Everything is written straight into out,
+// so that a deep graph costs neither a copy of its text per level nor much
+// stack per level.
+void append_node_text(std::string& out, const MapNode* node) {
+    if (!node || node->display_name[0] == 0) return;  // unnamed: invisible
+    const char* name = node->display_name;
     if (node->operator_form) {
-        if (node->argc == 1) return name + text_of_argument(node, 0);
+        if (node->argc == 1) {
+            out += name;
+            append_argument(out, node, 0);
+            return;
+        }
         if (node->argc == 2) {
-            std::string l = text_of_argument(node, 0), r = text_of_argument(node, 1);
-            if (coordinate_letters && name == "'") {
-                if (l == "m3()" && (r == "0" || r == "1" || r == "2")) return std::string(1, "xyz"[r[0] - '0']);
-                if (l == "m2()" && (r == "0" || r == "1")) return std::string(1, "uv"[r[0] - '0']);
-                return "( " + l + " ' " + r + " )";
+            if (coordinate_letters && std::strcmp(name, "'") == 0) {
+                append_component_text(out, node);
+                return;
             }
-            return "( " + l + " " + name + " " + r + " )";
+            out += "( ";
+            append_argument(out, node, 0);
+            out += ' ';
+            out += name;
+            out += ' ';
+            append_argument(out, node, 1);
+            out += " )";
+            return;
         }
         // The conditional Map: condition, then-branch, else-branch.
-        return "( " + text_of_argument(node, 0) + " ? " + text_of_argument(node, 1) + " : " +
-               text_of_argument(node, 2) + " )";
+        out += "( ";
+        append_argument(out, node, 0);
+        out += " ? ";
+        append_argument(out, node, 1);
+        out += " : ";
+        append_argument(out, node, 2);
+        out += " )";
+        return;
     }
     if (node->argc > 0) {
-        if (name == "Map") return text_of_argument(node, 0);  // a constant Map
-        out = name + "( ";
+        if (std::strcmp(name, "Map") == 0) {  // a constant Map
+            append_argument(out, node, 0);
+            return;
+        }
+        out += name;
+        out += "( ";
         for (int i = 0; i < node->argc; ++i) {
             if (i > 0) out += ", ";
-            out += text_of_argument(node, i);
+            append_argument(out, node, i);
         }
-        return out + " )";
+        out += " )";
+        return;
     }
-    if (coordinate_letters && name == "m1") return "t";
-    return name + "()";
+    if (coordinate_letters && std::strcmp(name, "m1") == 0) {
+        out += 't';
+        return;
+    }
+    out += name;
+    out += "()";
 }
 
 }  // namespace
@@ -72,11 +117,10 @@ std::string number_text(double x) {
     return buf;
 }
 
-void argument_text(std::string& out, const ArgSlot& slot, const ChildEntry* child) {
-    if (child && child->child) {
-        map_text(out, out.size(), child->child);
-        return;
-    }
+namespace {
+
+// The text of a plain argument (see argument_text).
+[[gnu::noinline]] void plain_argument_text(std::string& out, const ArgSlot& slot) {
     const unsigned char* v = slot.value;
     if (!v) return;
     int t = slot.type;
@@ -101,8 +145,21 @@ void argument_text(std::string& out, const ArgSlot& slot, const ChildEntry* chil
     }
 }
 
+}  // namespace
+
+void argument_text(std::string& out, const ArgSlot& slot, const ChildEntry* child) {
+    if (child && child->child)
+        append_node_text(out, child->child);
+    else
+        plain_argument_text(out, slot);
+}
+
 void map_text(std::string& out, size_t position, const MapNode* node) {
-    std::string text = node_text(node);
-    if (position > out.size()) position = out.size();
+    if (position >= out.size()) {
+        append_node_text(out, node);
+        return;
+    }
+    std::string text;
+    append_node_text(text, node);
     out.insert(position, text);
 }

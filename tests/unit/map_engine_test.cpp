@@ -217,6 +217,41 @@ TEST_F(MapTest, NullMapArgumentIsRefused) {
     release_map_node(good);
 }
 
+// Evaluation, release, copy and text walk a graph recursively: a chain
+// built in a loop stops at kMaxMapDepth instead of overflowing the stack,
+// and setmap cannot hang a chain that deep under a node either.
+TEST_F(MapTest, GraphsStopAtTheDepthLimit) {
+    MapNode* chain = leaf(time_eval, DEP_TIME);
+    EXPECT_EQ(chain->depth, 1);
+    for (int d = 2; d <= kMaxMapDepth - 1; ++d) chain = node(sum_eval, {chain});
+    EXPECT_EQ(chain->depth, kMaxMapDepth - 1);
+    MapNode* two = node(sum_eval, {chain, leaf(time_eval, DEP_TIME)});
+    ASSERT_NE(two, nullptr);
+    EXPECT_EQ(two->depth, kMaxMapDepth);  // the deeper child counts
+    retain_map_node(two);
+    MapNode* over = nullptr;
+    capture_stdout([&] { over = node(sum_eval, {two}); });
+    EXPECT_EQ(over, nullptr);
+    EXPECT_EQ(ip->driver.error, 195);
+    ip->driver.error = 0;
+    EXPECT_EQ(two->refcount, 2);  // refused: the reference stays with the caller
+
+    MapNode* target = node(sum_eval, {leaf(time_eval, DEP_TIME)});
+    unsigned char slot[8];
+    store_map_value(slot, two);
+    capture_stdout([&] { set_map_argument(target, 0, ArgSlot{static_cast<int16_t>(Maptyp), slot}, ip); });
+    EXPECT_EQ(ip->driver.error, 228);
+    ip->driver.error = 0;
+    EXPECT_EQ(target->depth, 2);
+    release_map_node(target);
+
+    MapDomain.time = 2.0;
+    eval_map(two, nullptr, ip);
+    EXPECT_EQ(value(two), 4.0);  // the chain passes the time up; plus the leaf
+    release_map_node(two);
+    release_map_node(two);
+}
+
 TEST_F(MapTest, WrapFailureLeavesANullValueAndReleasesTheChild) {
     MapNode* r = raster(8, 8);
     MapNode* keep = r;
