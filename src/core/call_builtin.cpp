@@ -130,6 +130,9 @@ bool match_overload(Interpreter* ip, const Overload& o, int n, bool& lifted, Wal
         }
         if (!lift) log.note(j, conversion->convert, t);
         if (lift) {
+            // A node made here is a step the remembered walk would not
+            // repeat (its making can fail): such a walk is not remembered.
+            log.complete = false;
             ArgSlot source = raw;
             MapNode* node = make_map(t, 1, &source, 0, conversion->convert, ip, nullptr, nullptr, 0);
             if (!node) {
@@ -211,12 +214,17 @@ BuiltinFn fold_operands(FunctionCaller& c, const Overload& o, DerivativeFn& deri
 // ---- remembered overload walks ------------------------------------------------
 //
 // Which overload a call takes, and which conversions the walk applies on the
-// way, depend when no argument is a Map only on the chain, the argument types
-// and the registry (overloads and conversions), not on the values; only an
-// error a conversion raises can cut the walk short. So the walk is done once
-// for a chain and argument types, and the next call with the same types
-// replays its conversions and goes straight to the overload found. Most calls
-// of a running script repeat an earlier walk.
+// way, depend only on the chain, the argument types and the registry
+// (overloads and conversions), not on the values; only an error a conversion
+// raises can cut the walk short. A Map argument counts by its result type
+// (what lifting and the common type look at) or, for a null Map, as a Map
+// that cannot lift. So the walk is done once for a chain and argument types,
+// and the next call with the same types replays its conversions and goes
+// straight to the overload found. Walks that lift a call into a new node, or
+// make a node for an overload they pass over, are not remembered: the node
+// is made anew by every walk. Most calls of a running script repeat an
+// earlier walk; evaluating a Map through a built-in that takes the Map
+// itself is one of them.
 
 // The first of the two entries that may hold the call (the set): the top
 // bits of two multiplicative hashes, so that every bit of chain and key moves
@@ -404,6 +412,16 @@ namespace {
     return 0;
 }
 
+// A Map argument's part of the key: its result type with the top bit set, so
+// that it differs from a plain argument of that type; a null Map is the type
+// Map itself. 0 (the call is not remembered) for a result type out of range.
+uint64_t map_key_type(const unsigned char* value) {
+    const MapNode* node = map_node_of(value);
+    if (!node) return static_cast<uint64_t>(Maptyp);
+    int r = node->result_type;
+    return r > 0 && r < 0x8000 ? static_cast<uint64_t>(r) | 0x8000 : 0;
+}
+
 }  // namespace
 
 int call_builtin(Interpreter* ip, int n, Overload* chain, int quiet) {
@@ -423,14 +441,21 @@ int call_builtin(Interpreter* ip, int n, Overload* chain, int quiet) {
     const uint32_t opadr_top = opadr.top;
     // The count and types of the arguments packed into one word, the key of
     // remembered walks: 0 when the call cannot be remembered (no chain, too
-    // many arguments, a Map among them).
+    // many arguments).
     uint64_t key = (chain && n <= kRememberedTypes) ? static_cast<uint64_t>(n) + 1 : 0;
     for (int j = n - 1; j >= 0; --j) {
         opadr.top -= 8;
         ValueDescriptor d = read_descriptor(s, opadr.top + 1);
         c.raw[j].type = static_cast<int16_t>(d.type);
         c.raw[j].value = stack_address(s, OPAND, static_cast<uint32_t>(d.offset));
-        if (key != 0) key = d.type == Maptyp ? 0 : key | static_cast<uint64_t>(d.type) << (16 * (j + 1));
+        if (key != 0) {
+            if (d.type != Maptyp)
+                key |= static_cast<uint64_t>(d.type) << (16 * (j + 1));
+            else if (uint64_t part = map_key_type(c.raw[j].value))
+                key |= part << (16 * (j + 1));
+            else
+                key = 0;
+        }
     }
     if (n > 0) opand.top = static_cast<uint32_t>(c.raw[0].value - opand.data) - 1;
 

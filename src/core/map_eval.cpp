@@ -18,8 +18,65 @@ namespace {
 
 constexpr int32_t kEveryBit = 0x7FFFFFFF;
 
+// Copies a value of `size` bytes between two separate buffers. Most values
+// that move between nodes are 8 bytes (a Real, an Int pair, a handle): those
+// move as one word instead of through a library call.
+inline void copy_value(unsigned char* to, const unsigned char* from, int size) {
+    if (size == 8) {
+        uint64_t word;
+        std::memcpy(&word, from, sizeof word);
+        std::memcpy(to, &word, sizeof word);
+    } else {
+        std::memcpy(to, from, static_cast<size_t>(size));
+    }
+}
+
 void copy_result(const MapNode* node, unsigned char* dest) {
-    if (dest) std::memcpy(dest, node->result_buffer, type_size(node->result_type));
+    if (dest) copy_value(dest, node->result_buffer, type_size(node->result_type));
+}
+
+// The enter and leave passes of a full evaluation, which has no node hook:
+// map_visit_enter and map_visit_leave applied through walk_map_children,
+// with the step called directly.
+void enter_graph(MapNode* node) {
+    if (node->visit_mark < 0) {
+        node->visit_mark = -2;  // met again: shared
+        return;
+    }
+    node->visit_mark = -1;
+    for (int i = 0; i < node->argc; ++i)
+        if (MapNode* child = node->children[i].child) enter_graph(child);
+}
+
+void leave_graph(MapNode* node) {
+    if (node->visit_mark >= 0) return;
+    node->visit_mark = ~node->visit_mark;
+    for (int i = 0; i < node->argc; ++i)
+        if (MapNode* child = node->children[i].child) leave_graph(child);
+}
+
+// eval_map_node inside a run, for a node and a visitor that are not null:
+// eval_map_if_needed with the children evaluated by this same function.
+void eval_in_run(MapNode* node, unsigned char* dest, MapVisitor* visitor, Interpreter* ip) {
+    const int32_t flags = node->dependency_flags;
+    // The mask is read at every node: a resampler widens it for its child.
+    if (!(flags & visitor->mask)) {
+        copy_result(node, dest);  // computed by the refresh pass
+        return;
+    }
+    if (node->visit_mark != 0) {  // shared: cached while its coordinates stay
+        if (!context_changed(node->domain_snapshot, flags)) {
+            copy_result(node, dest);
+            return;
+        }
+        std::memcpy(&node->domain_snapshot, &MapDomain, sizeof MapDomain);
+    }
+    for (int i = 0; i < node->argc; ++i) {
+        const ChildEntry& e = node->children[i];
+        if (e.child && !e.skip) eval_in_run(e.child, node->args[i].value, visitor, ip);
+    }
+    run_map_evaluator(node, visitor, ip);
+    copy_result(node, dest);
 }
 
 void walk_children(MapNode* node, MapVisitor* visitor, Interpreter* ip) {
@@ -87,7 +144,7 @@ int refresh_map(MapNode* node, MapVisitor* visitor, Interpreter* ip) {
     for (int i = 0; i < node->argc; ++i) {
         MapNode* child = node->children[i].child;
         if (child && refresh_map(child, visitor, ip) == 1)
-            std::memcpy(node->args[i].value, child->result_buffer, type_size(child->result_type));
+            copy_value(node->args[i].value, child->result_buffer, type_size(child->result_type));
     }
     if (node->dependency_flags & visitor->mask) return 0;  // left to the coming evaluations
     run_map_evaluator(node, visitor, ip);
@@ -100,26 +157,27 @@ int map_visit_leave(MapNode* node, MapVisitor*, Interpreter*) {
     return 1;
 }
 
+namespace {
+
+// Bytewise, padding and signed zeros included.
+template <typename T>
+bool differs(const T& a, const T& b) {
+    return std::memcmp(&a, &b, sizeof(T)) != 0;
+}
+
+}  // namespace
+
 int context_changed(const MapDomainRecord& snapshot, int flags) {
     if (flags == -1) return 1;
-    struct Field {
-        int bit;
-        size_t offset, size;
-    };
-    static const Field fields[] = {
-        {DEP_TIME, offsetof(MapDomainRecord, time), sizeof(double)},
-        {DEP_POSITION2, offsetof(MapDomainRecord, position2), sizeof(Real2)},
-        {DEP_POSITION3, offsetof(MapDomainRecord, position3), sizeof(Real3)},
-        {DEP_FRAME, offsetof(MapDomainRecord, frame_index), sizeof(int32_t)},
-        {DEP_CONTROL, offsetof(MapDomainRecord, control_index), sizeof(int32_t)},
-        {DEP_SAMPLE, offsetof(MapDomainRecord, sample_index), sizeof(int32_t)},
-        {DEP_PIXEL, offsetof(MapDomainRecord, pixel), sizeof(Int2)},
-        {DEP_VOXEL, offsetof(MapDomainRecord, voxel), sizeof(Int3)},
-    };
-    const unsigned char* a = reinterpret_cast<const unsigned char*>(&snapshot);
-    const unsigned char* b = reinterpret_cast<const unsigned char*>(&MapDomain);
-    for (const Field& f : fields)
-        if ((flags & f.bit) && std::memcmp(a + f.offset, b + f.offset, f.size) != 0) return 1;
+    const MapDomainRecord& now = MapDomain;
+    if ((flags & DEP_TIME) && differs(snapshot.time, now.time)) return 1;
+    if ((flags & DEP_POSITION2) && differs(snapshot.position2, now.position2)) return 1;
+    if ((flags & DEP_POSITION3) && differs(snapshot.position3, now.position3)) return 1;
+    if ((flags & DEP_FRAME) && differs(snapshot.frame_index, now.frame_index)) return 1;
+    if ((flags & DEP_CONTROL) && differs(snapshot.control_index, now.control_index)) return 1;
+    if ((flags & DEP_SAMPLE) && differs(snapshot.sample_index, now.sample_index)) return 1;
+    if ((flags & DEP_PIXEL) && differs(snapshot.pixel, now.pixel)) return 1;
+    if ((flags & DEP_VOXEL) && differs(snapshot.voxel, now.voxel)) return 1;
     return 0;
 }
 
@@ -143,28 +201,30 @@ int eval_map_if_needed(MapNode* node, unsigned char* dest, MapVisitor* visitor, 
     }
     for (int i = 0; i < node->argc; ++i) {
         const ChildEntry& e = node->children[i];
-        if (e.child && !e.skip) eval_map_node(e.child, node->args[i].value, visitor, ip);
+        if (e.child && !e.skip) eval_in_run(e.child, node->args[i].value, visitor, ip);
     }
     return 0;
 }
 
 void eval_map_node(MapNode* node, unsigned char* dest, MapVisitor* visitor, Interpreter* ip) {
-    if (eval_map_if_needed(node, dest, visitor, ip)) return;
-    run_map_evaluator(node, visitor, ip);
-    copy_result(node, dest);
+    if (!node) return;
+    if (!visitor) {
+        eval_map(node, dest, ip);  // outside any run: the whole graph
+        return;
+    }
+    eval_in_run(node, dest, visitor, ip);
 }
 
 void eval_map(MapNode* node, unsigned char* dest, Interpreter* ip) {
     if (!node) return;
+    // The visitor's fields are what evaluators would see with the passes run
+    // through walk_map_children: step map_visit_enter until the leave pass.
     MapVisitor v{kEveryBit, nullptr, map_visit_enter, walk_map_children};
-    if (map_visit_enter(node, &v, ip) == 1) walk_children(node, &v, ip);
+    enter_graph(node);
     refresh_map(node, &v, ip);
     v.step = map_visit_leave;
-    if (map_visit_leave(node, &v, ip) == 1) walk_children(node, &v, ip);
-    if (!eval_map_if_needed(node, dest, &v, ip)) {
-        run_map_evaluator(node, &v, ip);
-        copy_result(node, dest);
-    }
+    leave_graph(node);
+    eval_in_run(node, dest, &v, ip);
 }
 
 void visit_value(int type, unsigned char* value, int mask, MapVisitor* visitor, Interpreter* ip) {

@@ -598,7 +598,11 @@ TEST_F(MapTest, ContextChangedComparesOnlyTheNodesCoordinates) {
         {[](MapDomainRecord& d) { d.position3.z = 1; }, DEP_POSITION3, 1},
         {[](MapDomainRecord& d) { d.frame_index = 1; }, DEP_FRAME, 1},
         {[](MapDomainRecord& d) { d.frame_index = 1; }, DEP_CONTROL | DEP_SAMPLE, 0},
+        {[](MapDomainRecord& d) { d.control_index = 1; }, DEP_CONTROL, 1},
         {[](MapDomainRecord& d) { d.sample_index = 1; }, DEP_SAMPLE, 1},
+        {[](MapDomainRecord& d) { d.pixel.y = 1; }, DEP_PIXEL, 1},
+        {[](MapDomainRecord& d) { d.pixel.y = 1; }, DEP_VOXEL | DEP_TIME, 0},
+        {[](MapDomainRecord& d) { d.time = -0.0; }, DEP_TIME, 1},  // bytewise: -0 is not 0
         {[](MapDomainRecord& d) { d.voxel.z = 1; }, DEP_VOXEL, 1},
         {[](MapDomainRecord&) {}, -1, 1},
     };

@@ -1,8 +1,9 @@
 // Remembered lookups: a call repeats the overload walk it remembers (the
-// overload, the conversions, the errors they raise), registrations made
-// after a call are seen by the next one, the tokenizer's remembered operator
-// lookups follow new operators, and the branch skippers pass text in bulk
-// exactly as character by character.
+// overload, the conversions, the errors they raise; Maps by their result
+// type, lifted calls never), registrations made after a call are seen by the
+// next one, the tokenizer's remembered operator lookups follow new
+// operators, and the branch skippers pass text in bulk exactly as character
+// by character.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "core/builtins.h"
 #include "core/call_builtin.h"
 #include "core/interpreter.h"
+#include "core/map.h"
 #include "core/strings.h"
 #include "core/symbols.h"
 #include "core/tokenizer.h"
@@ -81,6 +83,26 @@ void register_test_overloads() {
     // Bool: no way into Intl2 until a test registers one.
     define_function("rmclate", Inttyp, 1, 1, {Intl2typ}, recorder<1>, nullptr, TAG_CLASS, 78, 0);
     define_function("rmclate", Inttyp, 1, 1, {-1}, recorder<2>, nullptr, 0);
+    // A Map of Intl3 lifts the first overload; any other Map finds no
+    // conversion in class 79 and goes to the second, which takes Maps as they
+    // are (a null Map too).
+    define_function("rmcmap", Inttyp, 1, 1, {Intl3typ}, recorder<1>, nullptr, TAG_CLASS, 79, 0);
+    define_function("rmcmap", Inttyp, 1, 1, {Maptyp}, recorder<2>, nullptr, TAG_NO_LIFT, 0);
+    // A Map of Int lifts the first overload over a new Int -> Real node,
+    // which is then released again because an Int is no String; the second
+    // takes both arguments as they are.
+    define_function("rmcmade", Inttyp, 2, 2, {Realtyp, Stringtyp}, recorder<1>, nullptr, 0);
+    define_function("rmcmade", Inttyp, 2, 2, {-1, -1}, recorder<2>, nullptr, 0);
+}
+
+void constant_eval(int, ArgSlot*, unsigned char*, MapNode*, MapVisitor*, Interpreter*) {}
+
+// The walks remembered for a chain: the overloads they ended at.
+std::vector<const Overload*> remembered_overloads(Interpreter* ip, const Overload* c) {
+    std::vector<const Overload*> found;
+    for (const RememberedCall& r : ip->caller.remembered)
+        if (r.chain == c && r.generation == current_dispatch_generation()) found.push_back(r.fitted);
+    return found;
 }
 
 class RememberedCalls : public testing::Test {
@@ -181,6 +203,93 @@ TEST_F(RememberedCalls, ALaterConversionIsSeenByTheNextCall) {
     call("rmclate", 1);
     EXPECT_EQ(seen.which, 1);
     EXPECT_EQ(seen.types[0], Intl2typ);
+}
+
+// Calls with Map arguments are remembered by each Map's result type: a
+// walk that passed the Map on as it is is repeated from memory, a walk that
+// lifted the call into a node is not, and neither takes the place of the
+// other.
+TEST_F(RememberedCalls, MapArgumentsAreRememberedByTheirResultType) {
+    MapNode* of_int = make_map(Inttyp, 0, nullptr, 0, constant_eval, ip, nullptr, nullptr, 0);
+    MapNode* of_intl3 = make_map(Intl3typ, 0, nullptr, 0, constant_eval, ip, nullptr, nullptr, 0);
+    ASSERT_NE(of_int, nullptr);
+    ASSERT_NE(of_intl3, nullptr);
+    Overload* rmcmap = chain("rmcmap");
+    ASSERT_NE(rmcmap, nullptr);
+    MapNode* null_map = nullptr;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        SetUp();
+        retain_map_node(of_int);
+        push_value(ip, Maptyp, &of_int);
+        call("rmcmap", 1);
+        EXPECT_EQ(ip->driver.error, 0);
+        EXPECT_EQ(seen.which, 2);
+        EXPECT_EQ(seen.types[0], Maptyp);
+        EXPECT_EQ(of_int->refcount, 1);  // the handler released the call's reference
+
+        SetUp();
+        push_value(ip, Maptyp, &null_map);
+        call("rmcmap", 1);
+        EXPECT_EQ(ip->driver.error, 0);
+        EXPECT_EQ(seen.which, 2);
+
+        SetUp();
+        retain_map_node(of_intl3);
+        push_value(ip, Maptyp, &of_intl3);
+        call("rmcmap", 1);
+        EXPECT_EQ(ip->driver.error, 0);
+        EXPECT_EQ(seen.which, 0);  // lifted: a node, no call of the handler
+        ASSERT_EQ(operand_count(ip->stacks), 1u);
+        ASSERT_EQ(top_descriptor(ip->stacks).type, Maptyp);
+        MapNode* lifted = map_node_of(stack_address(ip->stacks, OPAND, top_descriptor(ip->stacks).offset));
+        ASSERT_NE(lifted, nullptr);
+        EXPECT_EQ(lifted->evaluator, &recorder<1>);
+        EXPECT_EQ(lifted->children[0].child, of_intl3);
+        EXPECT_EQ(of_intl3->refcount, 2);
+        release_operands(ip->stacks);
+        reset_test_stacks(ip);
+        EXPECT_EQ(of_intl3->refcount, 1);
+
+        // Two walks remembered (the Map of Int and the null Map), both to the
+        // overload that takes the Map itself.
+        std::vector<const Overload*> remembered = remembered_overloads(ip, rmcmap);
+        EXPECT_EQ(remembered, (std::vector<const Overload*>{rmcmap->next, rmcmap->next}));
+    }
+    release_map_node(of_int);
+    release_map_node(of_intl3);
+}
+
+// A walk that made a node for an overload it then passed over is made anew
+// every time, so that a node that cannot be made ends the call each time.
+TEST_F(RememberedCalls, ANodeMadeForAPassedOverOverloadIsMadeByEveryCall) {
+    MapNode* m = make_map(Inttyp, 0, nullptr, 0, constant_eval, ip, nullptr, nullptr, 0);
+    ASSERT_NE(m, nullptr);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        SetUp();
+        retain_map_node(m);
+        push_value(ip, Maptyp, &m);
+        push_int(4);
+        call("rmcmade", 2);
+        EXPECT_EQ(ip->driver.error, 0);
+        EXPECT_EQ(seen.which, 2);
+        EXPECT_EQ(seen.types[0], Maptyp);
+        EXPECT_EQ(m->refcount, 1);
+    }
+    EXPECT_TRUE(remembered_overloads(ip, chain("rmcmade")).empty());
+    SetUp();
+    map_allocations_left = 0;
+    retain_map_node(m);
+    push_value(ip, Maptyp, &m);
+    push_int(4);
+    EXPECT_EQ(call("rmcmade", 2), 0);
+    map_allocations_left = -1;
+    EXPECT_EQ(ip->driver.error, 195);
+    EXPECT_EQ(seen.which, 0);
+    EXPECT_EQ(operand_count(ip->stacks), 0u);
+    EXPECT_EQ(m->refcount, 1);
+    release_map_node(m);
 }
 
 void add_pair(int, ArgSlot* args, unsigned char*, MapNode*, MapVisitor*, Interpreter* ip) {
