@@ -156,10 +156,11 @@ struct ConversionStep {
 };
 
 // A remembered outcome of an overload walk: for the chain and the count and
-// exact types of the arguments (`key`; a Map counts as its result type, marked apart from a plain value), the walk applied
-// the conversions `passed` for overloads it then passed over and ended at
-// `fitted`, which takes argument j through taken[j]. Valid while
-// `generation` is the current dispatch generation.
+// exact types of the arguments (`key`; a Map counts as its result type,
+// marked apart from a plain value), the walk applied the conversions `passed`
+// for overloads it then passed over and ended at `fitted`, which takes
+// argument j through taken[j]. Valid while `generation` is the current
+// dispatch generation.
 constexpr int kRememberedTypes = 3;
 constexpr int kPassedConversions = 4;
 struct RememberedCall {
