@@ -111,6 +111,8 @@ std::string number_text(double x) {
             std::snprintf(buf, sizeof buf, "%" PRId64, static_cast<int64_t>(f));
         else
             std::snprintf(buf, sizeof buf, "%.0f", f);  // beyond 64 bits: the exact integer
+    } else if (std::isnan(x)) {
+        return "nan";  // as the Real printer writes it, whatever the sign bit
     } else {
         std::snprintf(buf, sizeof buf, "%f", x);
     }

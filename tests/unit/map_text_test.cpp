@@ -1,6 +1,8 @@
 // The expression text of Map graphs and the printers of the Map types.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -114,6 +116,8 @@ TEST_F(MapTextTest, NumberText) {
         {2.5, "2.500000"},      {-0.5, "-0.500000"},     {3.000001, "3"}, {7.000001, "7"},
         {2.9999999, "3.000000"}, {-2.0, "-2"},           {0.0, "0"},      {-2.000001, "-2.000001"},
         {1e20, "100000000000000000000"},
+        // Not numbers print as the Real printer writes them, whatever the sign bit.
+        {std::nan(""), "nan"},   {-std::nan(""), "nan"},  {HUGE_VAL, "inf"}, {-HUGE_VAL, "-inf"},
     };
     for (const Case& c : cases) EXPECT_EQ(number_text(c.x), c.text) << c.x;
 }
