@@ -287,10 +287,12 @@ void open_bracket(Interpreter* ip) {
     Tokenizer& t = ip->tokenizer;
     if (e.operand_expected) {
         if (t.bracket) {
-            // A List literal: a call of the List constructor.
+            // A List literal: a call of the List constructor. It counts as
+            // opened with '(', so inside a function [ ... ] ends with all the
+            // function's arguments (and [] is all of them).
             Overload* constructor = list_constructor();
             push_value(ip, Implfuntyp, &constructor);
-            start_call(ip, 1);
+            start_call(ip, 0);
         } else {
             push_entry(ip, simple_entry(ENTRY_GROUP));
         }
