@@ -5,6 +5,15 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev
+  # libFuzzer targets are built with clang; the rest stays on g++.
+  clang libclang-rt-14-dev
+  # image files: tiled TIFF and every other format
+  libtiff-dev libfreeimage-dev
+  # the GL front end: windows, extensions, error texts, a software driver
+  freeglut3-dev libglew-dev libglu1-mesa-dev libgl1-mesa-dri libx11-dev
+  # tests: a virtual display, input events, and the standard readers of the
+  # files zq writes
+  xvfb xauth xdotool libtiff-tools imagemagick sox python3
 )
 missing=()
 for p in "${packages[@]}"; do
