@@ -158,7 +158,7 @@ void inittape(int32_t width, int32_t height, Interpreter* ip) {
     tape.temp = create_temporary_targa(tape.temp_path);
     if (!tape.temp) {
         free_rows();
-        report_error(ip, 401, (last_component(tape.picture_name) + " (tga)").c_str());
+        report_error(ip, 401, ("tga/" + last_component(tape.picture_name) + ".tga").c_str());
         return;
     }
     tga_write_header(tape.temp, width, height, channels, ip);
