@@ -2,6 +2,8 @@
 // FreeImage path: whatever FreeImage loads is converted to whole 24- or
 // 32-bit pixels and read through a memory-image Map as colour, grey and
 // gradient values, at the corners and just outside.
+#include <FreeImage.h>
+#include <tiffio.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include "core/typetable.h"
 #include "maps/image_builtins.h"
 #include "maps/image_maps.h"
+#include "maps/loaded_image.h"
 
 namespace {
 Interpreter* ip = nullptr;
@@ -24,10 +27,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     setenv("ZQD", ZQ_FUZZ_DATDIR, 1);
     char dir[] = "/tmp/zqfuzzXXXXXX";
     if (!mkdtemp(dir) || chdir(dir) != 0) std::abort();
-    if (!std::freopen("/dev/null", "w", stdout) || !std::freopen("/dev/null", "w", stderr)) std::abort();
+    if (!std::freopen("/dev/null", "w", stdout)) std::abort();
+    // The libraries' messages about broken files would drown the fuzzer's own.
+    TIFFSetErrorHandler(nullptr);
+    TIFFSetWarningHandler(nullptr);
+    FreeImage_SetOutputMessage([](FREE_IMAGE_FORMAT, const char*) {});
     static char arg0[] = "zq";
     static char* argv[] = {arg0, nullptr};
     ip = set_up_interpreter(1, argv);
+    start_freeimage();
     return 0;
 }
 

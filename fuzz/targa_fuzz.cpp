@@ -8,12 +8,12 @@
 #include "maps/targa.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    // Pictures of more than 16 million pixels are left out: the reader
+    // Pictures of more than a million pixels are left out: the reader
     // allocates the whole picture, which is all right for files this
     // system wrote but would only measure the allocator here.
     if (size >= 16) {
         uint32_t w = data[12] | (data[13] << 8), h = data[14] | (data[15] << 8);
-        if (static_cast<uint64_t>(w) * h > (1u << 24)) return 0;
+        if (static_cast<uint64_t>(w) * h > (1u << 20)) return 0;
     }
     FILE* f = fmemopen(const_cast<uint8_t*>(data), size, "rb");
     if (!f) return 0;

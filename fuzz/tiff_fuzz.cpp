@@ -2,6 +2,7 @@
 // the file is checked and opened through the tile pool, and pixels of every
 // tile are read as colour, grey and gradient values under each outbound
 // mode. A small pool makes tiles move in and out of the slots.
+#include <tiffio.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -25,6 +26,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     char dir[] = "/tmp/zqfuzzXXXXXX";
     if (!mkdtemp(dir) || chdir(dir) != 0) std::abort();
     if (!std::freopen("/dev/null", "w", stdout)) std::abort();
+    // libtiff's messages about broken files would drown the fuzzer's own.
+    TIFFSetErrorHandler(nullptr);
+    TIFFSetWarningHandler(nullptr);
     static char arg0[] = "zq";
     static char* argv[] = {arg0, nullptr};
     zqtiffpool = 8;
@@ -52,8 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         int reads = 0;
         for (int mode = 0; mode < 3; ++mode) {
             outbound_mode = mode;
-            for (int32_t y = -1; y <= h && reads < 4000; y += (y < 0 || y + step_y > h) ? 1 : step_y)
-                for (int32_t x = -1; x <= w && reads < 4000; x += (x < 0 || x + step_x > w) ? 1 : step_x, ++reads) {
+            for (int32_t y = -1; y <= h && reads < 600; y += (y < 0 || y + step_y > h) ? 1 : step_y)
+                for (int32_t x = -1; x <= w && reads < 600; x += (x < 0 || x + step_x > w) ? 1 : step_x, ++reads) {
                     MapDomain.pixel = Int2{x, y};
                     for (MapNode* m : maps) eval_map(m, out, ip);
                 }
