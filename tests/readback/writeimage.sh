@@ -21,6 +21,9 @@ writeimage("const3_1", Map(k), 1)
 writeimage("const4_1", Map(k), 4)
 writeimage("coord3_1", xy, 3)
 writeimage("coord4_1", xy, 4)
+dbnd2(int2(3, 2))
+writeimage("", Map(k))
+rimage("", [[transf(1, 0, 0, 1, 0, 0), Map(k)]])
 ZQ
 "$zq" w.zq </dev/null >out.txt 2>err.txt || { echo "zq failed"; cat out.txt err.txt; exit 1; }
 fail=0
@@ -41,6 +44,15 @@ for f in const3_0 const4_0 coord3_0 coord4_0 const3_1 const4_1 coord3_1 coord4_1
   id=$(identify -format '%w %h %m' "$f.tif" 2>&1)
   [ "$id" = "100 70 TIFF" ] || { echo "$f: identify: $id"; fail=1; }
   python3 "$here/tiff_reader.py" "$f.tif" 100 70 "$s" "$k" $expect || fail=1
+done
+# Pictures without a name are named img<seconds since 1970>_.
+start=$(date +%s)
+named=$(ls img*_.tif 2>/dev/null | wc -l)
+[ "$named" -ge 1 ] || { echo "no img<seconds>_.tif: $(ls)"; fail=1; }
+for f in img*_.tif; do
+  t=${f#img}; t=${t%_.tif}
+  [[ "$t" =~ ^[0-9]+$ ]] && [ "$t" -le "$start" ] && [ "$t" -ge $((start - 600)) ] || { echo "name $f"; fail=1; }
+  [ "$(identify -format '%w %h' "$f" 2>&1)" = "3 2" ] || { echo "$f: not a 3x2 picture"; fail=1; }
 done
 [ -z "$(ls tga)" ] || { echo "temporary files left: $(ls tga)"; fail=1; }
 exit $fail
