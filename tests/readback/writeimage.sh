@@ -45,6 +45,15 @@ for f in const3_0 const4_0 coord3_0 coord4_0 const3_1 const4_1 coord3_1 coord4_1
   [ "$id" = "100 70 TIFF" ] || { echo "$f: identify: $id"; fail=1; }
   python3 "$here/tiff_reader.py" "$f.tif" 100 70 "$s" "$k" $expect || fail=1
 done
+# Sides at and around the tile size: one tile of copies, no fill, a
+# second tile column of one valid pixel.
+for size in "1 1" "64 64" "65 1" "1 65"; do
+  set -- $size
+  n="side_$1_$2"
+  printf 'dbnd2(int2(%s, %s))\nwriteimage("%s", pixel(m2() %s 0, m2() %s 1, 0.5, 1), 4)\n' "$1" "$2" "$n" "'" "'" > s.zq
+  "$zq" s.zq </dev/null >/dev/null 2>&1 || { echo "$n: zq failed"; fail=1; }
+  python3 "$here/tiff_reader.py" "$n.tif" "$1" "$2" 4 0 coord || fail=1
+done
 # Pictures without a name are named img<seconds since 1970>_.
 start=$(date +%s)
 named=$(ls img*_.tif 2>/dev/null | wc -l)
