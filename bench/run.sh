@@ -56,3 +56,22 @@ awk -v z="$tz" -v b="$tb" -v l="$tl" -v p="$tp" -v n="$tn" 'BEGIN {
   printf "Map of 13 nodes at 10^6 samples: zq %s s (loop alone %s s), lua %s s, python %s s, numpy %s s\n", z, b, l, p, n
   printf "per sample: zq Map %.0f ns, lua %.0f ns, python %.0f ns, numpy %.1f ns\n", (z - b) * 1000, l * 1000, p * 1000, n * 1000
 }'
+
+# A 2048 x 2048 picture written as a 64 x 64-tiled TIFF: zq's writeimage of
+# a coordinate Map (evaluation, the temporary Targa, the tiles) beside
+# ImageMagick's convert drawing a gradient into the same kind of file.
+echo
+pics=$(mktemp -d)
+(
+  cd "$pics"
+  im=(convert -size 2048x2048 gradient:red-blue -type TrueColor -depth 8 -define tiff:tile-geometry=64x64)
+  tz=$(best "$zq" "$here/picture_write.zq")
+  tc=$(best "${im[@]}" -compress none im.tif)
+  tzl=$(best "$zq" "$here/picture_write_lzw.zq")
+  tcl=$(best "${im[@]}" -compress lzw im.tif)
+  awk -v z="$tz" -v c="$tc" -v zl="$tzl" -v cl="$tcl" 'BEGIN {
+    printf "2048x2048 tiled TIFF: zq %s s, convert %s s, zq/convert %.2f\n", z, c, z / c
+    printf "  with LZW:           zq %s s, convert %s s, zq/convert %.2f\n", zl, cl, zl / cl
+  }'
+)
+rm -rf "$pics"

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 #include <sys/stat.h>
+#include <tiffio.h>
 
 #include <cctype>
 #include <cstdlib>
@@ -163,4 +164,9 @@ bool writable_osg_directory(std::string& name) {
     if (!d) return false;
     name = *d + "/" + name;
     return true;
+}
+
+TIFF* open_tiff_in_search_path(std::string& name) {
+    if (!find_in_search_path("prd", name)) return nullptr;
+    return TIFFOpen(name.c_str(), "r");
 }

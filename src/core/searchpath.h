@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+typedef struct tiff TIFF;
+
 struct SearchList {
     std::string key;
     std::string text;  // directories separated by blanks or ';'
@@ -39,3 +41,8 @@ bool make_tga_directory();
 bool writable_osg_directory(std::string& name);
 // True when the process may write into the directory (a missing one is not writable).
 bool directory_writable(const std::string& dir);
+// Opens an image file with the TIFF library, read-only: the name as it
+// stands (relative to the current directory, or absolute), else along the
+// image list. On success name is the path opened. Null when not found or
+// when the TIFF library cannot open it.
+TIFF* open_tiff_in_search_path(std::string& name);

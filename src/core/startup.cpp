@@ -16,6 +16,7 @@
 #include "geometry/transform3d_builtins.h"
 #include "geometry/transform3d_operators.h"
 #include "maps/coordinate_maps.h"
+#include "maps/image_builtins.h"
 #include "numeric/complex_builtins.h"
 #include "numeric/multivector_builtins.h"
 #include "numeric/oct_builtins.h"
@@ -103,6 +104,8 @@ static void register_builtin_tables() {
     register_transform_operators();
     register_transform_functions();
     init_map_functions();
+    // The tile pool, the image built-ins, then 2D layer rendering.
+    init_image_module();
     // Multivectors come late in the fixed order, after the sound tables.
     register_multvec2_operators();
     register_multvec2_functions();

@@ -1,0 +1,66 @@
+// Feeds the bytes as an image file of another format to openimage's
+// FreeImage path: whatever FreeImage loads is converted to whole 24- or
+// 32-bit pixels and read through a memory-image Map as colour, grey and
+// gradient values, at the corners and just outside.
+#include <FreeImage.h>
+#include <tiffio.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/interpreter.h"
+#include "core/map.h"
+#include "core/stacks.h"
+#include "core/startup.h"
+#include "core/typetable.h"
+#include "maps/image_builtins.h"
+#include "maps/image_maps.h"
+#include "maps/loaded_image.h"
+
+namespace {
+Interpreter* ip = nullptr;
+}
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    setenv("ZQD", ZQ_FUZZ_DATDIR, 1);
+    char dir[] = "/tmp/zqfuzzXXXXXX";
+    if (!mkdtemp(dir) || chdir(dir) != 0) std::abort();
+    if (!std::freopen("/dev/null", "w", stdout)) std::abort();
+    // The libraries' messages about broken files would drown the fuzzer's own.
+    TIFFSetErrorHandler(nullptr);
+    TIFFSetWarningHandler(nullptr);
+    FreeImage_SetOutputMessage([](FREE_IMAGE_FORMAT, const char*) {});
+    static char arg0[] = "zq";
+    static char* argv[] = {arg0, nullptr};
+    ip = set_up_interpreter(1, argv);
+    start_freeimage();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FILE* f = std::fopen("in.img", "wb");
+    if (!f) return 0;
+    std::fwrite(data, 1, size, f);
+    std::fclose(f);
+    unsigned char out[64];
+    for (int kind = 0; kind < 3; ++kind) {
+        open_image("in.img", kind, ip);
+        if (ip->driver.error == 0 && operand_count(ip->stacks) > 0) {
+            ValueDescriptor d = top_descriptor(ip->stacks);
+            MapNode* m = map_node_of(stack_address(ip->stacks, OPAND, static_cast<uint32_t>(d.offset)));
+            int32_t w = m->raster_size.x, h = m->raster_size.y;
+            const Int2 at[] = {{0, 0}, {w - 1, 0}, {0, h - 1}, {w - 1, h - 1}, {w / 2, h / 2}, {-1, 0}, {w, h}};
+            for (Int2 p : at) {
+                MapDomain.pixel = p;
+                eval_map(m, out, ip);
+            }
+        }
+        release_operands(ip->stacks);
+        ip->stacks[OPAND].top = ip->stacks[OPAND].base = 0;
+        ip->stacks[OPADR].top = ip->stacks[OPADR].base = 0;
+        ip->driver.error = 0;
+    }
+    return 0;
+}

@@ -1,0 +1,22 @@
+// Images decoded into memory by FreeImage, and the one start of FreeImage
+// for the whole process.
+#pragma once
+#include <cstdint>
+
+struct FIBITMAP;
+
+// An image held in memory: rows stored bottom row first, `pitch` bytes
+// apart (FreeImage pads rows to 4 bytes), pixels of `bytes_per_pixel` bytes
+// in the order B, G, R (and A with 4 bytes).
+struct LoadedImage {
+    FIBITMAP* bitmap;
+    unsigned char* pixels;
+    int32_t width;
+    int32_t height;
+    int32_t bytes_per_pixel;
+    int32_t pitch;
+};
+
+// Starts FreeImage (external plug-ins allowed) the first time it is called;
+// later calls do nothing. Every user of FreeImage calls it first.
+void start_freeimage();

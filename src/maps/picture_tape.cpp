@@ -1,0 +1,237 @@
+#include "maps/picture_tape.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <tiffio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "core/handler_io.h"
+#include "core/interpreter.h"
+#include "core/searchpath.h"
+#include "maps/image_maps.h"
+#include "maps/picture_sink.h"
+#include "maps/targa.h"
+#include "maps/tiff_writer.h"
+
+TapeState tape;
+int32_t renderer_picture_width = 0;
+Interpreter* renderer_interpreter = nullptr;
+
+namespace {
+
+void free_rows() {
+    for (auto& r : tape.rows) {
+        std::free(r);
+        r = nullptr;
+    }
+}
+
+// The first directory of the image list the process may write into.
+bool first_writable_image_directory(std::string& dir) {
+    for (const std::string& d : search_directories("prd"))
+        if (directory_writable(d)) {
+            dir = d;
+            return true;
+        }
+    return false;
+}
+
+std::string last_component(const std::string& path) {
+    size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string directory_part(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+// Creates the temporary Targa file: a new file of a unique name, mode 0600,
+// never an existing file or a link planted at some name.
+FILE* create_temporary_targa(std::string& path) {
+    std::string dir;
+    if (!first_writable_image_directory(dir)) return nullptr;
+    std::string tga = dir + "/tga";
+    struct stat st;
+    if (stat(tga.c_str(), &st) != 0) {
+        if (mkdir(tga.c_str(), 0777) != 0) return nullptr;
+    } else if (!S_ISDIR(st.st_mode)) {
+        return nullptr;
+    }
+    std::string name = last_component(tape.picture_name);
+    std::vector<char> buf;
+    std::string templ = tga + "/" + name + "_XXXXXX.tga";
+    buf.assign(templ.begin(), templ.end());
+    buf.push_back(0);
+    int fd = mkstemps(buf.data(), 4);
+    if (fd < 0) return nullptr;
+    FILE* f = fdopen(fd, "w+b");
+    if (!f) {
+        close(fd);
+        unlink(buf.data());
+        return nullptr;
+    }
+    path = buf.data();
+    return f;
+}
+
+// Writes the picture as <picture_name>.tif beside the first writable image
+// directory's other pictures: first into a new temporary file there, then
+// renamed over the name. False (nothing renamed) when any step fails.
+bool write_final_tiff(const unsigned char* picture, int32_t width, int32_t lines, std::string& final_path) {
+    std::string dir;
+    final_path = tape.picture_name + ".tif";
+    if (!first_writable_image_directory(dir)) return false;
+    final_path = dir + "/" + final_path;
+    std::string templ = directory_part(final_path) + "/." + last_component(final_path) + "_XXXXXX";
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back(0);
+    int fd = mkstemp(buf.data());
+    if (fd < 0) return false;
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    // Little-endian ("II"), whatever the library's default for writing.
+    TIFF* tif = TIFFFdOpen(fd, buf.data(), "wl");
+    if (!tif) {
+        close(fd);
+        unlink(buf.data());
+        return false;
+    }
+    int failures = write_tiled_tiff(tif, picture, width, lines, tape.picture_channels == 4);
+    bool ok = failures == 0 && TIFFFlush(tif) == 1;
+    TIFFClose(tif);  // closes fd
+    if (ok) ok = std::rename(buf.data(), final_path.c_str()) == 0;
+    if (!ok) unlink(buf.data());
+    return ok;
+}
+
+// Steps shared by the three forms once the channel rows hold the line.
+void append_line(int32_t count, Interpreter* ip) {
+    tape.row_length = count + (count & 1);
+    if (tape.picture_channels == 3)
+        tga_encode_line3(tape.temp, count, tape.rows, ip);
+    else
+        tga_encode_line4(tape.temp, count, tape.rows, ip);
+    picture_sink_row(tape.rows);
+    tga_update_height(tape.temp, tape.lines_written, ip);
+}
+
+// Whether a line may be appended; raises lines written when it may.
+bool start_line(Interpreter* ip) {
+    if (!ip || error_pending(ip) || !tape.temp || !tape.rows[0]) return false;
+    ++tape.lines_written;
+    return true;
+}
+
+int32_t channels_in_rows() { return tape.picture_channels == 3 ? 3 : 4; }
+
+unsigned char byte_of(double v) {
+    int32_t b = truncate_to_int32(v * 256.0);
+    return static_cast<unsigned char>(b < 0 ? 0 : b > 255 ? 255 : b);
+}
+
+}  // namespace
+
+void inittape(int32_t width, int32_t height, Interpreter* ip) {
+    tape.width = width;
+    tape.lines_written = 0;
+    tape.tiff_path.clear();
+    if (error_pending(ip)) return;
+    free_rows();
+    tape.row_length = width + (width & 1);
+    const int channels = channels_in_rows();
+    for (int j = 0; j < channels; ++j) {
+        // Zeroed, so the pad byte of an odd width is 0.
+        tape.rows[j] = static_cast<unsigned char*>(std::calloc(tape.row_length > 0 ? tape.row_length : 1, 1));
+        if (!tape.rows[j]) {
+            free_rows();
+            report_error(ip, 408);
+            return;
+        }
+    }
+    tape.temp = create_temporary_targa(tape.temp_path);
+    if (!tape.temp) {
+        free_rows();
+        report_error(ip, 401, ("tga/" + last_component(tape.picture_name) + ".tga").c_str());
+        return;
+    }
+    tga_write_header(tape.temp, width, height, channels, ip);
+    if (!error_pending(ip)) picture_sink_begin(width, height);
+}
+
+void tapeline(const PixelCell* cells) {
+    Interpreter* ip = renderer_interpreter;
+    if (!start_line(ip)) return;
+    int32_t count = renderer_picture_width;
+    int32_t fill = count < tape.width ? count : tape.width;
+    int32_t colour = channels_in_rows() < 3 ? channels_in_rows() : 3;
+    for (int32_t i = 0; i < fill; ++i) {
+        for (int j = 0; j < colour; ++j) tape.rows[j][i] = static_cast<unsigned char>(cells[i].channel[j] & 0xFF);
+        if (channels_in_rows() == 4) tape.rows[3][i] = static_cast<unsigned char>(255 - (cells[i].channel[3] & 0xFF));
+    }
+    append_line(count, ip);
+}
+
+void tapeline_bytes(const unsigned char* pixels, int32_t count, Interpreter* ip) {
+    if (!start_line(ip)) return;
+    int32_t fill = count < tape.width ? count : tape.width;
+    const int channels = channels_in_rows();
+    for (int32_t i = 0; i < fill; ++i)
+        for (int j = 0; j < channels; ++j) tape.rows[j][i] = pixels[static_cast<size_t>(i) * 4 + j];
+    append_line(count, ip);
+}
+
+void tapeline_reals(const Real4* values, int32_t count, Interpreter* ip) {
+    if (!start_line(ip)) return;
+    int32_t fill = count < tape.width ? count : tape.width;
+    const int channels = channels_in_rows();
+    for (int32_t i = 0; i < fill; ++i) {
+        const double v[4] = {values[i].x, values[i].y, values[i].z, values[i].w};
+        for (int j = 0; j < channels; ++j) tape.rows[j][i] = byte_of(v[j]);
+    }
+    append_line(count, ip);
+}
+
+void endtape(Interpreter* ip) {
+    tga_free_writer();
+    free_rows();
+    tape.tiff_path.clear();
+    if (tape.temp) {
+        std::fflush(tape.temp);
+        std::rewind(tape.temp);
+        std::vector<unsigned char> picture;
+        int32_t width = 0, lines = 0;
+        int code = 0;
+        if (!tga_read_picture(tape.temp, picture, width, lines, code)) {
+            report_error(ip, code);
+        } else if (width < 1 || lines < 1) {
+            // No line reached the file: there is no picture to write.
+            if (!error_pending(ip)) report_error(ip, 409);
+        } else {
+            std::string path;
+            if (write_final_tiff(picture.data(), width, lines, path))
+                tape.tiff_path = path;
+            else
+                report_error(ip, 401, path.c_str());
+        }
+        std::fclose(tape.temp);
+        tape.temp = nullptr;
+        if (!error_pending(ip) && std::remove(tape.temp_path.c_str()) != 0)
+            std::printf("could not delete %s, %s\n", tape.temp_path.c_str(), std::strerror(errno));
+    }
+    picture_sink_end();
+}
+
+MapNode* make_picture_map(Interpreter* ip) {
+    if (tape.tiff_path.empty()) {
+        report_error(ip, 401, (tape.picture_name + ".tif").c_str());
+        return nullptr;
+    }
+    return make_image_file_map_at(tape.tiff_path, tape.width, tape.lines_written, IMAGE_COLOUR, ip);
+}

@@ -1,0 +1,167 @@
+// Shared by the picture tests: a fresh working directory per test, small
+// TIFF files made with libtiff, and calls of built-ins by name.
+#pragma once
+#include <gtest/gtest.h>
+#include <tiffio.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/call_builtin.h"
+#include "core/interpreter.h"
+#include "core/map.h"
+#include "core/stacks.h"
+#include "core/symbols.h"
+#include "core/type_indices.h"
+#include "core/typetable.h"
+#include "test_support.h"
+
+namespace pictures {
+
+// One pixel of a test image: R, G, B, A.
+struct Rgba {
+    unsigned char r, g, b, a;
+};
+using PixelFn = std::function<Rgba(int32_t x, int32_t file_row)>;
+
+// Writes an 8-bit RGB(A) TIFF: tiled with tile x tile tiles, or stripped
+// when tile is 0. file_row 0 is the top row.
+inline bool write_test_tiff(const std::string& path, int32_t w, int32_t h, int tile, int samples, const PixelFn& f,
+                            uint16_t compression = COMPRESSION_NONE) {
+    TIFF* t = TIFFOpen(path.c_str(), "wl");
+    if (!t) return false;
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(w));
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(h));
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
+    if (samples == 4) {
+        uint16_t extra = EXTRASAMPLE_UNSPECIFIED;
+        TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &extra);
+    }
+    auto put = [&](unsigned char* p, int32_t x, int32_t row) {
+        Rgba c = f(x, row);
+        p[0] = c.r, p[1] = c.g, p[2] = c.b;
+        if (samples == 4) p[3] = c.a;
+    };
+    bool ok = true;
+    if (tile > 0) {
+        TIFFSetField(t, TIFFTAG_TILEWIDTH, tile);
+        TIFFSetField(t, TIFFTAG_TILELENGTH, tile);
+        std::vector<unsigned char> buf(static_cast<size_t>(tile) * tile * samples);
+        for (int32_t ty = 0; ty < h; ty += tile)
+            for (int32_t tx = 0; tx < w; tx += tile) {
+                for (int y = 0; y < tile; ++y)
+                    for (int x = 0; x < tile; ++x)
+                        put(&buf[(static_cast<size_t>(y) * tile + x) * samples], std::min(tx + x, w - 1),
+                            std::min(ty + y, h - 1));
+                ok &= TIFFWriteEncodedTile(t, TIFFComputeTile(t, tx, ty, 0, 0), buf.data(), buf.size()) >= 0;
+            }
+    } else {
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 1);
+        std::vector<unsigned char> row(static_cast<size_t>(w) * samples);
+        for (int32_t y = 0; y < h; ++y) {
+            for (int32_t x = 0; x < w; ++x) put(&row[static_cast<size_t>(x) * samples], x, y);
+            ok &= TIFFWriteScanline(t, row.data(), y, 0) >= 0;
+        }
+    }
+    TIFFClose(t);
+    return ok;
+}
+
+// A test that runs in a new empty directory (removed afterwards). The image
+// list holds "." (the default list's second entry), so files made here are
+// found and pictures are written here.
+class PictureTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ip = test_interpreter();
+        reset();
+        char templ[] = "/tmp/zq_pictures_XXXXXX";
+        ASSERT_NE(mkdtemp(templ), nullptr);
+        dir = templ;
+        char* cwd = getcwd(nullptr, 0);
+        old_dir = cwd;
+        std::free(cwd);
+        ASSERT_EQ(chdir(dir.c_str()), 0);
+        MapDomain = MapDomainRecord{};
+    }
+    void TearDown() override {
+        reset();
+        MapDomain = MapDomainRecord{};
+        default_raster_size = Int2{0, 0};
+        EXPECT_EQ(chdir(old_dir.c_str()), 0);
+        std::string cmd = "chmod -R u+w '" + dir + "' 2>/dev/null; rm -rf '" + dir + "'";
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+    }
+    void reset() {
+        release_operands(ip->stacks);
+        reset_test_stacks(ip);
+    }
+
+    static Overload* chain_of(const char* plain) {
+        char name[2 + kMaxNameLength + 1];
+        make_prefixed_name(name, 1, plain);
+        SymbolReference r = find_local(main_interpreter, name, false, false);
+        return found(r) ? implfun_chain(symbol_value(main_interpreter, r)) : nullptr;
+    }
+
+    // Calls a built-in with the values pushed as they are (each a type and
+    // its bytes; a handle's reference passes to the call). Returns the
+    // result's bytes (empty when nothing was pushed); the type lands in
+    // result_type, the error in error, the printed text in output.
+    std::vector<unsigned char> call(const char* name, std::vector<std::pair<int, std::vector<unsigned char>>> args) {
+        reset();
+        for (auto& a : args) push_value(ip, a.first, a.second.data());
+        Overload* chain = chain_of(name);
+        EXPECT_NE(chain, nullptr) << name;
+        output = capture_stdout([&] { call_builtin(ip, static_cast<int>(args.size()), chain, 0); });
+        error = ip->driver.error;
+        std::vector<unsigned char> r;
+        result_type = 0;
+        if (operand_count(ip->stacks) > 0) {
+            ValueDescriptor d = top_descriptor(ip->stacks);
+            unsigned char* p = stack_address(ip->stacks, OPAND, static_cast<uint32_t>(d.offset));
+            result_type = d.type;
+            r.assign(p, p + type_size(d.type));
+        }
+        reset_test_stacks(ip);
+        return r;
+    }
+    MapNode* call_map(const char* name, std::vector<std::pair<int, std::vector<unsigned char>>> args) {
+        std::vector<unsigned char> r = call(name, std::move(args));
+        if (result_type != Maptyp) return nullptr;
+        return map_node_of(r.data());
+    }
+
+    template <typename T>
+    T eval_at(MapNode* m, int32_t x, int32_t y) {
+        T v{};
+        MapDomain.pixel = Int2{x, y};
+        output = capture_stdout([&] { eval_map(m, reinterpret_cast<unsigned char*>(&v), ip); });
+        error = ip->driver.error;
+        ip->driver.error = 0;
+        return v;
+    }
+
+    Interpreter* ip = nullptr;
+    std::string dir, old_dir, output;
+    int error = 0;
+    int result_type = 0;
+};
+
+template <typename T>
+std::pair<int, std::vector<unsigned char>> arg(int type, const T& v) {
+    std::vector<unsigned char> b(sizeof v);
+    std::memcpy(b.data(), &v, sizeof v);
+    return {type, b};
+}
+
+}  // namespace pictures
