@@ -16,6 +16,7 @@
 #include "geometry/transform3d_builtins.h"
 #include "geometry/transform3d_operators.h"
 #include "maps/coordinate_maps.h"
+#include "maps/time_random_colour.h"
 #include "numeric/complex_builtins.h"
 #include "numeric/multivector_builtins.h"
 #include "numeric/oct_builtins.h"
@@ -102,6 +103,7 @@ static void register_builtin_tables() {
     register_line2_functions();
     register_transform_operators();
     register_transform_functions();
+    register_time_random_functions();
     init_map_functions();
     // Multivectors come late in the fixed order, after the sound tables.
     register_multvec2_operators();
