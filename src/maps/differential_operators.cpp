@@ -47,15 +47,20 @@ void push_slot(Interpreter* ip, ArgSlot& slot) {
 }
 
 // The interpreter's argument slots, where the rules compute; `needed` of
-// them must exist (the curl uses four).
+// them must exist (the curl uses four). They start as Real 0, so that an
+// error path releases only what this operation put there.
 ArgSlot* rule_slots(Interpreter* ip, int needed) {
     FunctionCaller& c = ip->caller;
     if (!c.args || c.slot_count < needed) {
         report_error(ip, 228);
         return nullptr;
     }
+    for (int i = 0; i < needed; ++i) set_real(c.args[i], 0.0);
     return c.args;
 }
+
+// After a simplifier the second slot keeps no reference: forget its bytes.
+void forget(ArgSlot& slot) { set_real(slot, 0.0); }
 
 // A Real2 or Real3 node over the first n slots (Reals become plain
 // arguments); pushes it, or releases the slots when it cannot be made.
@@ -97,8 +102,14 @@ void apply_vector(const Diffop* d, int n, MapNode* m, Interpreter* ip) {
         push_vector(ip, slots, n);
         return;
     }
-    if (!error_pending(ip) && n == 3) simplify_add(slots + 1, ip);
-    if (!error_pending(ip)) simplify_add(slots, ip);
+    if (!error_pending(ip) && n == 3) {
+        simplify_add(slots + 1, ip);
+        forget(slots[2]);
+    }
+    if (!error_pending(ip)) {
+        simplify_add(slots, ip);
+        forget(slots[1]);
+    }
     if (error_pending(ip)) {
         release_slots(slots, n);
         return;
@@ -228,7 +239,10 @@ ZQ_HANDLER(diffop3_curl) {
         apply_diffop(d.d[a], m, b, slots + k, ip);
         retain_map_node(m);
         apply_diffop(d.d[b], m, a, slots + k + 1, ip);
-        if (!error_pending(ip)) simplify_subtract(slots + k, ip);
+        if (!error_pending(ip)) {
+            simplify_subtract(slots + k, ip);
+            forget(slots[k + 1]);
+        }
     }
     release_map_node(m);
     if (error_pending(ip)) {
