@@ -13,6 +13,7 @@
 #include "core/rand48.h"
 #include "core/type_indices.h"
 #include "maps/time_random_colour.h"
+#include "numeric/numeric_values.h"
 
 Int2 fractal_size = {256, 256};
 
@@ -145,18 +146,23 @@ ZQ_HANDLER(height_lookup) {
 ZQ_HANDLER(slope_lookup) {
     const unsigned char* p = lookup(node, 2);
     if (!result || !p) return;
-    double c[2] = {(p[0] / 255.0 - 0.5) * 2, (p[1] / 255.0 - 0.5) * 2};
-    std::memcpy(result, c, sizeof c);
+    Complex c = blank<Complex>();  // cartesian
+    c.re = (p[0] / 255.0 - 0.5) * 2;
+    c.im = (p[1] / 255.0 - 0.5) * 2;
+    std::memcpy(result, &c, sizeof c);
 }
 
 void build_fractal(MapNode* g, double r, bool bump, Interpreter* ip) {
     const int64_t w = fractal_size.x, h = fractal_size.y;
-    const int64_t bytes = w * h * (bump ? 2 : 1);
-    const int64_t block = bytes + static_cast<int64_t>(sizeof(FractalHeader));
-    // Nothing is drawn or made unless the grid and the block can be had.
+    // Nothing is drawn or made unless the grid and the block can be had:
+    // w and h are below 2^31, so w·h fits 64 bits and the block size is
+    // checked against what a node's block can hold.
+    int64_t block = 0;
     float* grid = nullptr;
-    if (w >= 1 && h >= 1 && block <= 0x7FFFFFFF && static_cast<uint64_t>(w * h) <= SIZE_MAX / sizeof(float))
-        grid = static_cast<float*>(std::calloc(static_cast<size_t>(w * h), sizeof(float)));
+    if (w >= 1 && h >= 1) {
+        block = w * h * (bump ? 2 : 1) + static_cast<int64_t>(sizeof(FractalHeader));
+        if (block <= 0x7FFFFFFF) grid = static_cast<float*>(std::calloc(static_cast<size_t>(w * h), sizeof(float)));
+    }
     if (!grid) {
         release_map_node(g);
         report_error(ip, 205);

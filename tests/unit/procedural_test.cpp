@@ -29,6 +29,7 @@
 #include "maps/noise.h"
 #include "maps/ode_values.h"
 #include "maps/time_random_colour.h"
+#include "numeric/numeric_values.h"
 #include "numeric/real_simplifiers.h"
 #include "test_support.h"
 
@@ -686,10 +687,10 @@ TEST_F(Procedural, FlatFractalFieldsGiveByteZero) {
         for (int x = 0; x < 8; ++x) {
             MapDomain.pixel = Int2{x, y};
             EXPECT_EQ(eval<double>(h), 0.0);
-            double c[2];
-            eval_map(s, reinterpret_cast<unsigned char*>(c), ip);
-            EXPECT_EQ(c[0], -1.0);
-            EXPECT_EQ(c[1], -1.0);
+            Complex c = eval<Complex>(s);
+            EXPECT_EQ(c.polar, 0);
+            EXPECT_EQ(c.re, -1.0);
+            EXPECT_EQ(c.im, -1.0);
         }
     release_map_node(h);
     release_map_node(s);
