@@ -530,6 +530,27 @@ TEST_F(Procedural, ColourConversions) {
     EXPECT_EQ(nyuv_to_rgb(unit).unit, 1);
 }
 
+// The chrominance factors of each luminance band keep the extremes inside
+// the RGB cube (up to the rounding of the table's constants), and u = 0 is grey.
+TEST_F(Procedural, NyuvExtremesStayInTheCube) {
+    for (int i = 0; i <= 1000; ++i) {
+        const double y = i / 1000.0;
+        for (double u : {-1.0, -0.0, 1.0})
+            for (double v : {-1.0, 1.0}) {
+                Real3 c = nyuv_to_rgb(r3(y, u, v));
+                for (double ch : {c.x, c.y, c.z}) {
+                    ASSERT_GE(ch, -1e-6) << y << " " << u << " " << v;
+                    ASSERT_LE(ch, 1 + 1e-6) << y << " " << u << " " << v;
+                }
+                if (u == 0.0) {
+                    EXPECT_EQ(c.x, y);
+                    EXPECT_EQ(c.y, y);
+                    EXPECT_EQ(c.z, y);
+                }
+            }
+    }
+}
+
 TEST_F(Procedural, DitherLevels) {
     struct Case {
         double x, n;
