@@ -10,6 +10,7 @@ top=$(dirname "$here")
 need=()
 command -v lua5.4 >/dev/null || need+=(lua5.4)
 /usr/bin/python3 -c 'import numpy' 2>/dev/null || need+=(python3 python3-numpy)
+/usr/bin/python3 -c 'import noise' 2>/dev/null || need+=(python3-noise)
 if [ ${#need[@]} -gt 0 ]; then
   sudo_cmd=(); [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
   "${sudo_cmd[@]}" apt-get update -qq
@@ -75,3 +76,15 @@ pics=$(mktemp -d)
   }'
 )
 rm -rf "$pics"
+# A 3D noise Map at 10^6 points along a line, beside pnoise3 of Python's
+# noise package (a C extension) at the same points. The zq loop is taken off
+# as above; the Python figure keeps its loop.
+echo
+tz=$(best "$zq" "$here/noise3.zq")
+tb=$(best "$zq" "$here/noise3_loop.zq")
+tp=$(best /usr/bin/python3 "$here/noise3.py")
+awk -v z="$tz" -v b="$tb" -v p="$tp" 'BEGIN {
+  d = z - b; if (d < 0) d = 0
+  printf "3D noise at 10^6 points: zq %s s (loop alone %s s), python noise.pnoise3 %s s\n", z, b, p
+  printf "per point: zq noise Map %.0f ns, pnoise3 %.0f ns, ratio zq/pnoise3 %.2f\n", d * 1000, p * 1000, d / p
+}'

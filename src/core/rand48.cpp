@@ -1,6 +1,7 @@
 #include "core/rand48.h"
 
 #include <cstring>
+#include <mutex>
 
 const uint16_t rand48_multiplier[3] = {0xE66D, 0xDEEC, 0x0005};
 const uint16_t rand48_addend[3] = {0x000B, 0x0000, 0x0000};
@@ -9,6 +10,8 @@ Rand48Seed rand48_noise_seed = {{0x330E, 0xABCD, 0x1234}};
 Rand48Seed startrand_seed = {{0x007B, 0x11D7, 0x037A}};
 
 namespace {
+
+std::mutex shared_seed_lock;
 
 constexpr uint64_t kMask48 = (uint64_t{1} << 48) - 1;
 
@@ -47,8 +50,32 @@ int32_t rand48_uint31_seeded(Rand48Seed& seed) {
 }
 
 int32_t rand48_int32() {
+    uint64_t x = rand48_step_shared(startrand_seed, nullptr);
     // Conversion of an out-of-range value to a signed type is modular (C++20).
-    return static_cast<int32_t>(static_cast<uint32_t>(rand48_step(startrand_seed) >> 16));
+    return static_cast<int32_t>(static_cast<uint32_t>(x >> 16));
+}
+
+uint64_t rand48_step_shared(Rand48Seed& seed, Rand48Seed* after) {
+    std::lock_guard<std::mutex> hold(shared_seed_lock);
+    uint64_t x = rand48_step(seed);
+    if (after) *after = seed;
+    return x;
+}
+
+double rand48_real_shared(Rand48Seed& seed) { return u48_to_unit_double(rand48_step_shared(seed, nullptr)); }
+
+int32_t rand48_uint31_shared(Rand48Seed& seed) {
+    return static_cast<int32_t>(rand48_step_shared(seed, nullptr) >> 17);
+}
+
+Rand48Seed rand48_load_shared(const Rand48Seed& seed) {
+    std::lock_guard<std::mutex> hold(shared_seed_lock);
+    return seed;
+}
+
+void rand48_store_shared(Rand48Seed& seed, const Rand48Seed& value) {
+    std::lock_guard<std::mutex> hold(shared_seed_lock);
+    seed = value;
 }
 
 Rand48Seed rand48_seed_from_int(int32_t s) {

@@ -33,5 +33,16 @@ int32_t rand48_uint31_seeded(Rand48Seed& seed);
 // Steps startrand_seed; X' >> 16 as a signed 32-bit integer (as mrand48).
 int32_t rand48_int32();
 
+// Seeds that several threads step (startrand_seed, the dither seed) go
+// through these: each call is one indivisible step, read or write under one
+// small lock, so that concurrent draws each get a whole step of the
+// sequence. rand48_int32 takes the same lock.
+double rand48_real_shared(Rand48Seed& seed);
+int32_t rand48_uint31_shared(Rand48Seed& seed);
+Rand48Seed rand48_load_shared(const Rand48Seed& seed);
+void rand48_store_shared(Rand48Seed& seed, const Rand48Seed& value);
+// One step of the seed; the new words go to *after. Returns X'.
+uint64_t rand48_step_shared(Rand48Seed& seed, Rand48Seed* after);
+
 // The seed that srand48(s) makes: words 0x330E, low 16 bits of s, high 16 bits of s.
 Rand48Seed rand48_seed_from_int(int32_t s);

@@ -17,6 +17,7 @@
 #include "geometry/transform3d_operators.h"
 #include "maps/coordinate_maps.h"
 #include "maps/image_builtins.h"
+#include "maps/time_random_colour.h"
 #include "numeric/complex_builtins.h"
 #include "numeric/multivector_builtins.h"
 #include "numeric/oct_builtins.h"
@@ -103,6 +104,7 @@ static void register_builtin_tables() {
     register_line2_functions();
     register_transform_operators();
     register_transform_functions();
+    register_time_random_functions();
     init_map_functions();
     // The tile pool, the image built-ins, then 2D layer rendering.
     init_image_module();

@@ -11,6 +11,8 @@
 #include "core/interpreter.h"
 #include "core/type_indices.h"
 #include "core/typetable.h"
+#include "maps/differential_operators.h"
+#include "maps/fractals.h"
 #include "maps/map_utilities.h"
 
 double frame_rate = 30.0;
@@ -152,11 +154,17 @@ void coordinate_local_time_eval(int, ArgSlot*, unsigned char* result, MapNode*, 
 void coordinate_time_rule(MapNode*, int bit, int component, int, ArgSlot* slots, Interpreter*) {
     write_rule_result(slots, (bit & DEP_TIME) && component == 0 ? 1.0 : 0.0);
 }
-void coordinate_position2_rule(MapNode*, int bit, int component, int, ArgSlot* slots, Interpreter*) {
-    write_rule_result(slots, (bit & DEP_POSITION2) && component < 2 ? 1.0 : 0.0);
+// The value component names the axis whose value is differentiated: dx/dx
+// is 1, dx/dy is 0.
+void coordinate_position2_rule(MapNode*, int bit, int component, int value_component, ArgSlot* slots,
+                               Interpreter*) {
+    bool same = (bit & DEP_POSITION2) && component >= 0 && component < 2 && value_component == component;
+    write_rule_result(slots, same ? 1.0 : 0.0);
 }
-void coordinate_position3_rule(MapNode*, int bit, int component, int, ArgSlot* slots, Interpreter*) {
-    write_rule_result(slots, (bit & DEP_POSITION3) && component < 3 ? 1.0 : 0.0);
+void coordinate_position3_rule(MapNode*, int bit, int component, int value_component, ArgSlot* slots,
+                               Interpreter*) {
+    bool same = (bit & DEP_POSITION3) && component >= 0 && component < 3 && value_component == component;
+    write_rule_result(slots, same ? 1.0 : 0.0);
 }
 
 // ---- constructors ----------------------------------------------------------------------
@@ -323,6 +331,7 @@ void register_map_constants() {
 
 void register_map_operators() {
     define_operator(false, "@", 160, Maptyp, {Maptyp, Inttyp}, map_argument_operator, nullptr, TAG_NO_LIFT);
+    register_diffop_operators();
 }
 
 void register_map_functions() {
@@ -339,7 +348,7 @@ void register_map_functions() {
     define_function("m2", M, 0, 0, nullptr, m2_builtin, coordinate_position2_rule, TAG_NO_LIFT);
     define_function("m3", M, 0, 0, nullptr, m3_builtin, coordinate_position3_rule, TAG_NO_LIFT);
     define_function("lt", M, 0, 0, nullptr, lt_builtin, nullptr, TAG_NO_LIFT);
-    // (D1, D2 and D3, the differential operators, take their place here.)
+    register_diffop_functions();
     // The integrators take the frequency through a typed parameter so that a
     // Map of Real passes in as it is (a Map of Int through a conversion node).
     define_function("ftime", M, 1, 1, {R}, ftime_builtin, nullptr);
@@ -356,7 +365,7 @@ void register_map_functions() {
     define_function("condmap", M, 3, 3, {M}, condmap_builtin, nullptr, TAG_NO_LIFT);
     define_function("Map", M, 1, 1, nullptr, map_builtin, nullptr, TAG_NO_LIFT);
     define_function("maprint", M, 1, 1, nullptr, maprint_builtin, nullptr, TAG_NO_LIFT);
-    // (rfract, bfract and fracsize, the fractal surfaces, take their place here.)
+    register_fractal_functions();
     define_function("idep", I, 1, 2, {M, I}, idep_builtin, nullptr, TAG_NO_LIFT);
     for (int point : {I2, R2, R3})
         define_function("trfmap", R, 2, 2, {M, point}, trfmap_builtin, nullptr, TAG_NODE_HOOK, trfmap_node_hook,

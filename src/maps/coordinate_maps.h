@@ -99,8 +99,10 @@ ZQ_MAP_BUILTIN(dbnd3_map_builtin);            // Map m: the node's voxel_size
 
 // Derivative rules: 1.0 when the bit names the node's coordinate and the
 // axis lies inside it (time: axis 0; 2D: axes 0 and 1; 3D: axes 0 to 2),
-// else 0.0. The value component is not consulted: the component selection
-// above such a node (operator ') has already chosen it.
+// else 0.0. The position rules also ask that the value component (the axis
+// whose value is differentiated, chosen by the operator ' above or by the
+// differential operator) be that axis: dx/dy is 0. The time rule does not
+// consult it.
 void coordinate_time_rule(MapNode* node, int bit, int component, int value_component,
                           ArgSlot* slots, Interpreter* ip);
 void coordinate_position2_rule(MapNode* node, int bit, int component, int value_component,
@@ -117,7 +119,8 @@ void coordinate_position3_rule(MapNode* node, int bit, int component, int value_
 void init_map_functions();
 // dep1da dep1dc dep1ds dep2d dep3d dep1c dep2c dep3c, as Int constants.
 void register_map_constants();
-// The operator "@" (Map, Int).
+// The operator "@" (Map, Int), then the differential operators.
 void register_map_operators();
-// The coordinate maps, setmapdom, the settings and the Map utilities.
+// The coordinate maps, D1 D2 D3, setmapdom, the settings, the Map utilities
+// and the fractal surfaces.
 void register_map_functions();
