@@ -16,6 +16,7 @@
 #include "geometry/transform3d_builtins.h"
 #include "geometry/transform3d_operators.h"
 #include "maps/coordinate_maps.h"
+#include "maps/sound_maps.h"
 #include "numeric/complex_builtins.h"
 #include "numeric/multivector_builtins.h"
 #include "numeric/oct_builtins.h"
@@ -103,6 +104,9 @@ static void register_builtin_tables() {
     register_transform_operators();
     register_transform_functions();
     init_map_functions();
+    // The curve operator, then the sound tables.
+    register_curve_operator();
+    register_audio_functions();
     // Multivectors come late in the fixed order, after the sound tables.
     register_multvec2_operators();
     register_multvec2_functions();
