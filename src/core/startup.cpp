@@ -17,6 +17,7 @@
 #include "geometry/transform3d_operators.h"
 #include "maps/coordinate_maps.h"
 #include "maps/sound_maps.h"
+#include "maps/synthesis.h"
 #include "numeric/complex_builtins.h"
 #include "numeric/multivector_builtins.h"
 #include "numeric/oct_builtins.h"
@@ -107,6 +108,7 @@ static void register_builtin_tables() {
     // The curve operator, then the sound tables.
     register_curve_operator();
     register_audio_functions();
+    register_synth_functions();
     // Multivectors come late in the fixed order, after the sound tables.
     register_multvec2_operators();
     register_multvec2_functions();
