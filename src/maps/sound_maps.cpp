@@ -17,6 +17,7 @@
 #include "core/strings.h"
 #include "core/type_indices.h"
 #include "core/typetable.h"
+#include "maps/audio_render.h"
 #include "maps/coordinate_maps.h"
 #include "numeric/numeric_values.h"
 
@@ -646,6 +647,7 @@ void register_curve_operator() {
 
 void register_audio_functions() {
     const int M = Maptyp, I = Inttyp, R = Realtyp, S = Stringtyp, L = Listtyp, B = Booltyp;
+    register_render_functions();
     define_function("tlm1", R, 2, 2, {L, R}, tlm1_builtin, nullptr, TAG_NO_LIFT);
     define_function("itlm1", R, 2, 2, {L, R}, itlm1_builtin, nullptr, TAG_NO_LIFT);
     define_function("opensound", M, 1, 1, {S}, opensound_builtin, nullptr, TAG_NO_LIFT);

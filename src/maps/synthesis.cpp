@@ -341,8 +341,10 @@ void eval_delay(int, ArgSlot* args, unsigned char* result, MapNode* node, MapVis
     double D = usable ? R / f : 0.0;
     if (usable) {
         double need = std::floor(D) + 2;
+        // A ring too large to be had is refused before any growing.
+        bool fits = need <= kMaxDelayRing && (b->lowest <= f || 1.01 * R / f <= kMaxDelayRing);
         while (b->lowest > f || b->capacity < need) {
-            if (!grow_ring(b)) {
+            if (!fits || !grow_ring(b)) {
                 // No ring for this delay: the sample is silent, and a render
                 // stops with the error.
                 if (ip && !error_pending(ip)) report_error(ip, 266);
