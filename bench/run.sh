@@ -56,3 +56,15 @@ awk -v z="$tz" -v b="$tb" -v l="$tl" -v p="$tp" -v n="$tn" 'BEGIN {
   printf "Map of 13 nodes at 10^6 samples: zq %s s (loop alone %s s), lua %s s, python %s s, numpy %s s\n", z, b, l, p, n
   printf "per sample: zq Map %.0f ns, lua %.0f ns, python %.0f ns, numpy %.1f ns\n", (z - b) * 1000, l * 1000, p * 1000, n * 1000
 }'
+
+# Sound: a 10 s score of 8 sine voices rendered to a 16-bit WAVE file, beside
+# sox synthesising and mixing the same 8 sines; as real-time factors (seconds
+# of sound made per second of run time; larger is faster).
+work=$(mktemp -d)
+tz=$(cd "$work" && best "$zq" "$here/sound.zq")
+ts=$(best sox -c 8 -r 44100 -n -b 16 -c 1 "$work/sox.wav" synth 10 sine 220 sine 246.94 sine 261.63 \
+  sine 293.66 sine 329.63 sine 349.23 sine 392 sine 440 remix - vol 0.1)
+rm -rf "$work"
+awk -v z="$tz" -v s="$ts" 'BEGIN {
+  printf "10 s of 8 voices: zq %s s (%.1fx real time), sox %s s (%.1fx real time), zq/sox %.2f\n", z, 10 / z, s, 10 / s, z / s
+}'
