@@ -64,7 +64,7 @@ Bytes riff(const Bytes& chunks) {
 
 FILE* stream_of(const Bytes& b) {
     FILE* f = std::tmpfile();
-    std::fwrite(b.data(), 1, b.size(), f);
+    if (!b.empty()) std::fwrite(b.data(), 1, b.size(), f);
     std::rewind(f);
     return f;
 }
