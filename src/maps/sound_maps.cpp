@@ -383,6 +383,21 @@ void curve_operator(int, ArgSlot* args, unsigned char* result, MapNode*, MapVisi
     deliver_real(ip, result, curve_value(q.x, q.y, q.z, read_real(args[1].value)));
 }
 
+bool read_marker_file(FILE* f, int32_t n, double* total, std::vector<double>& markers) {
+    markers.clear();
+    unsigned char b[8];
+    float v;
+    if (n < 0 || std::fread(b, 1, 4, f) != 4) return false;
+    std::memcpy(&v, b, 4);
+    *total = v;
+    for (int32_t k = 0; k < n; ++k) {
+        if (std::fread(b, 1, 8, f) != 8) return false;
+        std::memcpy(&v, b, 4);
+        markers.push_back(v);
+    }
+    return true;
+}
+
 // ---- built-ins ---------------------------------------------------------------------------------
 
 namespace {
@@ -457,24 +472,13 @@ SOUND_BUILTIN(setaupol_builtin) {
     push_value(ip, Maptyp, args[0].value);
 }
 
-// Reads the total and n marker times of a marker file; false when the file
-// is missing or shorter than that.
+// Reads the total and n marker times of a named marker file; false when the
+// file is missing or shorter than that.
 bool read_markers(const std::string& name, int32_t n, double* total, std::vector<double>& markers) {
     std::string path;
     FILE* f = open_sound_input(name, &path);
     if (!f) return false;
-    unsigned char b[8];
-    bool ok = std::fread(b, 1, 4, f) == 4;
-    float v;
-    if (ok) {
-        std::memcpy(&v, b, 4);
-        *total = v;
-    }
-    for (int32_t k = 0; ok && k < n; ++k) {
-        ok = std::fread(b, 1, 8, f) == 8;
-        std::memcpy(&v, b, 4);
-        markers.push_back(v);
-    }
+    bool ok = read_marker_file(f, n, total, markers);
     std::fclose(f);
     return ok;
 }

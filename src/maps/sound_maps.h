@@ -10,7 +10,9 @@
 // live in sound_font_table.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "core/map.h"
 #include "core/zqtypes.h"
@@ -47,6 +49,12 @@ FILE* open_sound_input(const std::string& name, std::string* path);
 // A file name from a String argument: the text up to the first newline (the
 // String is released).
 std::string take_sound_name(ArgSlot& arg);
+
+// A marker file of tmorph: a 32-bit float total length in seconds, then
+// records of 8 bytes, each starting with a 32-bit float marker time (all
+// little-endian). Reads the total and n markers; false when n < 0 or the
+// stream holds fewer.
+bool read_marker_file(FILE* stream, int32_t n, double* total, std::vector<double>& markers);
 
 // A sound Map over an open file (taking it over): no argument gives the raw
 // map (flag 0x400), one (the time Map, whose reference passes in) the
