@@ -87,4 +87,14 @@ awk -v z="$tz" -v b="$tb" -v p="$tp" 'BEGIN {
   d = z - b; if (d < 0) d = 0
   printf "3D noise at 10^6 points: zq %s s (loop alone %s s), python noise.pnoise3 %s s\n", z, b, p
   printf "per point: zq noise Map %.0f ns, pnoise3 %.0f ns, ratio zq/pnoise3 %.2f\n", d * 1000, p * 1000, d / p
+# Sound: a 10 s score of 8 sine voices rendered to a 16-bit WAVE file, beside
+# sox synthesising and mixing the same 8 sines; as real-time factors (seconds
+# of sound made per second of run time; larger is faster).
+work=$(mktemp -d)
+tz=$(cd "$work" && best "$zq" "$here/sound.zq")
+ts=$(best sox -c 8 -r 44100 -n -b 16 -c 1 "$work/sox.wav" synth 10 sine 220 sine 246.94 sine 261.63 \
+  sine 293.66 sine 329.63 sine 349.23 sine 392 sine 440 remix - vol 0.1)
+rm -rf "$work"
+awk -v z="$tz" -v s="$ts" 'BEGIN {
+  printf "10 s of 8 voices: zq %s s (%.1fx real time), sox %s s (%.1fx real time), zq/sox %.2f\n", z, 10 / z, s, 10 / s, z / s
 }'

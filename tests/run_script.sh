@@ -11,6 +11,8 @@
 #                its own statement
 #   NAME.stdin   standard input for the console after the scripts
 #   NAME.status  the expected exit status (default 0)
+#   NAME.check   bash run in the temporary directory after zq ends: checks
+#                the files the script wrote; a non-zero status fails the test
 set -u
 zq=$1; datdir=$2; script=$3
 dir=$(dirname "$script"); name=$(basename "$script" .zq)
@@ -42,6 +44,10 @@ if ! cmp -s "$tmp/.stdout" "$dir/$name.out"; then
 fi
 if [ "$status" != "$want_status" ]; then
   echo "exit status $status, expected $want_status"
+  ok=0
+fi
+if [ -f "$dir/$name.check" ] && ! bash "$dir/$name.check" >"$tmp/.check" 2>&1; then
+  echo "$name.check failed:"; head -40 "$tmp/.check"
   ok=0
 fi
 if [ $ok = 0 ]; then

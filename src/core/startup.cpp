@@ -18,6 +18,8 @@
 #include "maps/coordinate_maps.h"
 #include "maps/image_builtins.h"
 #include "maps/time_random_colour.h"
+#include "maps/sound_maps.h"
+#include "maps/synthesis.h"
 #include "numeric/complex_builtins.h"
 #include "numeric/multivector_builtins.h"
 #include "numeric/oct_builtins.h"
@@ -108,6 +110,10 @@ static void register_builtin_tables() {
     init_map_functions();
     // The tile pool, the image built-ins, then 2D layer rendering.
     init_image_module();
+    // The curve operator, then the sound tables.
+    register_curve_operator();
+    register_audio_functions();
+    register_synth_functions();
     // Multivectors come late in the fixed order, after the sound tables.
     register_multvec2_operators();
     register_multvec2_functions();

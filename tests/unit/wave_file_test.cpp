@@ -1,0 +1,343 @@
+// WAVE files: headers read from crafted byte images, samples loaded, and
+// files written and read back.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "maps/wave_file.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+void add(Bytes& b, const char* text) { b.insert(b.end(), text, text + 4); }
+void add16(Bytes& b, uint32_t v) {
+    b.push_back(static_cast<unsigned char>(v));
+    b.push_back(static_cast<unsigned char>(v >> 8));
+}
+void add32(Bytes& b, uint32_t v) {
+    add16(b, v & 0xFFFF);
+    add16(b, v >> 16);
+}
+void add_chunk(Bytes& b, const char* id, const Bytes& body, bool pad = true) {
+    add(b, id);
+    add32(b, static_cast<uint32_t>(body.size()));
+    b.insert(b.end(), body.begin(), body.end());
+    if (pad && (body.size() & 1)) b.push_back(0);
+}
+Bytes fmt_body(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits, size_t extra = 0) {
+    Bytes f;
+    uint16_t bytes = static_cast<uint16_t>(bits / 8);
+    add16(f, tag);
+    add16(f, channels);
+    add32(f, rate);
+    add32(f, rate * channels * bytes);
+    add16(f, static_cast<uint32_t>(channels * bytes));
+    add16(f, bits);
+    f.insert(f.end(), extra, 0);
+    return f;
+}
+Bytes smpl_body(uint32_t note, uint32_t fraction, size_t size, uint32_t loop_start = 0, uint32_t loop_end = 0) {
+    Bytes s(size, 0);
+    auto put = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4 && at + i < size; ++i) s[at + i] = static_cast<unsigned char>(v >> (8 * i));
+    };
+    put(12, note);
+    put(16, fraction);
+    put(44, loop_start);
+    put(48, loop_end);
+    return s;
+}
+// RIFF header around the chunks (the RIFF size is not read).
+Bytes riff(const Bytes& chunks) {
+    Bytes b;
+    add(b, "RIFF");
+    add32(b, static_cast<uint32_t>(chunks.size() + 4));
+    add(b, "WAVE");
+    b.insert(b.end(), chunks.begin(), chunks.end());
+    return b;
+}
+
+FILE* stream_of(const Bytes& b) {
+    FILE* f = std::tmpfile();
+    if (!b.empty()) std::fwrite(b.data(), 1, b.size(), f);
+    std::rewind(f);
+    return f;
+}
+
+Bytes file_bytes(FILE* f) {
+    Bytes b;
+    std::rewind(f);
+    int c;
+    while ((c = std::fgetc(f)) != EOF) b.push_back(static_cast<unsigned char>(c));
+    return b;
+}
+uint32_t u32(const Bytes& b, size_t at) {
+    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
+}
+
+Bytes pcm16(std::initializer_list<int16_t> samples) {
+    Bytes d;
+    for (int16_t s : samples) add16(d, static_cast<uint16_t>(s));
+    return d;
+}
+
+}  // namespace
+
+TEST(WaveFile, HeadersThatOpen) {
+    struct Case {
+        const char* what;
+        Bytes file;
+        int code, channels, frames;
+        double rate;
+    };
+    Bytes junk_odd = {1, 2, 3};
+    Bytes chunks_junk;
+    add_chunk(chunks_junk, "LIST", junk_odd);
+    add_chunk(chunks_junk, "fmt ", fmt_body(1, 1, 8000, 16));
+    add_chunk(chunks_junk, "data", pcm16({1, 2, 3, 4}));
+    Bytes chunks_18;
+    add_chunk(chunks_18, "fmt ", fmt_body(1, 1, 22050, 16, 2));
+    add_chunk(chunks_18, "data", pcm16({5, 6, 7}));
+    Bytes chunks_odd_fmt;
+    add_chunk(chunks_odd_fmt, "fmt ", fmt_body(1, 2, 44100, 8, 1));
+    add_chunk(chunks_odd_fmt, "data", Bytes(6, 128));
+    Bytes chunks_own;
+    Bytes own = fmt_body(0x3571, 1, 44100, 32);
+    double exact = 44100.25;
+    own.insert(own.end(), reinterpret_cast<unsigned char*>(&exact), reinterpret_cast<unsigned char*>(&exact) + 8);
+    add_chunk(chunks_own, "fmt ", own);
+    add_chunk(chunks_own, "data", Bytes(12, 0));
+    // A streaming writer leaves 0xFFFFFFFF as the data size.
+    Bytes chunks_stream;
+    add_chunk(chunks_stream, "fmt ", fmt_body(1, 1, 8000, 16));
+    add(chunks_stream, "data");
+    add32(chunks_stream, 0xFFFFFFFFu);
+    Bytes five = pcm16({1, 2, 3, 4, 5});
+    chunks_stream.insert(chunks_stream.end(), five.begin(), five.end());
+    const Case cases[] = {
+        {"odd chunk before fmt, skipped with its pad byte", riff(chunks_junk), 2, 1, 4, 8000},
+        {"18-byte fmt", riff(chunks_18), 2, 1, 3, 22050},
+        {"odd fmt size skips one more byte", riff(chunks_odd_fmt), 1, 2, 3, 44100},
+        {"own float tag with the exact rate", riff(chunks_own), 3, 1, 3, 44100.25},
+        {"data size cut to the bytes the file holds", riff(chunks_stream), 2, 1, 5, 8000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SoundFile* s = wav_open(stream_of(c.file));
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->code, c.code);
+        EXPECT_EQ(s->channels, c.channels);
+        EXPECT_EQ(s->frames, c.frames);
+        EXPECT_EQ(s->rate, c.rate);
+        EXPECT_EQ(s->has_base_pitch, 0);
+        EXPECT_TRUE(wav_close(s));
+    }
+}
+
+TEST(WaveFile, HeadersThatDoNotOpen) {
+    struct Case {
+        const char* what;
+        Bytes file;
+    };
+    Bytes tag3;
+    add_chunk(tag3, "fmt ", fmt_body(3, 1, 44100, 32));
+    add_chunk(tag3, "data", Bytes(8, 0));
+    Bytes short_fmt;
+    Bytes f14 = fmt_body(1, 1, 8000, 16);
+    f14.resize(14);
+    add_chunk(short_fmt, "fmt ", f14);
+    add_chunk(short_fmt, "data", pcm16({1}));
+    Bytes own_short;  // own tag without the 8 bytes of the exact rate
+    add_chunk(own_short, "fmt ", fmt_body(0x3571, 1, 8000, 32));
+    add_chunk(own_short, "data", Bytes(8, 0));
+    Bytes no_channels;
+    add_chunk(no_channels, "fmt ", fmt_body(1, 0, 8000, 16));
+    add_chunk(no_channels, "data", pcm16({1}));
+    Bytes past_end;  // a chunk claiming more bytes than the file has hides the data
+    add_chunk(past_end, "fmt ", fmt_body(1, 1, 8000, 16));
+    add(past_end, "junk");
+    add32(past_end, 0xFFFFFFF0u);
+    add_chunk(past_end, "data", pcm16({1, 2}));
+    Bytes no_data;
+    add_chunk(no_data, "fmt ", fmt_body(1, 1, 8000, 16));
+    Bytes not_wave = riff(no_data);
+    std::memcpy(not_wave.data() + 8, "AVI ", 4);
+    const Case cases[] = {
+        {"format tag 3", riff(tag3)},
+        {"fmt shorter than its fields", riff(short_fmt)},
+        {"own tag with a 16-byte fmt", riff(own_short)},
+        {"no channels", riff(no_channels)},
+        {"chunk past the end of the file", riff(past_end)},
+        {"no data chunk", riff(no_data)},
+        {"not WAVE", not_wave},
+        {"empty", Bytes{}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(wav_open(stream_of(c.file)), nullptr);
+    }
+}
+
+TEST(WaveFile, SamplerChunk) {
+    struct Case {
+        uint32_t note, fraction;
+        size_t size;
+        int has_pitch, has_loop;
+        double frequency;
+    };
+    const Case cases[] = {
+        {69, 0, 60, 1, 1, 440.0},
+        {60, 0, 60, 1, 1, 261.6255653},
+        {69, 0, 36, 1, 0, 440.0},  // no loop fields
+        {81, 0, 20, 1, 0, 880.0},  // the pitch alone
+        {69, 0, 16, 0, 0, 0.0},    // the pitch fraction is not there
+        {69, 2147500000u, 60, 1, 1, 440.0 * std::pow(2.0, 2147500000.0 / 4.295e9 / 12.0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.note * 1000 + c.size);
+        Bytes chunks;
+        add_chunk(chunks, "fmt ", fmt_body(1, 1, 44100, 16));
+        add_chunk(chunks, "data", pcm16({1, 2, 3}));  // odd size: pad byte before smpl
+        add_chunk(chunks, "smpl", smpl_body(c.note, c.fraction, c.size, 3, 9));
+        SoundFile* s = wav_open(stream_of(riff(chunks)));
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->has_base_pitch, c.has_pitch);
+        EXPECT_EQ(s->has_loop, c.has_loop);
+        if (c.has_pitch) {
+            EXPECT_NEAR(s->base_frequency, c.frequency, 5e-8);
+        }
+        if (c.has_loop) {
+            EXPECT_EQ(s->loop_start, 3u);
+            EXPECT_EQ(s->loop_end, 9u);
+        }
+        wav_close(s);
+    }
+}
+
+TEST(WaveFile, LoadSamples) {
+    // 8-bit stereo, 3 frames: channel 0 gets bytes 0, 2, 4, channel 1 bytes 1, 3, 5.
+    Bytes c8;
+    add_chunk(c8, "fmt ", fmt_body(1, 2, 8000, 8));
+    add_chunk(c8, "data", Bytes{0, 255, 128, 129, 64, 192});
+    SoundFile* s = wav_open(stream_of(riff(c8)));
+    ASSERT_NE(s, nullptr);
+    ASSERT_TRUE(wav_load_samples(s));
+    const int16_t want0[] = {-32768, 0, -16384}, want1[] = {32512, 256, 16384};
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(s->channel_buffers[0][k], want0[k]) << k;
+        EXPECT_EQ(s->channel_buffers[1][k], want1[k]) << k;
+    }
+    EXPECT_EQ(s->channel_buffers[0][3], 0);  // zeroed past the data
+    EXPECT_DOUBLE_EQ(wav_read_sample(s, 0, 1), 127 / 128.0);
+    EXPECT_EQ(wav_read_sample(s, 3, 0), 0.0);
+    EXPECT_EQ(wav_read_sample(s, -1, 0), 0.0);
+    wav_close(s);
+
+    // Three channels of 16 bits: one buffer each.
+    Bytes c3;
+    add_chunk(c3, "fmt ", fmt_body(1, 3, 8000, 16));
+    add_chunk(c3, "data", pcm16({1, 2, 3, 4, 5, 6}));
+    s = wav_open(stream_of(riff(c3)));
+    ASSERT_NE(s, nullptr);
+    ASSERT_TRUE(wav_load_samples(s));
+    EXPECT_EQ(s->channel_buffers[0][1], 4);
+    EXPECT_EQ(s->channel_buffers[1][1], 5);
+    EXPECT_EQ(s->channel_buffers[2][0], 3);
+    wav_close(s);
+
+    // Floats: trunc(v * 32768), limited to +-32767.
+    Bytes cf;
+    Bytes own = fmt_body(0x3571, 1, 100, 32);
+    double rate = 100.0;
+    own.insert(own.end(), reinterpret_cast<unsigned char*>(&rate), reinterpret_cast<unsigned char*>(&rate) + 8);
+    add_chunk(cf, "fmt ", own);
+    Bytes floats;
+    for (float v : {0.5f, -1.0f, 2.0f, -0.00002f, std::nanf("")}) {
+        unsigned char b[4];
+        std::memcpy(b, &v, 4);
+        floats.insert(floats.end(), b, b + 4);
+    }
+    add_chunk(cf, "data", floats);
+    s = wav_open(stream_of(riff(cf)));
+    ASSERT_NE(s, nullptr);
+    ASSERT_TRUE(wav_load_samples(s));
+    const int16_t wantf[] = {16384, -32767, 32767, 0, 0};
+    for (int k = 0; k < 5; ++k) EXPECT_EQ(s->channel_buffers[0][k], wantf[k]) << k;
+    EXPECT_DOUBLE_EQ(wav_read_sample(s, 0, 0), 0.5);
+    wav_close(s);
+
+    // Pairs are not loaded.
+    Bytes c4;
+    Bytes pair = fmt_body(0x3573, 1, 100, 64);
+    pair.insert(pair.end(), reinterpret_cast<unsigned char*>(&rate), reinterpret_cast<unsigned char*>(&rate) + 8);
+    add_chunk(c4, "fmt ", pair);
+    add_chunk(c4, "data", Bytes(16, 0));
+    s = wav_open(stream_of(riff(c4)));
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->code, 4);
+    EXPECT_FALSE(wav_load_samples(s));
+    EXPECT_EQ(s->channel_buffers, nullptr);
+    wav_close(s);
+}
+
+TEST(WaveFile, WrittenFilesReadBack) {
+    struct Case {
+        int code, samples;
+        uint32_t mask;
+        double rate;
+        uint32_t data_size, riff_size;
+        size_t length;
+    };
+    const Case cases[] = {
+        {2, 3, 0, 44100, 6, 42, 50},
+        {1, 3, 0, 44100, 3, 40, 48},  // one pad byte
+        {3, 3, 0, 44100.25, 12, 56, 64},
+        {2, 3, 0x3, 44100, 6, 66, 74},
+        {3, 3, 0x3, 48000, 12, 72, 80},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code * 100 + c.mask);
+        FILE* f = std::tmpfile();
+        int channels = c.mask ? 2 : 1;
+        SoundFile* w = wav_create(f, channels, c.rate, c.code, c.mask);
+        ASSERT_NE(w, nullptr);
+        unsigned char zeros[64] = {};
+        int bytes = sample_bytes(c.code) * c.samples;
+        ASSERT_TRUE(wav_write(w, zeros, static_cast<size_t>(bytes)));
+        // wav_close closes the stream: read the result through a second handle.
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/self/fd/%d", fileno(f));
+        FILE* again = std::fopen(path, "rb");
+        ASSERT_NE(again, nullptr);
+        EXPECT_TRUE(wav_close(w));
+        Bytes b = file_bytes(again);
+        EXPECT_EQ(b.size(), c.length);
+        EXPECT_EQ(u32(b, 4), c.riff_size);
+        EXPECT_EQ(u32(b, b.size() - c.data_size - (c.data_size & 1) - 4), c.data_size);
+        std::rewind(again);
+        SoundFile* r = c.mask ? wav_open_extensible(again) : wav_open(again);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->code, c.code);
+        EXPECT_EQ(r->rate, c.rate);
+        EXPECT_EQ(r->channels, channels);
+        EXPECT_EQ(r->frames, c.samples / channels);
+        wav_close(r);
+    }
+}
+
+TEST(WaveFile, HeaderWriteToFullDevice) {
+    FILE* f = std::fopen("/dev/full", "wb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(wav_create(f, 1, 44100, 2, 0), nullptr);
+    std::fclose(f);
+}
+
+TEST(WaveFile, SampleBytes) {
+    const int want[] = {0, 1, 2, 4, 8, 4, 0};
+    for (int code = 0; code <= 6; ++code) EXPECT_EQ(sample_bytes(code), want[code]) << code;
+}
