@@ -446,6 +446,7 @@ ZQ_HANDLER(newdispmode_builtin) {
 ZQ_HANDLER(glutlooping_builtin) {
     unsigned char b = read_bool(args[0].value) ? 1 : 0;
     glut_object().looping.store(b != 0);
+    glut_object().wake();
     push_value(ip, Booltyp, &b);
 }
 

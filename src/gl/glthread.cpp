@@ -3,6 +3,10 @@
 #include <GL/glew.h>
 #include <GL/freeglut.h>
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstring>
 #include <set>
@@ -14,13 +18,34 @@
 #include "gl/windows.h"
 
 bool x11_display_available();
+void* current_x11_display();
+int x11_connection_fd(void* display);
+bool x11_events_pending(void* display);
 
 namespace {
 
 // Window ids whose GLUT windows exist (GL thread only).
 std::set<int32_t> live_windows;
 
+// The X connection of freeglut (GL thread only), known once a window exists.
+void* x_display = nullptr;
+
+// True when a window draws continuously (it has a display list, or shows
+// the ray-trace picture).
+bool any_window_drawing() {
+    for (auto& slot : window_table) {
+        Window* w = slot.load();
+        if (w && (w->display_list || w->ray_window)) return true;
+    }
+    return false;
+}
+
 }  // namespace
+
+void signal_wake_fd(int fd) {
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = write(fd, &one, sizeof one);
+}
 
 zqglut& glut_object() {
     static zqglut* object = new zqglut;
@@ -74,6 +99,7 @@ int32_t zqglut::create_window(const char* title) {
     window_count += 1;
     glutSetWindow(id);
     glewInit();
+    if (!x_display) x_display = current_x11_display();
     install_window_callbacks();
     live_windows.insert(id);
     return id;
@@ -90,8 +116,36 @@ void zqglut::handle(const std::shared_ptr<messaging::message_base>& m) {
     if (m->id < kRequestHandlers && handlers[static_cast<size_t>(m->id)]) handlers[static_cast<size_t>(m->id)](*this, m);
 }
 
+void zqglut::wake() {
+    int fd = wake_fd_.load();
+    if (fd >= 0) signal_wake_fd(fd);
+}
+
+// A turn that found no work sleeps instead of polling again at once, until
+// a request is sent or, while freeglut is pumped, the window system has
+// input. A window that draws continuously needs its next pass soon after
+// its last one: then the sleep lasts at most a few milliseconds.
+void zqglut::wait_for_work() {
+    bool pumping = window_count != 0 && looping.load(std::memory_order_relaxed);
+    if (pumping && x11_events_pending(x_display)) return;
+    const int wake_fd = wake_fd_.load();
+    pollfd fds[2] = {{wake_fd, POLLIN, 0}, {-1, POLLIN, 0}};
+    int count = 1;
+    if (pumping && x_display) {
+        fds[1].fd = x11_connection_fd(x_display);
+        count = 2;
+    }
+    int timeout = -1;
+    if (pumping) timeout = any_window_drawing() ? 4 : 17;
+    if (request_queue.size() == 0) poll(fds, static_cast<nfds_t>(count), timeout);
+    uint64_t n;
+    [[maybe_unused]] ssize_t r = read(wake_fd, &n, sizeof n);
+}
+
 void zqglut::run() {
     thread_id_.store(std::this_thread::get_id());
+    wake_fd_.store(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    request_queue.set_wake_fd(wake_fd_.load());
     Interpreter* ip = create_interpreter(new Interpreter, false, -1);
     init_interpreter(ip, false);
     gl_interpreter.store(ip, std::memory_order_release);
@@ -108,13 +162,7 @@ void zqglut::run() {
                 if (m->id > 0) handle(m);
             }
             m.reset();
-            // A turn without work waits for a request instead of polling
-            // again at once: up to 1 ms while windows exist (their events
-            // come from freeglut, which cannot wake the queue), else until a
-            // request arrives.
-            if (!worked && queued_event_count(d) == 0)
-                request_queue.wait_for_message(window_count != 0 ? std::chrono::microseconds(1000)
-                                                                 : std::chrono::microseconds(-1));
+            if (!worked && queued_event_count(d) == 0) wait_for_work();
         }
     } catch (const messaging::close_queue&) {
     }

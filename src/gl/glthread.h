@@ -72,10 +72,14 @@ public:
     void run_job_from_any_thread(std::function<void()> work);
 
     bool freeglut_started() const { return glut_started_; }
+    // Wakes the GL loop from its idle sleep (a setting it reads changed).
+    void wake();
     std::thread::id gl_thread_id() const { return thread_id_.load(); }
 
 private:
     bool start_freeglut();
+    void wait_for_work();
+    std::atomic<int> wake_fd_{-1};
     void handle(const std::shared_ptr<messaging::message_base>& m);
     std::mutex exchange_mutex_;
     bool glut_started_ = false;

@@ -3,7 +3,6 @@
 // copy of a plain struct with the struct's message id; the GL thread
 // dispatches requests by that id.
 #pragma once
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -132,17 +131,25 @@ struct bool_reply {
 template <typename T>
 constexpr bool is_reply_v = T::message_id >= int_reply::message_id && T::message_id <= bool_reply::message_id;
 
+// Adds 1 to an eventfd counter.
+void signal_wake_fd(int fd);
+
 // ---- the queue -----------------------------------------------------------------
 
 class message_queue {
 public:
     // Appends a new wrapped copy of `contents` with `id`. A reply wakes every
-    // waiter; so does a request, which the idle GL loop may be waiting for.
+    // waiter. A request wakes nobody, but marks the queue's wake-up file
+    // descriptor, when it has one, for an idle GL loop that polls it.
     template <typename T>
     void send(const T& contents, int32_t id) {
         std::lock_guard<std::mutex> lock(mutex_);
         queue_.push_back(std::make_shared<messaging::wrapped_message<T>>(contents, id));
-        cond_.notify_all();
+        if constexpr (is_reply_v<T>) {
+            cond_.notify_all();
+        } else if (wake_fd_ >= 0) {
+            signal_wake_fd(wake_fd_);
+        }
     }
     template <typename T>
     void send(const T& contents) {
@@ -164,14 +171,10 @@ public:
         queue_.pop_front();
         return m;
     }
-    // Waits until the queue holds a message or `timeout` has passed (a
-    // negative timeout waits without limit); takes nothing.
-    void wait_for_message(std::chrono::microseconds timeout) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (timeout.count() < 0)
-            cond_.wait(lock, [this] { return !queue_.empty(); });
-        else
-            cond_.wait_for(lock, timeout, [this] { return !queue_.empty(); });
+    // The file descriptor (an eventfd) that sending a request marks.
+    void set_wake_fd(int fd) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        wake_fd_ = fd;
     }
     size_t size() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -182,6 +185,7 @@ private:
     std::mutex mutex_;
     std::condition_variable cond_;
     std::deque<std::shared_ptr<messaging::message_base>> queue_;
+    int wake_fd_ = -1;
 };
 
 // The contents of a message of type T, or null when the message is of

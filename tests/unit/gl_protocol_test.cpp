@@ -4,7 +4,11 @@
 // thread shows.
 #include <gtest/gtest.h>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,6 +42,21 @@ TEST(GlMessageQueue, MessagesLeaveInOrderWithTheirIdsAndContents) {
     EXPECT_EQ(c->id, 99);
     EXPECT_EQ(message_contents<display_request>(c), nullptr);
     EXPECT_EQ(message_contents<int_reply>(c)->value, 5);
+}
+
+TEST(GlMessageQueue, ARequestMarksTheWakeUpDescriptorAndAReplyDoesNot) {
+    message_queue q;
+    int fd = eventfd(0, EFD_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    q.set_wake_fd(fd);
+    uint64_t n = 0;
+    q.send(int_reply{1});
+    EXPECT_LT(read(fd, &n, sizeof n), 0);
+    q.send(display_request{1});
+    q.send(position_window_request{1, 2, 3});
+    ASSERT_EQ(read(fd, &n, sizeof n), static_cast<ssize_t>(sizeof n));
+    EXPECT_EQ(n, 2u);
+    close(fd);
 }
 
 TEST(GlMessageQueue, ThreadWaitAndPopBlocksUntilAMessageComes) {
@@ -96,7 +115,12 @@ private:
     void run() {
         zqglut& g = glut_object();
         for (;;) {
-            auto m = g.request_queue.wait_and_pop();
+            // Requests wake nobody: the GL thread polls its queue.
+            auto m = g.request_queue.try_pop();
+            if (!m) {
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+                continue;
+            }
             if (m->id == 0) return;
             if (auto* r = message_contents<new_window_request>(m)) {
                 // Let other senders queue behind this request.
