@@ -17,7 +17,8 @@
 #include "core/startup.h"
 #include "gl/windows.h"
 
-bool x11_display_available();
+void* x11_open_probe();
+void x11_close_probe(void* display);
 void* current_x11_display();
 int x11_connection_fd(void* display);
 bool x11_events_pending(void* display);
@@ -80,7 +81,8 @@ uint32_t gl_milliseconds() {
 // it removes the options it knows while the main thread reads the vector.
 bool zqglut::start_freeglut() {
     if (glut_started_) return true;
-    if (!x11_display_available()) return false;
+    void* probe = x11_open_probe();
+    if (!probe) return false;
     glut_argv_.clear();
     int n = argc ? *argc : 0;
     for (int i = 0; i < n; ++i) glut_argv_.push_back(strdup((*argv)[i] ? (*argv)[i] : ""));
@@ -89,6 +91,7 @@ bool zqglut::start_freeglut() {
     glut_argc_ = static_cast<int>(glut_argv_.size()) - 1;
     glutInit(&glut_argc_, glut_argv_.data());
     glutInitDisplayMode(GLUT_RGBA | GLUT_DOUBLE | GLUT_DEPTH | GLUT_MULTISAMPLE);
+    x11_close_probe(probe);
     glut_started_ = true;
     return true;
 }

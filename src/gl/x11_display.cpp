@@ -3,11 +3,13 @@
 #include <GL/glx.h>
 #include <X11/Xlib.h>
 
-bool x11_display_available() {
-    Display* display = XOpenDisplay(nullptr);
-    if (!display) return false;
-    XCloseDisplay(display);
-    return true;
+// The probing connection stays open until freeglut has its own: a server
+// whose last client leaves resets, and may refuse the next connection while
+// it does.
+void* x11_open_probe() { return XOpenDisplay(nullptr); }
+
+void x11_close_probe(void* display) {
+    if (display) XCloseDisplay(static_cast<Display*>(display));
 }
 
 void* current_x11_display() { return glXGetCurrentDisplay(); }
