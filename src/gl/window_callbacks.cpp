@@ -72,7 +72,7 @@ void display_callback() {
     if (!w) return;
     glutSetWindow(w->glut_id);
     uint32_t now = gl_milliseconds();
-    if (now - w->last_draw < 17u) {
+    if (!display_due(now, w->last_draw)) {
         glutPostRedisplay();
         return;
     }

@@ -78,6 +78,10 @@ struct Window : View {
     void destroy();
 };
 
+// A window is drawn at most once in 17 ms of the 32-bit millisecond clock;
+// one unsigned subtraction keeps this right across the clock's wrap.
+inline bool display_due(uint32_t now, uint32_t last_draw) { return now - last_draw >= 17u; }
+
 enum CallbackSlot { CB_MOUSE, CB_MOTION, CB_WHEEL, CB_KEYBOARD, CB_SPECIAL, CB_RESHAPE };
 
 struct FrameBuffer : View {

@@ -150,6 +150,19 @@ TEST(GlMirrors, TransformMirrorsFlipTheirEntriesAndKeepTheTranslation) {
     for (int i = 0; i < 4; ++i) EXPECT_EQ(z.m[5 * i], diag[i]);
 }
 
+TEST(GlViews, DisplayThrottleOf17MillisecondsAcrossTheClocksWrap) {
+    struct Case {
+        uint32_t now, last;
+        bool due;
+    } cases[] = {
+        {1000, 990, false},  // a second redisplay 10 ms after a drawing waits
+        {1016, 1000, false}, {1017, 1000, true}, {5000, 1000, true},
+        {5, 0xFFFFFFF8u, false},  // 13 ms across the wrap
+        {9, 0xFFFFFFF8u, true},   // 17 ms across the wrap
+    };
+    for (const Case& c : cases) EXPECT_EQ(display_due(c.now, c.last), c.due) << c.now << " after " << c.last;
+}
+
 TEST(GlViews, NewViewsHaveTheDefaults) {
     Window w;
     EXPECT_EQ(w.refcount, 1);
