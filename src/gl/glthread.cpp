@@ -36,7 +36,10 @@ void* x_display = nullptr;
 bool any_window_drawing() {
     for (auto& slot : window_table) {
         Window* w = slot.load();
-        if (w && (w->display_list || w->ray_window)) return true;
+        if (!w) continue;
+        // A setter holding the lock is changing the window: count it as drawing.
+        std::unique_lock<std::mutex> lock(w->lock, std::try_to_lock);
+        if (!lock.owns_lock() || w->display_list || w->ray_window) return true;
     }
     return false;
 }
