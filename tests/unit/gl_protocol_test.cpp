@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/interpreter.h"
 #include "core/lists.h"
 #include "core/tuple_values.h"
 #include "core/type_indices.h"
@@ -235,6 +236,45 @@ TEST(GlTexParameters, ReadUpToTheFirstMalformedElement) {
     bool malformed = true;
     EXPECT_TRUE(read_tex_parameters(nullptr, malformed).empty());
     EXPECT_FALSE(malformed);
+}
+
+}  // namespace
+
+namespace {
+
+// The real GL thread, without windows: requests are dispatched by id in
+// order, wrong or unknown messages are dropped without a reply, and the
+// close ends the loop after the requests queued before it.
+TEST(GlThreadLoop, DispatchesInOrderDropsStrayMessagesAndEndsAtTheClose) {
+    static char arg0[] = "zq";
+    static char* argv[] = {arg0, nullptr};
+    static int argc = 1;
+    char** argv_p = argv;
+    test_interpreter();
+    start_glthread(&argc, &argv_p);
+    zqglut& g = glut_object();
+    // A negative id, the reserved id 17 and a reply under a request's id
+    // are dropped: no reply comes back for any of them.
+    g.request_queue.send(display_request{3}, -4);
+    g.request_queue.send(display_request{3}, 17);
+    g.request_queue.send(int_reply{77}, new_framebuffer_request::message_id);
+    // A frame buffer needs an existing window: the answer is null.
+    EXPECT_EQ(g.exchange(new_framebuffer_request{8, 8, -1}, wait_pointer_reply), nullptr);
+    EXPECT_EQ(g.exchange(new_framebuffer_request{8, 8, 5}, wait_pointer_reply), nullptr);
+    EXPECT_EQ(g.reply_queue.size(), 0u);
+    // The GL interpreter exists once the loop runs, as a work thread's -1.
+    Interpreter* gl = g.gl_interpreter.load();
+    ASSERT_NE(gl, nullptr);
+    EXPECT_TRUE(g.on_gl_thread(gl));
+    EXPECT_FALSE(g.on_gl_thread(test_interpreter()));
+    EXPECT_FALSE(on_gl_thread());
+    // Jobs queued before the close still run.
+    std::atomic<int> ran{0};
+    for (int i = 0; i < 10; ++i) g.run_job(test_interpreter(), [&ran] { ran++; }, false);
+    send_close_queue();
+    join_glthread();
+    EXPECT_EQ(ran.load(), 10);
+    EXPECT_EQ(g.window_count, 0);
 }
 
 }  // namespace
