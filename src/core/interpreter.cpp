@@ -20,6 +20,7 @@ Interpreter* create_interpreter(Interpreter* ip, bool is_main, int thread_number
     ip->caller.ip = ip;
     ip->caller.is_main = ip->is_main;
     ip->driver.call_depth = 1;
+    ip->current_window.store(-1);
     return ip;
 }
 

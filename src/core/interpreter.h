@@ -2,6 +2,8 @@
 // the GL thread and each work thread. It bundles the machine's parts and is
 // passed as the last argument of every built-in.
 #pragma once
+#include <atomic>
+
 #include "core/builtins.h"
 #include "core/driver.h"
 #include "core/evaluator.h"
@@ -20,6 +22,9 @@ struct Interpreter {
     FunctionCaller caller;
     unsigned char is_main = 0;
     int32_t thread_number = -1;
+    // The GLUT window id at which this interpreter's GL work aims (-1: none).
+    // Written by the window built-ins of any thread, read on the GL thread.
+    std::atomic<int32_t> current_window{-1};
 };
 
 extern Interpreter* main_interpreter;
