@@ -152,10 +152,10 @@ struct MemoEntry {
     bool relinked;
 };
 
-// Lives only while one `&` or `&&` runs (process-wide, used without a lock:
-// one copy at a time).
+// Lives only while one `&` or `&&` runs on this thread; work threads copy at
+// the same time, each with its own table.
 std::map<const void*, MemoEntry>& memo() {
-    static std::map<const void*, MemoEntry> table;
+    thread_local std::map<const void*, MemoEntry> table;
     return table;
 }
 

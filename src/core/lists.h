@@ -56,6 +56,8 @@ ListCell* copy_list(ListCell* c, int depth, Interpreter* ip);
 void relink_list_copy(ListCell* c, Interpreter* ip);
 
 // ---- copy memo -------------------------------------------------------------
+// The memo belongs to the calling thread (each interpreter has a thread of
+// its own), so copies on different threads never meet.
 void memo_put(const void* key, void* copy, bool relinked);
 void* memo_get(const void* key);
 void memo_mark_relinked(const void* key);

@@ -10,7 +10,7 @@
 
 #include <cmath>
 
-MatrixPowerState matrix_power_state{};
+thread_local MatrixPowerState matrix_power_state{};
 
 namespace {
 
