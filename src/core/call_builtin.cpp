@@ -1,6 +1,7 @@
 #include "core/call_builtin.h"
 
 #include <cstring>
+#include <new>
 
 #include "core/interpreter.h"
 #include "core/map.h"
@@ -10,6 +11,17 @@
 std::map<BuiltinFn, SimplifierFn> simplifier_table;
 
 namespace {
+
+// Calls a handler directly. A handler that runs out of memory in a container
+// it grows ends in error 154 here instead of ending the process; handlers
+// that hold half-made values catch it themselves and release them first.
+void run_handler(BuiltinFn handler, int n, ArgSlot* args, Interpreter* ip) {
+    try {
+        handler(n, args, nullptr, nullptr, nullptr, ip);
+    } catch (const std::bad_alloc&) {
+        if (!ip->driver.error) report_error(ip, 154);
+    }
+}
 
 MapNode* node_of(const unsigned char* value) { return static_cast<MapNode*>(value_pointer(value)); }
 
@@ -384,7 +396,7 @@ namespace {
     const Overload& o = *fitted;
     if (key != 0 && log.complete && !lifted) remember_call(c, chain, key, fitted, log);
     if (!lifted || o.result_type == Maptyp) {
-        o.handler(n, c.args, nullptr, nullptr, nullptr, ip);
+        run_handler(o.handler, n, c.args, ip);
         return 0;
     }
 
@@ -475,7 +487,7 @@ int call_builtin(Interpreter* ip, int n, Overload* chain, int quiet) {
                 const RememberedCall walk = *r;
                 if (!take_remembered_arguments(ip, walk, n)) return 0;
             }
-            fitted->handler(n, c.args, nullptr, nullptr, nullptr, ip);
+            run_handler(fitted->handler, n, c.args, ip);
             return 0;
         }
     }

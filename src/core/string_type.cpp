@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "core/base_types.h"
@@ -143,7 +144,7 @@ void string_less_equal(int, ArgSlot* args, unsigned char* result, MapNode*, MapV
 // (count < 0: all). A position outside the text gives the empty String.
 StringHeader* substring(const StringHeader* s, int32_t from, int32_t count, Interpreter* ip) {
     std::string text;
-    if (from >= 0) {
+    if (from >= 0) try {
         size_t skip = static_cast<size_t>(from);
         for_each_chunk(s, [&](const char* c, size_t n) {
             if (skip >= n) {
@@ -154,6 +155,9 @@ StringHeader* substring(const StringHeader* s, int32_t from, int32_t count, Inte
             skip = 0;
         });
         if (count >= 0 && text.size() > static_cast<size_t>(count)) text.resize(static_cast<size_t>(count));
+    } catch (const std::bad_alloc&) {
+        report_error(ip, 154);
+        return nullptr;
     }
     return make_string_n(text.data(), text.size(), ip);
 }
@@ -399,8 +403,17 @@ void real_string_fn(int, ArgSlot* args, unsigned char*, MapNode*, MapVisitor*, I
 // String(m): the Map's expression text; empty for a node without a name.
 void map_string_fn(int, ArgSlot* args, unsigned char*, MapNode*, MapVisitor*, Interpreter* ip) {
     std::string text;
-    map_text(text, 0, map_node_of(args[0].value));
+    bool made = true;
+    try {
+        map_text(text, 0, map_node_of(args[0].value));
+    } catch (const std::bad_alloc&) {
+        made = false;  // a graph that shares its nodes can spell out to more than memory holds
+    }
     release_value(Maptyp, args[0].value);
+    if (!made) {
+        report_error(ip, 154);
+        return;
+    }
     push_string(ip, make_string_n(text.data(), text.size(), ip));
 }
 
