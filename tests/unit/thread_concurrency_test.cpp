@@ -24,21 +24,27 @@
 
 namespace {
 
-// The value a text gives as a call of its own on ip (type and bytes), as a
-// work thread runs its function; "" for type when the call ended in error.
+// A value (type and bytes); type 0 for none.
 struct Value {
     int type = 0;
     unsigned char bytes[16] = {};
 };
 
-Value run_text(Interpreter* ip, const char* text) {
+// The value of a text called on ip with the given arguments (each passed
+// with a reference of its own), as a work thread runs its function.
+Value run_text(Interpreter* ip, const char* text, const std::vector<Value>& args = {}) {
     reset_test_stacks(ip);
     StackSet& s = ip->stacks;
     if (s.held_type > 0) release_value(s.held_type, s.held_value);
     s.held_type = -1;
+    for (const Value& a : args) {
+        Value copy = a;
+        retain_value(copy.type, copy.bytes);
+        push_value(ip, copy.type, copy.bytes);
+    }
     StringHeader* f = make_string(text, ip);
     ip->driver.event_call = 1;
-    start_event_call(ip, f, 0);
+    start_event_call(ip, f, static_cast<int>(args.size()));
     release_string_header(f);
     run_event_call(ip->driver);
     Value v;
@@ -65,12 +71,16 @@ Value call(BuiltinFn fn, Interpreter* ip, std::vector<ArgSlot> args) {
     return v;
 }
 
-int32_t start(Interpreter* ip, const char* function, int32_t arg) {
+int32_t start(Interpreter* ip, const char* function, std::vector<Value> args) {
     StringHeader* f = make_string(function, ip);
-    unsigned char fb[8], ab[4];
+    unsigned char fb[8];
     std::memcpy(fb, &f, 8);
-    write_int(ab, arg);
-    Value v = call(thread_builtin, ip, {{static_cast<int16_t>(Stringtyp), fb}, {static_cast<int16_t>(Inttyp), ab}});
+    std::vector<ArgSlot> slots{{static_cast<int16_t>(Stringtyp), fb}};
+    for (Value& a : args) {
+        retain_value(a.type, a.bytes);  // the thread's own reference
+        slots.push_back({static_cast<int16_t>(a.type), a.bytes});
+    }
+    Value v = call(thread_builtin, ip, slots);
     EXPECT_EQ(v.type, Inttyp);
     return read_int(v.bytes);
 }
@@ -116,57 +126,55 @@ std::string text_of(const Value& v) {
 
 struct Work {
     const char* what;
-    const char* function;  // run on each thread with the argument below
-    int32_t argument;
+    // Run on each thread with the arguments (Int n, the shared Map).
+    const char* function;
+    int32_t n;
 };
-
-// The shared definitions the kinds of work use: global functions and one
-// global Map that every thread reads (and evaluates through a copy of its
-// own: a Map node itself is not evaluated on two threads at once).
-const char* kDefinitions =
-    "::cpy = \"c = &&[1, 2, [3, 4], 5, 6, [7], 8, 9]; %1 > 1 ? cpy(%1 - 1) : length(c) + c ' 2 ' 1\"; "
-    "::shared = m1() * 2 + 5; "
-    "::ev = \"x = evalmap(&&shared + %1); %1 > 1 ? ev(%1 - 1) : x\"; "
-    "::geo = \"x = det(scale(2, real3(1,2,3) |+ real3(2,3,4)) ^ 2.5) * det(rotate(0.3, real3(1,2,3) |+ "
-    "real3(2,3,4)) ^ 0.5 * exp(log(scale(3, real3(0,0,0))))) + det(transf(1.0, 2.0, 0.5, 0.25, 3.0, 1.0) * transf(0.5, 0.0, 1.0, 2.0, 1.0, 3.0)); "
-    "%1 > 1 ? geo(%1 - 1) : x\"; "
-    "::name = \"x = String(sin(m1() * 3 + %1) - real3(1, 2, 3) ' 0); %1 > 1 ? name(%1 - 1) : x\"; "
-    "0";
 
 const Work kWork[] = {
     {"an error read from the message file", "%1 + nosuch", 1},
-    {"deep copies of nested Lists", "cpy(%1)", 3000},
-    {"copies of one shared Map evaluated", "ev(%1)", 300},
-    {"3D and 2D transforms, powers, exp and log", "geo(%1)", 200},
-    {"Map text and Strings from the shared tables", "name(%1)", 300},
+    {"deep copies of nested Lists", "c = &&[1, 2, [3, 4], 5, 6, [7], 8, 9]; %1 > 1 ? self()(%1 - 1) : length(c) + c ' 2 ' 1",
+     3000},
+    // A Map node is not evaluated on two threads at once: each thread
+    // evaluates copies of the shared one.
+    {"copies of one shared Map evaluated", "x = evalmap(&&%2 + %1); %1 > 1 ? self()(%1 - 1, %2) : x", 300},
+    {"3D and 2D transforms, powers, exp and log",
+     "x = det(scale(2, real3(1,2,3) |+ real3(2,3,4)) ^ 2.5) * det(rotate(0.3, real3(1,2,3) |+ real3(2,3,4)) ^ 0.5 * "
+     "exp(log(scale(3, real3(0,0,0))))) + det(transf(1.0, 2.0, 0.5, 0.25, 3.0, 1.0) * "
+     "transf(0.5, 0.0, 1.0, 2.0, 1.0, 3.0)); %1 > 1 ? self()(%1 - 1) : x",
+     200},
+    {"Map text and Strings from the shared tables",
+     "x = String(sin(m1() * 3 + %1) - real3(1, 2, 3) ' 0); %1 > 1 ? self()(%1 - 1) : x", 300},
 };
 
 TEST(ThreadConcurrency, SixteenThreadsAtOnceGiveTheResultsOfOne) {
     Interpreter* ip = test_interpreter();
     EmptyWorkingDirectory cwd;
-    ASSERT_EQ(run_text(ip, kDefinitions).type, Inttyp) << "the definitions";
+    Value shared = run_text(ip, "m1() * 2 + 5");
+    ASSERT_EQ(shared.type, Maptyp);
+    auto args = [&](const Work& w) {
+        Value n;
+        n.type = Inttyp;
+        write_int(n.bytes, w.n);
+        return std::vector<Value>{n, shared};
+    };
 
     // Each kind alone on the main thread first.
     std::vector<Value> alone;
     std::string alone_out = capture_stdout([&] {
-        for (const Work& w : kWork) {
-            std::string text = std::string(w.function);
-            std::string arg = std::to_string(w.argument);
-            for (size_t p; (p = text.find("%1")) != std::string::npos;) text.replace(p, 2, arg);
-            alone.push_back(run_text(ip, text.c_str()));
-        }
+        for (const Work& w : kWork) alone.push_back(run_text(ip, w.function, args(w)));
     });
     EXPECT_NE(alone_out.find("error 127: name not defined or without a value: nosuch"), std::string::npos) << alone_out;
     EXPECT_EQ(alone[0].type, 0);
     const int want_types[] = {0, Inttyp, Realtyp, Realtyp, Stringtyp};
-    for (size_t k = 0; k < alone.size(); ++k) EXPECT_EQ(alone[k].type, want_types[k]) << kWork[k].what;
+    for (size_t k = 0; k < alone.size(); ++k) EXPECT_EQ(alone[k].type, want_types[k]) << kWork[k].what << alone_out;
 
     constexpr int kThreads = 16;
     constexpr int kKinds = static_cast<int>(sizeof kWork / sizeof kWork[0]);
     std::vector<Value> got(kThreads);
     std::string out = capture_stdout([&] {
         std::vector<int32_t> slots;
-        for (int i = 0; i < kThreads; ++i) slots.push_back(start(ip, kWork[i % kKinds].function, kWork[i % kKinds].argument));
+        for (int i = 0; i < kThreads; ++i) slots.push_back(start(ip, kWork[i % kKinds].function, args(kWork[i % kKinds])));
         for (int i = 0; i < kThreads; ++i) got[i] = end(ip, slots[i]);
     });
     int errors = 0;
@@ -192,6 +200,11 @@ TEST(ThreadConcurrency, SixteenThreadsAtOnceGiveTheResultsOfOne) {
     for (int i = 0; i < kThreads; ++i) release_value(got[i].type, got[i].bytes);
     for (Value& v : alone) release_value(v.type, v.bytes);
     EXPECT_TRUE(live_thread_slots().empty());
+    release_value(shared.type, shared.bytes);
+    reset_test_stacks(ip);
+    StackSet& s = ip->stacks;
+    if (s.held_type > 0) release_value(s.held_type, s.held_value);
+    s.held_type = -1;
 }
 
 }  // namespace
