@@ -168,7 +168,9 @@ bool match_overload(Interpreter* ip, const Overload& o, int n, bool& lifted, Wal
 
 // Folds a plain operand into an adjacent node of the same operator. Returns
 // the evaluator of the node to build and updates the derivative rule.
-BuiltinFn fold_operands(FunctionCaller& c, const Overload& o, DerivativeFn& derivative) {
+// A swapping fold also sets shown to the record whose name and operator form
+// the node takes.
+BuiltinFn fold_operands(FunctionCaller& c, const Overload& o, DerivativeFn& derivative, const Overload*& shown) {
     ArgSlot* a = c.args;
     if (o.left_fold && a[0].type != Maptyp && a[1].type == Maptyp) {
         MapNode* node = node_of(a[1].value);
@@ -179,6 +181,7 @@ BuiltinFn fold_operands(FunctionCaller& c, const Overload& o, DerivativeFn& deri
                 combine = o.handler;
                 evaluator = o.left_fold;
                 if (o.fold_derivative) derivative = o.fold_derivative;
+                if (o.fold_record) shown = o.fold_record;
             }
             // c op (d op M) becomes (c C d) E M.
             ArgSlot d = map_argument(node, 0);
@@ -402,7 +405,8 @@ namespace {
 
     DerivativeFn derivative = o.derivative;
     BuiltinFn evaluator = o.handler;
-    if (n == 2) evaluator = fold_operands(c, o, derivative);
+    const Overload* shown = &o;
+    if (n == 2) evaluator = fold_operands(c, o, derivative, shown);
 
     int result_type = overload_result_type(&o, n, c.args);
 
@@ -414,7 +418,7 @@ namespace {
     }
 
     MapNode* node = make_map(result_type, n, c.args, 0, evaluator, ip, derivative,
-                             o.display_name[0] ? o.display_name : nullptr, o.is_operator);
+                             shown->display_name[0] ? shown->display_name : nullptr, shown->is_operator);
     if (!node) {
         release_slots(c, n);
         return 0;
