@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # ./test.sh: installs what is missing, builds, and runs every test: under
 # AddressSanitizer + UndefinedBehaviorSanitizer, the thread tests under
-# ThreadSanitizer, then in the normal build.
+# ThreadSanitizer, then in the normal build; then a bounded run of each fuzz
+# target (fuzz/README).
 set -euo pipefail
 top=$(cd "$(dirname "$0")" && pwd)
 "$top/scripts/deps.sh"
@@ -15,3 +16,5 @@ echo "== thread tests under ThreadSanitizer"
 (cd "$top/build-tsan" && ctest --output-on-failure -j"$jobs" -R '[Tt]hread|EventRing')
 echo "== release build"
 (cd "$top/build" && ctest --output-on-failure -j"$jobs")
+echo "== fuzz targets (clang, ASan + UBSan), a bounded run each"
+"$top/fuzz/run.sh"

@@ -114,7 +114,9 @@ void copy_operand(ArgSlot* args, Interpreter* ip, int depth) {
     }
     memo_clear();
     release_value(type, args[0].value);
-    if (out_of_memory) {
+    // A copy refused part-way (no memory, or nested too deep) is not the
+    // value asked for: it goes, and the error ends the statement.
+    if (out_of_memory || ip->driver.error) {
         if (!copy.empty()) release_value(type, copy.data());
         return;
     }

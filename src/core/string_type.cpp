@@ -267,9 +267,14 @@ char* read_file_chunk(const char* path, bool* failed, bool* no_memory) {
 
 // edit(s): hands the String to the external editor through a private
 // temporary file and takes the edited text back in place.
+// Set (to anything) in the environment, `system` runs nothing and gives -1
+// and `edit` has no editor: for test harnesses that feed the interpreter
+// arbitrary statements.
+bool shell_switched_off() { return std::getenv("ZQNOSHELL") != nullptr; }
+
 void edit_fn(int, ArgSlot* args, unsigned char*, MapNode*, MapVisitor*, Interpreter* ip) {
     StringHeader* s = string_value(args[0].value);
-    if (editor_text[0] == 0) {
+    if (editor_text[0] == 0 || shell_switched_off()) {
         release_string_header(s);
         report_error(ip, 149);
         return;
@@ -323,7 +328,7 @@ void system_fn(int, ArgSlot* args, unsigned char*, MapNode*, MapVisitor*, Interp
         return;
     }
     std::fflush(nullptr);
-    int raw = std::system(command.text);
+    int raw = shell_switched_off() ? -1 : std::system(command.text);
     int32_t status;
     if (raw == -1)
         status = -1;

@@ -134,4 +134,31 @@ TEST(CopyOutOfMemory, EveryAllocationFailingInTurnGivesTheCopyOr154) {
     reset_test_stacks(ip);
 }
 
+// A deep copy refused part-way for depth is not pushed either: the half-made
+// copy goes (the sanitizer build's leak check sees it if not), the original
+// stays.
+TEST(CopyOutOfMemory, DeepCopyRefusedForDepthLeavesNothing) {
+    Interpreter* ip = test_interpreter();
+    reset_test_stacks(ip);
+    ListCell* nested = nullptr;
+    for (int i = 0; i < 10100; ++i) {
+        unsigned char b[8];
+        std::memcpy(b, &nested, 8);
+        nested = new_list_cell(Listtyp, b, nullptr, ip);
+        ASSERT_NE(nested, nullptr);
+    }
+    unsigned char arg[16] = {};
+    std::memcpy(arg, &nested, 8);
+    retain_value(Listtyp, arg);
+    ArgSlot slot{static_cast<int16_t>(Listtyp), arg};
+    OperatorHead* op = find_operator(ip, true, '&', '&');
+    ASSERT_NE(op, nullptr);
+    std::string out = capture_stdout([&] { op->first->handler(1, &slot, nullptr, nullptr, nullptr, ip); });
+    EXPECT_EQ(ip->driver.error, 228) << out;
+    EXPECT_EQ(operand_count(ip->stacks), 0);
+    EXPECT_EQ(nested->refcount, 1);
+    release_cell(nested);
+    reset_test_stacks(ip);
+}
+
 }  // namespace
