@@ -2,6 +2,7 @@
 // two-phase copy of `&` / `&&`, argument replacement, resample wrapping.
 #include <atomic>
 #include <cstdlib>
+#include <cstddef>
 #include <cstring>
 #include <unordered_set>
 
@@ -242,7 +243,12 @@ MapNode* clone_map_node(MapNode* node, Interpreter* ip) {
         raise_195(ip);
         return nullptr;
     }
-    std::memcpy(c, node, sizeof *c);
+    // Everything but the reference count, which other threads may be
+    // changing (atomically) while this one copies.
+    static_assert(offsetof(MapNode, refcount) == 0);
+    constexpr size_t kAfterCount = sizeof(int32_t);
+    std::memcpy(reinterpret_cast<unsigned char*>(c) + kAfterCount, reinterpret_cast<const unsigned char*>(node) + kAfterCount,
+                sizeof *c - kAfterCount);
     c->refcount = 1;
     c->result_buffer = nullptr;
     c->args = nullptr;
