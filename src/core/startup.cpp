@@ -168,7 +168,10 @@ Interpreter* set_up_interpreter(int argc, char** argv) {
     return main_interpreter;
 }
 
+void (*zq_exit_hook)(int status) = nullptr;
+
 void zq_exit(int status) {
+    if (zq_exit_hook) zq_exit_hook(status);
     if (gl_started) {
         send_close_queue();
         join_glthread();
