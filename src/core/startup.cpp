@@ -28,6 +28,7 @@
 #include "core/searchpath.h"
 #include "core/typetable.h"
 #include "gl/glthread.h"
+#include "raytrace/render.h"
 #include "raytrace/solid.h"
 
 int program_argc = 0;
@@ -112,6 +113,10 @@ static void register_builtin_tables() {
     register_solid_operators();
     register_solid_functions();
     init_map_functions();
+    init_renderer();
+    init_raytrace_settings();
+    register_raytrace_constants();
+    register_raytrace_functions();
     // The tile pool, the image built-ins, then 2D layer rendering.
     init_image_module();
     // The curve operator, then the sound tables.
