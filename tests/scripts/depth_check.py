@@ -3,7 +3,9 @@
 #   x,y=V          the pixel holds V (relative tolerance 1e-6; 1e9 for none)
 #   balls:SPEC     every pixel equals the depth of a ball scene computed here
 #                  in double precision: SPEC is "union" or "inter", then ";"
-#                  separated balls cx,cy,cz,r; optional "@zoom" and "@camz"
+#                  separated balls cx,cy,cz,r; optional "@zoom", "@camz",
+#                  "@viewW@shiftx" (a window moved right by shiftx columns
+#                  in a view viewW wide)
 #   count:LO..HI=N the number of pixels with LO <= depth <= HI is N
 import math, struct, sys
 
@@ -18,9 +20,10 @@ bad = 0
 def close(a, b):
     return a == b or abs(a - b) <= 1e-6 * max(abs(a), abs(b))
 
-def ray(x, y, zoom):
-    s = 1.0 / (4 * max(w, h) * zoom)
-    px = (8 * x + 4 - (4 * w + 0.4)) * s
+def ray(x, y, zoom, view_w=None, shift=0):
+    vw = view_w or w
+    s = 1.0 / (4 * max(vw, h) * zoom)
+    px = (8 * x + 4 - (4 * (vw + 2 * shift) + 0.4)) * s
     py = (8 * y + 4 - (4 * h + 0.5)) * s
     n = math.sqrt(px * px + py * py + 1)
     return (px / n, py / n, -1 / n)
@@ -43,10 +46,12 @@ for check in sys.argv[3:]:
         op, *balls = spec[0].split(";")
         zoom = float(spec[1]) if len(spec) > 1 else 1.0
         camz = float(spec[2]) if len(spec) > 2 else 0.0
+        view_w = int(spec[3]) if len(spec) > 3 else None
+        shift = int(spec[4]) if len(spec) > 4 else 0
         balls = [[float(v) for v in b.split(",")] for b in balls]
         for y in range(h):
             for x in range(w):
-                d = ray(x, y, zoom)
+                d = ray(x, y, zoom, view_w, shift)
                 spans = [ball_span((0, 0, camz), d, b[:3], b[3]) for b in balls]
                 if op == "union":
                     t = min([s[0] for s in spans if s and s[0] >= 1e-5], default=None)
