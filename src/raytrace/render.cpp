@@ -326,6 +326,7 @@ void set_up_sample_grid() {
 namespace {
 FILE* planes[4];
 FILE* depth_file;
+bool tape_open = false;
 
 bool open_outputs(Interpreter* ip) {
     if (trace_flags & 1) {
@@ -340,6 +341,7 @@ bool open_outputs(Interpreter* ip) {
         if (debug_letter == 'h') std::printf("start inittape\n");
         tape.picture_channels = rs.channel_count;
         inittape(rs.picture_width, rs.picture_height, ip);
+        tape_open = true;
         if (debug_letter == 'h') std::printf("end   inittape\n");
     }
     if (trace_flags & 0x400) {
@@ -354,7 +356,8 @@ void close_outputs(Interpreter* ip) {
         if (f) std::fclose(f);
         f = nullptr;
     }
-    if (trace_flags & 2) {
+    if (tape_open) {
+        tape_open = false;
         if (debug_letter == 'h') std::printf("start endtape\n");
         endtape(ip);
         if (debug_letter == 'h') std::printf("end   endtape\n");
