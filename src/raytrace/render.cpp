@@ -28,6 +28,7 @@
 #include "raytrace/crossings.h"
 #include "raytrace/render.h"
 #include "raytrace/scene.h"
+#include "raytrace/shading.h"
 #include "raytrace/solid.h"
 
 RenderState rs;
@@ -277,12 +278,29 @@ bool apply_settings(ListCell* list, Interpreter* ip) {
 // ---- preparation, grid and camera ------------------------------------------------------------
 
 Obj* prepare_scene(const Transform& camera, SolidNode* scene) {
+    reset_shading_memo();
     Obj* root = convert_scene(camera, scene);
     if (render_error) return nullptr;
     root->csg_root = nullptr;
     clear_csg_roots(root);
     assign_csg_roots(root);
+    convert_shading(root, root);
+    if (render_error) return nullptr;
+    // Every object's default shading: a dim grey diffuse term, refractive
+    // index 1.
+    Slat* grey = new_slat();
+    grey->code = 0x8414;
+    grey->next = grey->first_arg = grey->second_arg = grey->fourth_arg = grey->radius = nullptr;
+    grey->third_arg = new_tnd(0.1, 0.1, 0.1);
+    root->base_shading = grey;
+    root->refrind = new_snd(1.0);
+    mark_shading_dependencies(root);
+    inherit_attributes(root);
     compose_matrices(root);
+    compute_slabs(root);
+    combine_slabs(root);
+    // The rebalancing of wide groups would come here; the slabs are computed
+    // again after it.
     compute_slabs(root);
     combine_slabs(root);
     assign_csg_roots(root);
@@ -440,6 +458,7 @@ int32_t render_scene(SolidNode* scene, Interpreter* ip) {
     }
     set_up_sample_grid();
     first_hit_pending = true;
+    propagate_map_flags(root, 0);
     rs.channel_count = (trace_flags & 0x80) ? 4 : 3;
     renderer_picture_width = rs.picture_width;
     if (open_outputs(ip)) {
@@ -458,7 +477,9 @@ int32_t render_frame(SolidNode* scene, Interpreter* ip) {
     MapVisitor visitor;
     visit_value(Solidtyp, v, 0x6, &visitor, ip);
     refresh_solid_transforms(identity_transform(), scene, &visitor, ip);
-    return render_scene(scene, ip);
+    int32_t status = render_scene(scene, ip);
+    release_conversion_maps();
+    return status;
 }
 
 // ---- built-ins ---------------------------------------------------------------------------------------
