@@ -164,6 +164,16 @@ bool convert_node(SolidNode* n, Obj* o, bool invisible) {
     }
     for (int i = 0; i < 5; ++i) o->part_slots[i] = n->leaf_attrs[i];
     o->part_slots[5] = n->kind == SOLID_CUBE || n->kind == 50 ? n->leaf_attrs[5] : nullptr;
+    if (n->kind == SOLID_MESH) {
+        // A mesh needs a Poly as the first element of its own data.
+        const ListCell* c = n->leaf_attrs[6];
+        void* poly = nullptr;
+        if (c && c->element_type == Polytyp) std::memcpy(&poly, cell_element(const_cast<ListCell*>(c)), sizeof poly);
+        if (!poly) {
+            render_error = 313;
+            return false;
+        }
+    }
     if (n->kind == 29) o->kind = 19;
     return true;
 }
