@@ -335,8 +335,30 @@ void set_up_sample_grid() {
     }
     rs.x0 = 8 * rs.first_column;
     rs.y0 = 8 * rs.first_line;
+}
+
+namespace {
+MapVisitor background_visitor;
+Interpreter* render_interpreter = nullptr;
+}  // namespace
+
+void set_up_camera_and_background() {
     rs.position_scale_x = 1.0 / (rs.frame_last_column - rs.shift_x);
     rs.position_scale_y = 1.0 / (rs.frame_last_line - rs.shift_y);
+    // What of the background does not depend on the position is evaluated
+    // once for the render.
+    if (rs.use_background_map && rs.background_map)
+        visit_map_roots(&rs.background_map, 1, 0x6, &background_visitor, render_interpreter);
+}
+
+void background_map_colour(double out[3]) {
+    MapNode* m = rs.background_map;
+    if (!eval_map_if_needed(m, nullptr, &background_visitor, render_interpreter))
+        run_map_evaluator(m, &background_visitor, render_interpreter);
+    Real3 c = load_value<Real3>(m->result_buffer);
+    out[0] = c.x;
+    out[1] = c.y;
+    out[2] = c.z;
 }
 
 // ---- outputs ------------------------------------------------------------------------------------
@@ -456,7 +478,9 @@ int32_t render_scene(SolidNode* scene, Interpreter* ip) {
         free_scene();
         return render_error;
     }
+    render_interpreter = ip;
     set_up_sample_grid();
+    set_up_camera_and_background();
     first_hit_pending = true;
     propagate_map_flags(root, 0);
     rs.channel_count = (trace_flags & 0x80) ? 4 : 3;

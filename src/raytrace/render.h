@@ -50,6 +50,9 @@ void register_raytrace_functions();
 bool apply_settings(ListCell* list, Interpreter* ip);
 Obj* prepare_scene(const Transform& camera, SolidNode* scene);
 void set_up_sample_grid();
+void set_up_camera_and_background();
+// The background Map's colour at the current coordinates.
+void background_map_colour(double out[3]);
 // One depth sample at sub-sample (x, y): 0, 401 or 98765.
 int32_t trace_depth_sample(uint32_t x, uint32_t y, Obj* root, Interpreter* ip);
 int write_depth(double value);
