@@ -538,6 +538,9 @@ ZQ_HANDLER(raytrace_builtin) {
         report_error(ip, status);
         return;
     }
+    // The picture output reports its own failures (an image directory that
+    // cannot be written, say): no picture to hand back then.
+    if (error_pending(ip)) return;
     if (MapNode* m = make_picture_map(ip)) push_value(ip, Maptyp, &m);
 }
 
