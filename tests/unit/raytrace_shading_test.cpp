@@ -2,6 +2,10 @@
 // chain; a parent's lights go after a copy of a child's chain, so objects
 // sharing that chain do not gain them; constants and their codes.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include "core/lists.h"
 #include "core/tuple_values.h"
@@ -151,6 +155,58 @@ TEST_F(Shading, EverySampleIsAPrimaryRay) {
     primary_ray = false;
     trace_depth_sample(4, 4, root->children, test_interpreter());
     EXPECT_TRUE(primary_ray);
+}
+
+}  // namespace
+
+namespace {
+
+// A whole depth render of a CSG scene with shading lists, then a failed one:
+// both end with every pool empty (the sanitizer build also checks that
+// nothing else is left).
+TEST_F(Shading, RendersEndWithEveryRecordFreed) {
+    char dir_template[] = "/tmp/zq_render_XXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    char old[4096];
+    ASSERT_NE(getcwd(old, sizeof old), nullptr);
+    ASSERT_EQ(chdir(dir_template), 0);
+    Interpreter* ip = test_interpreter();
+    ASSERT_TRUE(apply_settings(nullptr, ip));
+    trace_flags = 0x400;
+    rs.frame_last_column = rs.last_column = 7;
+    rs.frame_last_line = rs.last_line = 5;
+    rs.camera = identity_transform();
+    SolidNode* cube = leaf(SOLID_CUBE);
+    cube->transform.m[3] = -0.5;
+    cube->transform.m[7] = -0.5;
+    cube->transform.m[11] = -3;
+    cube->transform_type = 1;
+    ListCell* lamp = list_cell(int_cell(3592, nullptr), nullptr);
+    set_attr(cube->node_attrs[0], lamp);
+    release_cell(lamp);
+    SolidNode* ball = leaf(SOLID_BALL);
+    ball->transform.m[11] = -3;
+    ball->transform_type = 1;
+    SolidNode* diff = new_solid_node();
+    diff->kind = SOLID_SUBTRACT;
+    diff->left = cube;
+    diff->right = ball;
+    tree = diff;
+    EXPECT_EQ(render_scene(tree, ip), 0);
+    EXPECT_EQ(obj_pool.count + tmat_pool.count + xing_pool.count + slat_pool.count, 0);
+    FILE* f = std::fopen("qjpict.dep", "rb");
+    ASSERT_NE(f, nullptr);
+    std::fseek(f, 0, SEEK_END);
+    EXPECT_EQ(std::ftell(f), 4 * 8 * 6);
+    std::fclose(f);
+    // A singular transform: the preparation fails, nothing is opened.
+    std::remove("qjpict.dep");
+    ball->transform.m[0] = 0;
+    EXPECT_EQ(render_scene(tree, ip), 159);
+    EXPECT_EQ(obj_pool.count + tmat_pool.count + slat_pool.count, 0);
+    EXPECT_EQ(std::fopen("qjpict.dep", "rb"), nullptr);
+    ASSERT_EQ(chdir(old), 0);
+    rmdir(dir_template);
 }
 
 }  // namespace
