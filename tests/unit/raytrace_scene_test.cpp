@@ -236,3 +236,39 @@ TEST_F(Scene, JitterTableIsFixedAndWithinHalfAPixel) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two cubes whose front faces coincide, in a group: the plain search keeps
+// whichever it meets first, the tolerant one (Dangle) the object converted
+// first, for every ray alike.
+TEST_F(Scene, CoincidentFacesInAGroupGoToTheFirstObjectUnderDangle) {
+    tree = node(SOLID_GROUP, leaf(SOLID_CUBE), leaf(SOLID_CUBE));
+    tree->left->transform = translation(-0.5, -0.5, -3);
+    tree->left->transform_type = 1;
+    tree->right->transform = translation(-0.5, -0.5, -3 + 1e-7);
+    tree->right->transform_type = 1;
+    Obj* root = prepare_scene(identity_transform(), tree);
+    ASSERT_NE(root, nullptr);
+    Obj* first = root->children->children;
+    Obj* second = first->next;
+    for (double slope : {0.0, 0.05, -0.1, 0.12}) {
+        double n = std::sqrt(slope * slope + 1);
+        eye_dir[0] = slope / n;
+        eye_dir[1] = 0;
+        eye_dir[2] = -1 / n;
+        prepare_ray_slabs();
+        trace_flags = TRACE_DANGLE;
+        Xing* x = csg_intersect(root);
+        ASSERT_NE(x, nullptr);
+        EXPECT_EQ(x->hit_obj, first) << slope;
+        release_xings(x);
+        trace_flags = 0;
+        x = csg_intersect(root);
+        ASSERT_NE(x, nullptr);
+        EXPECT_EQ(x->hit_obj, second) << slope;  // nearer by 1e-7
+        release_xings(x);
+    }
+}
+
+}  // namespace
