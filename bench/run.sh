@@ -11,6 +11,7 @@ need=()
 command -v lua5.4 >/dev/null || need+=(lua5.4)
 /usr/bin/python3 -c 'import numpy' 2>/dev/null || need+=(python3 python3-numpy)
 /usr/bin/python3 -c 'import noise' 2>/dev/null || need+=(python3-noise)
+command -v povray >/dev/null || need+=(povray)
 if [ ${#need[@]} -gt 0 ]; then
   sudo_cmd=(); [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
   "${sudo_cmd[@]}" apt-get update -qq
@@ -97,4 +98,18 @@ ts=$(best sox -c 8 -r 44100 -n -b 16 -c 1 "$work/sox.wav" synth 10 sine 220 sine
 rm -rf "$work"
 awk -v z="$tz" -v s="$ts" 'BEGIN {
   printf "10 s of 8 voices: zq %s s (%.1fx real time), sox %s s (%.1fx real time), zq/sox %.2f\n", z, 10 / z, s, 10 / s, z / s
+}'
+
+# Ray tracing: the depth pass of one CSG scene (balls, a cube minus two
+# cylinders) at 640 x 480 by zq, beside POV-Ray 3.7 rendering the same scene
+# (one thread, no antialiasing, no display), as wall times and POV-Ray's own
+# trace time.
+work=$(mktemp -d)
+tz=$(cd "$work" && best "$zq" "$here/raytrace_depth.zq")
+tp=$(cd "$work" && best povray +WT1 -A -D +W640 +H480 "+I$here/raytrace_depth.pov" "+O$work/pov.png")
+trace=$(cd "$work" && povray +WT1 -A -D +W640 +H480 "+I$here/raytrace_depth.pov" "+O$work/pov.png" 2>&1 |
+  awk '/Trace Time:/ && match($0, /\([0-9.]+ seconds\)/) { s = substr($0, RSTART + 1, RLENGTH - 10) } END { print s + 0 }')
+rm -rf "$work"
+awk -v z="$tz" -v p="$tp" -v t="$trace" 'BEGIN {
+  printf "640x480 CSG depth pass: zq %s s, povray %s s wall (%s s trace), zq/povray wall %.2f, zq/povray trace %.2f\n", z, p, t, z / p, (t > 0 ? z / t : 0)
 }'
