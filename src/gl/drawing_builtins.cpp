@@ -15,6 +15,7 @@
 #include "core/handler_io.h"
 #include "core/interpreter.h"
 #include "core/lists.h"
+#include "core/map.h"
 #include "core/registrations.h"
 #include "core/searchpath.h"
 #include "core/strings.h"
@@ -28,6 +29,7 @@
 #include "gl/shader_program.h"
 #include "gl/shapes.h"
 #include "gl/texture_manager.h"
+#include "maps/coordinate_maps.h"
 
 namespace {
 
@@ -298,6 +300,131 @@ ZQ_HANDLER(cubemap_builtin) {
     push_int(ip, id);
 }
 
+// texture (map [, dimensions [, texel type]]): the Map sampled on this
+// thread into a data texture, uploaded on the GL thread.
+ZQ_HANDLER(texture_map_builtin) {
+    MapNode* m = map_node_of(args[0].value);
+    const int texel = argc > 2 ? read_int(args[2].value) : Real4typ;
+    int components = 0;
+    bool integer = false;
+    if (texel == Inttyp || texel == Int2typ || texel == Int3typ) {
+        integer = true;
+        components = texel == Inttyp ? 1 : texel == Int2typ ? 2 : 3;
+    } else if (texel == Realtyp || texel == Real2typ || texel == Real3typ || texel == Real4typ) {
+        components = texel == Realtyp ? 1 : texel == Real2typ ? 2 : texel == Real3typ ? 3 : 4;
+    }
+    if (!m || components == 0) {
+        release_args(argc, args);
+        report_error(ip, 228);
+        return;
+    }
+    if (m->result_type != texel) {
+        ConversionNode* conv = type_record(texel).conversions;
+        while (conv && (conv->source != m->result_type || !conv->convert)) conv = conv->next;
+        if (!conv) {
+            release_args(argc, args);
+            report_error(ip, 228);
+            return;
+        }
+        ArgSlot slot{static_cast<int16_t>(Maptyp), args[0].value};
+        MapNode* wrapped = make_map(texel, 1, &slot, 0, conv->convert, ip, nullptr, nullptr, 0);
+        if (!wrapped) {
+            release_args(argc, args);
+            return;
+        }
+        m = wrapped;  // the wrapper took over the argument's reference
+    }
+    int32_t dims;
+    if (argc > 1) {
+        dims = read_int(args[1].value);
+        if (dims < 1 || dims > 3) {
+            release_map_node(m);
+            report_error(ip, 420);
+            return;
+        }
+    } else {
+        dims = (m->dependency_flags & (DEP_FRAME | DEP_CONTROL | DEP_SAMPLE)) ? 1
+               : (m->dependency_flags & DEP_VOXEL)                           ? 3
+                                                                             : 2;
+    }
+    int64_t w = 0, h = 0, z = 0;
+    if (dims == 1) w = default_1d_bound;
+    if (dims == 2) w = default_raster_size.x, h = default_raster_size.y;
+    if (dims == 3) w = default_voxel_size.x, h = default_voxel_size.y, z = default_voxel_size.z;
+    const int64_t texels = dims == 1 ? w : dims == 2 ? w * h : w * h * z;
+    if (w < 0 || h < 0 || z < 0 || texels > (int64_t{1} << 26)) {
+        release_map_node(m);
+        report_error(ip, kShapeOutOfRange);
+        return;
+    }
+    const int per_texel = dims == 1 ? components : 4;
+    std::vector<uint32_t> data(static_cast<size_t>(texels > 0 ? texels : 0) * per_texel);
+    MapVisitor run{};
+    const int mask = dims == 1 ? 0x701 : dims == 2 ? 0x802 : 0x1004;
+    visit_map_roots(&m, 1, mask, &run, ip);
+    // The texel type's value (at most 4 doubles or 3 int32), read whole.
+    unsigned char value[40];
+    auto sample = [&](size_t at) {
+        std::memset(value, 0, sizeof value);
+        if (!eval_map_if_needed(m, value, &run, ip)) {
+            run_map_evaluator(m, &run, ip);
+            std::memcpy(value, m->result_buffer, integer ? 4 * components : 8 * components);
+        }
+        float f[4] = {0, 0, 0, 1};
+        for (int c = 0; c < components; ++c) {
+            if (integer) {
+                int32_t n;
+                std::memcpy(&n, value + 4 * c, 4);
+                if (dims == 1) {
+                    std::memcpy(&data[at + c], &n, 4);
+                    continue;
+                }
+                f[c] = static_cast<float>(n);
+            } else {
+                double d;
+                std::memcpy(&d, value + 8 * c, 8);
+                f[c] = static_cast<float>(d);
+            }
+        }
+        if (dims == 1 && integer) return;
+        const int count = dims == 1 ? components : 4;
+        std::memcpy(&data[at], f, sizeof(float) * count);
+    };
+    if (dims == 1) {
+        for (int64_t j = 0; j < w && !error_pending(ip); ++j) {
+            MapDomain.index1 = MapDomain.frame_index = MapDomain.control_index = MapDomain.sample_index =
+                static_cast<int32_t>(j);
+            MapDomain.time = static_cast<double>(j) / static_cast<double>(w);
+            sample(static_cast<size_t>(j) * per_texel);
+        }
+    } else if (dims == 2) {
+        for (int64_t k = 0; k < h && !error_pending(ip); ++k)
+            for (int64_t j = 0; j < w; ++j) {
+                MapDomain.pixel = Int2{static_cast<int32_t>(j), static_cast<int32_t>(k)};
+                MapDomain.position2.x = static_cast<double>(j) / static_cast<double>(w);
+                MapDomain.position2.y = static_cast<double>(k) / static_cast<double>(h);
+                sample(static_cast<size_t>(k * w + j) * 4);
+            }
+    } else {
+        for (int64_t l = 0; l < z && !error_pending(ip); ++l)
+            for (int64_t k = 0; k < h; ++k)
+                for (int64_t j = 0; j < w; ++j) {
+                    MapDomain.voxel = Int3{static_cast<int32_t>(j), static_cast<int32_t>(k), static_cast<int32_t>(l)};
+                    MapDomain.position3.x = static_cast<double>(j) / static_cast<double>(w);
+                    MapDomain.position3.y = static_cast<double>(k) / static_cast<double>(h);
+                    MapDomain.position3.z = static_cast<double>(l) / static_cast<double>(z);
+                    sample(static_cast<size_t>((l * h + k) * w + j) * 4);
+                }
+    }
+    release_map_node(m);
+    if (error_pending(ip)) return;
+    const int32_t kind = (dims == 1 && integer) ? 0 : 1;
+    const int32_t id = take_texture_id();
+    glut_object().load_data_texture(ip, dims, static_cast<uint32_t>(w), static_cast<uint32_t>(h),
+                                    static_cast<uint32_t>(z), kind, id, std::move(data), per_texel);
+    push_int(ip, id);
+}
+
 unsigned char colour_byte(double v) {
     double b = std::floor(v * 256.0);
     return static_cast<unsigned char>(!(b > 0) ? 0 : b > 255 ? 255 : b);
@@ -405,7 +532,7 @@ void register_gl_program_texture_functions() {
     def("setshader", P, 3, 3, {P, Listtyp, Inttyp}, setshader_list_builtin);
     def("texture", Inttyp, 1, 1, {Stringtyp}, texture_file_builtin);
     def("cubemap", Inttyp, 2, 2, {Stringtyp, Stringtyp}, cubemap_builtin);
-    // texture of a Map comes here.
+    def("texture", Inttyp, 1, 3, {Maptyp, Inttyp, Inttyp}, texture_map_builtin);
     def("texture", Inttyp, 1, 3, {Real4typ, Inttyp, Inttyp}, texture_colour_builtin);
     def("bindtexture", Inttyp, 1, 2, {Inttyp, Inttyp}, bindtexture_builtin);
     def("texturesize", Int2typ, 0, 0, {}, texturesize_builtin);
