@@ -316,6 +316,12 @@ ZQ_HANDLER(builder) {
     panel::PanelWindow* w = glui->window;
     panel::Control* into = parent ? parent->control : nullptr;
     panel::Control* made = nullptr;
+    GluicBox* box = nullptr;
+    if (B != Builder::Column && B != Builder::Separator) {
+        box = static_cast<GluicBox*>(std::calloc(1, sizeof(GluicBox)));
+        box->refcount = 1;
+        box->code = control_code(B);
+    }
     on_gl_and_wait(ip, [&] {
         switch (B) {
         case Builder::StaticText: made = w->add_static_text(into, label); break;
@@ -343,21 +349,21 @@ ZQ_HANDLER(builder) {
             for (auto& n : names) w->add_radiobutton(made, n);
             break;
         }
+        // The GL thread reads the record when the control calls back: fill
+        // it here, before the control can be clicked.
+        if (box) {
+            box->control = made;
+            if (record) {
+                retain_gluic_box(box);
+                record->control = box;
+            }
+        }
     });
 
     if (B == Builder::Column || B == Builder::Separator) {
         if (Parent) release_arg(args[1]);
         push_value(ip, Gluityp, args[0].value);
         return;
-    }
-
-    auto* box = static_cast<GluicBox*>(std::calloc(1, sizeof(GluicBox)));
-    box->refcount = 1;
-    box->code = control_code(B);
-    box->control = made;
-    if (record) {
-        retain_gluic_box(box);
-        record->control = box;
     }
 
     // Release what the control does not keep: the Glui, the label Strings,
