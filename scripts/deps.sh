@@ -11,6 +11,8 @@ packages=(
   libtiff-dev libfreeimage-dev
   # the GL front end: windows, extensions, error texts, a software driver
   freeglut3-dev libglew-dev libglu1-mesa-dev libgl1-mesa-dri libx11-dev
+  # control panels are drawn with Dear ImGui; zenity chooses files
+  libimgui-dev zenity
   # tests: a virtual display, input events, and the standard readers of the
   # files zq writes
   xvfb xauth xdotool libtiff-tools imagemagick sox python3

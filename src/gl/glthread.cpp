@@ -111,6 +111,15 @@ int32_t zqglut::create_window(const char* title) {
     return id;
 }
 
+int32_t zqglut::create_plain_window(const char* title) {
+    if (!start_freeglut()) return -1;
+    int32_t id = glutCreateWindow(title);
+    window_count += 1;
+    glutSetWindow(id);
+    if (!x_display) x_display = current_x11_display();
+    return id;
+}
+
 void zqglut::handle(const std::shared_ptr<messaging::message_base>& m) {
     if (m->id == gl_job_request::message_id) {
         if (auto* job = message_contents<gl_job_request>(m)) {

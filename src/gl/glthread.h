@@ -40,6 +40,11 @@ public:
     void run();
     // Creates a GLUT window with the callbacks; its GLUT id (GL thread).
     int32_t create_window(const char* title);
+    // Creates a GLUT window without the GL window callbacks (a panel
+    // window, which installs its own); it counts for the loop's pumping
+    // rule like any window. Its GLUT id, or -1 when freeglut cannot start
+    // (GL thread).
+    int32_t create_plain_window(const char* title);
 
     // True when `ip` is the GL interpreter (the caller runs on the GL thread).
     bool on_gl_thread(Interpreter* ip) const { return ip && ip == gl_interpreter.load(std::memory_order_acquire); }

@@ -1,0 +1,154 @@
+#include "gl/glui_files.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "core/searchpath.h"
+
+namespace {
+
+bool is_directory(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool on_path(const char* program) {
+    const char* path = std::getenv("PATH");
+    if (!path) return false;
+    for (const char* p = path;;) {
+        const char* end = std::strchr(p, ':');
+        size_t n = end ? static_cast<size_t>(end - p) : std::strlen(p);
+        char full[4096];
+        if (n == 0)
+            std::snprintf(full, sizeof full, "./%s", program);
+        else
+            std::snprintf(full, sizeof full, "%.*s/%s", static_cast<int>(n), p, program);
+        if (::access(full, X_OK) == 0) return true;
+        if (!end) return false;
+        p = end + 1;
+    }
+}
+
+bool use_zenity() {
+    const char* mode = std::getenv("ZQDIALOG");
+    if (mode && std::strcmp(mode, "zenity") == 0) return true;
+    if (mode && std::strcmp(mode, "console") == 0) return false;
+    const char* display = std::getenv("DISPLAY");
+    return on_path("zenity") && display && *display && ::isatty(0);
+}
+
+std::string cut(std::string s) {
+    size_t nl = s.find('\n');
+    if (nl != std::string::npos) s.resize(nl);
+    if (s.size() > kMaxChosenPath) s.resize(kMaxChosenPath);
+    return s;
+}
+
+std::string start_directory(const char* start_dir) {
+    std::string dir = search_root;
+    if (!dir.empty() && dir.back() != '/') dir += '/';
+    dir += start_dir;
+    return is_directory(dir) ? dir + "/" : std::string();
+}
+
+std::string run_zenity(const char* start_dir) {
+    std::string dir = start_directory(start_dir);
+    std::string filename = "--filename=" + dir;
+    std::vector<const char*> argv = {"zenity", "--file-selection", "--title", "Open File"};
+    if (!dir.empty()) argv.push_back(filename.c_str());
+    argv.push_back(nullptr);
+
+    int fds[2];
+    if (::pipe(fds) != 0) return {};
+    std::fflush(stdout);
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return {};
+    }
+    if (pid == 0) {
+        ::dup2(fds[1], 1);
+        ::close(fds[0]);
+        ::close(fds[1]);
+        ::execvp("zenity", const_cast<char* const*>(argv.data()));
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    std::string out;
+    char buf[512];
+    for (;;) {
+        ssize_t n = ::read(fds[0], buf, sizeof buf);
+        if (n > 0) {
+            out.append(buf, static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        break;
+    }
+    ::close(fds[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+    return cut(out);
+}
+
+std::string ask_console() {
+    for (;;) {
+        std::fputs("Open File: ", stdout);
+        std::fflush(stdout);
+        std::string line;
+        int c;
+        bool any = false;
+        while ((c = std::getchar()) != EOF) {
+            any = true;
+            if (c == '\n') break;
+            line += static_cast<char>(c);
+        }
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) {
+            if (!any) std::fputc('\n', stdout);
+            return {};
+        }
+        if (line[0] != '/') {
+            char cwd[4096];
+            if (::getcwd(cwd, sizeof cwd)) {
+                std::string full = cwd;
+                full += '/';
+                line = full + line;
+            }
+        }
+        size_t slash = line.find_last_of('/');
+        std::string dir = slash == 0 ? std::string("/") : line.substr(0, slash);
+        if (!is_directory(dir)) {
+            std::fputs("no such directory\n", stdout);
+            continue;
+        }
+        return cut(line);
+    }
+}
+
+}  // namespace
+
+std::string choose_file(const char* start_dir) {
+    return use_zenity() ? run_zenity(start_dir) : ask_console();
+}
+
+std::string name_from_filename(const std::string& path) {
+    long b = -1, d = -1;
+    for (size_t i = 0; i < path.size(); ++i) {
+        if (path[i] == '\\' || path[i] == '/') b = static_cast<long>(i);
+        if (path[i] == '.') d = static_cast<long>(i);
+    }
+    long len = d - b - 1;
+    if (len < 0) return path.substr(static_cast<size_t>(b + 1));
+    return path.substr(static_cast<size_t>(b + 1), static_cast<size_t>(len));
+}
