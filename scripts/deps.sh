@@ -11,6 +11,8 @@ packages=(
   libtiff-dev libfreeimage-dev
   # the GL front end: windows, extensions, error texts, a software driver
   freeglut3-dev libglew-dev libglu1-mesa-dev libgl1-mesa-dri libx11-dev
+  # model import and scene export (osgconv reads the exported files back)
+  libassimp-dev libopenscenegraph-dev openscenegraph
   # tests: a virtual display, input events, and the standard readers of the
   # files zq writes
   xvfb xauth xdotool libtiff-tools imagemagick sox python3
