@@ -98,3 +98,9 @@ rm -rf "$work"
 awk -v z="$tz" -v s="$ts" 'BEGIN {
   printf "10 s of 8 voices: zq %s s (%.1fx real time), sox %s s (%.1fx real time), zq/sox %.2f\n", z, 10 / z, s, 10 / s, z / s
 }'
+
+# Reading an OBJ mesh with its adjacency list beside Assimp importing it.
+echo
+g++ -std=c++20 -O2 -I"$top/src" "$here/obj_adjacency.cpp" "$top/build/libzqlib.a" \
+  $(pkg-config --libs assimp) -o "$top/build/obj_adjacency_bench"
+"$top/build/obj_adjacency_bench"
