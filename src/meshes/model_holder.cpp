@@ -104,3 +104,81 @@ MaterialColours material_colours(const aiMaterial* material) {
     }
     return c;
 }
+
+#include <assimp/Importer.hpp>
+
+#include <cstdio>
+#include <set>
+
+namespace {
+
+void collect_meshes(const aiScene* scene, const aiNode* node, bool load_textures, ModelData& data) {
+    if (!node) return;
+    for (unsigned m = 0; m < node->mNumMeshes; ++m) {
+        if (node->mMeshes[m] >= scene->mNumMeshes) continue;
+        const aiMesh* mesh = scene->mMeshes[node->mMeshes[m]];
+        ModelMeshData out;
+        out.positions.reserve(3 * mesh->mNumVertices);
+        out.normals.assign(3 * mesh->mNumVertices, 0.0f);
+        for (unsigned v = 0; v < mesh->mNumVertices; ++v) {
+            out.positions.insert(out.positions.end(), {mesh->mVertices[v].x, mesh->mVertices[v].y, mesh->mVertices[v].z});
+            if (mesh->mNormals) {
+                out.normals[3 * v] = mesh->mNormals[v].x;
+                out.normals[3 * v + 1] = mesh->mNormals[v].y;
+                out.normals[3 * v + 2] = mesh->mNormals[v].z;
+            }
+            if (mesh->HasTextureCoords(0))
+                out.texcoords.insert(out.texcoords.end(), {mesh->mTextureCoords[0][v].x, mesh->mTextureCoords[0][v].y});
+        }
+        for (unsigned f = 0; f < mesh->mNumFaces; ++f) {
+            const aiFace& face = mesh->mFaces[f];
+            if (face.mNumIndices < 3) continue;
+            out.indices.insert(out.indices.end(), {face.mIndices[0], face.mIndices[1], face.mIndices[2]});
+        }
+        out.colours = MaterialColours{{0.8f, 0.8f, 0.8f}, {0, 0, 0}, {0.2f, 0.2f, 0.2f}, 0};
+        if (mesh->mMaterialIndex < scene->mNumMaterials) {
+            const aiMaterial* material = scene->mMaterials[mesh->mMaterialIndex];
+            out.colours = material_colours(material);
+            aiString s;
+            if (load_textures && aiGetMaterialTexture(material, aiTextureType_DIFFUSE, 0, &s) == AI_SUCCESS)
+                out.texture.assign(s.C_Str(), s.length);
+        }
+        data.meshes.push_back(std::move(out));
+    }
+    for (unsigned c = 0; c < node->mNumChildren; ++c) collect_meshes(scene, node->mChildren[c], load_textures, data);
+}
+
+}  // namespace
+
+ModelData read_model(const std::string& path, bool recenter, bool load_textures) {
+    ModelData data;
+    Assimp::Importer importer;
+    const aiScene* scene = importer.ReadFile(path, ModelHolder::kImportFlags);
+    if (!scene) {
+        std::fprintf(stderr, "Unable to import file: %s\n", path.c_str());
+        return data;
+    }
+    if (scene->mNumMeshes == 0 || !scene->mRootNode) return data;
+    if (load_textures) {
+        std::set<std::string> paths;
+        for (unsigned m = 0; m < scene->mNumMaterials; ++m) {
+            aiString s;
+            for (unsigned slot = 0;
+                 aiGetMaterialTexture(scene->mMaterials[m], aiTextureType_DIFFUSE, slot, &s) == AI_SUCCESS; ++slot)
+                if (s.length > 0) paths.emplace(s.C_Str(), s.length);
+        }
+        data.texture_paths.assign(paths.begin(), paths.end());
+    }
+    ModelBounds b = model_bounds(scene);
+    if (b.min[0] > b.max[0]) b = ModelBounds{{0, 0, 0}, {0, 0, 0}};
+    float h = model_scale(b);
+    float c[3];
+    for (int k = 0; k < 3; ++k) {
+        c[k] = (b.min[k] + b.max[k]) / 2;
+        data.extent[k] = (b.max[k] - b.min[k]) * h;
+    }
+    if (recenter) ModelHolder::recenterNodes(scene, scene->mRootNode, c, h);
+    collect_meshes(scene, scene->mRootNode, load_textures, data);
+    data.loaded = true;
+    return data;
+}

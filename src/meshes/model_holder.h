@@ -44,3 +44,26 @@ struct MaterialColours {
     float shininess;  // shininess x shinpercent, or 0 (and a black specular)
 };
 MaterialColours material_colours(const aiMaterial* material);
+
+#include <cstdint>
+#include <vector>
+
+// One mesh reference of an imported model, ready for upload.
+struct ModelMeshData {
+    std::vector<float> positions;  // 3 per vertex
+    std::vector<float> normals;    // 3 per vertex (zero when the mesh has none)
+    std::vector<float> texcoords;  // 2 per vertex (u, v as stored), or empty
+    std::vector<uint32_t> indices; // the first three indices of each face of three or more
+    std::string texture;           // diffuse slot 0's path, or empty
+    MaterialColours colours;
+};
+
+// A model file read for the Meshobject holder, without GL work: `loaded`
+// false (message on stderr for a file that is no model) leaves the rest empty.
+struct ModelData {
+    bool loaded = false;
+    float extent[3] = {0, 0, 0};
+    std::vector<std::string> texture_paths;  // byte order, each once
+    std::vector<ModelMeshData> meshes;       // one per mesh reference, in node order
+};
+ModelData read_model(const std::string& path, bool recenter, bool load_textures);

@@ -171,4 +171,36 @@ TEST_F(ModelImport, FilesThatAreNoModel) {
     release_parts(lines);
 }
 
+TEST_F(ModelImport, ModelDataForTheMeshHolder) {
+    write("m.mtl", "newmtl red\nKd 1 0 0\nmap_Kd z.png\nnewmtl blue\nKd 0 0 1\nmap_Kd B.png\n");
+    std::string path = write("m.obj",
+                             "mtllib m.mtl\nv 0 0 0\nv 0.3 0 0\nv 0 0.3 0\nv 0 0 0.3\nvt 0.25 0.1\n"
+                             "o a\nusemtl red\nf 1/1 2/1 3/1\no b\nusemtl blue\nf 1 2 4\n");
+    ModelData d = read_model(path, true, true);
+    ASSERT_TRUE(d.loaded);
+    EXPECT_EQ(d.texture_paths, (std::vector<std::string>{"B.png", "z.png"}));
+    ASSERT_EQ(d.meshes.size(), 2u);
+    // 0.3 high: scale 10, extent 3; recentred around (0.15, 0.15, 0.15).
+    EXPECT_FLOAT_EQ(d.extent[2], 3.0f);
+    EXPECT_FLOAT_EQ(d.meshes[0].positions[0], -1.5f);
+    EXPECT_EQ(d.meshes[0].texture, "z.png");
+    EXPECT_EQ(d.meshes[0].colours.diffuse[0], 1.0f);
+    // The holder keeps v as stored.
+    EXPECT_FLOAT_EQ(d.meshes[0].texcoords[1], 0.1f);
+    EXPECT_EQ(d.meshes[0].indices, (std::vector<uint32_t>{0, 1, 2}));
+    EXPECT_EQ(d.meshes[1].texture, "B.png");
+    // Without recentring the positions stay; the extent is still scaled.
+    ModelData kept = read_model(path, false, true);
+    EXPECT_FLOAT_EQ(kept.meshes[0].positions[3], 0.3f);
+    EXPECT_FLOAT_EQ(kept.extent[0], 3.0f);
+    // Two nodes on one mesh: two records, the mesh moved once.
+    ModelData two = read_model(write("two.dae", kTwoNodesOneMesh), true, true);
+    ASSERT_EQ(two.meshes.size(), 2u);
+    EXPECT_EQ(two.meshes[0].positions, two.meshes[1].positions);
+    EXPECT_FLOAT_EQ(two.meshes[0].positions[8], 0.625f);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(read_model(write("bad.obj", "no model\n"), false, true).loaded);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Unable to import file: "), std::string::npos);
+}
+
 }  // namespace
