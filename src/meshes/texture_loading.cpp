@@ -1,5 +1,9 @@
 #include "meshes/texture_loading.h"
 
-// Texture files are read by the texture manager's image loader, which the
-// GL drawing work brings; until then no texture loads and parts have no Map.
-LoadedImage load_texture_image(const std::string&) { return LoadedImage{}; }
+#include "gl/texture_manager.h"
+
+// FreeImage is started by the texture manager, the one owner of its start.
+LoadedImage load_texture_image(const std::string& path) {
+    TextureManager::instance();
+    return load_image_file(path.c_str());
+}
