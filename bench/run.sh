@@ -100,6 +100,11 @@ awk -v z="$tz" -v s="$ts" 'BEGIN {
   printf "10 s of 8 voices: zq %s s (%.1fx real time), sox %s s (%.1fx real time), zq/sox %.2f\n", z, 10 / z, s, 10 / s, z / s
 }'
 
+# Reading an OBJ mesh with its adjacency list beside Assimp importing it.
+echo
+g++ -std=c++20 -O2 -I"$top/src" "$here/obj_adjacency.cpp" "$top/build/libzqlib.a" \
+  $(pkg-config --libs assimp) -o "$top/build/obj_adjacency_bench"
+"$top/build/obj_adjacency_bench"
 # Ray tracing: the depth pass of one CSG scene (balls, a cube minus two
 # cylinders) at 640 x 480 by zq, beside POV-Ray 3.7 rendering the same scene
 # (one thread, no antialiasing, no display), as wall times and POV-Ray's own

@@ -13,6 +13,8 @@ packages=(
   freeglut3-dev libglew-dev libglu1-mesa-dev libgl1-mesa-dri libx11-dev
   # control panels are drawn with Dear ImGui; zenity chooses files
   libimgui-dev zenity
+  # model import and scene export (osgconv reads the exported files back)
+  libassimp-dev libopenscenegraph-dev openscenegraph
   # tests: a virtual display, input events, and the standard readers of the
   # files zq writes
   xvfb xauth xdotool libtiff-tools imagemagick sox python3

@@ -58,7 +58,7 @@ void register_stack_size_vars() {
                                     "frames", "prefram", "glbadr", "glbval", "glbtxt"};
     // The built-ins' names and values go onto idtxt and idval at start-up:
     // below these lowest values they would not all register.
-    static const int lowest[11] = {100, 100, 100, 100, 4500, 7000, 100, 100, 100, 100, 100};
+    static const int lowest[11] = {100, 100, 100, 100, 5000, 8000, 100, 100, 100, 100, 100};
     for (int i = 0; i < 11; ++i) register_config_int(names[i], &stack_capacity[i], lowest[i], 8000000);
 }
 

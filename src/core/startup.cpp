@@ -28,6 +28,7 @@
 #include "core/searchpath.h"
 #include "core/typetable.h"
 #include "gl/glthread.h"
+#include "meshes/polymesh.h"
 #include "raytrace/render.h"
 #include "raytrace/solid.h"
 
@@ -119,6 +120,7 @@ static void register_builtin_tables() {
     register_raytrace_functions();
     // The tile pool, the image built-ins, then 2D layer rendering.
     init_image_module();
+    register_polymesh_functions();
     // The curve operator, then the sound tables.
     register_curve_operator();
     register_audio_functions();

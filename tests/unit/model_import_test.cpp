@@ -1,0 +1,206 @@
+#include <gtest/gtest.h>
+
+#include <assimp/Importer.hpp>
+#include <assimp/scene.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+
+#include "meshes/model_holder.h"
+#include "meshes/polymesh.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class ModelImport : public testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("model_import_" + std::to_string(::getpid()));
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    std::string write(const std::string& name, const std::string& text) {
+        std::ofstream(dir_ / name) << text;
+        return (dir_ / name).string();
+    }
+    PolysetObject import(const std::string& path, bool recenter) {
+        PolysetObject set;
+        set.recenter = recenter;
+        set.loaded = import_polyset(set, path, nullptr);
+        return set;
+    }
+    static void release_parts(PolysetObject& set) {
+        for (PolysetPart& p : set.parts) drop_poly(p.poly);
+        set.parts.clear();
+    }
+    fs::path dir_;
+};
+
+const char* kTwoNodesOneMesh = R"(<?xml version="1.0" encoding="utf-8"?>
+<COLLADA xmlns="http://www.collada.org/2005/11/COLLADASchema" version="1.4.1">
+  <asset><unit name="meter" meter="1"/><up_axis>Z_UP</up_axis></asset>
+  <library_geometries><geometry id="tri" name="tri"><mesh>
+    <source id="p"><float_array id="pa" count="9">0 0 0 4 0 0 0 2 12.5</float_array>
+      <technique_common><accessor source="#pa" count="3" stride="3">
+        <param name="X" type="float"/><param name="Y" type="float"/><param name="Z" type="float"/>
+      </accessor></technique_common></source>
+    <vertices id="v"><input semantic="POSITION" source="#p"/></vertices>
+    <triangles count="1"><input semantic="VERTEX" source="#v" offset="0"/><p>0 1 2</p></triangles>
+  </mesh></geometry></library_geometries>
+  <library_visual_scenes><visual_scene id="s">
+    <node id="a" name="a"><translate>10 0 0</translate><instance_geometry url="#tri"/></node>
+    <node id="b" name="b"><instance_geometry url="#tri"/></node>
+  </visual_scene></library_visual_scenes>
+  <scene><instance_visual_scene url="#s"/></scene>
+</COLLADA>
+)";
+
+TEST(ModelScale, PowerOfTenNearestTheHeight) {
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        ModelBounds b;
+        float scale;
+    } cases[] = {
+        {{{0, 0, 0}, {1, 1, 250}}, 0.01f},
+        {{{0, 0, 0}, {1, 1, 0.3f}}, 10.0f},
+        {{{0, 0, -6.25f}, {1, 1, 6.25f}}, 0.1f},
+        {{{0, 0, 20000}, {1, 1, 20012.5f}}, 0.1f},
+        // Flat in z: the largest extent decides.
+        {{{0, 0, 5}, {30, 2, 5}}, 0.1f},
+        // A single point, or no point at all: 1.
+        {{{1, 1, 1}, {1, 1, 1}}, 1.0f},
+        {{{inf, inf, inf}, {-inf, -inf, -inf}}, 1.0f},
+    };
+    for (const Case& c : cases) EXPECT_FLOAT_EQ(model_scale(c.b), c.scale) << c.b.max[2];
+}
+
+TEST(ModelScale, DirectoryEndsAtEitherSlash) {
+    struct Case {
+        const char* path;
+        const char* dir;
+    } cases[] = {{"a/b/c.obj", "a/b/"}, {"a\\b\\c.obj", "a\\b\\"}, {"a\\b/c.obj", "a\\b/"}, {"c.obj", ""}};
+    for (const Case& c : cases) EXPECT_EQ(model_directory(c.path), c.dir) << c.path;
+}
+
+TEST_F(ModelImport, ObjWithMaterials) {
+    write("m.mtl",
+          "newmtl red\nKd 1 0 0\nKs 0.5 0.5 0.5\nKa 0.1 0.2 0.3\nNs 10\nmap_Kd b.png\n"
+          "newmtl blue\nKd 0 0 1\nmap_Kd a.png\nnewmtl green\nKd 0 1 0\nmap_Kd a.png\n");
+    std::string path = write("m.obj",
+                             "mtllib m.mtl\nv 0 0 0\nv 100 0 0\nv 0 100 0\nv 0 0 250\nvt 0.25 0.1\nvt 1 0\nvt 0 1\n"
+                             "o a\nusemtl red\nf 1/1 2/2 3/3\no b\nusemtl blue\nf 1 2 4\no c\nusemtl green\nf 2 3 4\n");
+    PolysetObject set = import(path, true);
+    ASSERT_TRUE(set.loaded);
+    ASSERT_EQ(set.parts.size(), 3u);
+    EXPECT_FLOAT_EQ(set.size[0], 1.0f);
+    EXPECT_FLOAT_EQ(set.size[1], 1.0f);
+    EXPECT_FLOAT_EQ(set.size[2], 2.5f);
+    // Texture paths in byte order, each once.
+    std::vector<std::string> keys;
+    for (const auto& [k, image] : set.textures) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"a.png", "b.png"}));
+    const PolysetPart& red = set.parts[0];
+    EXPECT_EQ(red.diffuse[0], 1.0f);
+    EXPECT_EQ(red.diffuse[1], 0.0f);
+    EXPECT_FLOAT_EQ(red.ambient[2], 0.3f);
+    // This reader gives no shinpercent: black specular and index 0.
+    EXPECT_EQ(red.specular[0], 0.0f);
+    EXPECT_EQ(red.specular_index, 0.0f);
+    // Recentred: (p - (50, 50, 125)) * 0.01; v flipped.
+    ASSERT_TRUE(red.poly->uv);
+    EXPECT_FLOAT_EQ(red.poly->vertices[3], 0.5f);
+    EXPECT_FLOAT_EQ(red.poly->vertices[4], -0.5f);
+    EXPECT_FLOAT_EQ(red.poly->vertices[5], -1.25f);
+    EXPECT_FLOAT_EQ(red.poly->uv[1], 0.9f);
+    release_parts(set);
+}
+
+TEST_F(ModelImport, MeshOfTwoNodesIsRecentredOnce) {
+    std::string path = write("two.dae", kTwoNodesOneMesh);
+    {
+        // The fixture is what it claims: two nodes referring to one mesh.
+        Assimp::Importer importer;
+        const aiScene* scene = importer.ReadFile(path, ModelHolder::kImportFlags);
+        ASSERT_TRUE(scene);
+        ASSERT_EQ(scene->mNumMeshes, 1u);
+    }
+    PolysetObject set = import(path, true);
+    ASSERT_EQ(set.parts.size(), 2u);
+    for (const PolysetPart& part : set.parts) {
+        EXPECT_FLOAT_EQ(part.poly->vertices[6], -0.2f);
+        EXPECT_FLOAT_EQ(part.poly->vertices[8], 0.625f);
+    }
+    EXPECT_FLOAT_EQ(set.size[2], 1.25f);
+    release_parts(set);
+}
+
+TEST_F(ModelImport, FlatAndFarModels) {
+    struct Case {
+        const char* text;
+        float size[3];
+        float first[3];  // vertex 0 after recentring
+    } cases[] = {
+        {"v 0 0 5\nv 30 0 5\nv 0 2 5\nf 1 2 3\n", {3, 0.2f, 0}, {-1.5f, -0.1f, 0}},
+        {"v 20000 20000 20000\nv 20001 20000 20000.3\nv 20000 20001 20000\nf 1 2 3\n", {10, 10, 3}, {-5, -5, -1.5f}},
+    };
+    for (const Case& c : cases) {
+        PolysetObject set = import(write("f.obj", c.text), true);
+        ASSERT_EQ(set.parts.size(), 1u) << c.text;
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_NEAR(set.size[k], c.size[k], 1e-2) << c.text;
+            EXPECT_NEAR(set.parts[0].poly->vertices[k], c.first[k], 1e-2) << c.text;
+        }
+        release_parts(set);
+    }
+}
+
+TEST_F(ModelImport, FilesThatAreNoModel) {
+    testing::internal::CaptureStderr();
+    PolysetObject set = import(write("bad.obj", "no model here\n"), false);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(set.loaded);
+    EXPECT_TRUE(set.parts.empty());
+    EXPECT_EQ(err, "Unable to import file: " + (dir_ / "bad.obj").string() + "\n");
+    // Points and lines only: the import ends without triangles.
+    PolysetObject lines = import(write("l.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nl 1 2\nl 2 3\n"), false);
+    for (const PolysetPart& p : lines.parts) EXPECT_EQ(p.poly->triangle_count, 0);
+    release_parts(lines);
+}
+
+TEST_F(ModelImport, ModelDataForTheMeshHolder) {
+    write("m.mtl", "newmtl red\nKd 1 0 0\nmap_Kd z.png\nnewmtl blue\nKd 0 0 1\nmap_Kd B.png\n");
+    std::string path = write("m.obj",
+                             "mtllib m.mtl\nv 0 0 0\nv 0.3 0 0\nv 0 0.3 0\nv 0 0 0.3\nvt 0.25 0.1\n"
+                             "o a\nusemtl red\nf 1/1 2/1 3/1\no b\nusemtl blue\nf 1 2 4\n");
+    ModelData d = read_model(path, true, true);
+    ASSERT_TRUE(d.loaded);
+    EXPECT_EQ(d.texture_paths, (std::vector<std::string>{"B.png", "z.png"}));
+    ASSERT_EQ(d.meshes.size(), 2u);
+    // 0.3 high: scale 10, extent 3; recentred around (0.15, 0.15, 0.15).
+    EXPECT_FLOAT_EQ(d.extent[2], 3.0f);
+    EXPECT_FLOAT_EQ(d.meshes[0].positions[0], -1.5f);
+    EXPECT_EQ(d.meshes[0].texture, "z.png");
+    EXPECT_EQ(d.meshes[0].colours.diffuse[0], 1.0f);
+    // The holder keeps v as stored.
+    EXPECT_FLOAT_EQ(d.meshes[0].texcoords[1], 0.1f);
+    EXPECT_EQ(d.meshes[0].indices, (std::vector<uint32_t>{0, 1, 2}));
+    EXPECT_EQ(d.meshes[1].texture, "B.png");
+    // Without recentring the positions stay; the extent is still scaled.
+    ModelData kept = read_model(path, false, true);
+    EXPECT_FLOAT_EQ(kept.meshes[0].positions[3], 0.3f);
+    EXPECT_FLOAT_EQ(kept.extent[0], 3.0f);
+    // Two nodes on one mesh: two records, the mesh moved once.
+    ModelData two = read_model(write("two.dae", kTwoNodesOneMesh), true, true);
+    ASSERT_EQ(two.meshes.size(), 2u);
+    EXPECT_EQ(two.meshes[0].positions, two.meshes[1].positions);
+    EXPECT_FLOAT_EQ(two.meshes[0].positions[8], 0.625f);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(read_model(write("bad.obj", "no model\n"), false, true).loaded);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Unable to import file: "), std::string::npos);
+}
+
+}  // namespace
