@@ -127,6 +127,11 @@ public:
     void upload() {
         if (upload_hook) upload_hook(*this);
     }
+    // The GL upload: needs the target window's context current (GL
+    // thread). Replaces the buffers of an earlier upload.
+    void makeDrawable();
+    // Draws the last upload (GL thread).
+    void render();
 
     // Growth.
     void splitVertex(MeshCorner* lhs, MeshCorner* rhs);

@@ -14,6 +14,7 @@
 #include "core/tuple_values.h"
 #include "core/type_indices.h"
 #include "meshes/cell_mesh.h"
+#include "meshes/mesh_value_maps.h"
 #include "test_support.h"
 
 using namespace ZQDL;
@@ -783,6 +784,77 @@ TEST_F(CellMesh, SetColorDiffuseReadsThreeChannels) {
     EXPECT_NEAR(v2->colour.y, 0.5f, 1e-6);
     EXPECT_NEAR(v2->colour.z, 0.75f, 1e-6);
     EXPECT_NEAR(vertex_at(m, 3)->colour.x, 0.25f, 1e-6);
+}
+
+// ---- mesh value Maps ------------------------------------------------------------------
+
+int g_holder_releases = 0;
+ZQDLMesh* mesh_of_holder(void* h) { return static_cast<ZQDLMesh*>(h); }
+void count_release(void*) { ++g_holder_releases; }
+
+TEST_F(CellMesh, ValueMapsReadTheCurrentVertex) {
+    set_mesh_holder_ops({mesh_of_holder, count_release});
+    g_holder_releases = 0;
+    {
+        ZQDLMesh m;
+        m.buildStartMesh();
+        MapNode* val = make_mesh_value_map(&m, 3, false, ip);
+        MapNode* grad = make_mesh_value_map(&m, 3, true, ip);
+        ASSERT_TRUE(val && grad);
+        EXPECT_EQ(val->result_type, Realtyp);
+        EXPECT_EQ(grad->result_type, Real3typ);
+        EXPECT_EQ(val->dependency_flags, -1);
+        EXPECT_EQ(val->raster_size.x, 1);
+        EXPECT_EQ(val->raster_size.y, 1);
+        EXPECT_EQ(val->argc, 0);
+        const unsigned char* snap = reinterpret_cast<const unsigned char*>(&val->domain_snapshot);
+        for (size_t k = 0; k < sizeof(MapDomainRecord); ++k) ASSERT_EQ(snap[k], 0x01);
+        // No current vertex yet: 0 and (0, 0, 0).
+        double v = -1;
+        eval_map(val, reinterpret_cast<unsigned char*>(&v), ip);
+        EXPECT_EQ(v, 0);
+        MeshVertex* x = vertex_at(m, 2);
+        x->values[3] = 0.625f;
+        x->gradients[3] = {1, -2, 0.5f};
+        x->values[4] = 9;
+        m.currentVertex = x;
+        eval_map(val, reinterpret_cast<unsigned char*>(&v), ip);
+        EXPECT_EQ(v, 0.625);
+        Real3 g{};
+        eval_map(grad, reinterpret_cast<unsigned char*>(&g), ip);
+        EXPECT_EQ(g.x, 1);
+        EXPECT_EQ(g.y, -2);
+        EXPECT_EQ(g.z, 0.5);
+        // Inside growdiffu they follow the vertex being evaluated: a growth
+        // Map made of the value Map sees each vertex's own value.
+        for (MeshVertex* w : m.vertices) w->values[3] = 0;
+        m.growDiffu(val, ip);
+        EXPECT_EQ(m.currentVertex, m.vertices.back());
+        // A clone shares the block: the holder goes back once, with the last.
+        MapNode* c = clone_map_node(val, ip);
+        ASSERT_NE(c, nullptr);
+        release_map_node(val);
+        EXPECT_EQ(g_holder_releases, 0);
+        release_map_node(c);
+        EXPECT_EQ(g_holder_releases, 1);
+        release_map_node(grad);
+        EXPECT_EQ(g_holder_releases, 2);
+    }
+    set_mesh_holder_ops({mesh_of_holder, [](void*) {}});
+}
+
+TEST_F(CellMesh, GrowDiffuReadsTheDiffusionAtEachVertex) {
+    set_mesh_holder_ops({mesh_of_holder, [](void*) {}});
+    ZQDLMesh m;
+    m.buildStartMesh();
+    // Sources of 1 above z = 0: V1's value is 1, the equator's 1/2, V3's 0.
+    m.diffuSource(0, map(Realtyp, upper_half), ip);
+    MapNode* val = make_mesh_value_map(&m, 0, false, ip);
+    ASSERT_NE(val, nullptr);
+    maps.push_back(val);
+    m.growDiffu(val, ip);
+    const float expected[6] = {0.5f, 1, 0.5f, 0, 0.5f, 0.5f};
+    for (int i = 0; i < 6; ++i) EXPECT_NEAR(vertex_at(m, i)->growthValue, expected[i], 1e-6) << i;
 }
 
 }  // namespace
