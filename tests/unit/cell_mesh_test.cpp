@@ -334,6 +334,18 @@ TEST(CellMeshSplit, OptoGrowOfFreshMesh) {
     EXPECT_EQ(before, after);
 }
 
+// Edges of 10000 and longer still give a shortest edge to split across.
+TEST(CellMeshSplit, OptoGrowOfAHugeMesh) {
+    ZQDLMesh m;
+    m.buildStartMesh();
+    for (MeshVertex* v : m.vertices) v->position = {v->position.x * 1e4f, v->position.y * 1e4f, v->position.z * 1e4f};
+    m.updateGeometry();
+    m.optoGrowLargest();
+    EXPECT_EQ(m.vertices.size(), 7u);
+    expect_closed(m);
+    EXPECT_NEAR(m.vertices.back()->position.z, 0.55555e4f, 1);
+}
+
 TEST(CellMeshSplit, CornersOfDifferentVerticesChangeNothing) {
     ZQDLMesh m;
     m.buildStartMesh();
