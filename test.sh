@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # ./test.sh: installs what is missing, builds, and runs every test: under
 # AddressSanitizer + UndefinedBehaviorSanitizer, the thread tests under
-# ThreadSanitizer, then in the normal build.
+# ThreadSanitizer, then in the normal build; then a bounded run of each fuzz
+# target (fuzz/README).
 set -euo pipefail
 top=$(cd "$(dirname "$0")" && pwd)
 "$top/scripts/deps.sh"
@@ -22,3 +23,5 @@ echo "== thread tests under ThreadSanitizer"
 echo "== release build"
 (cd "$top/build" && env -u DISPLAY ctest --output-on-failure -j"$jobs" -LE gl)
 (cd "$top/build" && "${gl_display[@]}" ctest --output-on-failure -L gl)
+echo "== fuzz targets (clang, ASan + UBSan), a bounded run each"
+"$top/fuzz/run.sh"

@@ -11,6 +11,7 @@ need=()
 command -v lua5.4 >/dev/null || need+=(lua5.4)
 /usr/bin/python3 -c 'import numpy' 2>/dev/null || need+=(python3 python3-numpy)
 /usr/bin/python3 -c 'import noise' 2>/dev/null || need+=(python3-noise)
+command -v povray >/dev/null || need+=(povray)
 if [ ${#need[@]} -gt 0 ]; then
   sudo_cmd=(); [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
   "${sudo_cmd[@]}" apt-get update -qq
@@ -97,4 +98,47 @@ ts=$(best sox -c 8 -r 44100 -n -b 16 -c 1 "$work/sox.wav" synth 10 sine 220 sine
 rm -rf "$work"
 awk -v z="$tz" -v s="$ts" 'BEGIN {
   printf "10 s of 8 voices: zq %s s (%.1fx real time), sox %s s (%.1fx real time), zq/sox %.2f\n", z, 10 / z, s, 10 / s, z / s
+}'
+
+# Ray tracing: the depth pass of one CSG scene (balls, a cube minus two
+# cylinders) at 640 x 480 by zq, beside POV-Ray 3.7 rendering the same scene
+# (one thread, no antialiasing, no display), as wall times and POV-Ray's own
+# trace time.
+work=$(mktemp -d)
+tz=$(cd "$work" && best "$zq" "$here/raytrace_depth.zq")
+tp=$(cd "$work" && best povray +WT1 -A -D +W640 +H480 "+I$here/raytrace_depth.pov" "+O$work/pov.png")
+trace=$(cd "$work" && povray +WT1 -A -D +W640 +H480 "+I$here/raytrace_depth.pov" "+O$work/pov.png" 2>&1 |
+  awk '/Trace Time:/ && match($0, /\([0-9.]+ seconds\)/) { s = substr($0, RSTART + 1, RLENGTH - 10) } END { print s + 0 }')
+rm -rf "$work"
+awk -v z="$tz" -v p="$tp" -v t="$trace" 'BEGIN {
+  printf "640x480 CSG depth pass: zq %s s, povray %s s wall (%s s trace), zq/povray wall %.2f, zq/povray trace %.2f\n", z, p, t, z / p, (t > 0 ? z / t : 0)
+}'
+
+# GL: one frame of 1000 cubes, each with its own transform and colour
+# uniform (a nested display list of one program and a cube), on Mesa's
+# llvmpipe under Xvfb, beside the same frame drawn by PyOpenGL
+# (python3-opengl) with the same arrays, program, uniforms and draw calls.
+# zq's figure is the time of 100 waited-for GL-loop turns less the set-up,
+# over 100: a turn draws at most one frame (passes are throttled to one in
+# 17 ms), so a figure below 17 ms says the frame fits the throttle, not its
+# exact time.
+echo
+/usr/bin/python3 -c 'import OpenGL' 2>/dev/null || {
+  sudo_cmd=(); [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq python3-opengl
+}
+cubes=$(mktemp -d)
+cp "$here/cubes.vert" "$here/cubes.frag" "$cubes/"
+/usr/bin/python3 "$here/cubes_gen.py" 0 >"$cubes/c0.zq"
+/usr/bin/python3 "$here/cubes_gen.py" 100 >"$cubes/c100.zq"
+xrun=(xvfb-run -a -s '-screen 0 640x480x24')
+tz0=$(cd "$cubes" && best "${xrun[@]}" "$zq" c0.zq)
+tz=$(cd "$cubes" && best "${xrun[@]}" "$zq" c100.zq)
+tp0=$(best "${xrun[@]}" /usr/bin/python3 "$here/cubes_pyopengl.py" 0)
+tp=$(best "${xrun[@]}" /usr/bin/python3 "$here/cubes_pyopengl.py" 100)
+rm -rf "$cubes"
+awk -v z0="$tz0" -v z="$tz" -v p0="$tp0" -v p="$tp" 'BEGIN {
+  fz = (z - z0) * 10; fp = (p - p0) * 10
+  printf "1000 cubes, one frame: zq %.1f ms, PyOpenGL %.1f ms, zq/PyOpenGL %.2f\n", fz, fp, fz / fp
 }'

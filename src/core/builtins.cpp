@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 
 #include "core/config.h"
 #include "core/interpreter.h"
@@ -20,6 +21,12 @@ constexpr size_t kMaxBuiltinName = 80;
 // visible as pointers (the list itself is never destroyed).
 std::vector<const void*>& registry_records() {
     static auto* records = new std::vector<const void*>;
+    return *records;
+}
+
+// The first named record of each handler (start-up only).
+std::map<BuiltinFn, const Overload*>& evaluator_records() {
+    static auto* records = new std::map<BuiltinFn, const Overload*>;
     return *records;
 }
 
@@ -106,6 +113,14 @@ Overload* make_record(int result_type, int min_args, int max_args, const ParamTy
     o->handler = handler;
     o->derivative = derivative;
     o->is_operator = is_operator ? 1 : 0;
+    // A node built through a swapping fold computes with left_fold, so it
+    // shows the name of the overload that left_fold handles (registered
+    // before: "+" ahead of "-", "*" ahead of "/").
+    if (o->display_name[0] && !evaluator_records().count(handler)) evaluator_records()[handler] = o;
+    if (o->fold_swaps && o->left_fold) {
+        auto it = evaluator_records().find(o->left_fold);
+        if (it != evaluator_records().end()) o->fold_record = it->second;
+    }
     return o;
 }
 

@@ -34,6 +34,7 @@ struct Overload {
     BuiltinFn right_fold;
     unsigned char fold_swaps;
     DerivativeFn fold_derivative;
+    const Overload* fold_record;  // a swapping fold's evaluator's own record (its name), or null
     unsigned char common_type;
     ResultTypeFn result_type_fn;
     unsigned char is_operator;

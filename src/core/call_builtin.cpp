@@ -1,6 +1,7 @@
 #include "core/call_builtin.h"
 
 #include <cstring>
+#include <new>
 
 #include "core/interpreter.h"
 #include "core/map.h"
@@ -10,6 +11,17 @@
 std::map<BuiltinFn, SimplifierFn> simplifier_table;
 
 namespace {
+
+// Calls a handler directly. A handler that runs out of memory in a container
+// it grows ends in error 154 here instead of ending the process; handlers
+// that hold half-made values catch it themselves and release them first.
+void run_handler(BuiltinFn handler, int n, ArgSlot* args, Interpreter* ip) {
+    try {
+        handler(n, args, nullptr, nullptr, nullptr, ip);
+    } catch (const std::bad_alloc&) {
+        if (!ip->driver.error) report_error(ip, 154);
+    }
+}
 
 MapNode* node_of(const unsigned char* value) { return static_cast<MapNode*>(value_pointer(value)); }
 
@@ -156,7 +168,9 @@ bool match_overload(Interpreter* ip, const Overload& o, int n, bool& lifted, Wal
 
 // Folds a plain operand into an adjacent node of the same operator. Returns
 // the evaluator of the node to build and updates the derivative rule.
-BuiltinFn fold_operands(FunctionCaller& c, const Overload& o, DerivativeFn& derivative) {
+// A swapping fold also sets shown to the record whose name and operator form
+// the node takes.
+BuiltinFn fold_operands(FunctionCaller& c, const Overload& o, DerivativeFn& derivative, const Overload*& shown) {
     ArgSlot* a = c.args;
     if (o.left_fold && a[0].type != Maptyp && a[1].type == Maptyp) {
         MapNode* node = node_of(a[1].value);
@@ -167,6 +181,7 @@ BuiltinFn fold_operands(FunctionCaller& c, const Overload& o, DerivativeFn& deri
                 combine = o.handler;
                 evaluator = o.left_fold;
                 if (o.fold_derivative) derivative = o.fold_derivative;
+                if (o.fold_record) shown = o.fold_record;
             }
             // c op (d op M) becomes (c C d) E M.
             ArgSlot d = map_argument(node, 0);
@@ -384,13 +399,14 @@ namespace {
     const Overload& o = *fitted;
     if (key != 0 && log.complete && !lifted) remember_call(c, chain, key, fitted, log);
     if (!lifted || o.result_type == Maptyp) {
-        o.handler(n, c.args, nullptr, nullptr, nullptr, ip);
+        run_handler(o.handler, n, c.args, ip);
         return 0;
     }
 
     DerivativeFn derivative = o.derivative;
     BuiltinFn evaluator = o.handler;
-    if (n == 2) evaluator = fold_operands(c, o, derivative);
+    const Overload* shown = &o;
+    if (n == 2) evaluator = fold_operands(c, o, derivative, shown);
 
     int result_type = overload_result_type(&o, n, c.args);
 
@@ -402,7 +418,7 @@ namespace {
     }
 
     MapNode* node = make_map(result_type, n, c.args, 0, evaluator, ip, derivative,
-                             o.display_name[0] ? o.display_name : nullptr, o.is_operator);
+                             shown->display_name[0] ? shown->display_name : nullptr, shown->is_operator);
     if (!node) {
         release_slots(c, n);
         return 0;
@@ -475,7 +491,7 @@ int call_builtin(Interpreter* ip, int n, Overload* chain, int quiet) {
                 const RememberedCall walk = *r;
                 if (!take_remembered_arguments(ip, walk, n)) return 0;
             }
-            fitted->handler(n, c.args, nullptr, nullptr, nullptr, ip);
+            run_handler(fitted->handler, n, c.args, ip);
             return 0;
         }
     }

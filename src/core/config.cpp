@@ -56,11 +56,15 @@ void register_maxtypes_var() { register_config_int("maxtypes", &maxtypes, 8, 100
 void register_stack_size_vars() {
     static const char* names[11] = {"opand", "opadr", "optor", "hashadr", "idval", "idtxt",
                                     "frames", "prefram", "glbadr", "glbval", "glbtxt"};
-    for (int i = 0; i < 11; ++i) register_config_int(names[i], &stack_capacity[i], 100, 8000000);
+    // The built-ins' names and values go onto idtxt and idval at start-up:
+    // below these lowest values they would not all register.
+    static const int lowest[11] = {100, 100, 100, 100, 4000, 6000, 100, 100, 100, 100, 100};
+    for (int i = 0; i < 11; ++i) register_config_int(names[i], &stack_capacity[i], lowest[i], 8000000);
 }
 
 void register_symbol_table_vars() {
-    register_config_int("locsymnb", &locsymnb, 8, 28);
+    // The depth-1 table holds every built-in name: 2^10 entries at least.
+    register_config_int("locsymnb", &locsymnb, 10, 28);
     register_config_int("glbsymnb", &glbsymnb, 8, 28);
 }
 

@@ -5,6 +5,7 @@
 // types of every module.
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -91,13 +92,34 @@ BUILTIN(equal_operator) { compare_values(args, result, ip, true); }
 BUILTIN(not_equal_operator) { compare_values(args, result, ip, false); }
 
 // `&` (depth 0) and `&&` (depth 1, then the relink phase), through the copy memo.
+// Out of memory part-way, the half-made copy is released and the original
+// stays as it was.
 void copy_operand(ArgSlot* args, Interpreter* ip, int depth) {
     int type = args[0].type;
-    std::vector<unsigned char> copy(static_cast<size_t>(type_size(type)) + 8, 0);
-    copy_typed_value(type, copy.data(), args[0].value, depth, 0, ip);
-    if (depth == 1) copy_typed_value(type, copy.data(), copy.data(), depth, 1, ip);
+    std::vector<unsigned char> copy;
+    bool out_of_memory = false;
+    try {
+        copy.assign(static_cast<size_t>(type_size(type)) + 8, 0);
+        copy_typed_value(type, copy.data(), args[0].value, depth, 0, ip);
+        out_of_memory = ip->driver.error == 154 || ip->driver.error == 241;
+        if (depth == 1 && !out_of_memory) {
+            copy_typed_value(type, copy.data(), copy.data(), depth, 1, ip);
+            out_of_memory = ip->driver.error == 154 || ip->driver.error == 241;
+        }
+    } catch (const std::bad_alloc&) {
+        // A copy function that grows a container of its own; what it made
+        // so far is linked into copy and is released with it.
+        out_of_memory = true;
+        if (!ip->driver.error) report_error(ip, 154);
+    }
     memo_clear();
     release_value(type, args[0].value);
+    // A copy refused part-way (no memory, or nested too deep) is not the
+    // value asked for: it goes, and the error ends the statement.
+    if (out_of_memory || ip->driver.error) {
+        if (!copy.empty()) release_value(type, copy.data());
+        return;
+    }
     push_value(ip, type, copy.data());
 }
 BUILTIN(copy_operator) { copy_operand(args, ip, 0); }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "core/driver.h"
 #include "core/interpreter.h"
@@ -13,7 +14,15 @@ void read_error_message(int code, char* out, int size) {
     char file_name[64];
     std::snprintf(file_name, sizeof file_name, "%serr.dat", program_base_name);
     FILE* f = std::fopen(file_name, "rb");
-    if (!f) f = open_in_search_path("dat", file_name);
+    if (!f) {
+        // Reporting must work when memory has run out, and the lookup
+        // composes its paths in growing strings.
+        try {
+            f = open_in_search_path("dat", file_name);
+        } catch (const std::bad_alloc&) {
+            f = nullptr;
+        }
+    }
     if (!f) {
         std::snprintf(out, size, "I/O error at opening errormessage file %s ", file_name);
         return;

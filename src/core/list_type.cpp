@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <new>
 
 #include "core/base_types.h"
 #include "core/builtins.h"
@@ -152,28 +153,36 @@ struct MemoEntry {
     bool relinked;
 };
 
-// Lives only while one `&` or `&&` runs (process-wide, used without a lock:
-// one copy at a time).
+// Lives only while one `&` or `&&` runs on this thread; work threads copy at
+// the same time, each with its own table.
 std::map<const void*, MemoEntry>& memo() {
-    static std::map<const void*, MemoEntry> table;
+    thread_local std::map<const void*, MemoEntry> table;
     return table;
 }
 
 }  // namespace
 
-void memo_put(const void* key, void* copy, bool relinked) { memo()[key] = MemoEntry{copy, relinked}; }
+bool memo_put(const void* key, void* copy, bool relinked) {
+    try {
+        memo()[key] = MemoEntry{copy, relinked};
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
 
 void* memo_get(const void* key) {
     auto it = memo().find(key);
     return it == memo().end() ? nullptr : it->second.copy;
 }
 
-void memo_mark_relinked(const void* key) {
+bool memo_mark_relinked(const void* key) {
     auto it = memo().find(key);
-    if (it == memo().end())
-        memo()[key] = MemoEntry{nullptr, true};
-    else
+    if (it != memo().end()) {
         it->second.relinked = true;
+        return true;
+    }
+    return memo_put(key, nullptr, true);
 }
 
 bool memo_is_relinked(const void* key) {
@@ -184,6 +193,10 @@ bool memo_is_relinked(const void* key) {
 void memo_clear() { memo().clear(); }
 
 // ---- copying -----------------------------------------------------------------------------
+
+namespace {
+bool out_of_memory(Interpreter* ip) { return ip->driver.error == 154 || ip->driver.error == 241; }
+}  // namespace
 
 ListCell* copy_list(ListCell* c, int depth, Interpreter* ip) {
     ListCell* first = nullptr;
@@ -213,7 +226,13 @@ ListCell* copy_list(ListCell* c, int depth, Interpreter* ip) {
         copy->is_reference = c->is_reference;
         copy->element_type = c->element_type;
         if (block) set_cell_pointer(copy, block);
-        memo_put(c, copy, false);
+        if (!memo_put(c, copy, false)) {
+            // Nothing refers to this cell yet: free it, keep what is linked.
+            std::free(block);
+            std::free(copy);
+            if (ip) report_error(ip, 154);
+            return first;
+        }
         unsigned char* from = cell_element(c);
         unsigned char* to = cell_element(copy);
         CopyFn copy_fn = type_record(c->element_type).copy;
@@ -225,13 +244,18 @@ ListCell* copy_list(ListCell* c, int depth, Interpreter* ip) {
         }
         *link = copy;
         link = &copy->next;
+        if (ip && out_of_memory(ip)) return first;
     }
     return first;
 }
 
 void relink_list_copy(ListCell* c, Interpreter* ip) {
     for (; c && !memo_is_relinked(c); c = c->next) {
-        memo_mark_relinked(c);
+        if (!memo_mark_relinked(c)) {
+            // Without the mark a cycle would be walked for ever.
+            if (ip && !ip->driver.error) report_error(ip, 154);
+            return;
+        }
         unsigned char* e = cell_element(c);
         if (c->is_reference) {
             // A reference whose target was copied by the same `&&` now points

@@ -56,9 +56,13 @@ ListCell* copy_list(ListCell* c, int depth, Interpreter* ip);
 void relink_list_copy(ListCell* c, Interpreter* ip);
 
 // ---- copy memo -------------------------------------------------------------
-void memo_put(const void* key, void* copy, bool relinked);
+// The memo belongs to the calling thread (each interpreter has a thread of
+// its own), so copies on different threads never meet. memo_put and
+// memo_mark_relinked return false when there is no memory for the entry;
+// the caller then reports 154 and stops copying.
+bool memo_put(const void* key, void* copy, bool relinked);
 void* memo_get(const void* key);
-void memo_mark_relinked(const void* key);
+bool memo_mark_relinked(const void* key);
 bool memo_is_relinked(const void* key);
 // Empties the memo (the end of one `&` or `&&`).
 void memo_clear();

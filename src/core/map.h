@@ -68,9 +68,10 @@ extern unsigned char coordinate_letters;  // Bool: expression text writes t u v 
 // still succeed; the next one fails as if memory ran out. -1: off.
 extern int map_allocations_left;
 
-// Number of node evaluator runs made by the engine (refresh pass, on-demand
-// and full evaluation). Tests and the bench read differences of it.
-extern uint64_t map_evaluations;
+// Number of node evaluator runs made by the engine on the calling thread
+// (refresh pass, on-demand and full evaluation). Tests and the bench read
+// differences of it; each thread counts its own, so threads never share it.
+extern thread_local uint64_t map_evaluations;
 
 // ---- nodes ------------------------------------------------------------------
 

@@ -12,7 +12,7 @@
 #include "core/typetable.h"
 
 MapDomainRecord MapDomain = {};
-uint64_t map_evaluations = 0;
+thread_local uint64_t map_evaluations = 0;
 
 namespace {
 

@@ -2,6 +2,7 @@
 // two-phase copy of `&` / `&&`, argument replacement, resample wrapping.
 #include <atomic>
 #include <cstdlib>
+#include <cstddef>
 #include <cstring>
 #include <unordered_set>
 
@@ -242,7 +243,12 @@ MapNode* clone_map_node(MapNode* node, Interpreter* ip) {
         raise_195(ip);
         return nullptr;
     }
-    std::memcpy(c, node, sizeof *c);
+    // Everything but the reference count, which other threads may be
+    // changing (atomically) while this one copies.
+    static_assert(offsetof(MapNode, refcount) == 0);
+    constexpr size_t kAfterCount = sizeof(int32_t);
+    std::memcpy(reinterpret_cast<unsigned char*>(c) + kAfterCount, reinterpret_cast<const unsigned char*>(node) + kAfterCount,
+                sizeof *c - kAfterCount);
     c->refcount = 1;
     c->result_buffer = nullptr;
     c->args = nullptr;
@@ -305,11 +311,13 @@ MapNode* copy_map(MapNode* node, int depth, Interpreter* ip) {
     }
     MapNode* c = clone_map_node(node, ip);
     if (!c) return nullptr;
-    memo_put(node, c, false);
+    // Without memory for the memo entry the clone only shares its children,
+    // so that it can be released whole below.
+    bool remembered = memo_put(node, c, false);
     for (int i = 0; i < c->argc; ++i) {
         MapNode* child = c->children[i].child;
         if (child) {
-            MapNode* copy = depth == 1 ? copy_map(child, 1, ip) : nullptr;
+            MapNode* copy = depth == 1 && remembered ? copy_map(child, 1, ip) : nullptr;
             if (copy) {
                 c->children[i].child = copy;
             } else {
@@ -320,12 +328,20 @@ MapNode* copy_map(MapNode* node, int depth, Interpreter* ip) {
             retain_value(c->args[i].type, c->args[i].value);
         }
     }
+    if (!remembered) {
+        release_map_node(c);
+        if (ip && !ip->driver.error) report_error(ip, 154);
+        return nullptr;
+    }
     return c;
 }
 
 void relink_map_copy(MapNode* copy, Interpreter* ip) {
     if (!copy || memo_is_relinked(copy)) return;
-    memo_mark_relinked(copy);
+    if (!memo_mark_relinked(copy)) {
+        if (ip && !ip->driver.error) report_error(ip, 154);
+        return;
+    }
     for (int i = 0; i < copy->argc; ++i) {
         if (copy->children[i].child) {
             relink_map_copy(copy->children[i].child, ip);

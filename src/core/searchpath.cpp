@@ -28,7 +28,9 @@ const ListSpec kLists[10] = {
     {"media", nullptr, "MEDIA", "media", true, 255}, {"osg", nullptr, "OSG", "osg", true, 255},
 };
 SearchList lists[10];
-std::string path_buffer;
+// Each thread composes its paths in its own buffer: work threads look up
+// files (the error messages among them) at the same time.
+thread_local std::string path_buffer;
 
 void append_word(std::string& list, const char* word) {
     if (!list.empty()) list += ' ';

@@ -24,7 +24,7 @@ void build_search_lists(int argc, char** argv, const char* base);
 const char* find_search_list(const char* key);
 // The directories of a list in order.
 std::vector<std::string> search_directories(const char* key);
-// The last path composed by the lookups below.
+// The last path composed by the lookups below on the calling thread.
 const std::string& search_path_buffer();
 
 // Opens "dir/name" for reading along the list (the current directory is not tried).

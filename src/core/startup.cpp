@@ -28,6 +28,8 @@
 #include "core/searchpath.h"
 #include "core/typetable.h"
 #include "gl/glthread.h"
+#include "raytrace/render.h"
+#include "raytrace/solid.h"
 
 int program_argc = 0;
 char** program_argv = nullptr;
@@ -107,7 +109,14 @@ static void register_builtin_tables() {
     register_transform_operators();
     register_transform_functions();
     register_time_random_functions();
+    register_solid_constants();
+    register_solid_operators();
+    register_solid_functions();
     init_map_functions();
+    init_renderer();
+    init_raytrace_settings();
+    register_raytrace_constants();
+    register_raytrace_functions();
     // The tile pool, the image built-ins, then 2D layer rendering.
     init_image_module();
     // The curve operator, then the sound tables.
@@ -168,7 +177,10 @@ Interpreter* set_up_interpreter(int argc, char** argv) {
     return main_interpreter;
 }
 
+void (*zq_exit_hook)(int status) = nullptr;
+
 void zq_exit(int status) {
+    if (zq_exit_hook) zq_exit_hook(status);
     if (gl_started) {
         send_close_queue();
         join_glthread();

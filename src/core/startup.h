@@ -21,6 +21,9 @@ int run_main(int argc, char** argv);
 // Ends the process: closes the GL thread, flushes the streams and exits
 // without running destructors of state other threads may still use.
 [[noreturn]] void zq_exit(int status);
+// When set, zq_exit calls it first. A harness that runs the interpreter
+// inside a process of its own sets it to leave by an exception instead.
+extern void (*zq_exit_hook)(int status);
 
 extern int program_argc;
 extern char** program_argv;

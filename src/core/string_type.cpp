@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "core/base_types.h"
@@ -143,7 +144,7 @@ void string_less_equal(int, ArgSlot* args, unsigned char* result, MapNode*, MapV
 // (count < 0: all). A position outside the text gives the empty String.
 StringHeader* substring(const StringHeader* s, int32_t from, int32_t count, Interpreter* ip) {
     std::string text;
-    if (from >= 0) {
+    if (from >= 0) try {
         size_t skip = static_cast<size_t>(from);
         for_each_chunk(s, [&](const char* c, size_t n) {
             if (skip >= n) {
@@ -154,6 +155,9 @@ StringHeader* substring(const StringHeader* s, int32_t from, int32_t count, Inte
             skip = 0;
         });
         if (count >= 0 && text.size() > static_cast<size_t>(count)) text.resize(static_cast<size_t>(count));
+    } catch (const std::bad_alloc&) {
+        report_error(ip, 154);
+        return nullptr;
     }
     return make_string_n(text.data(), text.size(), ip);
 }
@@ -263,9 +267,14 @@ char* read_file_chunk(const char* path, bool* failed, bool* no_memory) {
 
 // edit(s): hands the String to the external editor through a private
 // temporary file and takes the edited text back in place.
+// Set (to anything) in the environment, `system` runs nothing and gives -1
+// and `edit` has no editor: for test harnesses that feed the interpreter
+// arbitrary statements.
+bool shell_switched_off() { return std::getenv("ZQNOSHELL") != nullptr; }
+
 void edit_fn(int, ArgSlot* args, unsigned char*, MapNode*, MapVisitor*, Interpreter* ip) {
     StringHeader* s = string_value(args[0].value);
-    if (editor_text[0] == 0) {
+    if (editor_text[0] == 0 || shell_switched_off()) {
         release_string_header(s);
         report_error(ip, 149);
         return;
@@ -319,7 +328,7 @@ void system_fn(int, ArgSlot* args, unsigned char*, MapNode*, MapVisitor*, Interp
         return;
     }
     std::fflush(nullptr);
-    int raw = std::system(command.text);
+    int raw = shell_switched_off() ? -1 : std::system(command.text);
     int32_t status;
     if (raw == -1)
         status = -1;
@@ -399,8 +408,17 @@ void real_string_fn(int, ArgSlot* args, unsigned char*, MapNode*, MapVisitor*, I
 // String(m): the Map's expression text; empty for a node without a name.
 void map_string_fn(int, ArgSlot* args, unsigned char*, MapNode*, MapVisitor*, Interpreter* ip) {
     std::string text;
-    map_text(text, 0, map_node_of(args[0].value));
+    bool made = true;
+    try {
+        map_text(text, 0, map_node_of(args[0].value));
+    } catch (const std::bad_alloc&) {
+        made = false;  // a graph that shares its nodes can spell out to more than memory holds
+    }
     release_value(Maptyp, args[0].value);
+    if (!made) {
+        report_error(ip, 154);
+        return;
+    }
     push_string(ip, make_string_n(text.data(), text.size(), ip));
 }
 

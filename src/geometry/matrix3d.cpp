@@ -6,9 +6,9 @@
 #include "numeric/complex_kernels.h"
 #include "numeric/quat_kernels.h"
 
-TrfRegisterSet TrfRegisters{};
-Transform* enclosing_transform = nullptr;
-Transform enclosing_transform_base{};
+thread_local TrfRegisterSet TrfRegisters{};
+thread_local Transform* enclosing_transform = nullptr;
+thread_local Transform enclosing_transform_base{};
 uint8_t complex_power_flag = 1;
 
 namespace {

@@ -8,7 +8,7 @@
 // (a, b, c, d) meaning a·x + b·y + c·z + d = 0; a line is a point and a
 // direction (a Reall3 read as base, dir).
 //
-// The kernels compute from the process-global registers TrfRegisters. Its
+// The kernels compute from the per-thread registers TrfRegisters. Its
 // `affine` word is an input of every kernel that reads it: the caller sets
 // it (from the operand's affine word, or the and of both operands' words)
 // before the call. In affine mode the last row of every matrix is taken as
@@ -19,8 +19,9 @@
 // zero is an exact comparison. No kernel raises an error: failures come back
 // through the results, and degenerate inputs give IEEE infinities and NaNs.
 //
-// The registers, enclosing_transform and complex_power_flag are process
-// globals without a lock: the kernels must not run on two threads at once.
+// The registers and enclosing_transform belong to the calling thread, so
+// work threads run the kernels at the same time; complex_power_flag is a
+// process-wide setting that the kernels only read.
 #pragma once
 #include <cstdint>
 #include "core/tuple_values.h"
@@ -34,12 +35,12 @@ struct TrfRegisterSet {
     Complex CA[16];  // loaded complex matrices
     Complex CB[16];
 };
-extern TrfRegisterSet TrfRegisters;
+extern thread_local TrfRegisterSet TrfRegisters;
 
 // The Transform enclosing the Map evaluation in progress (null stands for
 // the identity), and a storage that callers can point it at.
-extern Transform* enclosing_transform;
-extern Transform enclosing_transform_base;
+extern thread_local Transform* enclosing_transform;
+extern thread_local Transform enclosing_transform_base;
 
 // How a real power with complex eigenvalues comes back (see trf_power).
 // Starts as 1.

@@ -10,7 +10,7 @@
 
 #include <cmath>
 
-MatrixPowerState matrix_power_state{};
+thread_local MatrixPowerState matrix_power_state{};
 
 namespace {
 
@@ -473,6 +473,67 @@ void jordan_reduce(Reduction& red, const Cx* eig) {
     }
 }
 
+// Roots of the cubic closer than this, relative to the 3x3 block's norm, are
+// taken as one multiple root.
+constexpr double kRootCluster = 1e-5;
+
+// p(z) = z³ + a·z² + b·z + c and its derivative.
+Cx cubic_at(Cx z, double a, double b, double c) {
+    Cx p = cx_add(z, Cx{a, 0.0});
+    p = cx_add(cx_mul(p, z), Cx{b, 0.0});
+    return cx_add(cx_mul(p, z), Cx{c, 0.0});
+}
+Cx cubic_slope_at(Cx z, double a, double b) {
+    Cx p = cx_add(cx_scale(3.0, z), Cx{2.0 * a, 0.0});
+    return cx_add(cx_mul(p, z), Cx{b, 0.0});
+}
+
+// Newton steps on the cubic while they make |p| smaller.
+Cx polish_root(Cx z, double a, double b, double c) {
+    double size = cx_abs(cubic_at(z, a, b, c));
+    for (int k = 0; k < 100 && size > 0.0; ++k) {
+        Cx slope = cubic_slope_at(z, a, b);
+        if (cx_is_zero(slope)) break;
+        Cx next = cx_sub(z, cx_div(cubic_at(z, a, b, c), slope));
+        double next_size = cx_abs(cubic_at(next, a, b, c));
+        if (!(next_size < size)) break;
+        z = next;
+        size = next_size;
+    }
+    return z;
+}
+
+// The closed form splits a double root by about the square root, and a
+// triple root by about the cube root, of the rounding error (1e-8 and 1e-5
+// of the scale), far apart for the merge of equal eigenvalues; the
+// decoupling would then divide by that difference. Roots that lie this
+// close together are one multiple root. Its value comes from the sum of the
+// roots, -a, less the simple root polished by Newton steps (a root of a
+// well-separated pair or triple is found to the last bits that way, a
+// multiple one is not): real for a real multiple root that the closed form
+// split into a complex pair. When no roots lie together they are left
+// exactly as computed.
+void join_split_roots(Cx* roots, double a, double b, double c, double norm) {
+    if (!(norm > 0.0)) return;
+    const double tolerance = kRootCluster * norm;
+    bool together[3] = {false, false, false};
+    for (int i = 0; i < 3; ++i)
+        for (int j = i + 1; j < 3; ++j)
+            if (cx_abs(cx_sub(roots[i], roots[j])) < tolerance) together[i] = together[j] = true;
+    int count = together[0] + together[1] + together[2];
+    if (count < 2) return;
+    Cx rest{-a, 0.0};
+    for (int k = 0; k < 3; ++k)
+        if (!together[k]) {
+            roots[k] = polish_root(roots[k], a, b, c);
+            rest = cx_sub(rest, roots[k]);
+        }
+    Cx multiple = cx_scale(1.0 / count, rest);
+    if (std::fabs(multiple.im) < tolerance) multiple.im = 0.0;
+    for (int k = 0; k < 3; ++k)
+        if (together[k]) roots[k] = multiple;
+}
+
 // The cubic's roots, with `first` as the known eigenvalue of the last row.
 void eigenvalues_with(Cx out[4], const WorkMatrix4& m, Cx first) {
     double w00 = m.m[0][0].re, w01 = m.m[0][1].re, w02 = m.m[0][2].re;
@@ -507,6 +568,12 @@ void eigenvalues_with(Cx out[4], const WorkMatrix4& m, Cx first) {
         out[2] = Cx{re, im};
         out[3] = Cx{re, -im};
     }
+    double norm = 0.0;
+    for (int r = 0; r < 3; ++r) {
+        double row = std::fabs(m.m[r][0].re) + std::fabs(m.m[r][1].re) + std::fabs(m.m[r][2].re);
+        if (row > norm) norm = row;
+    }
+    join_split_roots(out + 1, a, beta, gamma, norm);
 }
 
 // ---- f of one Jordan block [a, e) ----

@@ -3,8 +3,8 @@
 // f of each Jordan block comes from the Taylor coefficients of f at the
 // block's eigenvalue.
 //
-// The functions keep the state of one computation in process globals and
-// take no lock: they must not run on two threads at once.
+// The functions keep the state of one computation in per-thread storage, so
+// work threads run them at the same time without a lock.
 #pragma once
 #include <cstdint>
 
@@ -38,7 +38,7 @@ struct MatrixPowerState {
     int32_t pair_position;      // first diagonal position of that 2x2 block
     WorkMatrix4 pair_matrix;    // second factor of the real treatment
 };
-extern MatrixPowerState matrix_power_state;
+extern thread_local MatrixPowerState matrix_power_state;
 
 // A^x. first and second are 16 doubles each, row-major. complex_mode 0 asks
 // for a real answer where one exists (code 1 or 3, falling back to a complex

@@ -4,7 +4,7 @@
 
 #include "numeric/complex_kernels.h"
 
-T2RegisterSet T2Registers{};
+thread_local T2RegisterSet T2Registers{};
 
 namespace {
 

@@ -6,7 +6,7 @@
 // P·Q applies Q first. A complex matrix is 9 Complex values in the same
 // order. A line is (a, b, c) meaning a·x + b·y + c = 0.
 //
-// The kernels work on the process-global register set T2Registers: a caller
+// The kernels work on the per-thread register set T2Registers: a caller
 // sets `affine` (from the operand's flag, or the and of both operands'
 // flags), loads a matrix and maps as many points as it needs. Any kernel
 // that loads overwrites M, N or the working vector, so a caller that mixes
@@ -17,8 +17,8 @@
 // Kernels that the comments mark "in place" overwrite caller storage. Every
 // test for zero is an exact comparison. No kernel raises an error.
 //
-// T2Registers is a process global without a lock: the kernels must not run
-// on two threads at once.
+// T2Registers belongs to the calling thread: work threads run the kernels at
+// the same time without a lock.
 #pragma once
 #include <cstdint>
 #include "core/tuple_values.h"
@@ -34,7 +34,7 @@ struct T2RegisterSet {
     Complex CM[9];  // operands of ct2_multiply
     Complex CN[9];
 };
-extern T2RegisterSet T2Registers;
+extern thread_local T2RegisterSet T2Registers;
 
 void t2_load(const double* m);         // M := m (six entries under affine)
 void t2_load_second(const double* m);  // N := m (six entries under affine)

@@ -11,7 +11,7 @@
 #include "core/tuple_builtins.h"
 #include "core/type_indices.h"
 
-Transform1* enclosing_time_transform = nullptr;
+thread_local Transform1* enclosing_time_transform = nullptr;
 
 namespace {
 

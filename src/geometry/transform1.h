@@ -14,7 +14,7 @@ struct MapNode;
 // stands for the identity (1, 0)). Only compose_transform1 reads and writes
 // it; it points into that handler's frame while it evaluates its second
 // operand and is restored before the handler returns.
-extern Transform1* enclosing_time_transform;
+extern thread_local Transform1* enclosing_time_transform;
 
 // PrintFn of Transform1: the scale padded, two blanks, the offset.
 void print_transform1(unsigned char* value);

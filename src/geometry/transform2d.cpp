@@ -18,7 +18,7 @@
 #include "numeric/complex_kernels.h"
 #include "numeric/math_functions.h"
 
-Transform2* enclosing_transform2 = nullptr;
+thread_local Transform2* enclosing_transform2 = nullptr;
 
 namespace {
 

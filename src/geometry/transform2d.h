@@ -17,7 +17,7 @@ struct MapNode;
 // The Transform2 enclosing the product being evaluated as a Map (null
 // stands for the affine identity). Only compose_transform2 reads and writes
 // it, pointing it into its own frame while it evaluates its second operand.
-extern Transform2* enclosing_transform2;
+extern thread_local Transform2* enclosing_transform2;
 
 // The affine identity.
 Transform2 identity_transform2();

@@ -19,7 +19,9 @@
 #include "core/strings.h"
 #include "core/type_indices.h"
 #include "core/typetable.h"
+#include "gl/cell_mesh_builtins.h"
 #include "gl/display_list.h"
+#include "gl/drawing_builtins.h"
 #include "gl/gl_builtins.h"
 #include "gl/glthread.h"
 #include "gl/windows.h"
@@ -628,10 +630,16 @@ void register_gl_control_functions() {
 void register_gl_functions() {
     register_gl_window_functions();
     register_gl_constants();
-    // Shapes, mesh objects, programs, uniforms, textures and glperspective.
+    register_gl_shape_functions();
+    // vboteapot, vboteapotpatch, vbomesh, vbomeshadj come here, with the meshes.
+    register_gl_quad_function();
+    // The mesh-object and model-drawable accessors come here, with the meshes.
+    register_gl_points_function();
+    register_gl_program_texture_functions();
     register_gl_framebuffer_function();
-    // texparameters.
+    register_gl_texparameters_function();
     register_gl_setmode_function();
     // The cell mesh.
+    register_gl_cell_mesh_functions();
     register_gl_control_functions();
 }

@@ -16,6 +16,7 @@
 
 struct Interpreter;
 struct FrameBuffer;
+class Drawable;
 class zqglut;
 
 using RequestHandler = void (*)(zqglut& glut, const std::shared_ptr<messaging::message_base>& m);
@@ -50,6 +51,20 @@ public:
     void attach_color_texture(Interpreter* ip, FrameBuffer* fb, int32_t unit, int32_t attachment,
                               const std::vector<TexParameter>& params, int32_t internal_format, int32_t format);
     void attach_depth_texture(Interpreter* ip, FrameBuffer* fb, int32_t unit, const std::vector<TexParameter>& params);
+    // Drawables, subroutines and textures (their work in drawing_requests.cpp).
+    Drawable* VBOtorus(Interpreter* ip, float outer, float inner, int32_t sides, int32_t rings);
+    Drawable* VBOplane(Interpreter* ip, float xsize, float zsize, int32_t xdivs, int32_t zdivs);
+    Drawable* VBOcube(Interpreter* ip);
+    Drawable* VBOsphere(Interpreter* ip, float radius, int32_t slices, int32_t stacks);
+    Drawable* VBOskybox(Interpreter* ip);
+    Drawable* VBOquad(Interpreter* ip);
+    Drawable* VBOpoints(Interpreter* ip, const float* data, int32_t count, int32_t components);
+    int32_t get_subroutine_index(Interpreter* ip, uint32_t program, uint32_t stage, const char* name);
+    void texture(Interpreter* ip, const char* path, int32_t id);
+    void bind_texture(Interpreter* ip, int32_t id, int32_t unit);
+    void cubemap(Interpreter* ip, const char* base, const char* extension, int32_t id);
+    void load_data_texture(Interpreter* ip, int32_t dims, uint32_t width, uint32_t height, uint32_t depth,
+                           int32_t kind, int32_t id, std::vector<uint32_t>&& data, int32_t components);
 
     // Sends a request that has no reply (ip must not be the GL interpreter).
     template <typename T>

@@ -11,6 +11,7 @@
 #include <GL/freeglut.h>
 
 #include "core/interpreter.h"
+#include "gl/drawing_requests.h"
 #include "gl/glthread.h"
 #include "gl/windows.h"
 #include "meshes/cell_mesh.h"
@@ -121,6 +122,7 @@ void install_request_handlers(std::vector<RequestHandler>& h) {
     h[attach_buffer_request::message_id] = handle_attach_buffer;
     h[make_zqdl_drawable_request::message_id] = handle_make_zqdl_drawable;
     // 24 to 51: subroutines, textures, panels, picking, shader files.
+    install_drawing_request_handlers(h);
 }
 
 // ---- client operations ------------------------------------------------------------------

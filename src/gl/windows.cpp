@@ -94,6 +94,10 @@ void Window::destroy() {
         glutDestroyWindow(glut_id);
         forget_gl_window(glut_id);
     }
+    if (FrameBuffer* fb = current_framebuffer) {
+        current_framebuffer = nullptr;
+        release_value(FrameBuffertyp, reinterpret_cast<unsigned char*>(&fb));
+    }
     release_cell(display_list);
     release_cell(pick_list);
     display_list = nullptr;

@@ -20,7 +20,23 @@ double control_rate = 100.0;
 double sound_rate = 44100.0;
 int32_t default_1d_bound = 0;
 Int3 default_voxel_size = {0, 0, 0};
-ArgSlot map_scratch_slots[kMapScratchSlots] = {};
+namespace {
+struct MapScratch {
+    ArgSlot slots[kMapScratchSlots] = {};
+    MapScratch() {
+        size_t size = static_cast<size_t>(type_table.largest_size > 0 ? type_table.largest_size : 8);
+        for (ArgSlot& s : slots) s.value = static_cast<unsigned char*>(std::calloc(1, size));
+    }
+    ~MapScratch() {
+        for (ArgSlot& s : slots) std::free(s.value);
+    }
+};
+}  // namespace
+
+ArgSlot* map_scratch_slots() {
+    thread_local MapScratch scratch;
+    return scratch.slots;
+}
 
 namespace {
 
@@ -399,15 +415,7 @@ void register_map_functions() {
 }
 
 void init_map_functions() {
-    static bool allocated = false;
-    if (!allocated) {
-        size_t size = static_cast<size_t>(type_table.largest_size > 0 ? type_table.largest_size : 8);
-        for (ArgSlot& s : map_scratch_slots) {
-            s.type = 0;
-            s.value = static_cast<unsigned char*>(std::calloc(1, size));
-        }
-        allocated = true;
-    }
+    map_scratch_slots();
     register_map_constants();
     register_map_operators();
     register_map_functions();

@@ -18,12 +18,12 @@ extern Int3 default_voxel_size;      // (0, 0, 0) at start; dbnd3
 // (default_raster_size, interpolation_mode and coordinate_letters belong to
 // the Map engine, core/map.h; dbnd2, polmode and xyzuvt set them.)
 
-// Five working slots, each with a buffer as large as the largest value of
-// any type; allocated by init_map_functions. Evaluators that need working
-// values while no other evaluator can run (no child evaluation in between)
-// may use them.
+// Five working slots of the calling thread, each with a buffer as large as
+// the largest value of any type (made on the thread's first use). Evaluators
+// that need working values while no other evaluator can run (no child
+// evaluation in between) may use them.
 constexpr int kMapScratchSlots = 5;
-extern ArgSlot map_scratch_slots[kMapScratchSlots];
+ArgSlot* map_scratch_slots();
 
 // ---- the current sample -------------------------------------------------------
 
@@ -114,7 +114,7 @@ void coordinate_position3_rule(MapNode* node, int bit, int component, int value_
 
 // ---- registration ----------------------------------------------------------------
 
-// The map module at start-up: allocates map_scratch_slots, then
+// The map module at start-up: makes the main thread's map_scratch_slots, then
 // register_map_constants, register_map_operators, register_map_functions.
 void init_map_functions();
 // dep1da dep1dc dep1ds dep2d dep3d dep1c dep2c dep3c, as Int constants.

@@ -61,39 +61,6 @@ std::string default_picture_name() {
     return buf;
 }
 
-// Loads a file FreeImage can read as a 24- or 32-bit bitmap; false when it
-// cannot.
-bool load_with_freeimage(const std::string& path, LoadedImage& image) {
-    start_freeimage();
-    FREE_IMAGE_FORMAT fif = FreeImage_GetFileType(path.c_str(), 0);
-    if (fif == FIF_UNKNOWN) fif = FreeImage_GetFIFFromFilename(path.c_str());
-    if (fif == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(fif)) return false;
-    FIBITMAP* dib = FreeImage_Load(fif, path.c_str(), 0);
-    if (!dib) return false;
-    // Pixels are read as whole B, G, R[, A] bytes: other layouts (palettes,
-    // grey, 16-bit channels) are converted first.
-    unsigned bpp = FreeImage_GetBPP(dib);
-    if (FreeImage_GetImageType(dib) != FIT_BITMAP || (bpp != 24 && bpp != 32)) {
-        FREE_IMAGE_TYPE type = FreeImage_GetImageType(dib);
-        bool alpha = FreeImage_IsTransparent(dib) || type == FIT_RGBA16 || type == FIT_RGBAF;
-        FIBITMAP* converted = alpha ? FreeImage_ConvertTo32Bits(dib) : FreeImage_ConvertTo24Bits(dib);
-        FreeImage_Unload(dib);
-        dib = converted;
-        if (!dib) return false;
-    }
-    image.bitmap = dib;
-    image.pixels = FreeImage_GetBits(dib);
-    image.width = static_cast<int32_t>(FreeImage_GetWidth(dib));
-    image.height = static_cast<int32_t>(FreeImage_GetHeight(dib));
-    image.bytes_per_pixel = static_cast<int32_t>(FreeImage_GetBPP(dib) / 8);
-    image.pitch = static_cast<int32_t>(FreeImage_GetPitch(dib));
-    if (!image.pixels || image.width <= 0 || image.height <= 0) {
-        FreeImage_Unload(dib);
-        return false;
-    }
-    return true;
-}
-
 // Evaluator of raw's Maps: the byte at the pixel, rows in file order.
 void raw_eval(int, ArgSlot*, unsigned char* result, MapNode* node, MapVisitor*, Interpreter*) {
     if (!result) return;
@@ -138,7 +105,7 @@ void open_image(const std::string& name, int kind, Interpreter* ip) {
     }
     std::string path = name;
     LoadedImage image{};
-    if (!name.empty() && find_in_search_path("prd", path) && load_with_freeimage(path, image)) {
+    if (!name.empty() && find_in_search_path("prd", path) && (image = load_image_file(path.c_str())).bitmap) {
         MapNode* m = make_memory_map_bottom_up(image, kind, ip);
         if (m)
             push_map(ip, m);

@@ -20,3 +20,12 @@ struct LoadedImage {
 // Starts FreeImage (external plug-ins allowed) the first time it is called;
 // later calls do nothing. Every user of FreeImage calls it first.
 void start_freeimage();
+
+// Reads an image file (the path as given, no search) through FreeImage, its
+// format told by the content, else by the extension. Pixels of other
+// layouts than 24- or 32-bit B, G, R[, A] (palettes, grey, 16-bit or float
+// channels) are converted to 32 bits first, so a reader of width x height
+// pixels of bytes_per_pixel bytes, rows `pitch` apart, stays inside the
+// bitmap. On failure `bitmap` and `pixels` are null; otherwise the caller
+// unloads `bitmap` with FreeImage_Unload.
+LoadedImage load_image_file(const char* path);

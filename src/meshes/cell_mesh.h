@@ -24,6 +24,8 @@
 #include <list>
 #include <vector>
 
+#include "gl/drawable.h"
+
 struct Interpreter;
 struct MapNode;
 
@@ -93,7 +95,7 @@ struct MeshArrays {
     std::vector<uint32_t> indices;
 };
 
-class ZQDLMesh {
+class ZQDLMesh : public Drawable {
 public:
     std::list<MeshVertex*> vertices;
     std::list<MeshEdge*> edges;
@@ -113,7 +115,7 @@ public:
     ZQDLMesh() = default;
     ZQDLMesh(const ZQDLMesh&) = delete;
     ZQDLMesh& operator=(const ZQDLMesh&) = delete;
-    virtual ~ZQDLMesh();
+    ~ZQDLMesh() override;
 
     void buildStartMesh();
     void updateGeometry();
@@ -131,7 +133,7 @@ public:
     // thread). Replaces the buffers of an earlier upload.
     void makeDrawable();
     // Draws the last upload (GL thread).
-    void render();
+    void render() override;
 
     // Growth.
     void splitVertex(MeshCorner* lhs, MeshCorner* rhs);

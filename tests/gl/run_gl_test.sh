@@ -15,6 +15,7 @@
 #   events N         waits until N lines "ev" have been printed in all (user
 #                    functions of window events print "ev" last)
 #   window_id TITLE  the X id of the visible window titled TITLE
+#   count_of TEXT    the number of stdout lines holding TEXT
 #   expect_colour ID X Y COLOUR
 #                    waits until the pixel (X, Y) of window ID, taken from
 #                    a screenshot, is COLOUR (as ImageMagick names it, such
@@ -75,6 +76,7 @@ events() {
   done
   fail "timed out waiting for event $1"
 }
+count_of() { grep -caF -- "$1" "$tmp/.stdout"; }
 pixel() { import -window "$1" "$tmp/.shot.png" 2>/dev/null && convert "$tmp/.shot.png" -format "%[pixel:p{$2,$3}]" info: 2>/dev/null; }
 expect_colour() {
   local i got=
@@ -99,6 +101,13 @@ kill -0 "$zq_pid" 2>/dev/null && fail "zq did not end after exit"
 wait "$zq_pid"
 status=$?
 zq_pid=
+# NAME.filter (optional, a shell command reading stdin) takes out of stdout
+# what a window prints on every pass, a number of times that depends on
+# timing, before the comparison.
+if [ -f "$dir/$name.filter" ]; then
+  bash "$dir/$name.filter" <"$tmp/.stdout" >"$tmp/.filtered"
+  mv "$tmp/.filtered" "$tmp/.stdout"
+fi
 # ZQ_GL_SAVE=FILE keeps the output (for looking at a new test's output).
 [ -n "${ZQ_GL_SAVE:-}" ] && cp "$tmp/.stdout" "$ZQ_GL_SAVE"
 want_status=0

@@ -654,4 +654,89 @@ TEST(MatrixPowerParts, TakeRealParts) {
     }
 }
 
+// ---- repeated eigenvalues off the axes ----
+//
+// The closed form splits a double root of the cubic by about 1e-8 and a
+// triple root by about 1e-5; the decoupling must not divide by that split.
+
+M4 transpose3(const M4& a) {
+    M4 r = a;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) r.v[4 * i + j] = a.v[4 * j + i];
+    return r;
+}
+
+// Scale by s along the unit direction (x, y, z) through the point p.
+M4 scale_along(double s, double x, double y, double z, double px, double py, double pz) {
+    double n = std::sqrt(x * x + y * y + z * z);
+    double u[3] = {x / n, y / n, z / n};
+    M4 m = identity();
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) m.v[4 * i + j] += (s - 1.0) * u[i] * u[j];
+    return mul(translate(px, py, pz), mul(m, translate(-px, -py, -pz)));
+}
+
+M4 rotated(const M4& a, const M4& r) { return mul(r, mul(a, transpose3(r))); }
+
+struct RepeatedRootCase {
+    const char* name;
+    M4 a;
+};
+
+const RepeatedRootCase kRepeatedRoots[] = {
+    {"scale by 2 along a line off the axes (double root 1)", scale_along(2, 2, 3, 4, 1, 2, 3)},
+    {"rotated shear with a translation (triple root 1)",
+     mul(rotated(from_rows({1, 0.5, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}), rot_axis(0.48, 0.6, 0.64, 0.9)),
+         translate(1, 2, 3))},
+    {"rotated 3x3 Jordan block of 2 with a translation (triple root 2)",
+     mul(translate(-1, 0.5, 2),
+         rotated(from_rows({2, 1, 0, 0, 0, 2, 1, 0, 0, 0, 2, 0, 0, 0, 0, 1}), rot_axis(0.6, 0.0, 0.8, 1.1)))},
+    {"rotated double root 3 beside a simple root 0.5",
+     rotated(diag(3, 3, 0.5), rot_axis(0.48, 0.6, 0.64, 2.0))},
+    {"rotated Jordan pair of 0.5 beside 4",
+     rotated(from_rows({0.5, 1, 0, 0, 0, 0.5, 0, 0, 0, 0, 4, 0, 0, 0, 0, 1}), rot_axis(0.0, 0.6, 0.8, 0.7))},
+};
+
+TEST(MatrixRepeatedEigenvalues, IntegerPowersMatchRepeatedProducts) {
+    for (const RepeatedRootCase& c : kRepeatedRoots) {
+        M4 product = c.a;
+        for (int x = 2; x <= 3; ++x) {
+            product = mul(product, c.a);
+            M4 want = x == 2 ? mul(c.a, c.a) : product;
+            Result r = power(c.a, x, 0);
+            std::string what = std::string(c.name) + " ^ " + std::to_string(x);
+            EXPECT_EQ(r.code, 1) << what;
+            expect_near(r.first, want, 1e-12, what);
+        }
+    }
+}
+
+TEST(MatrixRepeatedEigenvalues, ExpOfLogIsRealAndGivesBackTheTransform) {
+    for (const RepeatedRootCase& c : kRepeatedRoots) {
+        Result l = mlog(c.a);
+        EXPECT_EQ(l.code, 1) << c.name;
+        Result e = mexp(l.first);
+        EXPECT_EQ(e.code, 1) << c.name;
+        expect_near(e.first, c.a, 1e-12, std::string("exp(log(") + c.name + "))");
+        // A square root squared gives the transform back.
+        Result h = power(c.a, 0.5, 0);
+        EXPECT_EQ(h.code, 1) << c.name;
+        expect_near(mul(h.first, h.first), c.a, 1e-12, std::string("sqrt squared, ") + c.name);
+    }
+}
+
+TEST(MatrixRepeatedEigenvalues, SplitRootsAreJoinedToOneValue) {
+    for (const RepeatedRootCase& c : kRepeatedRoots) {
+        WorkComplex e[4];
+        affine_eigenvalues(e, work_from(c.a));
+        int equal_pairs = 0;
+        for (int i = 1; i < 4; ++i) {
+            EXPECT_EQ(e[i].im, 0.0) << c.name;
+            for (int j = i + 1; j < 4; ++j)
+                if (e[i].re == e[j].re) ++equal_pairs;
+        }
+        EXPECT_GE(equal_pairs, 1) << c.name;
+    }
+}
+
 }  // namespace

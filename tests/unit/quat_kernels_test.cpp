@@ -43,8 +43,13 @@ DualQuat translation(double tx, double ty, double tz) {
 }
 
 std::string str(const Quat& q) {
-    return "(" + std::to_string(q.w) + ", " + std::to_string(q.x) + ", " + std::to_string(q.y) + ", " +
-           std::to_string(q.z) + ")";
+    // Appended piece by piece: "literal" + std::string&& trips a false
+    // -Wrestrict inside GCC 12's string headers.
+    std::string s = "(";
+    for (double v : {q.w, q.x, q.y}) s += std::to_string(v) + ", ";
+    s += std::to_string(q.z);
+    s += ")";
+    return s;
 }
 
 bool close(double a, double b, double tol) {

@@ -61,7 +61,11 @@ TEST(StringChunks, Utf8BytesAreTextNotChunkMarks) {
     EXPECT_EQ(string_length(s), 3u + 3u + 3u);
     EXPECT_EQ(flat(s), "x\xC4\x80\xE2\x82\xAC" "end");
     std::string seen;
-    for_each_chunk(s, [&](const char* c, size_t n) { seen += "[" + std::string(c, n) + "]"; });
+    for_each_chunk(s, [&](const char* c, size_t n) {
+        seen += '[';
+        seen.append(c, n);
+        seen += ']';
+    });
     EXPECT_EQ(seen, "[x\xC4\x80][\xE2\x82\xAC][end]");
     // A reader stepping through the first chunk meets the text's own 0x80 at
     // index 2 and the chunk's end (its mark) only at index 3.

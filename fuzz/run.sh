@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# fuzz/run.sh [NAME...]: builds the fuzz targets with clang in build-fuzz/ and
+# runs each (all of fuzz/*_fuzz.cpp, or the NAMEs given) for a bounded time.
+# Fails when a target reports anything (crash, sanitizer report, leak,
+# timeout); the input that caused it is kept under build-fuzz/artifacts/.
+#
+# Time per target: FUZZ_SECONDS_NAME if set, else the default below for
+# that target, else FUZZ_SECONDS (default 25).
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${FUZZ_BUILD:-$top/build-fuzz}
+if [ ! -f "$build/build.ninja" ]; then
+  CXX=clang++ cmake -S "$top/fuzz" -B "$build" -G Ninja >/dev/null
+fi
+cmake --build "$build" -- -j"${FUZZ_JOBS:-$(nproc)}"
+
+default_seconds() {
+  case $1 in
+    statements) echo 60 ;;
+    *) echo "${FUZZ_SECONDS:-25}" ;;
+  esac
+}
+
+names=("$@")
+if [ ${#names[@]} -eq 0 ]; then
+  for src in "$top"/fuzz/*_fuzz.cpp; do names+=("$(basename "$src" _fuzz.cpp)"); done
+fi
+mkdir -p "$build/artifacts"
+status=0
+for name in "${names[@]}"; do
+  var="FUZZ_SECONDS_$name"
+  seconds=${!var:-$(default_seconds "$name")}
+  # A scratch corpus: the seeds, then what the fuzzer finds (never the tree).
+  corpus=$(mktemp -d)
+  if [ -d "$top/fuzz/seeds/$name" ]; then cp -r "$top/fuzz/seeds/$name/." "$corpus/"; fi
+  # NAME.from: more seed files, one glob (relative to the top) per line.
+  if [ -f "$top/fuzz/seeds/$name.from" ]; then
+    while read -r pattern; do
+      [ -n "$pattern" ] || continue
+      # shellcheck disable=SC2086
+      for f in $top/$pattern; do [ -f "$f" ] && cp "$f" "$corpus/"; done
+    done <"$top/fuzz/seeds/$name.from"
+  fi
+  echo "== fuzzing $name for ${seconds}s"
+  # Leaks are not reported: a script keeps its globals for the life of the
+  # process and a List made to hold itself (lput) is never freed, by design;
+  # the unit tests check leaks under ASan.
+  if ! ASAN_OPTIONS=detect_leaks=0 "$build/${name}_fuzz" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2560 -max_len=4096 -detect_leaks=0 \
+      -print_final_stats=1 -artifact_prefix="$build/artifacts/${name}-" "$corpus" \
+      >"$build/$name.log" 2>&1; then
+    echo "fuzz target $name reported a fault (log $build/$name.log):"
+    grep -E "ERROR|SUMMARY|runtime error|Test unit written" "$build/$name.log" | head -20 || true
+    status=1
+  else
+    grep -E "stat::number_of_executed_units|stat::peak_rss_mb" "$build/$name.log" || true
+  fi
+  rm -rf "$corpus"
+done
+exit $status

@@ -1,0 +1,72 @@
+// Feeds the bytes as script lines to a fresh interpreter (the tables, the
+// globals and the other interpreters' state are the process's, set up once),
+// as zq reads a script file given on its command line. The end of the input
+// would move on to the console; here it ends the run, and so does a step
+// limit. `system` and `edit`
+// are switched off, and files the statements write land in a scratch
+// directory.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "core/frames.h"
+#include "core/interpreter.h"
+#include "core/registrations.h"
+#include "core/startup.h"
+
+namespace {
+
+struct EndOfInput {};
+
+void leave_by_exception(int) { throw EndOfInput{}; }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    setenv("ZQNOSHELL", "1", 1);
+    setenv("ZQD", ZQ_FUZZ_DATDIR, 1);
+    char dir[] = "/tmp/zqfuzzXXXXXX";
+    if (!mkdtemp(dir) || chdir(dir) != 0) std::abort();
+    // Output is not checked; the console is empty.
+    if (!std::freopen("/dev/null", "w", stdout) || !std::freopen("/dev/null", "r", stdin)) std::abort();
+    static char arg0[] = "zq";
+    static char* argv[] = {arg0, nullptr};
+    add_module_registration(register_gl_types, register_gl_functions);
+    add_module_registration(register_osg_types, register_osg_functions);
+    add_module_registration(register_glui_types, register_glui_functions);
+    set_up_interpreter(1, argv);
+    zq_exit_hook = leave_by_exception;
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    std::vector<char> text(data, data + size);
+    FILE* f = fmemopen(text.data(), text.size(), "rb");
+    if (!f) return 0;
+    Interpreter* ip = create_interpreter(new Interpreter, false, 0);
+    init_interpreter(ip, false);
+    Driver& d = ip->driver;
+    d.file = f;
+    d.reading_file = 1;
+    d.items = nullptr;
+    d.item_count = d.next_item = 0;
+    // The language loops without end by a call in tail position (and a work
+    // thread can wait for ever): a run stops after this many steps.
+    constexpr long kMaxSteps = 200000;
+    try {
+        reset_driver(d);
+        for (long step = 0; d.run && step < kMaxSteps; ++step) evaluate_token(ip);
+    } catch (const EndOfInput&) {
+    }
+    // Whatever the statement in progress held goes, as after an error.
+    d.event_call = 1;
+    unwind_after_error(ip);
+    destroy_interpreter(ip);
+    delete ip;
+    return 0;
+}

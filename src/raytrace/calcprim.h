@@ -1,0 +1,21 @@
+// Crossings of a ray with the quadric-like primitives in their own space:
+// the unit ball, the unit cylinder and cone with caps, and the unit cube.
+// The ray o + t·d is not normalised, so t compares across objects. Every
+// routine returns the crossings of the whole line in ascending t, an
+// entering crossing first, or null; a ray that only touches a surface
+// yields nothing.
+#pragma once
+#include "raytrace/rayalloc.h"
+
+using IntersectFn = Xing* (*)(Obj* obj, const double o[3], const double d[3]);
+
+Xing* intersect_ball(Obj* obj, const double o[3], const double d[3]);
+Xing* intersect_cylinder(Obj* obj, const double o[3], const double d[3]);
+Xing* intersect_cone(Obj* obj, const double o[3], const double d[3]);
+Xing* intersect_cube(Obj* obj, const double o[3], const double d[3]);
+// Kinds whose routine is not built yet, and the kinds without a shape.
+Xing* intersect_nothing(Obj* obj, const double o[3], const double d[3]);
+
+// The routine of a primitive kind: kinds 0 to 49 by the table; every other
+// kind yields no crossings.
+IntersectFn intersection_routine(int32_t kind);

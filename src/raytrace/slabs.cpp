@@ -1,0 +1,150 @@
+// Bounding slabs: every object's extent along 13 fixed directions in eye
+// space, combined up the CSG tree, and the per-ray tests against them.
+#include <algorithm>
+#include <cmath>
+
+#include "raytrace/scene.h"
+
+namespace {
+constexpr float kA = 0.70710677f, kB = 0.57735026f;
+
+// Per-ray state: reciprocals and their signs for the five directions a
+// primary ray tests.
+float ray_reciprocal[13];
+bool ray_sign[13];
+
+enum Shape { NONE, BALL, CYLINDER, CONE, CUBE, TORUS };
+
+Shape shape_of(int32_t kind) {
+    if (kind == 0 || (kind >= 26 && kind <= 28)) return BALL;
+    if (kind >= 1 && kind <= 3) return CYLINDER;
+    if (kind == 4 || kind == 5) return CONE;
+    if (kind >= 6 && kind <= 11) return CUBE;
+    if (kind == 12) return TORUS;
+    return NONE;
+}
+
+void primitive_slabs(Obj* o) {
+    Shape shape = shape_of(o->kind);
+    const double* m = o->matrix->m;
+    for (int k = 0; k < 13; ++k) {
+        if (shape == NONE) {
+            o->slabs[k][0] = -1e30f;
+            o->slabs[k][1] = 1e30f;
+            continue;
+        }
+        double d[3] = {slab_directions[k][0], slab_directions[k][1], slab_directions[k][2]};
+        double w[3];
+        for (int j = 0; j < 3; ++j) w[j] = m[j] * d[0] + m[4 + j] * d[1] + m[8 + j] * d[2];
+        double f = d[0] * m[3] + d[1] * m[7] + d[2] * m[11];
+        double e = std::sqrt(w[0] * w[0] + w[1] * w[1]);
+        double len = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
+        double lo = 0, hi = 0;
+        switch (shape) {
+            case BALL: lo = -len; hi = len; break;
+            case CYLINDER: lo = std::min(0.0, w[2]) - e; hi = std::max(0.0, w[2]) + e; break;
+            case CONE: lo = std::min(0.0, w[2] - e); hi = std::max(0.0, w[2] + e); break;
+            case CUBE:
+                lo = hi = 0;
+                for (int c = 1; c < 8; ++c) {
+                    double v = (c & 1 ? w[0] : 0) + (c & 2 ? w[1] : 0) + (c & 4 ? w[2] : 0);
+                    lo = std::min(lo, v);
+                    hi = std::max(hi, v);
+                }
+                break;
+            case TORUS: hi = e + len * o->param; lo = -hi; break;
+            case NONE: break;
+        }
+        o->slabs[k][0] = static_cast<float>(hi + f);
+        o->slabs[k][1] = static_cast<float>(lo + f);
+    }
+    if (o->slabs[2][1] > 0.0f) o->flags |= OBJ_BEHIND_EYE;
+}
+
+bool is_csg_kind(int32_t kind) { return kind >= 30 && kind <= 49; }
+
+void merge_slab_pair(Obj* node, const float (*b)[2]) {
+    for (int k = 0; k < 13; ++k) {
+        if (node->kind == 32) break;
+        if (node->kind == 33) {
+            node->slabs[k][0] = std::min(node->slabs[k][0], b[k][0]);
+            node->slabs[k][1] = std::max(node->slabs[k][1], b[k][1]);
+        } else {
+            node->slabs[k][0] = std::max(node->slabs[k][0], b[k][0]);
+            node->slabs[k][1] = std::min(node->slabs[k][1], b[k][1]);
+        }
+    }
+}
+
+}  // namespace
+
+const float slab_directions[13][3] = {
+    {1, 0, 0},    {0, 1, 0},    {0, 0, 1},     {kA, kA, 0},  {kA, -kA, 0},  {kA, 0, kA},   {kA, 0, -kA},
+    {0, kA, kA},  {0, kA, -kA}, {kB, kB, kB},  {kB, -kB, kB}, {-kB, kB, kB}, {-kB, -kB, kB},
+};
+
+void compute_slabs(Obj* obj) {
+    if (!is_csg_kind(obj->kind)) {
+        primitive_slabs(obj);
+        return;
+    }
+    for (Obj* c = obj->children; c; c = c->next) compute_slabs(c);
+}
+
+void combine_slabs(Obj* obj) {
+    if (!is_csg_kind(obj->kind)) return;
+    for (Obj* c = obj->children; c; c = c->next) combine_slabs(c);
+    if (Obj* first = obj->children) {
+        std::copy(&first->slabs[0][0], &first->slabs[0][0] + 26, &obj->slabs[0][0]);
+        for (Obj* c = first->next; c; c = c->next) merge_slab_pair(obj, c->slabs);
+    }
+    if (obj->slabs[2][1] > 0.0f) obj->flags |= OBJ_BEHIND_EYE;
+    if (obj->kind == 33)
+        for (auto& s : obj->slabs)
+            if (s[1] >= s[0]) obj->flags |= OBJ_UNHITTABLE;
+}
+
+float guarded_reciprocal(float x) {
+    if (x > 1e-30f || x < -1e-30f) return 1.0f / x;
+    return x < 0.0f ? -1e15f : 1e15f;
+}
+
+void prepare_ray_slabs() {
+    for (int k = 0; k < 5; ++k) {
+        float dot = static_cast<float>(slab_directions[k][0] * eye_dir[0] + slab_directions[k][1] * eye_dir[1] +
+                                       slab_directions[k][2] * eye_dir[2]);
+        ray_reciprocal[k] = guarded_reciprocal(dot);
+        ray_sign[k] = ray_reciprocal[k] < 0.0f;
+    }
+}
+
+// The ray parameter where the primary ray enters obj's slabs, or NaN-free
+// false when it misses.
+static bool slab_walk(const Obj* obj, float& entry) {
+    float nearest = -3.4e38f, farthest = 3.4e38f;
+    for (int k = 0; k < 5; ++k) {
+        float r = ray_reciprocal[k];
+        float near_k = r * (ray_sign[k] ? obj->slabs[k][0] : obj->slabs[k][1]);
+        float far_k = r * (ray_sign[k] ? obj->slabs[k][1] : obj->slabs[k][0]);
+        nearest = std::max(nearest, near_k);
+        farthest = std::min(farthest, far_k);
+        if (nearest > farthest) return false;
+    }
+    entry = nearest;
+    return true;
+}
+
+bool slab_test(const Obj* obj) {
+    float t;
+    return slab_walk(obj, t);
+}
+
+Xing* slab_entry(Obj* obj) {
+    float t;
+    if (!slab_walk(obj, t)) return nullptr;
+    Xing* x = new_xing();
+    x->t = t;
+    x->entered_obj = obj;
+    x->next = nullptr;
+    return x;
+}

@@ -1,0 +1,2 @@
+#version 400
+uniform vec4 Color;

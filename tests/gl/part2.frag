@@ -1,0 +1,2 @@
+out vec4 FragColor;
+void main() { FragColor = Color; }
