@@ -19,6 +19,7 @@
 #include "core/strings.h"
 #include "core/type_indices.h"
 #include "core/typetable.h"
+#include "gl/cell_mesh_builtins.h"
 #include "gl/display_list.h"
 #include "gl/drawing_builtins.h"
 #include "gl/gl_builtins.h"
@@ -639,5 +640,6 @@ void register_gl_functions() {
     register_gl_texparameters_function();
     register_gl_setmode_function();
     // The cell mesh.
+    register_gl_cell_mesh_functions();
     register_gl_control_functions();
 }

@@ -132,6 +132,9 @@ void forget_gl_window(int32_t id);
 void request_resize(Interpreter* ip, int32_t window, int32_t width, int32_t height);
 void request_position(Interpreter* ip, int32_t window, int32_t x, int32_t y);
 void request_attach_buffer(Interpreter* ip, FrameBuffer* fb, int32_t attachment);
+// Uploads a cell mesh for the caller's current window (inline on the GL
+// thread, else request 28); false when that window does not exist.
+bool request_mesh_upload(Interpreter* ip, ZQDL::ZQDLMesh* mesh);
 
 // Starts the GL thread; returns at once.
 void start_glthread(int* argc, char*** argv);

@@ -16,6 +16,9 @@
 
 struct Interpreter;
 struct FrameBuffer;
+namespace ZQDL {
+class ZQDLMesh;
+}
 
 namespace messaging {
 
@@ -99,6 +102,14 @@ struct attach_buffer_request {
     static constexpr int32_t message_id = 23;
     FrameBuffer* framebuffer;
     int32_t attachment;
+};
+
+// Uploads a cell mesh for a window; bool_reply false when the window does
+// not exist.
+struct make_zqdl_drawable_request {
+    static constexpr int32_t message_id = 28;
+    int32_t window;
+    ZQDL::ZQDLMesh* mesh;
 };
 
 // GL-thread work for which the protocol has no request of its own (a

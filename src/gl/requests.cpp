@@ -14,6 +14,7 @@
 #include "gl/drawing_requests.h"
 #include "gl/glthread.h"
 #include "gl/windows.h"
+#include "meshes/cell_mesh.h"
 
 namespace {
 
@@ -95,6 +96,18 @@ void handle_attach_buffer(zqglut&, const std::shared_ptr<messaging::message_base
     if (auto* r = message_contents<attach_buffer_request>(m)) attach_buffer(r->framebuffer, r->attachment);
 }
 
+bool upload_mesh(int32_t window, ZQDL::ZQDLMesh* mesh) {
+    if (!mesh || !make_window_current(window)) return false;
+    mesh->makeDrawable();
+    return true;
+}
+
+void handle_make_zqdl_drawable(zqglut& g, const std::shared_ptr<messaging::message_base>& m) {
+    auto* r = message_contents<make_zqdl_drawable_request>(m);
+    if (!r) return;
+    g.reply_queue.send(bool_reply{upload_mesh(r->window, r->mesh)});
+}
+
 }  // namespace
 
 void install_request_handlers(std::vector<RequestHandler>& h) {
@@ -107,6 +120,7 @@ void install_request_handlers(std::vector<RequestHandler>& h) {
     h[attach_color_texture_request::message_id] = handle_attach_color_texture;
     h[attach_depth_texture_request::message_id] = handle_attach_depth_texture;
     h[attach_buffer_request::message_id] = handle_attach_buffer;
+    h[make_zqdl_drawable_request::message_id] = handle_make_zqdl_drawable;
     // 24 to 51: subroutines, textures, panels, picking, shader files.
     install_drawing_request_handlers(h);
 }
@@ -170,4 +184,11 @@ void request_attach_buffer(Interpreter* ip, FrameBuffer* fb, int32_t attachment)
         attach_buffer(fb, attachment);
     else
         g.send_request(attach_buffer_request{fb, attachment});
+}
+
+bool request_mesh_upload(Interpreter* ip, ZQDL::ZQDLMesh* mesh) {
+    zqglut& g = glut_object();
+    int32_t window = ip->current_window.load();
+    if (g.on_gl_thread(ip)) return upload_mesh(window, mesh);
+    return g.exchange(make_zqdl_drawable_request{window, mesh}, wait_bool_reply);
 }
