@@ -23,6 +23,7 @@
 #include "gl/drawing_builtins.h"
 #include "gl/gl_builtins.h"
 #include "gl/glthread.h"
+#include "gl/picking.h"
 #include "gl/windows.h"
 #include "numeric/numeric_values.h"
 
@@ -116,6 +117,28 @@ ZQ_HANDLER(getobj_builtin) {
     }
     release_args(argc, args);
     push_value(ip, Listtyp, &list);
+}
+
+ZQ_HANDLER(setpick_builtin) {
+    Window* w = window_arg(args[0]);
+    {
+        ViewWriter writer(*w);
+        writer.retire_list(w->pick_list);
+        w->pick_list = list_value(args[1].value);  // the argument's reference
+    }
+    push_value(ip, Windowtyp, args[0].value);
+}
+
+ZQ_HANDLER(pick_builtin) {
+    Window* w = window_arg(args[0]);
+    Int2 p = load_arg<Int2>(args[1]);
+    int32_t id = window_pick(w, p.x, p.y, ip);
+    release_args(argc, args);
+    if (id == kPickNoWindow) {
+        report_error(ip, kNoGlWindow);
+        return;
+    }
+    push_int(ip, id);
 }
 
 template <int Slot>
@@ -571,7 +594,8 @@ void register_gl_window_functions() {
     def("setwindow", Windowtyp, 1, 1, {Windowtyp}, setwindow_builtin);
     def("setobj", Windowtyp, 2, 2, {Windowtyp, Listtyp}, setobj_builtin);
     def("getobj", Listtyp, 1, 1, {Windowtyp}, getobj_builtin);
-    // setpick and pick come here, with picking.
+    def("setpick", Windowtyp, 2, 2, {Windowtyp, Listtyp}, setpick_builtin);
+    def("pick", Inttyp, 2, 2, {Windowtyp, Int2typ}, pick_builtin);
     register_view_setters(Windowtyp);
     def("display", Windowtyp, 1, 1, {Windowtyp}, display_builtin);
     def("setmouse", Windowtyp, 2, 2, {Windowtyp, Stringtyp}, set_callback_builtin<CB_MOUSE>);

@@ -13,6 +13,7 @@
 #include "core/interpreter.h"
 #include "gl/drawing_requests.h"
 #include "gl/glthread.h"
+#include "gl/picking.h"
 #include "gl/windows.h"
 
 namespace {
@@ -109,6 +110,7 @@ void install_request_handlers(std::vector<RequestHandler>& h) {
     h[attach_buffer_request::message_id] = handle_attach_buffer;
     // 24 to 51: subroutines, textures, panels, picking, shader files.
     install_drawing_request_handlers(h);
+    install_picking_request_handlers(h);
 }
 
 // ---- client operations ------------------------------------------------------------------
