@@ -24,6 +24,7 @@
 #include "gl/gl_builtins.h"
 #include "gl/glthread.h"
 #include "gl/picking.h"
+#include "gl/ray_window.h"
 #include "gl/windows.h"
 #include "numeric/numeric_values.h"
 
@@ -139,6 +140,12 @@ ZQ_HANDLER(pick_builtin) {
         return;
     }
     push_int(ip, id);
+}
+
+ZQ_HANDLER(setraywindow_builtin) {
+    set_ray_window(window_arg(args[0]), ip);
+    glut_object().display(ip, window_arg(args[0])->glut_id);
+    return_first(argc, args, ip);
 }
 
 template <int Slot>
@@ -641,7 +648,7 @@ void register_gl_setmode_function() { def("setmode", 0, 2, -1, nullptr, setmode_
 
 void register_gl_control_functions() {
     def("newdispmode", Booltyp, 0, 1, {Booltyp}, newdispmode_builtin);
-    // setraywindow comes here, with the ray-trace window.
+    def("setraywindow", Windowtyp, 1, 1, {Windowtyp}, setraywindow_builtin);
     def("postredisplay", Inttyp, 0, 1, {Windowtyp}, postredisplay_builtin);
     def("glutlooping", Booltyp, 1, 1, {Booltyp}, glutlooping_builtin);
 }
