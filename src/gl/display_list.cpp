@@ -23,6 +23,7 @@
 #include "gl/gl_check.h"
 #include "gl/gl_matrices.h"
 #include "gl/glthread.h"
+#include "gl/ray_window.h"
 #include "gl/shader_program.h"
 #include "gl/texture_manager.h"
 #include "gl/windows.h"
@@ -310,9 +311,11 @@ void framebuffer_item(Window& w, FrameBuffer* fb) {
 }  // namespace
 
 void draw_window_contents(Window& w) {
-    // The ray window shows the ray-trace picture instead, once a picture
-    // sink draws it.
-    if (w.ray_window) return;
+    // The ray window shows the picture of the picture sink instead.
+    if (w.ray_window) {
+        draw_ray_picture(w);
+        return;
+    }
     draw_display_list(w);
 }
 

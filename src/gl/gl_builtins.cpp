@@ -24,6 +24,8 @@
 #include "gl/drawing_builtins.h"
 #include "gl/gl_builtins.h"
 #include "gl/glthread.h"
+#include "gl/picking.h"
+#include "gl/ray_window.h"
 #include "gl/windows.h"
 #include "numeric/numeric_values.h"
 
@@ -117,6 +119,34 @@ ZQ_HANDLER(getobj_builtin) {
     }
     release_args(argc, args);
     push_value(ip, Listtyp, &list);
+}
+
+ZQ_HANDLER(setpick_builtin) {
+    Window* w = window_arg(args[0]);
+    {
+        ViewWriter writer(*w);
+        writer.retire_list(w->pick_list);
+        w->pick_list = list_value(args[1].value);  // the argument's reference
+    }
+    push_value(ip, Windowtyp, args[0].value);
+}
+
+ZQ_HANDLER(pick_builtin) {
+    Window* w = window_arg(args[0]);
+    Int2 p = load_arg<Int2>(args[1]);
+    int32_t id = window_pick(w, p.x, p.y, ip);
+    release_args(argc, args);
+    if (id == kPickNoWindow) {
+        report_error(ip, kNoGlWindow);
+        return;
+    }
+    push_int(ip, id);
+}
+
+ZQ_HANDLER(setraywindow_builtin) {
+    set_ray_window(window_arg(args[0]), ip);
+    glut_object().display(ip, window_arg(args[0])->glut_id);
+    return_first(argc, args, ip);
 }
 
 template <int Slot>
@@ -572,7 +602,8 @@ void register_gl_window_functions() {
     def("setwindow", Windowtyp, 1, 1, {Windowtyp}, setwindow_builtin);
     def("setobj", Windowtyp, 2, 2, {Windowtyp, Listtyp}, setobj_builtin);
     def("getobj", Listtyp, 1, 1, {Windowtyp}, getobj_builtin);
-    // setpick and pick come here, with picking.
+    def("setpick", Windowtyp, 2, 2, {Windowtyp, Listtyp}, setpick_builtin);
+    def("pick", Inttyp, 2, 2, {Windowtyp, Int2typ}, pick_builtin);
     register_view_setters(Windowtyp);
     def("display", Windowtyp, 1, 1, {Windowtyp}, display_builtin);
     def("setmouse", Windowtyp, 2, 2, {Windowtyp, Stringtyp}, set_callback_builtin<CB_MOUSE>);
@@ -618,7 +649,7 @@ void register_gl_setmode_function() { def("setmode", 0, 2, -1, nullptr, setmode_
 
 void register_gl_control_functions() {
     def("newdispmode", Booltyp, 0, 1, {Booltyp}, newdispmode_builtin);
-    // setraywindow comes here, with the ray-trace window.
+    def("setraywindow", Windowtyp, 1, 1, {Windowtyp}, setraywindow_builtin);
     def("postredisplay", Inttyp, 0, 1, {Windowtyp}, postredisplay_builtin);
     def("glutlooping", Booltyp, 1, 1, {Booltyp}, glutlooping_builtin);
 }

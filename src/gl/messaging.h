@@ -112,6 +112,17 @@ struct make_zqdl_drawable_request {
     ZQDL::ZQDLMesh* mesh;
 };
 
+// A pick in window `window`. The GL thread takes (or makes) the window's
+// picking buffer itself while it handles the request, so `framebuffer` is
+// left null by senders: a reshape may replace the buffer at any time.
+struct buffer_pick_request {
+    static constexpr int32_t message_id = 50;
+    int32_t window;
+    FrameBuffer* framebuffer;
+    int32_t x;
+    int32_t y;
+};
+
 // GL-thread work for which the protocol has no request of its own (a
 // window's size, the cursor, draw buffers, destroying a released window or
 // frame buffer): it runs in request order on the GL thread, and answers
