@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "raytrace/scene.h"
+#include "raytrace/shading.h"
 #include "raytrace/surface.h"
 
 namespace {
@@ -229,4 +230,49 @@ TEST(SurfaceRoutines, BallTangentAtThePoleStaysFinite) {
     EXPECT_NEAR(fr.n[2], 1.0000001, 1e-12);
     EXPECT_NEAR(x.param_v, 1.0, 1e-9);
     expect_vec(x.normal, 0, 0, 1, "pole");
+}
+
+// The transmitting flag: a primitive gains it from any of its slots that
+// lets light through, a CSG node holds it exactly while a child has it.
+TEST(MarkTransmitting, FlagFollowsTheSlots) {
+    RecordHead opaque{nullptr, 0x8414, 0};
+    RecordHead glass{nullptr, 0x8414, OBJ_TRANSMITTING};
+    struct Case {
+        const char* what;
+        int32_t kind;
+        int slot;  // 0..5 part slots, 6 nshad, 7 base_shading, 8 oshad
+        int32_t want;
+    };
+    const Case cases[] = {
+        {"ball part 0", 0, 0, OBJ_TRANSMITTING},   {"cylinder cap", 1, 2, OBJ_TRANSMITTING},
+        {"cube part 5", 6, 5, OBJ_TRANSMITTING},   {"ball part 5 ignored", 0, 5, 0},
+        {"nshad", 4, 6, OBJ_TRANSMITTING},         {"base shading", 0, 7, OBJ_TRANSMITTING},
+        {"oshad", 0, 8, OBJ_TRANSMITTING},
+    };
+    for (const Case& c : cases) {
+        Obj leaf{};
+        leaf.kind = c.kind;
+        leaf.base_shading = &opaque;
+        void** slots[9] = {&leaf.part_slots[0], &leaf.part_slots[1], &leaf.part_slots[2],
+                           &leaf.part_slots[3], &leaf.part_slots[4], &leaf.part_slots[5],
+                           &leaf.nshad,         &leaf.base_shading,  &leaf.oshad};
+        *slots[c.slot] = &glass;
+        Obj group{};
+        group.kind = 31;
+        group.flags = OBJ_TRANSMITTING;
+        Obj other{};
+        other.kind = 0;
+        other.base_shading = &opaque;
+        group.children = &other;
+        other.next = &leaf;
+        EXPECT_EQ(mark_transmitting(&group), c.want) << c.what;
+        EXPECT_EQ(group.flags & OBJ_TRANSMITTING, c.want) << c.what;
+        EXPECT_EQ(leaf.flags & OBJ_TRANSMITTING, c.want) << c.what;
+        EXPECT_EQ(other.flags & OBJ_TRANSMITTING, 0) << c.what;
+    }
+    // A primitive keeps a flag it already has (only CSG nodes are cleared).
+    Obj kept{};
+    kept.flags = OBJ_TRANSMITTING;
+    EXPECT_EQ(mark_transmitting(&kept), 0);
+    EXPECT_EQ(kept.flags, OBJ_TRANSMITTING);
 }
