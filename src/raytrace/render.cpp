@@ -298,11 +298,13 @@ Obj* prepare_scene(const Transform& camera, SolidNode* scene) {
     inherit_attributes(root);
     compose_matrices(root);
     compute_slabs(root);
+    mark_transmitting(root);
     combine_slabs(root);
     // The rebalancing of wide groups would come here; the slabs are computed
     // again after it.
     compute_slabs(root);
     combine_slabs(root);
+    mark_transmitting(root);
     assign_csg_roots(root);
     mark_invisible(root->children);
     remove_invisible(root->children);

@@ -46,6 +46,7 @@ enum ObjFlag : int32_t {
     OBJ_UNHITTABLE = 0x1,
     OBJ_BEHIND_EYE = 0x2,
     OBJ_KEEP_OVERLAY = 0x10,
+    OBJ_TRANSMITTING = 0x40000,  // a refraction or glass surface here or below
     OBJ_INVISIBLE = 0x8000000,
 };
 
@@ -97,6 +98,12 @@ float guarded_reciprocal(float x);
 void prepare_ray_slabs();
 bool slab_test(const Obj* obj);
 Xing* slab_entry(Obj* obj);
+
+// ---- balancing -------------------------------------------------------------------------------
+
+// Sets or clears OBJ_TRANSMITTING over a CSG subtree (a primitive only gains
+// it, from a slot whose flags let light through); returns the flag or 0.
+int32_t mark_transmitting(Obj* o);
 
 // ---- traversal ----------------------------------------------------------------------------------
 
