@@ -42,12 +42,12 @@ def ball_span(o, d, c, r):
 
 for check in sys.argv[3:]:
     if check.startswith("balls:"):
-        spec = check[6:].split("@")
-        op, *balls = spec[0].split(";")
-        zoom = float(spec[1]) if len(spec) > 1 else 1.0
-        camz = float(spec[2]) if len(spec) > 2 else 0.0
-        view_w = int(spec[3]) if len(spec) > 3 else None
-        shift = int(spec[4]) if len(spec) > 4 else 0
+        desc = check[6:].split("@")
+        op, *balls = desc[0].split(";")
+        zoom = float(desc[1]) if len(desc) > 1 else 1.0
+        camz = float(desc[2]) if len(desc) > 2 else 0.0
+        view_w = int(desc[3]) if len(desc) > 3 else None
+        shift = int(desc[4]) if len(desc) > 4 else 0
         balls = [[float(v) for v in b.split(",")] for b in balls]
         for y in range(h):
             for x in range(w):
