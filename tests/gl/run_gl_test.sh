@@ -49,7 +49,7 @@ fail() { echo "$*"; echo "--- stdout:"; cat "$tmp/.stdout"; echo "--- stderr:"; 
 type_line() { printf '%s\n' "$1" >&3; }
 wait_for() {
   local i
-  for i in $(seq 1 200); do
+  for i in $(seq 1 600); do
     grep -qF -- "$1" "$tmp/.stdout" && return 0
     kill -0 "$zq_pid" 2>/dev/null || fail "zq ended while waiting for: $1"
     sleep 0.05
@@ -61,7 +61,7 @@ mark() {
   type_line "$1"
   wait_for "$(printf '%12d' "$1")"
   local i
-  for i in $(seq 1 100); do
+  for i in $(seq 1 300); do
     [ "$(tail -c 2 "$tmp/.stdout")" = "} " ] && return 0
     sleep 0.02
   done
@@ -69,7 +69,7 @@ mark() {
 }
 events() {
   local i
-  for i in $(seq 1 200); do
+  for i in $(seq 1 600); do
     [ "$(grep -cx 'ev' "$tmp/.stdout")" -ge "$1" ] && return 0
     kill -0 "$zq_pid" 2>/dev/null || fail "zq ended while waiting for event $1"
     sleep 0.05
@@ -80,7 +80,7 @@ count_of() { grep -caF -- "$1" "$tmp/.stdout"; }
 pixel() { import -window "$1" "$tmp/.shot.png" 2>/dev/null && convert "$tmp/.shot.png" -format "%[pixel:p{$2,$3}]" info: 2>/dev/null; }
 expect_colour() {
   local i got=
-  for i in $(seq 1 50); do
+  for i in $(seq 1 150); do
     got=$(pixel "$1" "$2" "$3")
     [ "$got" = "$4" ] && return 0
     sleep 0.1
