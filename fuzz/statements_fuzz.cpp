@@ -17,6 +17,7 @@
 #include "core/interpreter.h"
 #include "core/registrations.h"
 #include "core/startup.h"
+#include "gl/glthread.h"
 
 namespace {
 
@@ -39,6 +40,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     add_module_registration(register_osg_types, register_osg_functions);
     add_module_registration(register_glui_types, register_glui_functions);
     set_up_interpreter(1, argv);
+    // Built-ins that work on the GL thread wait for its reply: it runs as in
+    // zq (without a display it opens no window and answers with errors).
+    start_glthread(&program_argc, &program_argv);
     zq_exit_hook = leave_by_exception;
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "maps/image_builtins.h"
 
+#include <sys/stat.h>
+
 #include <FreeImage.h>
 #include <tiffio.h>
 
@@ -295,7 +297,20 @@ ZQ_HANDLER(raw_builtin) {
         report_error(ip, 164, name.c_str());
         return;
     }
-    int64_t height = (size + width - 1) / width;
+    // A directory opens too (and reports the largest offset as its end):
+    // only a regular file is read.
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
+        std::fclose(f);
+        report_error(ip, 164, name.c_str());
+        return;
+    }
+    if (size > INT32_MAX) {
+        std::fclose(f);
+        report_error(ip, 409);
+        return;
+    }
+    int64_t height = (static_cast<int64_t>(size) + width - 1) / width;
     int64_t bytes = height * width;
     if (height > INT32_MAX || bytes > INT32_MAX) {
         std::fclose(f);
