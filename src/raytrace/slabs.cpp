@@ -9,9 +9,12 @@ namespace {
 constexpr float kA = 0.70710677f, kB = 0.57735026f;
 
 // Per-ray state: reciprocals and their signs for the five directions a
-// primary ray tests.
+// primary ray tests, or for all thirteen with the origin's offsets for any
+// other ray.
 float ray_reciprocal[13];
 bool ray_sign[13];
+float ray_offset[13];
+bool general_ray = false;
 
 enum Shape { NONE, BALL, CYLINDER, CONE, CUBE, TORUS };
 
@@ -110,11 +113,15 @@ float guarded_reciprocal(float x) {
 }
 
 void prepare_ray_slabs() {
-    for (int k = 0; k < 5; ++k) {
-        float dot = static_cast<float>(slab_directions[k][0] * eye_dir[0] + slab_directions[k][1] * eye_dir[1] +
-                                       slab_directions[k][2] * eye_dir[2]);
+    general_ray = !primary_ray;
+    const double* v = general_ray ? ray_direction : eye_dir;
+    for (int k = 0; k < (general_ray ? 13 : 5); ++k) {
+        const float* d = slab_directions[k];
+        float dot = static_cast<float>(d[0] * v[0] + d[1] * v[1] + d[2] * v[2]);
         ray_reciprocal[k] = guarded_reciprocal(dot);
         ray_sign[k] = ray_reciprocal[k] < 0.0f;
+        if (general_ray)
+            ray_offset[k] = static_cast<float>(d[0] * ray_origin[0] + d[1] * ray_origin[1] + d[2] * ray_origin[2]);
     }
 }
 
@@ -122,6 +129,21 @@ void prepare_ray_slabs() {
 // false when it misses.
 static bool slab_walk(const Obj* obj, float& entry) {
     float nearest = -3.4e38f, farthest = 3.4e38f;
+    if (general_ray) {
+        // Quadric-like primitives are bounded well by nine directions, CSG
+        // nodes are tested coarsely by the axes.
+        int count = obj->kind >= 0 && obj->kind <= 11 ? 9 : obj->kind >= 30 && obj->kind <= 34 ? 3 : 13;
+        for (int k = 0; k < count; ++k) {
+            float r = ray_reciprocal[k];
+            float near_k = (ray_sign[k] ? obj->slabs[k][0] : obj->slabs[k][1]) - ray_offset[k];
+            float far_k = (ray_sign[k] ? obj->slabs[k][1] : obj->slabs[k][0]) - ray_offset[k];
+            nearest = std::max(nearest, near_k * r);
+            farthest = std::min(farthest, far_k * r);
+            if (nearest > farthest || farthest < 0.0f) return false;
+        }
+        entry = nearest;
+        return true;
+    }
     for (int k = 0; k < 5; ++k) {
         float r = ray_reciprocal[k];
         float near_k = r * (ray_sign[k] ? obj->slabs[k][0] : obj->slabs[k][1]);
