@@ -738,3 +738,60 @@ TEST_F(Lighting, HazeAndHighlight) {
     ball->light = slat(0xc400, nullptr, colour(1, 1, 1), colour(0, 0, 0), render_root);
     expect_cell(centre(), 0.5, 0.5, 0.5, "highlight");
 }
+
+TEST_F(Lighting, EyeInsideAMediumAbsorbsOrGlows) {
+    // A big ball around the eye, seen from inside ten units away.
+    scene(leaf(SOLID_BALL, 0, 0, 0, 10));
+    Obj* ball = child(0);
+    ball->part_slots[0] = fold(slat(CODE_DIFFUSE, nullptr, colour(0.5, 0.5, 0.5)));
+    ball->light = slat(0xdc00, nullptr, colour(1, 1, 1));
+    ball->transcol = colour(0.01, 0.02, 0.0);
+    expect_cell(centre(), 0.5 * std::pow(10.0, -0.1), 0.5 * std::pow(10.0, -0.2), 0.5, "absorbing");
+    EXPECT_TRUE(first_hit_pending);
+    // Only the first channel's sign tells a glowing medium.
+    ball->transcol = colour(-0.01, 0.02, 0.0);
+    expect_cell(centre(), 0.6, 0.3, 0.5, "glowing");
+}
+
+TEST_F(Lighting, SpotLightCone) {
+    scene(leaf(SOLID_BALL, 0, 0, -3));
+    Obj* ball = child(0);
+    ball->part_slots[0] = fold(slat(CODE_DIFFUSE));
+    // A spot at the eye, cone angle pi/4, exponent 1, its axis turned by a.
+    struct Case {
+        double a, factor;
+    } cases[] = {{0, 1}, {M_PI / 8, M_SQRT1_2}, {M_PI / 3, 0}};
+    for (const Case& c : cases) {
+        Slat* spot = slat(CODE_SPOT, scalar(0.25 + 1e-8), scalar(1 + 1e-6), colour(0, 0, 0),
+                          colour(std::sin(c.a), 0, -std::cos(c.a)));
+        ball->light = slat(0xc400, nullptr, colour(1, 1, 1), spot, render_root);
+        expect_cell(centre(), c.factor, c.factor, c.factor, "spot", 8);
+    }
+}
+
+TEST_F(Lighting, SlabsOfShadingRaysStartAtTheirOrigin) {
+    scene(leaf(SOLID_BALL, 0, 0, -3));
+    Obj* ball = child(0);
+    primary_ray = false;
+    struct Case {
+        double o[3], d[3];
+        bool passes;
+    } cases[] = {
+        {{0, 0, 0}, {0, 0, -1}, true},
+        {{0, 0, -6}, {0, 0, -1}, false},  // the ball lies behind the origin
+        {{0, 0, -6}, {0, 0, 1}, true},
+        {{5, 0, -3}, {0, 1, 0}, false},
+        {{0, 0, -3}, {1, 0, 0}, true},  // from inside
+    };
+    for (const Case& c : cases) {
+        for (int i = 0; i < 3; ++i) {
+            ray_origin[i] = c.o[i];
+            ray_direction[i] = c.d[i];
+        }
+        prepare_ray_slabs();
+        EXPECT_EQ(slab_test(ball), c.passes) << c.o[0] << " " << c.o[2] << " " << c.d[2];
+        Xing* l = secondary_intersect(render_root);
+        EXPECT_EQ(l != nullptr, c.passes);
+        release_xings(l);
+    }
+}
