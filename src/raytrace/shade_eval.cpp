@@ -2,10 +2,10 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "core/map.h"
+#include "core/startup.h"
 #include "core/typetable.h"
 #include "core/type_indices.h"
 #include "maps/picture_tape.h"
@@ -226,9 +226,9 @@ void* find_shading_slot(Xing* x) {
     if (x->entered_obj) return x->entered_obj->base_shading;
     if (x->left_obj) return x->left_obj->oshad;
     if (x->hit_obj) return part_slot(x);
+    // As the pools' failures: the render cannot go on.
     std::printf("NO SHADE FOUND !!\n");
-    std::fflush(stdout);
-    std::exit(1);
+    zq_exit(1);
 }
 
 Tnd* shade_crossing(void* slot, Xing* x, Lsp* samples, const double* weight) {
