@@ -158,6 +158,14 @@ class Lighting : public ::testing::Test {
         EXPECT_NEAR(c.channel[1], channel(g), tolerance) << what;
         EXPECT_NEAR(c.channel[2], channel(b), tolerance) << what;
     }
+    // The primitive whose centre lies at height y (eye space).
+    Obj* primitive_at(double y, Obj* o = nullptr) {
+        if (!o) o = render_root;
+        if (o->kind < 30 && std::fabs(o->matrix->m[7] - y) < 1e-9) return o;
+        for (Obj* c = o->children; c; c = c->next)
+            if (Obj* f = primitive_at(y, c)) return f;
+        return nullptr;
+    }
     void all_faces(Obj* o, void* slot) {
         for (void*& p : o->part_slots) p = slot;
     }
@@ -794,4 +802,33 @@ TEST_F(Lighting, SlabsOfShadingRaysStartAtTheirOrigin) {
         EXPECT_EQ(l != nullptr, c.passes);
         release_xings(l);
     }
+}
+
+TEST_F(Lighting, AreaLightThroughGlassAndOpaqueFirst) {
+    scene(group(leaf(SOLID_BALL, 0, 0, -3), group(leaf(SOLID_BALL, 0, 2, -1, 0.3), leaf(SOLID_BALL, 0, 1.9, -1.1, 0.1))));
+    // The objects by their place (the conversion may flatten the groups).
+    Obj* ball = primitive_at(0);
+    Obj* glass = primitive_at(2);
+    Obj* opaque = primitive_at(1.9);
+    ASSERT_TRUE(ball && glass && opaque);
+    ball->part_slots[0] = fold(slat(CODE_DIFFUSE));
+    double lit = 2 / std::sqrt(20.0);
+    glass->part_slots[0] = fold(slat(CODE_REFRACT, nullptr, colour(1, 0, 0), render_root));
+    mark_transmitting(render_root);
+    // The small opaque ball inside the red one blocks the point light: the
+    // opaque child decides before the red glass is looked at.
+    ball->light = slat(0xcc00, nullptr, colour(1, 1, 1), colour(0, 4, 0), render_root);
+    expect_cell(centre(), 0, 0, 0, "opaque inside glass");
+    // Without it, an area light seen partly through the red ball: red passes
+    // whole, green and blue only where the samples miss the ball.
+    opaque->flags |= OBJ_UNHITTABLE;
+    Slat* l = slat(0xcc00, nullptr, colour(1, 1, 1), colour(0, 4, 0), render_root);
+    l->radius = scalar(1.0);
+    ball->light = l;
+    PixelCell c = centre();
+    EXPECT_NEAR(c.channel[0], channel(lit), 8);
+    EXPECT_LT(c.channel[1], channel(lit) - 10);
+    EXPECT_GT(c.channel[1], 0);
+    EXPECT_EQ(c.channel[1], c.channel[2]);
+    EXPECT_FALSE(collect_crossings);
 }
