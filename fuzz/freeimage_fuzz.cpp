@@ -24,7 +24,6 @@ Interpreter* ip = nullptr;
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    setenv("ZQD", ZQ_FUZZ_DATDIR, 1);
     enter_scratch_directory();
     // The libraries' messages about broken files would drown the fuzzer's own.
     TIFFSetErrorHandler(nullptr);

@@ -9,9 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-// Makes a new directory under /tmp the working directory and sends zq's
-// console output to /dev/null (it is not checked). Aborts when it cannot.
+// Points zq at the error messages of the fuzz build (ZQD), makes a new
+// directory under /tmp the working directory and sends zq's console output
+// to /dev/null (it is not checked). Aborts when it cannot.
 inline void enter_scratch_directory() {
+    setenv("ZQD", ZQ_FUZZ_DATDIR, 1);
     char dir[] = "/tmp/zqfuzzXXXXXX";
     if (!mkdtemp(dir) || chdir(dir) != 0) std::abort();
     if (!std::freopen("/dev/null", "w", stdout)) std::abort();

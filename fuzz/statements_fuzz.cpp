@@ -30,7 +30,6 @@ void leave_by_exception(int) { throw EndOfInput{}; }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     setenv("ZQNOSHELL", "1", 1);
-    setenv("ZQD", ZQ_FUZZ_DATDIR, 1);
     enter_scratch_directory();
     // The console is empty.
     if (!std::freopen("/dev/null", "r", stdin)) std::abort();

@@ -22,7 +22,6 @@ Interpreter* ip = nullptr;
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    setenv("ZQD", ZQ_FUZZ_DATDIR, 1);
     enter_scratch_directory();
     // libtiff's messages about broken files would drown the fuzzer's own.
     TIFFSetErrorHandler(nullptr);
