@@ -236,7 +236,13 @@ void flatten(Obj* p) {
     }
 }
 
-void split_group_cell(int depth, Obj* o, const float (*cell)[2]) { split_cell_of_obj(depth, o, cell_of(cell)); }
+void split_group_cell(int depth, Obj* o, float size, float x, float y, float z) {
+    split_cell_of_obj(depth, o, {size, x, y, z});
+}
+
+void split_mesh_cell(int depth, MeshNode* node, float size, float x, float y, float z) {
+    split_cell_of_mesh(depth, node, {size, x, y, z});
+}
 
 void split_groups(Obj* o) {
     for (Obj* p = o->children; p; p = p->next) {

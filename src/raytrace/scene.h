@@ -121,9 +121,12 @@ void merge_like_siblings(Obj* first, int32_t kind);
 // subtrahends of a subtraction) and the triangles of every mesh into octants
 // of two or more, down to 50 levels.
 void split_groups(Obj* o);
-void split_group_cell(int depth, Obj* o, const float (*cell)[2]);
+// One cell of a split: o's children (but a subtraction's first) that do not
+// span the cell of the given size go to the octant of their centre.
+void split_group_cell(int depth, Obj* o, float size, float x, float y, float z);
 struct MeshNode;
 void split_mesh_tree(MeshNode* node);
+void split_mesh_cell(int depth, MeshNode* node, float size, float x, float y, float z);
 
 // ---- traversal ----------------------------------------------------------------------------------
 
