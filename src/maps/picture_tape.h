@@ -27,11 +27,9 @@ struct TapeState {
 };
 extern TapeState tape;
 
-// One cell of a ray-traced line: 16-bit channel words red, green, blue and
-// matte, of which only the low bytes are read.
-struct PixelCell {
-    uint16_t channel[4];
-};
+// A ray-traced line is a row of PixelCells: of their 16-bit channel words
+// red, green, blue and matte only the low bytes are read.
+#include "raytrace/picture_sample.h"
 // The renderer's picture width and the interpreter it reports errors on;
 // the PixelCell form of tapeline takes its line length and interpreter here.
 extern int32_t renderer_picture_width;

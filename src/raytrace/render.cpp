@@ -26,12 +26,16 @@
 #include "maps/ode_values.h"
 #include "maps/picture_tape.h"
 #include "raytrace/crossings.h"
+#include "raytrace/picture_loop.h"
 #include "raytrace/render.h"
 #include "raytrace/scene.h"
 #include "raytrace/shading.h"
 #include "raytrace/solid.h"
 
 RenderState rs;
+// The sample the picture loop traces with; without one a render writes no
+// picture lines.
+SampleFn picture_sample_fn = nullptr;
 
 // ---- the jitter table -----------------------------------------------------------------
 
@@ -333,6 +337,7 @@ void set_up_sample_grid() {
     if (lf == 0) lc = std::min(lc, 3);
     if (lf == 1) lc = std::min(lc, 5);
     rs.fine_step = 1 << lf;
+    rs.coarse_step = 1 << lc;
     if (lc > 3) {
         int k = 1 << (lc - 3);
         while ((rs.last_column - rs.first_column + 1) % k) ++rs.last_column;
@@ -491,9 +496,12 @@ int32_t render_scene(SolidNode* scene, Interpreter* ip) {
     rs.channel_count = (trace_flags & 0x80) ? 4 : 3;
     renderer_picture_width = rs.picture_width;
     if (open_outputs(ip)) {
-        if (trace_flags & 0x400) depth_pass(root, ip);
-        // Shaded pictures are drawn by the picture loop, which is not part
-        // of this renderer yet: the picture output gets no lines.
+        if (trace_flags & 0x400) {
+            depth_pass(root, ip);
+        } else if (picture_sample_fn) {
+            std::copy(planes, planes + 4, render_planes);
+            trace_picture(picture_sample_fn);
+        }
     }
     close_outputs(ip);
     free_scene();

@@ -20,7 +20,7 @@ struct RenderState {
     int32_t shift_x = 0, shift_y = 0;
     int32_t first_column = 0, last_column = 767, first_line = 0, last_line = 575;
     int32_t coarse_level_index = 0, fine_level_index = 0;
-    int32_t fine_step = 8;
+    int32_t fine_step = 8, coarse_step = 64;
     int32_t picture_width = 0, picture_height = 0;
     int32_t x0 = 0, y0 = 0;
     int32_t channel_count = 3;
