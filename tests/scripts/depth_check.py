@@ -12,6 +12,9 @@
 #                  ray through it has depth D - E*cos(angle to the view
 #                  axis), every other 1e9 (rays within 1e-3 of the edge
 #                  are not checked)
+#   box:M          the cube [-0.5, 0.5]^3 (solid) under the 3x4 matrix M,
+#                  twelve numbers row by row; rays within 1e-4 of its
+#                  silhouette are not checked
 #   hfield:N,E     the height field of grid_mesh(N) (below, the same mesh
 #                  as the scripts build), hit first E before the surface
 import math, struct, sys
@@ -93,6 +96,34 @@ for check in sys.argv[3:]:
                     continue
                 inside = abs(px) <= hh and abs(py) <= hh
                 expect(x, y, f32(dd + ee * d[2]) if inside else 1e9)
+        continue
+    if check.startswith("box:"):
+        m = [float(v) for v in check[4:].split(",")]
+        a = [[m[4 * i + j] for j in range(3)] for i in range(3)]
+        tr = [m[3], m[7], m[11]]
+        det = (a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) - a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0])
+               + a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]))
+        inv = [[(a[(j + 1) % 3][(i + 1) % 3] * a[(j + 2) % 3][(i + 2) % 3]
+                 - a[(j + 1) % 3][(i + 2) % 3] * a[(j + 2) % 3][(i + 1) % 3]) / det for j in range(3)] for i in range(3)]
+        def box_t(d, half):
+            o = [sum(inv[i][j] * -tr[j] for j in range(3)) for i in range(3)]
+            v = [sum(inv[i][j] * d[j] for j in range(3)) for i in range(3)]
+            lo, hi = -1e300, 1e300
+            for i in range(3):
+                if v[i] == 0:
+                    if abs(o[i]) > half:
+                        return None
+                    continue
+                t1, t2 = (-half - o[i]) / v[i], (half - o[i]) / v[i]
+                lo, hi = max(lo, min(t1, t2)), min(hi, max(t1, t2))
+            return lo if lo < hi else None
+        for y in range(h):
+            for x in range(w):
+                d = ray(x, y, 1.0)
+                t = box_t(d, 0.5)
+                if (box_t(d, 0.5 - 1e-4) is None) != (box_t(d, 0.5 + 1e-4) is None):
+                    continue
+                expect(x, y, f32(-d[2] * t) if t is not None else 1e9)
         continue
     if check.startswith("hfield:"):
         nn, ee = check[7:].split(",")
