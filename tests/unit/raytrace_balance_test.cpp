@@ -9,7 +9,11 @@
 #include <set>
 #include <string>
 
+#include "core/lists.h"
+#include "core/type_indices.h"
 #include "geometry/transform3d_types.h"
+#include "raytrace/render.h"
+#include "raytrace/solid.h"
 #include "raytrace/scene.h"
 #include "test_support.h"
 
@@ -254,6 +258,51 @@ TEST_F(Balance, SplittingStopsAtTheDepthLimit) {
                      ball(0.5, 0.5, -4.5, 1e-20)});
     split_group_cell(0, g, 2, 0, 0, -5);
     EXPECT_EQ(shape(g), "30(30(b4 b3 b2) b1)");
+}
+
+// Through the whole preparation: (a + b) + c is one group of three balls,
+// unless a + b carries a light; a union of opaque balls is traced as a group.
+// (The balls coincide, so that no octant split follows.)
+SolidNode* solid_ball(double x) {
+    SolidNode* n = new_solid_node();
+    n->is_leaf = 1;
+    n->kind = SOLID_BALL;
+    n->transform.m[3] = x;
+    n->transform.m[11] = -5;
+    return n;
+}
+
+SolidNode* solid_op(int32_t kind, SolidNode* l, SolidNode* r) {
+    SolidNode* n = new_solid_node();
+    n->kind = kind;
+    n->left = l;
+    n->right = r;
+    return n;
+}
+
+TEST_F(Balance, PreparedScenesAreReshaped) {
+    for (bool light : {false, true}) {
+        SolidNode* ab = solid_op(SOLID_GROUP, solid_ball(0), solid_ball(0));
+        if (light) {
+            int32_t lspoint = 3592;
+            ListCell* inner =
+                new_list_cell(Inttyp, reinterpret_cast<const unsigned char*>(&lspoint), nullptr, test_interpreter());
+            ab->node_attrs[0] =
+                new_list_cell(Listtyp, reinterpret_cast<const unsigned char*>(&inner), nullptr, test_interpreter());
+        }
+        SolidNode* tree = solid_op(SOLID_GROUP, ab, solid_ball(0));
+        Obj* root = prepare_scene(identity_transform(), tree);
+        ASSERT_NE(root, nullptr);
+        EXPECT_EQ(shape(root->children), light ? "30(30(b3 b4) b5)" : "30(b3 b4 b5)");
+        free_scene();
+        release_solid_node(tree);
+    }
+    SolidNode* u = solid_op(SOLID_UNION, solid_op(SOLID_UNION, solid_ball(0), solid_ball(0)), solid_ball(0));
+    Obj* root = prepare_scene(identity_transform(), u);
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(shape(root->children), "30(b3 b4 b5)");
+    free_scene();
+    release_solid_node(u);
 }
 
 }  // namespace
