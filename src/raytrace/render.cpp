@@ -312,10 +312,13 @@ Obj* prepare_scene(const Transform& camera, SolidNode* scene) {
     inherit_attributes(root);
     compose_matrices(root);
     compute_slabs(root);
-    mark_transmitting(root);
     combine_slabs(root);
-    // The rebalancing of wide groups would come here; the slabs are computed
-    // again after it.
+    // Reshaping for fewer objects per ray; the slabs are computed again after.
+    mark_transmitting(root);
+    simplify_unions(root);
+    flatten(root->children);
+    combine_slabs(root);
+    split_groups(root);
     compute_slabs(root);
     combine_slabs(root);
     mark_transmitting(root);
