@@ -1,4 +1,5 @@
 #include "raytrace/calcprim.h"
+#include "raytrace/mesh_prim.h"
 
 #include <cmath>
 #include <cstring>
@@ -157,5 +158,6 @@ IntersectFn intersection_routine(int32_t kind) {
     if (kind <= 3) return intersect_cylinder;
     if (kind <= 5) return intersect_cone;
     if (kind <= 11) return intersect_cube;
+    if (kind == 16) return intersect_mesh;
     return intersect_nothing;  // torus, profiles, meshes and patches come later
 }

@@ -1,6 +1,7 @@
 // The renderer entry and its commands: the settings table applied by every
 // render, scene preparation, the sample grid and camera, the outputs, the
-// depth pass, and the built-ins raytrace, rayenvdef and trcdebug.
+// depth pass, and the built-ins raytrace, rayenvdef and trcdebug (anitrace
+// is in anitrace.cpp).
 #include <algorithm>
 #include <array>
 #include <climits>
@@ -110,6 +111,15 @@ std::string default_picture_name() {
 }
 
 }  // namespace
+
+std::mutex& render_mutex() { return render_lock; }
+
+const std::string& picture_base_name() { return base_name; }
+
+void restore_picture_name() {
+    if (base_name.empty()) base_name = default_picture_name();
+    tape.picture_name = base_name;
+}
 
 void init_raytrace_settings() {
     Real3 zero = blank<Real3>(), grey = blank<Real3>();
@@ -305,10 +315,13 @@ Obj* prepare_scene(const Transform& camera, SolidNode* scene) {
     inherit_attributes(root);
     compose_matrices(root);
     compute_slabs(root);
-    mark_transmitting(root);
     combine_slabs(root);
-    // The rebalancing of wide groups would come here; the slabs are computed
-    // again after it.
+    // Reshaping for fewer objects per ray; the slabs are computed again after.
+    mark_transmitting(root);
+    simplify_unions(root);
+    flatten(root->children);
+    combine_slabs(root);
+    split_groups(root);
     compute_slabs(root);
     combine_slabs(root);
     mark_transmitting(root);
@@ -538,8 +551,6 @@ int32_t render_frame(SolidNode* scene, Interpreter* ip) {
 
 // ---- built-ins ---------------------------------------------------------------------------------------
 
-namespace {
-
 void ode_reset_walk(SolidNode* scene, Interpreter* ip) {
     unsigned char v[8];
     std::memcpy(v, &scene, sizeof scene);
@@ -548,6 +559,8 @@ void ode_reset_walk(SolidNode* scene, Interpreter* ip) {
     visitor.step = map_visit_leave;
     visit_solid(v, &visitor, ip);
 }
+
+namespace {
 
 ZQ_HANDLER(raytrace_builtin) {
     std::lock_guard<std::mutex> hold(render_lock);
@@ -609,6 +622,7 @@ void register_raytrace_constants() {
 
 void register_raytrace_functions() {
     define_function("raytrace", Maptyp, 1, 2, {Solidtyp, Listtyp}, raytrace_builtin, nullptr, TAG_NO_LIFT);
+    register_anitrace_function();
     define_function("rayenvdef", Inttyp, 1, 1, {Inttyp}, rayenvdef_builtin, nullptr, TAG_NO_LIFT);
     define_function("trcdebug", Inttyp, 0, 1, {Inttyp}, trcdebug_builtin, nullptr, TAG_NO_LIFT);
 }

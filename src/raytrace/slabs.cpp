@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "raytrace/mesh_prim.h"
 #include "raytrace/scene.h"
 
 namespace {
@@ -87,6 +88,10 @@ const float slab_directions[13][3] = {
 };
 
 void compute_slabs(Obj* obj) {
+    if (obj->kind == 16) {
+        mesh_object_slabs(obj);
+        return;
+    }
     if (!is_csg_kind(obj->kind)) {
         primitive_slabs(obj);
         return;
@@ -127,7 +132,7 @@ void prepare_ray_slabs() {
 
 // The ray parameter where the primary ray enters obj's slabs, or NaN-free
 // false when it misses.
-static bool slab_walk(const Obj* obj, float& entry) {
+static bool slab_walk(const float (*slabs)[2], float& entry) {
     float nearest = -3.4e38f, farthest = 3.4e38f;
     if (general_ray) {
         // Quadric-like primitives are bounded well by nine directions, CSG
@@ -146,8 +151,8 @@ static bool slab_walk(const Obj* obj, float& entry) {
     }
     for (int k = 0; k < 5; ++k) {
         float r = ray_reciprocal[k];
-        float near_k = r * (ray_sign[k] ? obj->slabs[k][0] : obj->slabs[k][1]);
-        float far_k = r * (ray_sign[k] ? obj->slabs[k][1] : obj->slabs[k][0]);
+        float near_k = r * (ray_sign[k] ? slabs[k][0] : slabs[k][1]);
+        float far_k = r * (ray_sign[k] ? slabs[k][1] : slabs[k][0]);
         nearest = std::max(nearest, near_k);
         farthest = std::min(farthest, far_k);
         if (nearest > farthest) return false;
@@ -158,12 +163,22 @@ static bool slab_walk(const Obj* obj, float& entry) {
 
 bool slab_test(const Obj* obj) {
     float t;
-    return slab_walk(obj, t);
+    return slab_walk(obj->slabs, t);
+}
+
+bool slab_test_array5(const float (*pairs)[2]) {
+    float t;
+    return slab_walk(pairs, t);
+}
+
+bool slab_test_array13(const float (*pairs)[2]) {
+    float t;
+    return slab_walk(pairs, t);
 }
 
 Xing* slab_entry(Obj* obj) {
     float t;
-    if (!slab_walk(obj, t)) return nullptr;
+    if (!slab_walk(obj->slabs, t)) return nullptr;
     Xing* x = new_xing();
     x->t = t;
     x->entered_obj = obj;

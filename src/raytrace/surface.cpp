@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "raytrace/mesh_prim.h"
 #include "raytrace/scene.h"
 
 namespace {
@@ -220,6 +221,7 @@ SurfaceFn surface_routine(int32_t index) {
                                       surface_cone_side, surface_cap_z1,     surface_cube_x0, surface_cube_x1,
                                       surface_cube_y0, surface_cube_y1,       surface_cube_z0, surface_cube_z1};
     if (index >= 0 && index < 12) return low[index];
+    if (index == 16 || index == 17) return surface_mesh;
     if (index >= 26 && index <= 55) return surface_ball;
     return nullptr;
 }
