@@ -130,21 +130,20 @@ void prepare_ray_slabs() {
     }
 }
 
-// The ray parameter where the primary ray enters obj's slabs, or NaN-free
-// false when it misses.
-static bool slab_walk(const float (*slabs)[2], float& entry) {
+// The ray parameter where the current ray enters a slab set, or false when
+// it misses. A primary ray tests five directions; any other ray `count`
+// directions with its origin's offsets, and with `behind` also misses a set
+// that lies wholly behind its origin.
+static bool slab_walk(const float (*slabs)[2], float& entry, int count = 5, bool behind = false) {
     float nearest = -3.4e38f, farthest = 3.4e38f;
     if (general_ray) {
-        // Quadric-like primitives are bounded well by nine directions, CSG
-        // nodes are tested coarsely by the axes.
-        int count = obj->kind >= 0 && obj->kind <= 11 ? 9 : obj->kind >= 30 && obj->kind <= 34 ? 3 : 13;
         for (int k = 0; k < count; ++k) {
             float r = ray_reciprocal[k];
-            float near_k = (ray_sign[k] ? obj->slabs[k][0] : obj->slabs[k][1]) - ray_offset[k];
-            float far_k = (ray_sign[k] ? obj->slabs[k][1] : obj->slabs[k][0]) - ray_offset[k];
+            float near_k = (ray_sign[k] ? slabs[k][0] : slabs[k][1]) - ray_offset[k];
+            float far_k = (ray_sign[k] ? slabs[k][1] : slabs[k][0]) - ray_offset[k];
             nearest = std::max(nearest, near_k * r);
             farthest = std::min(farthest, far_k * r);
-            if (nearest > farthest || farthest < 0.0f) return false;
+            if (nearest > farthest || (behind && farthest < 0.0f)) return false;
         }
         entry = nearest;
         return true;
@@ -161,24 +160,33 @@ static bool slab_walk(const float (*slabs)[2], float& entry) {
     return true;
 }
 
+// Directions an object is tested along by a ray that does not start at the
+// eye: quadric-like primitives are bounded well by nine, CSG nodes are
+// tested coarsely by the axes.
+static int object_directions(const Obj* obj) {
+    if (obj->kind >= 0 && obj->kind <= 11) return 9;
+    if (obj->kind >= 30 && obj->kind <= 34) return 3;
+    return 13;
+}
+
 bool slab_test(const Obj* obj) {
     float t;
-    return slab_walk(obj->slabs, t);
+    return slab_walk(obj->slabs, t, object_directions(obj), true);
 }
 
 bool slab_test_array5(const float (*pairs)[2]) {
     float t;
-    return slab_walk(pairs, t);
+    return slab_walk(pairs, t, 5);
 }
 
 bool slab_test_array13(const float (*pairs)[2]) {
     float t;
-    return slab_walk(pairs, t);
+    return slab_walk(pairs, t, 13);
 }
 
 Xing* slab_entry(Obj* obj) {
     float t;
-    if (!slab_walk(obj->slabs, t)) return nullptr;
+    if (!slab_walk(obj->slabs, t, object_directions(obj), true)) return nullptr;
     Xing* x = new_xing();
     x->t = t;
     x->entered_obj = obj;
