@@ -26,6 +26,7 @@
 #include "maps/ode_values.h"
 #include "maps/picture_tape.h"
 #include "raytrace/crossings.h"
+#include "raytrace/poly_roots.h"
 #include "raytrace/render.h"
 #include "raytrace/scene.h"
 #include "raytrace/shading.h"
@@ -127,6 +128,7 @@ void init_raytrace_settings() {
 }
 
 void init_renderer() {
+    init_poly_tables();
     pool_tracking = true;
     free_pools();
     rs.frame_last_column = 767;

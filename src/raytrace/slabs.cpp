@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "raytrace/curved.h"
 #include "raytrace/scene.h"
 
 namespace {
@@ -13,7 +14,7 @@ constexpr float kA = 0.70710677f, kB = 0.57735026f;
 float ray_reciprocal[13];
 bool ray_sign[13];
 
-enum Shape { NONE, BALL, CYLINDER, CONE, CUBE, TORUS };
+enum Shape { NONE, BALL, CYLINDER, CONE, CUBE, TORUS, GEOMETRY };
 
 Shape shape_of(int32_t kind) {
     if (kind == 0 || (kind >= 26 && kind <= 28)) return BALL;
@@ -21,6 +22,7 @@ Shape shape_of(int32_t kind) {
     if (kind == 4 || kind == 5) return CONE;
     if (kind >= 6 && kind <= 11) return CUBE;
     if (kind == 12) return TORUS;
+    if (kind == 13 || kind == 18 || kind == 22 || kind == 24) return GEOMETRY;  // profiles and patches
     return NONE;
 }
 
@@ -53,6 +55,12 @@ void primitive_slabs(Obj* o) {
                 }
                 break;
             case TORUS: hi = e + len * o->param; lo = -hi; break;
+            case GEOMETRY:
+                if (!geometry_support(o, k, w, f, lo, hi)) {
+                    lo = 1e30;  // no geometry: an empty pair
+                    hi = -1e30;
+                }
+                break;
             case NONE: break;
         }
         o->slabs[k][0] = static_cast<float>(hi + f);
@@ -147,4 +155,15 @@ Xing* slab_entry(Obj* obj) {
     x->entered_obj = obj;
     x->next = nullptr;
     return x;
+}
+
+bool slab_test_array13(const float (*pairs)[2]) {
+    float nearest = -3.4e38f, farthest = 3.4e38f;
+    for (int k = 0; k < 5; ++k) {
+        float r = ray_reciprocal[k];
+        nearest = std::max(nearest, r * (ray_sign[k] ? pairs[k][0] : pairs[k][1]));
+        farthest = std::min(farthest, r * (ray_sign[k] ? pairs[k][1] : pairs[k][0]));
+        if (nearest > farthest) return false;
+    }
+    return true;
 }
