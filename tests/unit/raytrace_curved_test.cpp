@@ -650,3 +650,45 @@ TEST_F(Curved, PatchSurface) {
     surface_routine(24)(&x, &obj, NEED_NORMAL, nullptr);
     EXPECT_EQ(x.normal[2], 42);
 }
+
+TEST_F(Curved, TwoPatchesAsShellsAndAsASolid) {
+    // Floor z = 0.2 and ceiling z = 0.8 over the unit square, one bilinear
+    // patch each (both with N = +z).
+    Patch floor = flat_bilinear(), ceiling = flat_bilinear();
+    floor.coef[8] = 0.2;
+    ceiling.coef[8] = 0.8;
+    floor.next = &ceiling;
+    obj.geometry = &floor;
+    double o[3] = {0.5, 0.5, 0}, d[3] = {0, 0, 1};
+    Xing* x = intersect_patch_solid(&obj, o, d);
+    expect_list(x, {{0.2, 1, 0}, {0.8, 0, 0}}, 1e-12, "solid");
+    release_xings(x);
+    x = intersect_patch_shell(&obj, o, d);
+    expect_list(x, {{0.1999, 1, 0}, {0.2, 0, 1}, {0.7999, 1, 0}, {0.8, 0, 1}}, 1e-12, "shells");
+    release_xings(x);
+    // Patches of unknown type contribute nothing.
+    floor.patch_type = ceiling.patch_type = 6;
+    EXPECT_EQ(intersect_patch_solid(&obj, o, d), nullptr);
+}
+
+TEST_F(Curved, RevolutionCurveDegreeLimit) {
+    // r(s) = 1 + s^10·0 (degree 10 on paper): its square would pass the
+    // solver's degree, so the segment is skipped; degree 9 is kept.
+    std::vector<double> r(11, 0.0), z(11, 0.0);
+    r[0] = 1, z[1] = 1;
+    ProfileSegment ten = curve(r, z), nine = curve(std::vector<double>(r.begin(), r.end() - 1),
+                                                   std::vector<double>(z.begin(), z.end() - 1));
+    obj.kind = 18;
+    double o[3] = {-3, 0, 0.2}, d[3] = {1, 0, 0.1};
+    for (ProfileSegment* s : {&ten, &nine}) {
+        segment_box(s, true);
+        obj.geometry = s;
+        Xing* x = intersect_revolution(&obj, o, d);
+        if (s == &ten) {
+            EXPECT_EQ(x, nullptr);
+        } else {
+            expect_list(x, {{2, 1, 0}, {4, 0, 0}}, 1e-6, "degree 9");
+        }
+        release_xings(x);
+    }
+}
