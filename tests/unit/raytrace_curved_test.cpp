@@ -692,3 +692,50 @@ TEST_F(Curved, RevolutionCurveDegreeLimit) {
         release_xings(x);
     }
 }
+
+TEST_F(Curved, PrimaryRaysThroughSlabsAndDispatch) {
+    // Each primitive placed in eye space so that the primary ray along −z
+    // meets it; its slabs are computed from its geometry and the ray is
+    // taken into object space by the traversal. The extrusion and the
+    // revolved tube lie on their side (object z along eye x).
+    ProfileSegment circle = arc(0, 0, 1, 0, 2 * kPi), tube = arc(1, 0.5, 0.25, 0, 2 * kPi);
+    Patch square = flat_bilinear();
+    struct Case {
+        int32_t kind;
+        void* geometry;
+        bool on_side;
+        double t;
+    } cases[] = {{13, &circle, true, 4.0}, {18, &tube, true, 3.75}, {24, &square, false, 4.5}};
+    for (auto& c : cases) {
+        Tmat m{}, inv{};
+        if (c.on_side) {
+            double fwd[12] = {0, 0, 1, -0.5, 0, 1, 0, 0, -1, 0, 0, -5};
+            double back[12] = {0, 0, -1, -5, 0, 1, 0, 0, 1, 0, 0, 0.5};
+            std::memcpy(m.m, fwd, sizeof fwd);
+            std::memcpy(inv.m, back, sizeof back);
+        } else {
+            double fwd[12] = {1, 0, 0, -0.25, 0, 1, 0, -0.5, 0, 0, 1, -5};
+            double back[12] = {1, 0, 0, 0.25, 0, 1, 0, 0.5, 0, 0, 1, 5};
+            std::memcpy(m.m, fwd, sizeof fwd);
+            std::memcpy(inv.m, back, sizeof back);
+        }
+        Obj o{};
+        o.kind = c.kind;
+        o.geometry = c.geometry;
+        o.matrix = &m;
+        o.inverse_matrix = &inv;
+        compute_slabs(&o);
+        double ahead[3] = {0, 0, -1};
+        primary_along(ahead);
+        EXPECT_TRUE(slab_test(&o)) << c.kind;
+        Xing* x = csg_intersect(&o);
+        ASSERT_TRUE(x) << c.kind;
+        EXPECT_NEAR(x->t, c.t, 1e-6) << c.kind;
+        EXPECT_EQ(x->is_entry, 1);
+        release_xings(x);
+        // A ray well to the side misses the slabs.
+        double aside[3] = {0.6, 0, -1};
+        primary_along(aside);
+        EXPECT_FALSE(slab_test(&o)) << c.kind;
+    }
+}
