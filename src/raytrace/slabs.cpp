@@ -54,7 +54,7 @@ void primitive_slabs(Obj* o) {
                     hi = std::max(hi, v);
                 }
                 break;
-            case TORUS: hi = e + len * o->param; lo = -hi; break;
+            case TORUS: hi = e + len * std::fabs(o->param); lo = -hi; break;
             case GEOMETRY:
                 if (!geometry_support(o, k, w, f, lo, hi)) {
                     lo = 1e30;  // no geometry: an empty pair

@@ -10,7 +10,9 @@
 #include "raytrace/scene.h"
 
 Xing* intersect_torus(Obj* obj, const double o[3], const double d[3]) {
-    double r = obj->param;
+    // The surface depends on r² only; a negative ratio is the same torus
+    // and must not shrink the bounding sphere.
+    double r = std::fabs(obj->param);
     double a = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
     double t0 = -(o[0] * d[0] + o[1] * d[1] + o[2] * d[2]) / a;
     double p[3] = {o[0] + t0 * d[0], o[1] + t0 * d[1], o[2] + t0 * d[2]};

@@ -115,6 +115,27 @@ TEST_F(Curved, TorusCrossings) {
     }
 }
 
+TEST_F(Curved, NegativeTorusRatioIsTheSameTorus) {
+    // The tube radius enters squared: a ratio of −0.25 draws the torus of
+    // 0.25, bounds included (a ray meeting only the outer rim).
+    double o[3] = {-5, 0, 0.2}, d[3] = {1, 0, 0};
+    obj.param = -0.25;
+    std::vector<Seen> negative = walk(intersect_torus(&obj, o, d));
+    obj.param = 0.25;
+    std::vector<Seen> positive = walk(intersect_torus(&obj, o, d));
+    ASSERT_EQ(negative.size(), 4u);
+    ASSERT_EQ(positive.size(), 4u);
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(negative[i].t, positive[i].t);
+    double rim[3] = {-5, 1.2, 0};
+    obj.param = -0.25;
+    EXPECT_EQ(walk(intersect_torus(&obj, rim, d)).size(), 2u);
+    obj.kind = 12;
+    obj.matrix = &identity;
+    compute_slabs(&obj);
+    EXPECT_FLOAT_EQ(obj.slabs[0][0], 1.25f);
+    EXPECT_FLOAT_EQ(obj.slabs[2][0], 0.25f);
+}
+
 TEST_F(Curved, TorusGrazingRayEndsEntering) {
     // A ray tangent to the top of the tube (z = r over the ring) touches it
     // along a double root: an odd count leaves a trailing entering crossing.
