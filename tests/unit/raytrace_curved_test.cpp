@@ -430,6 +430,27 @@ TEST_F(Curved, ProfileSurfaces) {
     EXPECT_NEAR(x.param_v, 0.25, 1e-9);
     EXPECT_NEAR(x.normal[1], 1.0, 1e-9);  // turned against the ray
 
+    // A curve side: the parabola x = 1 − 2s, y = 4s − 4s² at its top
+    // (s = 0.5) seen from above; n = (−y′, x′, 0) = (0, −2, 0) turned
+    // against the ray; v = 1 − local_z.
+    ProfileSegment arch = curve({1, -2, 0}, {0, 4, -4}, 0.2);
+    Xing cx{};
+    cx.element = &arch;
+    cx.t = 1;
+    cx.is_entry = 1;
+    cx.param_u = 0.5;
+    cx.local_z = 0.3;
+    double ao[3] = {0, 2, 0.3}, ad[3] = {0, -1, 0};
+    std::memcpy(cx.ray_org, ao, sizeof ao);
+    std::memcpy(cx.ray_dir, ad, sizeof ad);
+    SurfaceFrame frame;
+    surface_extrusion_side(&cx, &obj, NEED_SURFACE_COORDS | NEED_BUMP, &frame);
+    EXPECT_NEAR(cx.param_u, 0.6, 1e-12);
+    EXPECT_NEAR(cx.param_v, 0.7, 1e-12);
+    EXPECT_NEAR(cx.normal[1], 1.0, 1e-12);
+    EXPECT_NEAR(frame.ea[0], 1.0, 1e-12);  // (n_y, −n_x, 0)
+    EXPECT_NEAR(frame.eb[2], 1.0, 1e-12);
+
     // Extrusion caps: bottom (u, v) = (x, y), top (1 − x, y).
     Xing cap{};
     cap.t = 1;
