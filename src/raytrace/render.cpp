@@ -28,6 +28,7 @@
 #include "maps/picture_tape.h"
 #include "raytrace/crossings.h"
 #include "raytrace/picture_loop.h"
+#include "raytrace/poly_roots.h"
 #include "raytrace/render.h"
 #include "raytrace/scene.h"
 #include "raytrace/shading.h"
@@ -141,6 +142,7 @@ void init_raytrace_settings() {
 }
 
 void init_renderer() {
+    init_poly_tables();
     pool_tracking = true;
     free_pools();
     rs.frame_last_column = 767;

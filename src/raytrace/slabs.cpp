@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "raytrace/curved.h"
 #include "raytrace/mesh_prim.h"
 #include "raytrace/scene.h"
 
@@ -14,7 +15,7 @@ constexpr float kA = 0.70710677f, kB = 0.57735026f;
 float ray_reciprocal[13];
 bool ray_sign[13];
 
-enum Shape { NONE, BALL, CYLINDER, CONE, CUBE, TORUS };
+enum Shape { NONE, BALL, CYLINDER, CONE, CUBE, TORUS, GEOMETRY };
 
 Shape shape_of(int32_t kind) {
     if (kind == 0 || (kind >= 26 && kind <= 28)) return BALL;
@@ -22,6 +23,7 @@ Shape shape_of(int32_t kind) {
     if (kind == 4 || kind == 5) return CONE;
     if (kind >= 6 && kind <= 11) return CUBE;
     if (kind == 12) return TORUS;
+    if (kind == 13 || kind == 18 || kind == 22 || kind == 24) return GEOMETRY;  // profiles and patches
     return NONE;
 }
 
@@ -53,7 +55,13 @@ void primitive_slabs(Obj* o) {
                     hi = std::max(hi, v);
                 }
                 break;
-            case TORUS: hi = e + len * o->param; lo = -hi; break;
+            case TORUS: hi = e + len * std::fabs(o->param); lo = -hi; break;
+            case GEOMETRY:
+                if (!geometry_support(o, k, w, f, lo, hi)) {
+                    lo = 1e30;  // no geometry: an empty pair
+                    hi = -1e30;
+                }
+                break;
             case NONE: break;
         }
         o->slabs[k][0] = static_cast<float>(hi + f);
