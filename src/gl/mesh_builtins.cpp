@@ -141,8 +141,10 @@ ZQ_HANDLER(meshdrawable_builtin) {
 
 // ---- one mesh of a model ----------------------------------------------------------------------
 
+// Like the record accessors, zero for a mesh number the holder lacks.
 ZQ_HANDLER(sizeof_drawable_builtin) {
-    ModelHolder* h = model_holder_of(drawable_of(args[0].value));
+    Drawable* d = drawable_of(args[0].value);
+    ModelHolder* h = mesh_record_of(d) ? model_holder_of(d) : nullptr;
     push_real3(ip, h ? h->extent : nullptr);
     release_args(argc, args);
 }
