@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "gl/shapes.h"
@@ -109,12 +110,20 @@ bool ModelHolder::importFile(const char* path) {
     for (int k = 0; k < 3; ++k) extent[k] = data.extent[k];
     const std::string directory = model_directory(path);
     for (const std::string& p : data.texture_paths) textures[p] = -1;
+    TextureManager* manager = TextureManager::instance();
     for (auto& [p, id] : textures) {
-        const int32_t candidate = next_texture_id.load();
-        if (TextureManager::instance()->loadImageTexture((directory + p).c_str(), static_cast<uint32_t>(candidate))) {
-            id = candidate;
-            next_texture_id.fetch_add(1);
+        const std::string file = directory + p;
+        // The counter's value, taken only when the texture loads.
+        int32_t candidate = next_texture_id.load();
+        if (!manager->loadImageTexture(file.c_str(), static_cast<uint32_t>(candidate))) continue;
+        int32_t expected = candidate;
+        if (!next_texture_id.compare_exchange_strong(expected, candidate + 1)) {
+            // An interpreter thread took that id meanwhile; its texture,
+            // queued behind this import, will replace ours under it.
+            candidate = take_texture_id();
+            if (!manager->loadImageTexture(file.c_str(), static_cast<uint32_t>(candidate))) continue;
         }
+        id = candidate;
     }
     meshes.reserve(data.meshes.size());
     for (const ModelMeshData& m : data.meshes) buildMesh(m);
