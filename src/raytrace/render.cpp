@@ -29,6 +29,7 @@
 #include "raytrace/crossings.h"
 #include "raytrace/lights.h"
 #include "raytrace/picture_loop.h"
+#include "raytrace/poly_roots.h"
 #include "raytrace/render.h"
 #include "raytrace/scene.h"
 #include "raytrace/secondary.h"
@@ -144,6 +145,7 @@ void init_raytrace_settings() {
 }
 
 void init_renderer() {
+    init_poly_tables();
     pool_tracking = true;
     free_pools();
     rs.frame_last_column = 767;

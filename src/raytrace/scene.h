@@ -40,6 +40,7 @@ struct Obj {
     void* base_shading;
     void* oshad;
     Obj* parent;
+    void* geometry;        // profile segments or patches of kinds 13 to 25
 };
 
 enum ObjFlag : int32_t {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "raytrace/curved.h"
 #include "raytrace/mesh_prim.h"
 #include "raytrace/scene.h"
 
@@ -17,7 +18,7 @@ bool ray_sign[13];
 float ray_offset[13];
 bool general_ray = false;
 
-enum Shape { NONE, BALL, CYLINDER, CONE, CUBE, TORUS };
+enum Shape { NONE, BALL, CYLINDER, CONE, CUBE, TORUS, GEOMETRY };
 
 Shape shape_of(int32_t kind) {
     if (kind == 0 || (kind >= 26 && kind <= 28)) return BALL;
@@ -25,6 +26,7 @@ Shape shape_of(int32_t kind) {
     if (kind == 4 || kind == 5) return CONE;
     if (kind >= 6 && kind <= 11) return CUBE;
     if (kind == 12) return TORUS;
+    if (kind == 13 || kind == 18 || kind == 22 || kind == 24) return GEOMETRY;  // profiles and patches
     return NONE;
 }
 
@@ -56,7 +58,13 @@ void primitive_slabs(Obj* o) {
                     hi = std::max(hi, v);
                 }
                 break;
-            case TORUS: hi = e + len * o->param; lo = -hi; break;
+            case TORUS: hi = e + len * std::fabs(o->param); lo = -hi; break;
+            case GEOMETRY:
+                if (!geometry_support(o, k, w, f, lo, hi)) {
+                    lo = 1e30;  // no geometry: an empty pair
+                    hi = -1e30;
+                }
+                break;
             case NONE: break;
         }
         o->slabs[k][0] = static_cast<float>(hi + f);
