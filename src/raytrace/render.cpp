@@ -27,17 +27,20 @@
 #include "maps/ode_values.h"
 #include "maps/picture_tape.h"
 #include "raytrace/crossings.h"
+#include "raytrace/lights.h"
 #include "raytrace/picture_loop.h"
 #include "raytrace/poly_roots.h"
 #include "raytrace/render.h"
 #include "raytrace/scene.h"
+#include "raytrace/secondary.h"
+#include "raytrace/shade_eval.h"
 #include "raytrace/shading.h"
 #include "raytrace/solid.h"
 
 RenderState rs;
-// The sample the picture loop traces with; without one a render writes no
-// picture lines.
-SampleFn picture_sample_fn = nullptr;
+Obj* render_root = nullptr;
+// The sample the picture loop traces with: the shaded picture sample.
+SampleFn picture_sample_fn = trace_sample;
 
 // ---- the jitter table -----------------------------------------------------------------
 
@@ -442,11 +445,15 @@ int write_depth(double value) {
 
 // ---- one sample and the depth pass -------------------------------------------------------------
 
-int32_t trace_depth_sample(uint32_t x, uint32_t y, Obj* root, Interpreter* ip) {
+Xing* primary_crossings(uint32_t x, uint32_t y, Obj* root, Interpreter* ip, int32_t& status) {
+    status = 0;
     ++rs.sample_counter;
     MapDomain.position2.x = (static_cast<double>(x / 8) - rs.shift_x) * rs.position_scale_x;
     MapDomain.position2.y = (static_cast<double>(y / 8) - rs.shift_y) * rs.position_scale_y;
-    if (rs.sample_counter == 0 && error_pending(ip)) return 98765;
+    if (rs.sample_counter == 0 && error_pending(ip)) {
+        status = 98765;
+        return nullptr;
+    }
     double X = x, Y = y;
     if (trace_flags & 0x200) {
         uint32_t step = static_cast<uint32_t>(rs.fine_step);
@@ -466,6 +473,13 @@ int32_t trace_depth_sample(uint32_t x, uint32_t y, Obj* root, Interpreter* ip) {
         prepare_ray_slabs();
         if (slab_test(root)) list = csg_intersect(root);
     }
+    return list;
+}
+
+int32_t trace_depth_sample(uint32_t x, uint32_t y, Obj* root, Interpreter* ip) {
+    int32_t status;
+    Xing* list = primary_crossings(x, y, root, ip, status);
+    if (status) return status;
     clip_front(list);
     int failed;
     if (list) {
@@ -500,6 +514,9 @@ int32_t render_scene(SolidNode* scene, Interpreter* ip) {
         free_scene();
         return render_error;
     }
+    render_root = root;
+    depth_budget = rs.curdepth;
+    area_call_counter = 0;
     render_interpreter = ip;
     set_up_sample_grid();
     set_up_camera_and_background();
@@ -516,6 +533,7 @@ int32_t render_scene(SolidNode* scene, Interpreter* ip) {
         }
     }
     close_outputs(ip);
+    render_root = nullptr;
     free_scene();
     return render_error;
 }
@@ -526,7 +544,9 @@ int32_t render_frame(SolidNode* scene, Interpreter* ip) {
     MapVisitor visitor;
     visit_value(Solidtyp, v, 0x6, &visitor, ip);
     refresh_solid_transforms(identity_transform(), scene, &visitor, ip);
+    shading_visitor = &visitor;
     int32_t status = render_scene(scene, ip);
+    shading_visitor = nullptr;
     release_conversion_maps();
     return status;
 }

@@ -55,6 +55,13 @@ void set_up_sample_grid();
 void set_up_camera_and_background();
 // The background Map's colour at the current coordinates.
 void background_map_colour(double out[3]);
+// The scene root of the render in progress (null between renders).
+extern Obj* render_root;
+// The first steps of every sample: the primary ray of sub-sample (x, y)
+// (jittered on request) into eye_dir and its crossings with the scene;
+// status 98765 (and no crossings) when the render is abandoned.
+struct Xing;
+Xing* primary_crossings(uint32_t x, uint32_t y, Obj* root, Interpreter* ip, int32_t& status);
 // One depth sample at sub-sample (x, y): 0, 401 or 98765.
 int32_t trace_depth_sample(uint32_t x, uint32_t y, Obj* root, Interpreter* ip);
 int write_depth(double value);

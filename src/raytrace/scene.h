@@ -63,6 +63,10 @@ constexpr int32_t TRACE_DANGLE = 0x800;
 extern double eye_dir[3];
 extern bool primary_ray;
 extern bool first_hit_pending;
+// The ray of the shading passes (reflections, refractions, shadows): eye-space
+// origin and direction, read by the slab tests and traversals while
+// primary_ray is clear.
+extern double ray_origin[3], ray_direction[3];
 
 // ---- matrices -------------------------------------------------------------------------
 
@@ -132,6 +136,10 @@ void split_mesh_cell(int depth, MeshNode* node, float size, float x, float y, fl
 // ---- traversal ----------------------------------------------------------------------------------
 
 Xing* csg_intersect(Obj* obj);
+// The same walks for the rays of the shading passes (secondary.cpp).
+Xing* secondary_intersect(Obj* obj);
+Xing* secondary_nearest_in_group(Obj* group);
+Xing* shadow_intersect(Obj* obj, const double* weight);
 
 // Everything a preparation made: the objects, matrices and crossings.
 void free_scene();

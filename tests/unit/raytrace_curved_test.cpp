@@ -84,6 +84,7 @@ void set_unbounded(Patch& p) {
 void primary_along(const double d[3]) {
     double n = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
     for (int i = 0; i < 3; ++i) eye_dir[i] = d[i] / n;
+    primary_ray = true;  // the slab state of a ray from the eye
     prepare_ray_slabs();
 }
 

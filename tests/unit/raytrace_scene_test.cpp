@@ -259,6 +259,7 @@ TEST_F(Scene, CoincidentFacesInAGroupGoToTheFirstObjectUnderDangle) {
         eye_dir[0] = slope / n;
         eye_dir[1] = 0;
         eye_dir[2] = -1 / n;
+        primary_ray = true;
         prepare_ray_slabs();
         trace_flags = TRACE_DANGLE;
         Xing* x = csg_intersect(root);
