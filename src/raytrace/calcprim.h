@@ -21,7 +21,7 @@ Xing* intersect_extrusion(Obj* obj, const double o[3], const double d[3]);
 Xing* intersect_revolution(Obj* obj, const double o[3], const double d[3]);
 Xing* intersect_patch_shell(Obj* obj, const double o[3], const double d[3]);
 Xing* intersect_patch_solid(Obj* obj, const double o[3], const double d[3]);
-// Kinds whose routine is not built yet, and the kinds without a shape.
+// The kinds without a shape of their own: no crossings.
 Xing* intersect_nothing(Obj* obj, const double o[3], const double d[3]);
 
 // The routine of a primitive kind: kinds 0 to 49 by the table; every other
