@@ -167,3 +167,31 @@ awk -v z="$tz" -v b="$tb" -v p="$tp" -v t="$trace" 'BEGIN {
   printf "640x480 depth pass of 1000 balls: zq %s s (%s s without the render: %.3f s, %.0f rays/s), povray %s s wall (%s s trace, %.0f rays/s)\n", z, b, r, (r > 0 ? 640 * 480 / r : 0), p, t, (t > 0 ? 640 * 480 / t : 0)
   printf "  zq/povray wall %.2f, zq render/povray trace %.2f\n", z / p, (t > 0 ? r / t : 0)
 }'
+
+# Ray tracing a shaded picture: 100 balls on a floor, a cube minus a ball, a
+# glass ball, a point light with shadows and an ambient light at 640 x 480,
+# zq with adaptive sampling at resolution (3, -1) beside POV-Ray 3.7 with
+# adaptive antialiasing (+A0.3 +AM2 +R2, one thread, no display). Where zq's
+# time goes: start-up and scene building (the script without the render),
+# the primary rays (the depth pass of the same scene, one ray per pixel) and
+# the rest (the lattice, shading, shadow and secondary rays, the band
+# output and the TIFF). POV-Ray's counts of rays and samples come from its
+# statistics.
+work=$(mktemp -d)
+grep -v raytrace "$here/raytrace_picture.zq" >"$work/picture_build.zq"
+sed 's/\[trcmsk, 1 + Tapedump\]/[trcmsk, Depthfile + Tapedump]/' "$here/raytrace_picture.zq" >"$work/picture_depth.zq"
+tz=$(cd "$work" && best "$zq" "$here/raytrace_picture.zq")
+tb=$(cd "$work" && best "$zq" "$work/picture_build.zq")
+td=$(cd "$work" && best "$zq" "$work/picture_depth.zq")
+pov=(povray +WT1 +A0.3 +AM2 +R2 -D +W640 +H480 "+I$here/raytrace_picture.pov" "+O$work/pov.png")
+tp=$(cd "$work" && best "${pov[@]}")
+stats=$(cd "$work" && "${pov[@]}" 2>&1)
+trace=$(awk '/Trace Time:/ && match($0, /\([0-9.]+ seconds\)/) { s = substr($0, RSTART + 1, RLENGTH - 10) } END { print s + 0 }' <<<"$stats")
+povrays=$(awk '/^Rays:/ { gsub(/[^0-9]/, "", $2); print $2 + 0 }' <<<"$stats")
+povsamples=$(awk '/^Pixels:/ && /Samples:/ { for (i = 1; i <= NF; ++i) if ($i == "Samples:") print $(i + 1) + 0 }' <<<"$stats")
+rm -rf "$work"
+awk -v z="$tz" -v b="$tb" -v d="$td" -v p="$tp" -v t="$trace" -v pr="$povrays" -v ps="$povsamples" 'BEGIN {
+  printf "640x480 shaded picture: zq %s s, povray %s s wall (%s s trace), zq/povray wall %.2f, zq/povray trace %.2f\n", z, p, t, z / p, (t > 0 ? z / t : 0)
+  printf "  zq: start-up and scene %s s, primary rays (depth pass) %.3f s, lattice, shading and secondary rays %.3f s\n", b, d - b, z - d
+  printf "  zq samples: %d to %d lattice positions (coarse step 8 pixels, fine step 1/2 pixel); povray: %s samples, %s rays\n", 81 * 61, 1281 * 961, (ps == "" ? "?" : ps), (pr == "" ? "?" : pr)
+}'
