@@ -24,6 +24,7 @@
 #include "core/typetable.h"
 #include "maps/coordinate_maps.h"
 #include "maps/map_utilities.h"
+#include "builtin_call_support.h"
 #include "test_support.h"
 
 namespace {
@@ -63,49 +64,6 @@ void time_point(int, ArgSlot*, unsigned char* r, MapNode*, MapVisitor*, Interpre
     std::memcpy(r, &p, sizeof p);
 }
 
-struct Val {
-    int type = 0;
-    std::vector<unsigned char> bytes;
-};
-
-template <typename T>
-Val val(int type, const T& v) {
-    Val r;
-    r.type = type;
-    r.bytes.resize(sizeof v);
-    std::memcpy(r.bytes.data(), &v, sizeof v);
-    return r;
-}
-Val real(double d) { return val(Realtyp, d); }
-Val integer(int32_t i) { return val(Inttyp, i); }
-Val boolean(bool b) { return val(Booltyp, static_cast<unsigned char>(b)); }
-Val int2(int32_t x, int32_t y) { return val(Int2typ, Int2{x, y}); }
-Val int3(int32_t x, int32_t y, int32_t z) { return val(Int3typ, Int3{x, y, z}); }
-Val real2(double x, double y, uint8_t unit = 0) {
-    Real2 v{};
-    v.x = x;
-    v.y = y;
-    v.unit = unit;
-    return val(Real2typ, v);
-}
-Val real3(double x, double y, double z) {
-    Real3 v{};
-    v.x = x;
-    v.y = y;
-    v.z = z;
-    return val(Real3typ, v);
-}
-// A Map argument: the call takes over one reference of the node.
-Val map(MapNode* n) { return val(Maptyp, n); }
-
-template <typename T>
-T as(const Val& v) {
-    T x{};
-    EXPECT_EQ(v.bytes.size(), sizeof x);
-    if (v.bytes.size() == sizeof x) std::memcpy(&x, v.bytes.data(), sizeof x);
-    return x;
-}
-MapNode* node_of(const Val& v) { return v.type == Maptyp ? as<MapNode*>(v) : nullptr; }
 
 class CoordMaps : public testing::Test {
 protected:
@@ -137,32 +95,18 @@ protected:
         release_operands(ip->stacks);
         reset_test_stacks(ip);
     }
-    static Overload* function_chain(const char* plain) {
-        char name[2 + kMaxNameLength + 1];
-        make_prefixed_name(name, 1, plain);
-        SymbolReference r = find_local(main_interpreter, name, false, false);
-        return found(r) ? implfun_chain(symbol_value(main_interpreter, r)) : nullptr;
-    }
+    static Overload* function_chain(const char* plain) { return builtin_chain(plain); }
 
     // Calls a built-in (or the operator @) on the values; the result, if
     // any, is the test's (for a Map: one reference). The error code and the
     // printed text are kept.
     Val call(const std::string& name, std::vector<Val> args) {
-        reset();
-        for (const Val& a : args) push_value(ip, a.type, a.bytes.data());
         Overload* chain = name == "@" ? find_operator(ip, false, '@', ' ')->first : function_chain(name.c_str());
         EXPECT_NE(chain, nullptr) << name;
-        output = capture_stdout([&] { call_builtin(ip, static_cast<int>(args.size()), chain, 0); });
-        error = ip->driver.error;
-        Val r;
-        if (operand_count(ip->stacks) > 0) {
-            ValueDescriptor d = top_descriptor(ip->stacks);
-            unsigned char* p = stack_address(ip->stacks, OPAND, static_cast<uint32_t>(d.offset));
-            r.type = d.type;
-            r.bytes.assign(p, p + type_size(d.type));
-        }
-        reset_test_stacks(ip);  // the result's reference passes to the test
-        return r;
+        CallOutcome c = call_chain(ip, chain, args);
+        output = c.output;
+        error = c.error;
+        return c.result;
     }
     MapNode* call_map(const std::string& name, std::vector<Val> args = {}) {
         Val r = call(name, std::move(args));

@@ -16,6 +16,7 @@
 #include "core/symbols.h"
 #include "core/type_indices.h"
 #include "core/typetable.h"
+#include "builtin_call_support.h"
 #include "test_support.h"
 
 namespace {
@@ -49,12 +50,7 @@ protected:
         reset_test_stacks(ip);
         ip->driver.error = 0;
     }
-    static Overload* function_chain(const char* plain) {
-        char name[2 + kMaxNameLength + 1];
-        make_prefixed_name(name, 1, plain);
-        SymbolReference r = find_local(main_interpreter, name, false, false);
-        return found(r) ? implfun_chain(symbol_value(main_interpreter, r)) : nullptr;
-    }
+    static Overload* function_chain(const char* plain) { return builtin_chain(plain); }
 
     // A list of values of one type, in order; the caller owns the reference.
     ListCell* reals(std::vector<double> xs) {

@@ -102,7 +102,7 @@ TEST_F(Tape, PixelCellsGiveTheirLowBytesAndMatteBecomesAlpha) {
     renderer_picture_width = 3;
     tape.picture_name = "cells";
     inittape(3, 1, ip);
-    PixelCell cells[3] = {{{0x1234, 0x0056, 0xFF78, 255}}, {{1, 2, 3, 0}}, {{9, 9, 9, 0x0180}}};
+    PixelCell cells[3] = {{{{0x1234, 0x0056, 0xFF78, 255}}, 0}, {{{1, 2, 3, 0}}, 0}, {{{9, 9, 9, 0x0180}}, 0}};
     tapeline(cells);
     EXPECT_EQ(tape.rows[0][0], 0x34);
     EXPECT_EQ(tape.rows[1][0], 0x56);

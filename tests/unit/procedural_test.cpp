@@ -31,49 +31,11 @@
 #include "maps/time_random_colour.h"
 #include "numeric/numeric_values.h"
 #include "numeric/real_simplifiers.h"
+#include "builtin_call_support.h"
 #include "test_support.h"
 
 namespace {
 
-struct Val {
-    int type = 0;
-    std::vector<unsigned char> bytes;
-};
-
-template <typename T>
-Val val(int type, const T& v) {
-    Val r;
-    r.type = type;
-    r.bytes.resize(sizeof v);
-    std::memcpy(r.bytes.data(), &v, sizeof v);
-    return r;
-}
-Val real(double d) { return val(Realtyp, d); }
-Val integer(int32_t i) { return val(Inttyp, i); }
-Real2 r2(double x, double y) {
-    Real2 v{};
-    v.x = x;
-    v.y = y;
-    return v;
-}
-Real3 r3(double x, double y, double z) {
-    Real3 v{};
-    v.x = x;
-    v.y = y;
-    v.z = z;
-    return v;
-}
-Val real2(double x, double y) { return val(Real2typ, r2(x, y)); }
-Val real3(double x, double y, double z) { return val(Real3typ, r3(x, y, z)); }
-Val map(MapNode* n) { return val(Maptyp, n); }
-
-template <typename T>
-T as(const Val& v) {
-    T x{};
-    EXPECT_EQ(v.bytes.size(), sizeof x);
-    if (v.bytes.size() == sizeof x) std::memcpy(&x, v.bytes.data(), sizeof x);
-    return x;
-}
 
 Diffop diffop(std::vector<DiffopPair> terms) {
     Diffop d;
@@ -108,34 +70,20 @@ protected:
         reset_test_stacks(ip);
         ip->driver.error = 0;
     }
-    static Overload* function_chain(const char* plain) {
-        char name[2 + kMaxNameLength + 1];
-        make_prefixed_name(name, 1, plain);
-        SymbolReference r = find_local(main_interpreter, name, false, false);
-        return found(r) ? implfun_chain(symbol_value(main_interpreter, r)) : nullptr;
-    }
+    static Overload* function_chain(const char* plain) { return builtin_chain(plain); }
     // Calls a built-in or a binary operator ("*", "**", "'", "+"); the
     // result, if any, is the test's (a Map with one reference).
     Val call(const std::string& name, std::vector<Val> args) {
-        reset();
-        for (const Val& a : args) push_value(ip, a.type, a.bytes.data());
         Overload* chain = nullptr;
         if (name == "*" || name == "**" || name == "'" || name == "+" || name == "-" || name == "/")
             chain = find_operator(ip, false, name[0], name.size() > 1 ? name[1] : ' ')->first;
         else
             chain = function_chain(name.c_str());
         EXPECT_NE(chain, nullptr) << name;
-        output = capture_stdout([&] { call_builtin(ip, static_cast<int>(args.size()), chain, 0); });
-        error = ip->driver.error;
-        Val r;
-        if (operand_count(ip->stacks) > 0) {
-            ValueDescriptor d = top_descriptor(ip->stacks);
-            unsigned char* p = stack_address(ip->stacks, OPAND, static_cast<uint32_t>(d.offset));
-            r.type = d.type;
-            r.bytes.assign(p, p + type_size(d.type));
-        }
-        reset_test_stacks(ip);
-        return r;
+        CallOutcome c = call_chain(ip, chain, args);
+        output = c.output;
+        error = c.error;
+        return c.result;
     }
     MapNode* call_map(const std::string& name, std::vector<Val> args = {}) {
         Val r = call(name, std::move(args));
