@@ -58,9 +58,9 @@ class PictureRender : public PictureTest {
     RenderState saved_state;
 };
 
-TEST_F(PictureRender, PlanesAndTiffHoldTheLinesInTraceOrder) {
-    // 20 x 13 pixels at coarse = fine level 6: sampled over 24 x 16, every
-    // pixel interpolated from samples 8 pixels apart.
+// 20 x 13 pixels at coarse = fine level 6: sampled over 24 x 16, every
+// pixel interpolated from samples 8 pixels apart.
+void small_frame() {
     rs.frame_last_column = 19;
     rs.frame_last_line = 12;
     rs.first_column = rs.first_line = 0;
@@ -72,12 +72,21 @@ TEST_F(PictureRender, PlanesAndTiffHoldTheLinesInTraceOrder) {
     rs.pixel_ratio = 1.0;
     rs.use_background_map = false;
     rs.camera = identity_transform();
+    picture_sample_fn = linear_sample;
+}
+
+SolidNode* a_ball() {
+    SolidNode* n = new_solid_node();
+    n->is_leaf = 1;
+    n->kind = SOLID_BALL;
+    return n;
+}
+
+TEST_F(PictureRender, PlanesAndTiffHoldTheLinesInTraceOrder) {
+    small_frame();
     trace_flags = 1 | 2 | 0x80;
     tape.picture_name = "traced";
-    picture_sample_fn = linear_sample;
-    scene = new_solid_node();
-    scene->is_leaf = 1;
-    scene->kind = SOLID_BALL;
+    scene = a_ball();
     int32_t status = -1;
     std::string out = capture_stdout([&] { status = render_scene(scene, ip); });
     ASSERT_EQ(status, 0);
@@ -129,6 +138,25 @@ TEST_F(PictureRender, PlanesAndTiffHoldTheLinesInTraceOrder) {
             ASSERT_EQ(px[2], 128);
             ASSERT_EQ(px[3], 255 - matte[q * w + p]) << p << "," << row;
         }
+}
+
+TEST_F(PictureRender, OnlyThePictureLinesReachTheTape) {
+    // The window's extension to 16 lines is traced, but 13 lines are taped.
+    small_frame();
+    trace_flags = 2;
+    tape.picture_name = "taped";
+    scene = a_ball();
+    int32_t saved_letter = debug_letter;
+    debug_letter = 'h';
+    int32_t status = -1;
+    std::string out = capture_stdout([&] { status = render_scene(scene, ip); });
+    debug_letter = saved_letter;
+    ASSERT_EQ(status, 0);
+    std::string expect = "start inittape\nend   inittape\n";
+    for (int i = 0; i < 13; ++i) expect += "start tapeline\nend   tapeline\n";
+    expect += "start endtape\nend   endtape\n";
+    EXPECT_EQ(out, expect);
+    EXPECT_EQ(file_bytes("qjpict.red").size(), 0u) << "no raw planes without their flag";
 }
 
 }  // namespace
