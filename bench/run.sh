@@ -147,3 +147,23 @@ awk -v z0="$tz0" -v z="$tz" -v p0="$tp0" -v p="$tp" 'BEGIN {
   fz = (z - z0) * 10; fp = (p - p0) * 10
   printf "1000 cubes, one frame: zq %.1f ms, PyOpenGL %.1f ms, zq/PyOpenGL %.2f\n", fz, fp, fz / fp
 }'
+
+# Ray tracing a large scene: the depth pass of 1000 balls chained with + at
+# 640 x 480 (one ray per pixel; the renderer balances the tree into octants)
+# beside POV-Ray 3.7 rendering the same balls (one thread, no antialiasing,
+# no display). zq's start-up and scene building are timed alone (the same
+# script without the render) and taken off for the rays per second.
+work=$(mktemp -d)
+grep -v raytrace "$here/raytrace_balls.zq" >"$work/balls_build.zq"
+tz=$(cd "$work" && best "$zq" "$here/raytrace_balls.zq")
+tb=$(cd "$work" && best "$zq" "$work/balls_build.zq")
+pov=(povray +WT1 -A -D +W640 +H480 "+I$here/raytrace_balls.pov" "+O$work/pov.png")
+tp=$(cd "$work" && best "${pov[@]}")
+trace=$(cd "$work" && "${pov[@]}" 2>&1 |
+  awk '/Trace Time:/ && match($0, /\([0-9.]+ seconds\)/) { s = substr($0, RSTART + 1, RLENGTH - 10) } END { print s + 0 }')
+rm -rf "$work"
+awk -v z="$tz" -v b="$tb" -v p="$tp" -v t="$trace" 'BEGIN {
+  r = z - b
+  printf "640x480 depth pass of 1000 balls: zq %s s (%s s without the render: %.3f s, %.0f rays/s), povray %s s wall (%s s trace, %.0f rays/s)\n", z, b, r, (r > 0 ? 640 * 480 / r : 0), p, t, (t > 0 ? 640 * 480 / t : 0)
+  printf "  zq/povray wall %.2f, zq render/povray trace %.2f\n", z / p, (t > 0 ? r / t : 0)
+}'

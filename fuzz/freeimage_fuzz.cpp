@@ -4,13 +4,13 @@
 // gradient values, at the corners and just outside.
 #include <FreeImage.h>
 #include <tiffio.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
 #include "core/interpreter.h"
+#include "scratch_files.h"
 #include "core/map.h"
 #include "core/stacks.h"
 #include "core/startup.h"
@@ -24,10 +24,7 @@ Interpreter* ip = nullptr;
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    setenv("ZQD", ZQ_FUZZ_DATDIR, 1);
-    char dir[] = "/tmp/zqfuzzXXXXXX";
-    if (!mkdtemp(dir) || chdir(dir) != 0) std::abort();
-    if (!std::freopen("/dev/null", "w", stdout)) std::abort();
+    enter_scratch_directory();
     // The libraries' messages about broken files would drown the fuzzer's own.
     TIFFSetErrorHandler(nullptr);
     TIFFSetWarningHandler(nullptr);
@@ -40,10 +37,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    FILE* f = std::fopen("in.img", "wb");
-    if (!f) return 0;
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
+    if (!write_input("in.img", data, size)) return 0;
     unsigned char out[64];
     for (int kind = 0; kind < 3; ++kind) {
         open_image("in.img", kind, ip);

@@ -18,6 +18,7 @@
 #include "core/registrations.h"
 #include "core/startup.h"
 #include "gl/glthread.h"
+#include "scratch_files.h"
 
 namespace {
 
@@ -29,11 +30,9 @@ void leave_by_exception(int) { throw EndOfInput{}; }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     setenv("ZQNOSHELL", "1", 1);
-    setenv("ZQD", ZQ_FUZZ_DATDIR, 1);
-    char dir[] = "/tmp/zqfuzzXXXXXX";
-    if (!mkdtemp(dir) || chdir(dir) != 0) std::abort();
-    // Output is not checked; the console is empty.
-    if (!std::freopen("/dev/null", "w", stdout) || !std::freopen("/dev/null", "r", stdin)) std::abort();
+    enter_scratch_directory();
+    // The console is empty.
+    if (!std::freopen("/dev/null", "r", stdin)) std::abort();
     static char arg0[] = "zq";
     static char* argv[] = {arg0, nullptr};
     add_module_registration(register_gl_types, register_gl_functions);

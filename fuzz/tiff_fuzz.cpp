@@ -3,7 +3,6 @@
 // tile are read as colour, grey and gradient values under each outbound
 // mode. A small pool makes tiles move in and out of the slots.
 #include <tiffio.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +11,7 @@
 
 #include "core/config.h"
 #include "core/interpreter.h"
+#include "scratch_files.h"
 #include "core/map.h"
 #include "core/startup.h"
 #include "maps/image_maps.h"
@@ -22,10 +22,7 @@ Interpreter* ip = nullptr;
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    setenv("ZQD", ZQ_FUZZ_DATDIR, 1);
-    char dir[] = "/tmp/zqfuzzXXXXXX";
-    if (!mkdtemp(dir) || chdir(dir) != 0) std::abort();
-    if (!std::freopen("/dev/null", "w", stdout)) std::abort();
+    enter_scratch_directory();
     // libtiff's messages about broken files would drown the fuzzer's own.
     TIFFSetErrorHandler(nullptr);
     TIFFSetWarningHandler(nullptr);
@@ -38,10 +35,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    FILE* f = std::fopen("in.tif", "wb");
-    if (!f) return 0;
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
+    if (!write_input("in.tif", data, size)) return 0;
     MapNode* maps[3];
     for (int kind = 0; kind < 3; ++kind) maps[kind] = make_image_file_map("in", 1, 1, kind, ip);
     unsigned char out[64];

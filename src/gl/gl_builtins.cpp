@@ -24,6 +24,7 @@
 #include "gl/drawing_builtins.h"
 #include "gl/gl_builtins.h"
 #include "gl/glthread.h"
+#include "gl/mesh_builtins.h"
 #include "gl/picking.h"
 #include "gl/ray_window.h"
 #include "gl/windows.h"
@@ -662,9 +663,9 @@ void register_gl_functions() {
     register_gl_window_functions();
     register_gl_constants();
     register_gl_shape_functions();
-    // vboteapot, vboteapotpatch, vbomesh, vbomeshadj come here, with the meshes.
+    register_gl_mesh_functions();
     register_gl_quad_function();
-    // The mesh-object and model-drawable accessors come here, with the meshes.
+    register_gl_mesh_accessor_functions();
     register_gl_points_function();
     register_gl_program_texture_functions();
     register_gl_framebuffer_function();

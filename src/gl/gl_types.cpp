@@ -9,6 +9,7 @@
 #include "gl/glthread.h"
 #include "gl/shader_program.h"
 #include "gl/windows.h"
+#include "meshes/mesh_drawables.h"
 
 int FrameBuffertyp, Windowtyp, Drawabletyp, Glslprogramtyp, Meshobjecttyp;
 
@@ -53,6 +54,7 @@ void release_glslprogram(unsigned char* value) {
 
 void print_drawable(unsigned char*) { std::fputs("drawable\n", stdout); }
 void print_glslprogram(unsigned char*) { std::fputs("glslprogram\n", stdout); }
+void print_meshobject(unsigned char*) { std::fputs("meshobject\n", stdout); }
 
 void print_framebuffer(unsigned char*) { std::fputs("frame buffer\n", stdout); }
 
@@ -66,5 +68,5 @@ void register_gl_types() {
     Windowtyp = register_type("Window", 8, release_window, print_window, nullptr, nullptr, false);
     Drawabletyp = register_type("Drawable", 8, release_drawable, print_drawable, nullptr, nullptr, false);
     Glslprogramtyp = register_type("Glslprogram", 8, release_glslprogram, print_glslprogram, nullptr, nullptr, false);
-    Meshobjecttyp = register_type("Meshobject", 8, nullptr, nullptr, nullptr, nullptr, false);
+    Meshobjecttyp = register_type("Meshobject", 8, release_meshobject, print_meshobject, nullptr, nullptr, false);
 }

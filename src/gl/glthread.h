@@ -17,6 +17,7 @@
 struct Interpreter;
 struct FrameBuffer;
 class Drawable;
+class ModelHolder;
 class zqglut;
 
 using RequestHandler = void (*)(zqglut& glut, const std::shared_ptr<messaging::message_base>& m);
@@ -64,6 +65,11 @@ public:
     Drawable* VBOskybox(Interpreter* ip);
     Drawable* VBOquad(Interpreter* ip);
     Drawable* VBOpoints(Interpreter* ip, const float* data, int32_t count, int32_t components);
+    // Mesh drawables and model holders (their work in mesh_requests.cpp).
+    ModelHolder* VBOassMesh(Interpreter* ip, const char* path, bool recenter);
+    Drawable* VBOteapot(Interpreter* ip, int32_t grid, const float lid[16]);
+    Drawable* VBOteapotpatch(Interpreter* ip);
+    Drawable* VBOmeshadj(Interpreter* ip, const char* path, bool recenter);
     int32_t get_subroutine_index(Interpreter* ip, uint32_t program, uint32_t stage, const char* name);
     void texture(Interpreter* ip, const char* path, int32_t id);
     void bind_texture(Interpreter* ip, int32_t id, int32_t unit);

@@ -13,6 +13,7 @@
 #include "core/interpreter.h"
 #include "gl/drawing_requests.h"
 #include "gl/glthread.h"
+#include "gl/mesh_requests.h"
 #include "gl/picking.h"
 #include "gl/windows.h"
 #include "meshes/cell_mesh.h"
@@ -124,6 +125,7 @@ void install_request_handlers(std::vector<RequestHandler>& h) {
     h[make_zqdl_drawable_request::message_id] = handle_make_zqdl_drawable;
     // 24 to 51: subroutines, textures, panels, picking, shader files.
     install_drawing_request_handlers(h);
+    install_mesh_request_handlers(h);
     install_picking_request_handlers(h);
 }
 

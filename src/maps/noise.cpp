@@ -108,6 +108,33 @@ State* node_state(MapNode* node) {
     return reinterpret_cast<State*>(node->private_block);
 }
 
+// The cell of the point (each coordinate divided by the scale argument) and
+// the position inside it, axis by axis; the state's corner records are
+// computed anew when the cell differs from the one they were computed for
+// (or at the first evaluation). Corner q takes the next index along axis k
+// where bit N - 1 - k of q is set. False when a coordinate is not finite.
+template <int N, typename State>
+bool set_up_cell(State* st, const double* p, int argc, const ArgSlot* args, NoiseKind kind, double* f) {
+    const double scale = scale_arg(argc, args);
+    int32_t cell[N];
+    for (int k = 0; k < N; ++k) {
+        double x = p[k] / scale;
+        if (!std::isfinite(x)) return false;
+        cell[k] = cell_of(x);
+        f[k] = x - std::floor(x);
+    }
+    if (st->computed && std::memcmp(cell, st->cell, sizeof cell) == 0) return true;
+    std::memcpy(st->cell, cell, sizeof cell);
+    st->computed = 1;
+    const int32_t seed = seed_arg(argc, args);
+    for (int q = 0; q < (1 << N); ++q) {
+        int32_t c[N];
+        for (int k = 0; k < N; ++k) c[k] = (q >> (N - 1 - k)) & 1 ? next_index(cell[k]) : cell[k];
+        lattice_record(c, N, seed, kind, st->records[q]);
+    }
+    return true;
+}
+
 void deliver_nan(Interpreter* ip, unsigned char* result, int dim, NoiseKind kind) {
     const double nan = std::nan("");
     if (kind == NoiseKind::gradient && dim == 3) {
@@ -125,35 +152,22 @@ void deliver_nan(Interpreter* ip, unsigned char* result, int dim, NoiseKind kind
 
 // ---- evaluation --------------------------------------------------------------
 
+// The evaluation mode: the order the built-in's name set, else 1 for the
+// gradient forms and 0 for the others.
+int noise_mode(NoiseKind kind, int32_t order) {
+    if (order > 0) return order;
+    return kind == NoiseKind::gradient ? 1 : 0;
+}
+
 template <NoiseKind Kind>
 void noise3(int argc, ArgSlot* args, unsigned char* result, MapNode* node, Interpreter* ip) {
     Noise3State fresh{};
     Noise3State* st = node_state<Noise3State>(node);
     if (!st) st = &fresh;
-    int mode = Kind == NoiseKind::gradient ? 1 : 0;
-    if (st->order > 0) mode = st->order;
+    const int mode = noise_mode(Kind, st->order);
     PointOf<3> p = read_point<3>(args[0]);
-    const double scale = scale_arg(argc, args);
-    int32_t cell[3];
     double f[3];
-    for (int k = 0; k < 3; ++k) {
-        double x = p.p[k] / scale;
-        if (!std::isfinite(x)) return deliver_nan(ip, result, 3, Kind);
-        cell[k] = cell_of(x);
-        f[k] = x - std::floor(x);
-    }
-    if (!st->computed || std::memcmp(cell, st->cell, sizeof cell) != 0) {
-        std::memcpy(st->cell, cell, sizeof cell);
-        st->computed = 1;
-        const int32_t seed = seed_arg(argc, args);
-        for (int i = 0; i < 2; ++i)
-            for (int j = 0; j < 2; ++j)
-                for (int l = 0; l < 2; ++l) {
-                    int32_t c[3] = {i ? next_index(cell[0]) : cell[0], j ? next_index(cell[1]) : cell[1],
-                                    l ? next_index(cell[2]) : cell[2]};
-                    lattice_record(c, 3, seed, Kind, st->records[4 * i + 2 * j + l]);
-                }
-    }
+    if (!set_up_cell<3>(st, p.p, argc, args, Kind, f)) return deliver_nan(ip, result, 3, Kind);
     double r[8][4];
     std::memcpy(r, st->records, sizeof r);
     const int dc = st->coordinate;
@@ -185,28 +199,10 @@ void noise2(int argc, ArgSlot* args, unsigned char* result, MapNode* node, Inter
     Noise2State fresh{};
     Noise2State* st = node_state<Noise2State>(node);
     if (!st) st = &fresh;
-    int mode = Kind == NoiseKind::gradient ? 1 : 0;
-    if (st->order > 0) mode = st->order;
+    const int mode = noise_mode(Kind, st->order);
     PointOf<2> p = read_point<2>(args[0]);
-    const double scale = scale_arg(argc, args);
-    int32_t cell[2];
     double f[2];
-    for (int k = 0; k < 2; ++k) {
-        double x = p.p[k] / scale;
-        if (!std::isfinite(x)) return deliver_nan(ip, result, 2, Kind);
-        cell[k] = cell_of(x);
-        f[k] = x - std::floor(x);
-    }
-    if (!st->computed || std::memcmp(cell, st->cell, sizeof cell) != 0) {
-        std::memcpy(st->cell, cell, sizeof cell);
-        st->computed = 1;
-        const int32_t seed = seed_arg(argc, args);
-        for (int i = 0; i < 2; ++i)
-            for (int j = 0; j < 2; ++j) {
-                int32_t c[2] = {i ? next_index(cell[0]) : cell[0], j ? next_index(cell[1]) : cell[1]};
-                lattice_record(c, 2, seed, Kind, st->records[2 * i + j]);
-            }
-    }
+    if (!set_up_cell<2>(st, p.p, argc, args, Kind, f)) return deliver_nan(ip, result, 2, Kind);
     double r[4][3];
     std::memcpy(r, st->records, sizeof r);
     const int dc = st->coordinate;
@@ -229,20 +225,10 @@ void noise1(int argc, ArgSlot* args, unsigned char* result, MapNode* node, Inter
     Noise1State fresh{};
     Noise1State* st = node_state<Noise1State>(node);
     if (!st) st = &fresh;
-    int mode = Kind == NoiseKind::gradient ? 1 : 0;
-    if (st->order > 0) mode = st->order;
-    const double x = read_real(args[0].value) / scale_arg(argc, args);
-    if (!std::isfinite(x)) return deliver_nan(ip, result, 1, Kind);
-    const int32_t cell = cell_of(x);
-    const double f = x - std::floor(x);
-    if (!st->computed || cell != st->cell[0]) {
-        st->cell[0] = cell;
-        st->computed = 1;
-        const int32_t seed = seed_arg(argc, args);
-        int32_t c0 = cell, c1 = next_index(cell);
-        lattice_record(&c0, 1, seed, Kind, st->records[0]);
-        lattice_record(&c1, 1, seed, Kind, st->records[1]);
-    }
+    const int mode = noise_mode(Kind, st->order);
+    const double p = read_real(args[0].value);
+    double f;
+    if (!set_up_cell<1>(st, &p, argc, args, Kind, &f)) return deliver_nan(ip, result, 1, Kind);
     double r[2][2];
     std::memcpy(r, st->records, sizeof r);
     hermite_step(r[0], r[1], 0, f, 1, mode, st->coordinate);
@@ -262,31 +248,27 @@ void noise_handler(int argc, ArgSlot* args, unsigned char* result, MapNode* node
 // Node hooks: the node's state, with the derivative order and coordinate of
 // the built-in's name. A hook cannot raise an error: without memory the node
 // keeps no state and evaluates as a direct call does.
+template <typename State>
+void install_state(MapNode* node, int32_t order, int32_t coordinate) {
+    auto* s = static_cast<State*>(std::calloc(1, sizeof(State)));
+    if (!s) return;
+    s->cell[0] = kStartCell;
+    s->order = order;
+    s->coordinate = coordinate;
+    std::free(node->private_block);
+    node->private_block = reinterpret_cast<unsigned char*>(s);
+    node->private_size = static_cast<int32_t>(sizeof(State));
+}
+
 template <int Dim, int Order, int Coordinate>
 void noise_node_hook(MapNode* node) {
     if (!node) return;
-    size_t size = Dim == 3 ? sizeof(Noise3State) : Dim == 2 ? sizeof(Noise2State) : sizeof(Noise1State);
-    void* block = std::calloc(1, size);
-    if (!block) return;
-    if (Dim == 3) {
-        auto* s = static_cast<Noise3State*>(block);
-        s->cell[0] = kStartCell;
-        s->order = Order;
-        s->coordinate = Coordinate;
-    } else if (Dim == 2) {
-        auto* s = static_cast<Noise2State*>(block);
-        s->cell[0] = kStartCell;
-        s->order = Order;
-        s->coordinate = Coordinate;
-    } else {
-        auto* s = static_cast<Noise1State*>(block);
-        s->cell[0] = kStartCell;
-        s->order = Order;
-        s->coordinate = Coordinate;
-    }
-    std::free(node->private_block);
-    node->private_block = static_cast<unsigned char*>(block);
-    node->private_size = static_cast<int32_t>(size);
+    if (Dim == 3)
+        install_state<Noise3State>(node, Order, Coordinate);
+    else if (Dim == 2)
+        install_state<Noise2State>(node, Order, Coordinate);
+    else
+        install_state<Noise1State>(node, Order, Coordinate);
 }
 
 // The order and coordinate fields of any noise state.

@@ -7,9 +7,7 @@
 #include <limits>
 #include <vector>
 
-namespace ModelHolder {
-
-void nodeBounds(const aiScene* scene, const aiNode* node, float min[3], float max[3]) {
+void ModelHolder::nodeBounds(const aiScene* scene, const aiNode* node, float min[3], float max[3]) {
     if (!node) return;
     for (unsigned m = 0; m < node->mNumMeshes; ++m) {
         unsigned index = node->mMeshes[m];
@@ -29,7 +27,7 @@ void nodeBounds(const aiScene* scene, const aiNode* node, float min[3], float ma
 
 namespace {
 
-void recenter(const aiScene* scene, const aiNode* node, const float c[3], float h, std::vector<bool>& done) {
+void recenter_tree(const aiScene* scene, const aiNode* node, const float c[3], float h, std::vector<bool>& done) {
     if (!node) return;
     for (unsigned m = 0; m < node->mNumMeshes; ++m) {
         unsigned index = node->mMeshes[m];
@@ -43,17 +41,15 @@ void recenter(const aiScene* scene, const aiNode* node, const float c[3], float 
             p.z = (p.z - c[2]) * h;
         }
     }
-    for (unsigned k = 0; k < node->mNumChildren; ++k) recenter(scene, node->mChildren[k], c, h, done);
+    for (unsigned k = 0; k < node->mNumChildren; ++k) recenter_tree(scene, node->mChildren[k], c, h, done);
 }
 
 }  // namespace
 
-void recenterNodes(const aiScene* scene, const aiNode* node, const float c[3], float h) {
+void ModelHolder::recenterNodes(const aiScene* scene, const aiNode* node, const float c[3], float h) {
     std::vector<bool> done(scene->mNumMeshes, false);
-    recenter(scene, node, c, h, done);
+    recenter_tree(scene, node, c, h, done);
 }
-
-}  // namespace ModelHolder
 
 ModelBounds model_bounds(const aiScene* scene) {
     const float inf = std::numeric_limits<float>::infinity();

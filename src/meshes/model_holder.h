@@ -2,7 +2,10 @@
 // holder and the Polyset import): the bounding box of a node tree, the move
 // and scale to the origin, the scale rule, and reading a material's colours.
 #pragma once
+#include <cstdint>
+#include <map>
 #include <string>
+#include <vector>
 
 struct aiScene;
 struct aiNode;
@@ -13,20 +16,7 @@ struct ModelBounds {
     float max[3];
 };
 
-namespace ModelHolder {
-
-// The Assimp post-processing flags of both imports: join identical
-// vertices, triangulate, generate normals, sort by primitive type.
-constexpr unsigned kImportFlags = 0x802A;
-
-// Widens the box by every vertex position of every mesh of the node and of
-// its descendants (node transformations are not applied).
-void nodeBounds(const aiScene* scene, const aiNode* node, float min[3], float max[3]);
-// Every vertex position p of the meshes the node tree references becomes
-// (p - c) * h; a mesh referenced by several nodes is moved once.
-void recenterNodes(const aiScene* scene, const aiNode* node, const float c[3], float h);
-
-}  // namespace ModelHolder
+class ModelHolder;
 
 // The box of the whole tree, starting from +-infinity (an empty tree keeps
 // the infinite box).
@@ -44,9 +34,6 @@ struct MaterialColours {
     float shininess;  // shininess x shinpercent, or 0 (and a black specular)
 };
 MaterialColours material_colours(const aiMaterial* material);
-
-#include <cstdint>
-#include <vector>
 
 // One mesh reference of an imported model, ready for upload.
 struct ModelMeshData {
@@ -67,3 +54,50 @@ struct ModelData {
     std::vector<ModelMeshData> meshes;       // one per mesh reference, in node order
 };
 ModelData read_model(const std::string& path, bool recenter, bool load_textures);
+
+// One mesh of a holder on the GPU: its vertex array, triangle count,
+// diffuse texture id (0 without one, -1 when it did not load) and colours.
+struct MeshRecord {
+    uint32_t vao = 0;
+    int32_t faces = 0;
+    int32_t textureId = 0;
+    float diffuseColour[3] = {0.8f, 0.8f, 0.8f};
+    float specularColour[3] = {0, 0, 0};
+    float ambientColour[3] = {0.2f, 0.2f, 0.2f};
+    float shininess = 0;
+};
+
+// The object behind a Meshobject value: an imported model with one vertex
+// array per mesh reference, its materials and its textures' ids. Built on
+// the GL thread in the context that draws it; its GL names are never
+// deleted. The bounds and recentring helpers serve the Polyset import too.
+class ModelHolder {
+public:
+    // The Assimp post-processing flags of both imports: join identical
+    // vertices, triangulate, generate normals, sort by primitive type.
+    static constexpr unsigned kImportFlags = 0x802A;
+
+    // Widens the box by every vertex position of every mesh of the node and
+    // of its descendants (node transformations are not applied).
+    static void nodeBounds(const aiScene* scene, const aiNode* node, float min[3], float max[3]);
+    // Every vertex position p of the meshes the node tree references becomes
+    // (p - c) * h; a mesh referenced by several nodes is moved once.
+    static void recenterNodes(const aiScene* scene, const aiNode* node, const float c[3], float h);
+
+    explicit ModelHolder(bool recenter_model) : recenter(recenter_model) {}
+
+    // Imports the file (the CPU work of read_model), loads the textures
+    // under ids from next_texture_id and uploads every mesh (GL thread).
+    bool importFile(const char* path);
+    // Uploads one mesh and appends its record (GL thread).
+    void buildMesh(const ModelMeshData& mesh);
+
+    const aiScene* scene = nullptr;  // the import keeps its scene to itself
+    bool recenter = false;
+    bool loadTextures = true;
+    bool tangents = false;
+    float extent[3] = {0, 0, 0};
+    bool loaded = false;
+    std::vector<MeshRecord> meshes;
+    std::map<std::string, int32_t> textures;
+};

@@ -1,4 +1,5 @@
 #include "raytrace/calcprim.h"
+#include "raytrace/mesh_prim.h"
 
 #include <cmath>
 #include <cstring>
@@ -157,5 +158,11 @@ IntersectFn intersection_routine(int32_t kind) {
     if (kind <= 3) return intersect_cylinder;
     if (kind <= 5) return intersect_cone;
     if (kind <= 11) return intersect_cube;
-    return intersect_nothing;  // torus, profiles, meshes and patches come later
+    if (kind == 12) return intersect_torus;
+    if (kind <= 15) return intersect_extrusion;
+    if (kind == 16) return intersect_mesh;
+    if (kind == 18) return intersect_revolution;
+    if (kind == 22 || kind == 23) return intersect_patch_shell;
+    if (kind == 24 || kind == 25) return intersect_patch_solid;
+    return intersect_nothing;  // 17 and 19 to 21 have no shape of their own
 }

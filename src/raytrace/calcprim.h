@@ -13,7 +13,15 @@ Xing* intersect_ball(Obj* obj, const double o[3], const double d[3]);
 Xing* intersect_cylinder(Obj* obj, const double o[3], const double d[3]);
 Xing* intersect_cone(Obj* obj, const double o[3], const double d[3]);
 Xing* intersect_cube(Obj* obj, const double o[3], const double d[3]);
-// Kinds whose routine is not built yet, and the kinds without a shape.
+// The curved primitives: the torus, extrusions (13, caps 14 and 15),
+// surfaces of revolution (18) and patch lists as shells (22, 23) or solids
+// (24, 25); profile and patch kinds read the object's geometry list.
+Xing* intersect_torus(Obj* obj, const double o[3], const double d[3]);
+Xing* intersect_extrusion(Obj* obj, const double o[3], const double d[3]);
+Xing* intersect_revolution(Obj* obj, const double o[3], const double d[3]);
+Xing* intersect_patch_shell(Obj* obj, const double o[3], const double d[3]);
+Xing* intersect_patch_solid(Obj* obj, const double o[3], const double d[3]);
+// The kinds without a shape of their own: no crossings.
 Xing* intersect_nothing(Obj* obj, const double o[3], const double d[3]);
 
 // The routine of a primitive kind: kinds 0 to 49 by the table; every other

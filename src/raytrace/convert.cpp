@@ -8,6 +8,7 @@
 #include "core/map.h"
 #include "core/type_indices.h"
 #include "geometry/matrix3d.h"
+#include "raytrace/mesh_prim.h"
 #include "raytrace/scene.h"
 #include "raytrace/solid.h"
 
@@ -173,6 +174,7 @@ bool convert_node(SolidNode* n, Obj* o, bool invisible) {
             render_error = 313;
             return false;
         }
+        o->part_slots[5] = convert_mesh(static_cast<const Poly*>(poly), o);
     }
     if (n->kind == 29) o->kind = 19;
     return true;
@@ -260,4 +262,7 @@ void set_parents(Obj* o) {
     }
 }
 
-void free_scene() { free_pools(); }
+void free_scene() {
+    free_mesh_records();
+    free_pools();
+}

@@ -1,6 +1,7 @@
 // The renderer entry and its commands: the settings table applied by every
 // render, scene preparation, the sample grid and camera, the outputs, the
-// depth pass, and the built-ins raytrace, rayenvdef and trcdebug.
+// depth pass, and the built-ins raytrace, rayenvdef and trcdebug (anitrace
+// is in anitrace.cpp).
 #include <algorithm>
 #include <array>
 #include <climits>
@@ -26,16 +27,20 @@
 #include "maps/ode_values.h"
 #include "maps/picture_tape.h"
 #include "raytrace/crossings.h"
+#include "raytrace/lights.h"
 #include "raytrace/picture_loop.h"
+#include "raytrace/poly_roots.h"
 #include "raytrace/render.h"
 #include "raytrace/scene.h"
+#include "raytrace/secondary.h"
+#include "raytrace/shade_eval.h"
 #include "raytrace/shading.h"
 #include "raytrace/solid.h"
 
 RenderState rs;
-// The sample the picture loop traces with; without one a render writes no
-// picture lines.
-SampleFn picture_sample_fn = nullptr;
+Obj* render_root = nullptr;
+// The sample the picture loop traces with: the shaded picture sample.
+SampleFn picture_sample_fn = trace_sample;
 
 // ---- the jitter table -----------------------------------------------------------------
 
@@ -108,6 +113,15 @@ std::string default_picture_name() {
 
 }  // namespace
 
+std::mutex& render_mutex() { return render_lock; }
+
+const std::string& picture_base_name() { return base_name; }
+
+void restore_picture_name() {
+    if (base_name.empty()) base_name = default_picture_name();
+    tape.picture_name = base_name;
+}
+
 void init_raytrace_settings() {
     Real3 zero = blank<Real3>(), grey = blank<Real3>();
     grey.x = grey.y = grey.z = 0.5;
@@ -131,6 +145,7 @@ void init_raytrace_settings() {
 }
 
 void init_renderer() {
+    init_poly_tables();
     pool_tracking = true;
     free_pools();
     rs.frame_last_column = 767;
@@ -302,10 +317,13 @@ Obj* prepare_scene(const Transform& camera, SolidNode* scene) {
     inherit_attributes(root);
     compose_matrices(root);
     compute_slabs(root);
-    mark_transmitting(root);
     combine_slabs(root);
-    // The rebalancing of wide groups would come here; the slabs are computed
-    // again after it.
+    // Reshaping for fewer objects per ray; the slabs are computed again after.
+    mark_transmitting(root);
+    simplify_unions(root);
+    flatten(root->children);
+    combine_slabs(root);
+    split_groups(root);
     compute_slabs(root);
     combine_slabs(root);
     mark_transmitting(root);
@@ -427,11 +445,15 @@ int write_depth(double value) {
 
 // ---- one sample and the depth pass -------------------------------------------------------------
 
-int32_t trace_depth_sample(uint32_t x, uint32_t y, Obj* root, Interpreter* ip) {
+Xing* primary_crossings(uint32_t x, uint32_t y, Obj* root, Interpreter* ip, int32_t& status) {
+    status = 0;
     ++rs.sample_counter;
     MapDomain.position2.x = (static_cast<double>(x / 8) - rs.shift_x) * rs.position_scale_x;
     MapDomain.position2.y = (static_cast<double>(y / 8) - rs.shift_y) * rs.position_scale_y;
-    if (rs.sample_counter == 0 && error_pending(ip)) return 98765;
+    if (rs.sample_counter == 0 && error_pending(ip)) {
+        status = 98765;
+        return nullptr;
+    }
     double X = x, Y = y;
     if (trace_flags & 0x200) {
         uint32_t step = static_cast<uint32_t>(rs.fine_step);
@@ -451,6 +473,13 @@ int32_t trace_depth_sample(uint32_t x, uint32_t y, Obj* root, Interpreter* ip) {
         prepare_ray_slabs();
         if (slab_test(root)) list = csg_intersect(root);
     }
+    return list;
+}
+
+int32_t trace_depth_sample(uint32_t x, uint32_t y, Obj* root, Interpreter* ip) {
+    int32_t status;
+    Xing* list = primary_crossings(x, y, root, ip, status);
+    if (status) return status;
     clip_front(list);
     int failed;
     if (list) {
@@ -485,6 +514,9 @@ int32_t render_scene(SolidNode* scene, Interpreter* ip) {
         free_scene();
         return render_error;
     }
+    render_root = root;
+    depth_budget = rs.curdepth;
+    area_call_counter = 0;
     render_interpreter = ip;
     set_up_sample_grid();
     set_up_camera_and_background();
@@ -501,6 +533,7 @@ int32_t render_scene(SolidNode* scene, Interpreter* ip) {
         }
     }
     close_outputs(ip);
+    render_root = nullptr;
     free_scene();
     return render_error;
 }
@@ -511,14 +544,14 @@ int32_t render_frame(SolidNode* scene, Interpreter* ip) {
     MapVisitor visitor;
     visit_value(Solidtyp, v, 0x6, &visitor, ip);
     refresh_solid_transforms(identity_transform(), scene, &visitor, ip);
+    shading_visitor = &visitor;
     int32_t status = render_scene(scene, ip);
+    shading_visitor = nullptr;
     release_conversion_maps();
     return status;
 }
 
 // ---- built-ins ---------------------------------------------------------------------------------------
-
-namespace {
 
 void ode_reset_walk(SolidNode* scene, Interpreter* ip) {
     unsigned char v[8];
@@ -528,6 +561,8 @@ void ode_reset_walk(SolidNode* scene, Interpreter* ip) {
     visitor.step = map_visit_leave;
     visit_solid(v, &visitor, ip);
 }
+
+namespace {
 
 ZQ_HANDLER(raytrace_builtin) {
     std::lock_guard<std::mutex> hold(render_lock);
@@ -589,6 +624,7 @@ void register_raytrace_constants() {
 
 void register_raytrace_functions() {
     define_function("raytrace", Maptyp, 1, 2, {Solidtyp, Listtyp}, raytrace_builtin, nullptr, TAG_NO_LIFT);
+    register_anitrace_function();
     define_function("rayenvdef", Inttyp, 1, 1, {Inttyp}, rayenvdef_builtin, nullptr, TAG_NO_LIFT);
     define_function("trcdebug", Inttyp, 0, 1, {Inttyp}, trcdebug_builtin, nullptr, TAG_NO_LIFT);
 }

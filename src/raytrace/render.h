@@ -3,6 +3,8 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <mutex>
+#include <string>
 
 #include "core/tuple_values.h"
 #include "geometry/transform_values.h"
@@ -53,8 +55,26 @@ void set_up_sample_grid();
 void set_up_camera_and_background();
 // The background Map's colour at the current coordinates.
 void background_map_colour(double out[3]);
+// The scene root of the render in progress (null between renders).
+extern Obj* render_root;
+// The first steps of every sample: the primary ray of sub-sample (x, y)
+// (jittered on request) into eye_dir and its crossings with the scene;
+// status 98765 (and no crossings) when the render is abandoned.
+struct Xing;
+Xing* primary_crossings(uint32_t x, uint32_t y, Obj* root, Interpreter* ip, int32_t& status);
 // One depth sample at sub-sample (x, y): 0, 401 or 98765.
 int32_t trace_depth_sample(uint32_t x, uint32_t y, Obj* root, Interpreter* ip);
 int write_depth(double value);
 int32_t render_scene(SolidNode* scene, Interpreter* ip);
 int32_t render_frame(SolidNode* scene, Interpreter* ip);
+
+// Held by a command for the whole render: one render at a time.
+std::mutex& render_mutex();
+// The picture base name the last settings applied chose.
+const std::string& picture_base_name();
+// The picture name back to the base name (a new default one when empty).
+void restore_picture_name();
+// Puts every ODE-driven value of the scene back to its initial state.
+void ode_reset_walk(SolidNode* scene, Interpreter* ip);
+// Registers anitrace (between raytrace and rayenvdef).
+void register_anitrace_function();

@@ -40,6 +40,7 @@ struct Obj {
     void* base_shading;
     void* oshad;
     Obj* parent;
+    void* geometry;        // profile segments or patches of kinds 13 to 25
 };
 
 enum ObjFlag : int32_t {
@@ -62,6 +63,10 @@ constexpr int32_t TRACE_DANGLE = 0x800;
 extern double eye_dir[3];
 extern bool primary_ray;
 extern bool first_hit_pending;
+// The ray of the shading passes (reflections, refractions, shadows): eye-space
+// origin and direction, read by the slab tests and traversals while
+// primary_ray is clear.
+extern double ray_origin[3], ray_direction[3];
 
 // ---- matrices -------------------------------------------------------------------------
 
@@ -98,16 +103,43 @@ float guarded_reciprocal(float x);
 void prepare_ray_slabs();
 bool slab_test(const Obj* obj);
 Xing* slab_entry(Obj* obj);
+// The same test on a bare array of pairs: 13 (patches) or 5 (mesh octree
+// nodes); a primary ray uses directions 0 to 4 of either.
+bool slab_test_array5(const float (*pairs)[2]);
+bool slab_test_array13(const float (*pairs)[2]);
 
 // ---- balancing -------------------------------------------------------------------------------
 
 // Sets or clears OBJ_TRANSMITTING over a CSG subtree (a primitive only gains
 // it, from a slot whose flags let light through); returns the flag or 0.
 int32_t mark_transmitting(Obj* o);
+// 1 when a transmitting child's slabs meet another child's in every direction.
+int32_t has_overlap(const Obj* o);
+// Unions and overlays that need no CSG bookkeeping (opaque, or transmitting
+// parts that do not touch) become groups; a kept overlay gets flag 0x10.
+void simplify_unions(Obj* o);
+// For o and each following sibling: nested groups, unions, subtractions and
+// intersections of the same kind without attributes become one node.
+void flatten(Obj* o);
+void merge_like_siblings(Obj* first, int32_t kind);
+// Splits the children of every group, union and subtraction under o (the
+// subtrahends of a subtraction) and the triangles of every mesh into octants
+// of two or more, down to 50 levels.
+void split_groups(Obj* o);
+// One cell of a split: o's children (but a subtraction's first) that do not
+// span the cell of the given size go to the octant of their centre.
+void split_group_cell(int depth, Obj* o, float size, float x, float y, float z);
+struct MeshNode;
+void split_mesh_tree(MeshNode* node);
+void split_mesh_cell(int depth, MeshNode* node, float size, float x, float y, float z);
 
 // ---- traversal ----------------------------------------------------------------------------------
 
 Xing* csg_intersect(Obj* obj);
+// The same walks for the rays of the shading passes (secondary.cpp).
+Xing* secondary_intersect(Obj* obj);
+Xing* secondary_nearest_in_group(Obj* group);
+Xing* shadow_intersect(Obj* obj, const double* weight);
 
 // Everything a preparation made: the objects, matrices and crossings.
 void free_scene();

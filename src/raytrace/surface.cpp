@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "raytrace/mesh_prim.h"
 #include "raytrace/scene.h"
 
 namespace {
@@ -220,6 +221,16 @@ SurfaceFn surface_routine(int32_t index) {
                                       surface_cone_side, surface_cap_z1,     surface_cube_x0, surface_cube_x1,
                                       surface_cube_y0, surface_cube_y1,       surface_cube_z0, surface_cube_z1};
     if (index >= 0 && index < 12) return low[index];
+    switch (index) {
+        case 12: return surface_torus;
+        case 13: return surface_extrusion_side;
+        case 14: return surface_extrusion_z0;
+        case 15: return surface_extrusion_z1;
+        case 16: case 17: return surface_mesh;
+        case 18: return surface_revolution;
+        case 22: case 23: case 24: case 25: return surface_patch;
+        default: break;
+    }
     if (index >= 26 && index <= 55) return surface_ball;
     return nullptr;
 }

@@ -40,11 +40,17 @@ void surface_cube_y0(Xing* x, Obj* obj, int32_t needs, SurfaceFrame* frame);
 void surface_cube_y1(Xing* x, Obj* obj, int32_t needs, SurfaceFrame* frame);
 void surface_cube_z0(Xing* x, Obj* obj, int32_t needs, SurfaceFrame* frame);
 void surface_cube_z1(Xing* x, Obj* obj, int32_t needs, SurfaceFrame* frame);
+// The torus, extrusion side and caps, surface of revolution and patches.
+void surface_torus(Xing* x, Obj* obj, int32_t needs, SurfaceFrame* frame);
+void surface_extrusion_side(Xing* x, Obj* obj, int32_t needs, SurfaceFrame* frame);
+void surface_extrusion_z0(Xing* x, Obj* obj, int32_t needs, SurfaceFrame* frame);
+void surface_extrusion_z1(Xing* x, Obj* obj, int32_t needs, SurfaceFrame* frame);
+void surface_revolution(Xing* x, Obj* obj, int32_t needs, SurfaceFrame* frame);
+void surface_patch(Xing* x, Obj* obj, int32_t needs, SurfaceFrame* frame);
 
 // The routine for a crossing: indexed by the hit object's kind plus the
-// crossing's part, 0 to 55. The torus, profile, mesh and patch entries (12
-// to 25) are not built yet: null there and outside the table. Those kinds
-// get no crossings, so no crossing asks for them.
+// crossing's part, 0 to 55; null outside the table and for kinds without
+// crossings.
 SurfaceFn surface_routine(int32_t index);
 
 // n_eye = normalise(Mᵀ n) with M the linear part of obj's inverse matrix.

@@ -20,7 +20,8 @@ protected:
         int argc = 1;
         char name[] = "cell_mesh_upload_test";
         char* argv[] = {name, nullptr};
-        glutInit(&argc, argv);
+        // One process, one freeglut: the other suites may have started it.
+        if (!glutGet(GLUT_INIT_STATE)) glutInit(&argc, argv);
         glutInitDisplayMode(GLUT_RGBA | GLUT_DEPTH | GLUT_DOUBLE);
         glutInitWindowSize(64, 64);
         glutCreateWindow("cell mesh upload");

@@ -243,7 +243,10 @@ TEST_F(Crossings, DispatchByKind) {
         IntersectFn want;
     } cases[] = {{0, intersect_ball},     {1, intersect_cylinder}, {3, intersect_cylinder},
                  {4, intersect_cone},     {5, intersect_cone},     {6, intersect_cube},
-                 {11, intersect_cube},    {12, intersect_nothing}, {17, intersect_nothing},
+                 {11, intersect_cube},    {12, intersect_torus},   {17, intersect_nothing},
+                 {13, intersect_extrusion}, {15, intersect_extrusion}, {18, intersect_revolution},
+                 {19, intersect_nothing}, {21, intersect_nothing}, {22, intersect_patch_shell},
+                 {23, intersect_patch_shell}, {24, intersect_patch_solid}, {25, intersect_patch_solid},
                  {26, intersect_ball},    {49, intersect_ball},    {50, intersect_nothing},
                  {-1, intersect_nothing}, {-2147483647 - 1, intersect_nothing}};
     for (auto c : cases) EXPECT_EQ(intersection_routine(c.kind), c.want) << c.kind;

@@ -93,8 +93,10 @@ TEST_F(Scene, AFirstOperandGroupBecomesAUnionAnOverlayOnlyLater) {
         {SOLID_SUBTRACT, SOLID_GROUP, SOLID_OVERLAY, SOLID_UNION, SOLID_UNION},
         {SOLID_SUBTRACT, SOLID_OVERLAY, SOLID_GROUP, SOLID_OVERLAY, SOLID_UNION},
         {SOLID_INTERSECT, SOLID_OVERLAY, SOLID_OVERLAY, SOLID_OVERLAY, SOLID_UNION},
-        {SOLID_OVERLAY, SOLID_GROUP, SOLID_OVERLAY, SOLID_UNION, SOLID_OVERLAY},
-        {SOLID_UNION, SOLID_OVERLAY, SOLID_GROUP, SOLID_UNION, SOLID_UNION},
+        // An opaque overlay or union needs no CSG bookkeeping: balancing
+        // makes it and the operands under it one group of the two leaves.
+        {SOLID_OVERLAY, SOLID_GROUP, SOLID_OVERLAY, SOLID_BALL, SOLID_BALL},
+        {SOLID_UNION, SOLID_OVERLAY, SOLID_GROUP, SOLID_BALL, SOLID_BALL},
     };
     for (const Case& c : cases) {
         tree = node(c.op, node(c.first, leaf(0), nullptr), node(c.second, leaf(0), nullptr));
@@ -257,6 +259,7 @@ TEST_F(Scene, CoincidentFacesInAGroupGoToTheFirstObjectUnderDangle) {
         eye_dir[0] = slope / n;
         eye_dir[1] = 0;
         eye_dir[2] = -1 / n;
+        primary_ray = true;
         prepare_ray_slabs();
         trace_flags = TRACE_DANGLE;
         Xing* x = csg_intersect(root);

@@ -57,7 +57,7 @@ TEST(SurfaceRoutines, TableByKindPlusPart) {
     EXPECT_EQ(surface_routine(11), &surface_cube_z1);
     EXPECT_EQ(surface_routine(26), &surface_ball);
     EXPECT_EQ(surface_routine(55), &surface_ball);
-    for (int32_t i : {-1, 12, 16, 25, 56, 1000}) EXPECT_EQ(surface_routine(i), nullptr) << i;
+    for (int32_t i : {-1, 19, 20, 21, 56, 1000}) EXPECT_EQ(surface_routine(i), nullptr) << i;
 }
 
 // Each face's surface coordinates and outward normal for an entering ray; a

@@ -1,0 +1,90 @@
+// Mesh drawables and model holders on the GL thread. As for the shapes, a
+// request whose window does not exist builds nothing and answers null.
+#include "gl/mesh_requests.h"
+
+#include <GL/glew.h>
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "core/interpreter.h"
+#include "meshes/mesh_drawables.h"
+#include "meshes/model_holder.h"
+
+namespace {
+
+using Msg = std::shared_ptr<messaging::message_base>;
+
+template <typename T, typename Make>
+T* build_in(int32_t window, Make make) {
+    if (!make_window_current(window)) return nullptr;
+    try {
+        return make();
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+ModelHolder* make_model(const VBOassMesh_request& r) {
+    return build_in<ModelHolder>(r.window, [&] {
+        auto h = std::make_unique<ModelHolder>(r.recenter);
+        h->loaded = h->importFile(r.path.c_str());
+        return h.release();
+    });
+}
+Drawable* make_teapot(const VBOteapot_request& r) {
+    return build_in<Drawable>(r.window, [&] { return new VBOTeapot(r.grid, r.lid); });
+}
+Drawable* make_teapot_patch(const VBOteapotpatch_request& r) {
+    return build_in<Drawable>(r.window, [] { return new VBOTeapotPatch; });
+}
+Drawable* make_mesh_adj(const VBOmeshadj_request& r) {
+    return build_in<Drawable>(r.window, [&] {
+        auto m = std::make_unique<VBOMeshAdj>();
+        m->readObjFile(r.path.c_str(), r.recenter);
+        m->mode = GL_TRIANGLES_ADJACENCY;
+        return m.release();
+    });
+}
+
+template <typename R, typename T, T* (*Make)(const R&)>
+void handle(zqglut& g, const Msg& m) {
+    if (auto* r = message_contents<R>(m)) g.reply_queue.send(pointer_reply{Make(*r)});
+}
+
+// Inline on the GL thread, else one exchange.
+template <typename R, typename T, T* (*Make)(const R&)>
+T* build(zqglut& g, Interpreter* ip, const R& r) {
+    if (g.on_gl_thread(ip)) return Make(r);
+    return static_cast<T*>(g.exchange(r, wait_pointer_reply));
+}
+
+int32_t window_of(Interpreter* ip) { return ip->current_window.load(); }
+
+}  // namespace
+
+void install_mesh_request_handlers(std::vector<RequestHandler>& h) {
+    h[VBOassMesh_request::message_id] = handle<VBOassMesh_request, ModelHolder, make_model>;
+    h[VBOteapot_request::message_id] = handle<VBOteapot_request, Drawable, make_teapot>;
+    h[VBOteapotpatch_request::message_id] = handle<VBOteapotpatch_request, Drawable, make_teapot_patch>;
+    h[VBOmeshadj_request::message_id] = handle<VBOmeshadj_request, Drawable, make_mesh_adj>;
+}
+
+ModelHolder* zqglut::VBOassMesh(Interpreter* ip, const char* path, bool recenter) {
+    return build<VBOassMesh_request, ModelHolder, make_model>(*this, ip, {window_of(ip), path, recenter});
+}
+
+Drawable* zqglut::VBOteapot(Interpreter* ip, int32_t grid, const float lid[16]) {
+    VBOteapot_request r{window_of(ip), grid, {}};
+    std::memcpy(r.lid, lid, sizeof r.lid);
+    return build<VBOteapot_request, Drawable, make_teapot>(*this, ip, r);
+}
+
+Drawable* zqglut::VBOteapotpatch(Interpreter* ip) {
+    return build<VBOteapotpatch_request, Drawable, make_teapot_patch>(*this, ip, {window_of(ip)});
+}
+
+Drawable* zqglut::VBOmeshadj(Interpreter* ip, const char* path, bool recenter) {
+    return build<VBOmeshadj_request, Drawable, make_mesh_adj>(*this, ip, {window_of(ip), path, recenter});
+}
