@@ -4,9 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-namespace {
-
-Xing* crossing(Obj* obj, bool enter, double t, int32_t part, const double o[3], const double d[3]) {
+Xing* primitive_crossing(Obj* obj, bool enter, double t, int32_t part, const double o[3], const double d[3]) {
     Xing* x = new_xing();
     x->next = nullptr;
     x->is_entry = enter ? 1 : 0;
@@ -19,6 +17,8 @@ Xing* crossing(Obj* obj, bool enter, double t, int32_t part, const double o[3], 
     std::memcpy(x->ray_dir, d, sizeof x->ray_dir);
     return x;
 }
+
+namespace {
 
 Xing* pair(Xing* in, Xing* out) {
     in->next = out;
@@ -37,7 +37,7 @@ Xing* intersect_ball(Obj* obj, const double o[3], const double d[3]) {
     double disc = b * b - a * c;
     if (!(disc > 0.0)) return nullptr;
     double s = std::sqrt(disc);
-    return pair(crossing(obj, true, (-b - s) / a, 0, o, d), crossing(obj, false, (s - b) / a, 0, o, d));
+    return pair(primitive_crossing(obj, true, (-b - s) / a, 0, o, d), primitive_crossing(obj, false, (s - b) / a, 0, o, d));
 }
 
 Xing* intersect_cylinder(Obj* obj, const double o[3], const double d[3]) {
@@ -52,24 +52,24 @@ Xing* intersect_cylinder(Obj* obj, const double o[3], const double d[3]) {
     double t_bottom = -o[2] / d[2], t_top = (1.0 - o[2]) / d[2];
     bool in1 = z1 >= 0.0 && z1 <= 1.0, in2 = z2 >= 0.0 && z2 <= 1.0;
     auto side = [&](bool enter, double t, double z) {
-        Xing* x = crossing(obj, enter, t, 0, o, d);
+        Xing* x = primitive_crossing(obj, enter, t, 0, o, d);
         x->local_z = z;
         return x;
     };
     if (in1) {
         Xing* in = side(true, t1, z1);
         Xing* out = in2 ? side(false, t2, z2)
-                        : d[2] > 0.0 ? crossing(obj, false, t_top, 2, o, d) : crossing(obj, false, t_bottom, 1, o, d);
+                        : d[2] > 0.0 ? primitive_crossing(obj, false, t_top, 2, o, d) : primitive_crossing(obj, false, t_bottom, 1, o, d);
         return pair(in, out);
     }
     if (in2) {
-        Xing* in = d[2] > 0.0 ? crossing(obj, true, t_bottom, 1, o, d) : crossing(obj, true, t_top, 2, o, d);
+        Xing* in = d[2] > 0.0 ? primitive_crossing(obj, true, t_bottom, 1, o, d) : primitive_crossing(obj, true, t_top, 2, o, d);
         return pair(in, side(false, t2, z2));
     }
     if ((z1 < 0.0 && z2 > 1.0) || (z1 > 1.0 && z2 < 0.0)) {
         if (d[2] > 0.0)
-            return pair(crossing(obj, true, t_bottom, 1, o, d), crossing(obj, false, t_top, 2, o, d));
-        return pair(crossing(obj, true, t_top, 2, o, d), crossing(obj, false, t_bottom, 1, o, d));
+            return pair(primitive_crossing(obj, true, t_bottom, 1, o, d), primitive_crossing(obj, false, t_top, 2, o, d));
+        return pair(primitive_crossing(obj, true, t_top, 2, o, d), primitive_crossing(obj, false, t_bottom, 1, o, d));
     }
     return nullptr;
 }
@@ -86,7 +86,7 @@ Xing* intersect_cone(Obj* obj, const double o[3], const double d[3]) {
     bool in1 = z1 >= 0.0 && z1 <= 1.0;
     bool in2 = z2 > 0.0 && z2 <= 1.0;  // the apex counts for the first root only
     auto side = [&](bool enter, double t, double z) {
-        Xing* x = crossing(obj, enter, t, 0, o, d);
+        Xing* x = primitive_crossing(obj, enter, t, 0, o, d);
         x->local_z = z;
         return x;
     };
@@ -94,8 +94,8 @@ Xing* intersect_cone(Obj* obj, const double o[3], const double d[3]) {
     if (!in1 && !in2) return nullptr;
     double t = in1 ? t1 : t2, z = in1 ? z1 : z2;
     double t_cap = (1.0 - o[2]) / d[2];
-    if (d[2] > 0.0) return pair(side(true, t, z), crossing(obj, false, t_cap, 1, o, d));
-    return pair(crossing(obj, true, t_cap, 1, o, d), side(false, t, z));
+    if (d[2] > 0.0) return pair(side(true, t, z), primitive_crossing(obj, false, t_cap, 1, o, d));
+    return pair(primitive_crossing(obj, true, t_cap, 1, o, d), side(false, t, z));
 }
 
 Xing* intersect_cube(Obj* obj, const double o[3], const double d[3]) {
@@ -127,7 +127,7 @@ Xing* intersect_cube(Obj* obj, const double o[3], const double d[3]) {
         }
         if (!ok) continue;
         bool enter = f.at_one ? d[k] < 0.0 : d[k] > 0.0;
-        Xing* x = crossing(obj, enter, t, f.part, o, d);
+        Xing* x = primitive_crossing(obj, enter, t, f.part, o, d);
         if (k != 0) x->local_x = p[0];
         if (k != 1) x->local_y = p[1];
         if (k != 2) x->local_z = p[2];

@@ -7,6 +7,10 @@
 #pragma once
 #include "raytrace/rayalloc.h"
 
+// A crossing of the primitive obj at t, entering or leaving, of surface part
+// `part`, with the ray it was found on (in the primitive's space).
+Xing* primitive_crossing(Obj* obj, bool enter, double t, int32_t part, const double o[3], const double d[3]);
+
 using IntersectFn = Xing* (*)(Obj* obj, const double o[3], const double d[3]);
 
 Xing* intersect_ball(Obj* obj, const double o[3], const double d[3]);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/startup.h"
+#include "raytrace/calcprim.h"
 #include "raytrace/crossings.h"
 #include "raytrace/scene.h"
 
@@ -43,19 +44,10 @@ constexpr int proj_axes[3][2] = {{1, 2}, {2, 0}, {0, 1}};
 
 Xing* mesh_crossing(Obj* obj, bool enter, double t, int32_t part, const MeshNode* tri, double w1, double w2,
                     const double o[3], const double d[3]) {
-    Xing* x = new_xing();
-    x->next = nullptr;
-    x->is_entry = enter ? 1 : 0;
-    x->t = t;
-    x->left_obj = enter ? nullptr : obj;
-    x->entered_obj = enter ? obj : nullptr;
-    x->hit_obj = obj;
-    x->part = part;
+    Xing* x = primitive_crossing(obj, enter, t, part, o, d);
     x->element = const_cast<MeshNode*>(tri);
     x->param_u = w1;
     x->param_v = w2;
-    std::memcpy(x->ray_org, o, sizeof x->ray_org);
-    std::memcpy(x->ray_dir, d, sizeof x->ray_dir);
     return x;
 }
 

@@ -174,19 +174,10 @@ void main_axes(const double d[3], int& a, int& b, int& c) {
 
 Xing* new_crossing(Obj* obj, Patch* p, bool enter, double t, const Hit& h, int32_t part, const double o[3],
                    const double d[3]) {
-    Xing* x = new_xing();
-    x->next = nullptr;
-    x->is_entry = enter ? 1 : 0;
-    x->t = t;
-    x->left_obj = enter ? nullptr : obj;
-    x->entered_obj = enter ? obj : nullptr;
-    x->hit_obj = obj;
-    x->part = part;
+    Xing* x = primitive_crossing(obj, enter, t, part, o, d);
     x->element = p;
     x->param_u = h.u;
     x->param_v = h.v;
-    std::memcpy(x->ray_org, o, sizeof x->ray_org);
-    std::memcpy(x->ray_dir, d, sizeof x->ray_dir);
     return x;
 }
 

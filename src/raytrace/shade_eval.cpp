@@ -40,12 +40,9 @@ void affine(const double* m, const double p[3], double out[3]) {
     for (int r = 0; r < 3; ++r) out[r] = m[4 * r] * p[0] + m[4 * r + 1] * p[1] + m[4 * r + 2] * p[2] + m[4 * r + 3];
 }
 
-// The diffuse and specular terms; `samples` are the ones the term sums over.
-Tnd* diffuse_term(Slat* s, Xing* x, Lsp* samples, const double* w) {
-    double r[3] = {0, 0, 0};
-    if (s->third_arg) colour_of(s->third_arg, x, samples, w, r);
-    for (Lsp* l = samples; l; l = l->next_sample)
-        for (int i = 0; i < 3; ++i) r[i] += l->intensity * l->cosine * l->colour[i];
+// A term's sum r times its colour (second argument) and its coefficient
+// (first argument), each when present, as a temporary colour.
+Tnd* scaled_term(Slat* s, Xing* x, Lsp* samples, const double* w, double (&r)[3]) {
     if (s->second_arg) {
         double c[3];
         colour_of(s->second_arg, x, samples, w, c);
@@ -56,6 +53,15 @@ Tnd* diffuse_term(Slat* s, Xing* x, Lsp* samples, const double* w) {
         for (double& v : r) v *= k;
     }
     return temporary_tnd(r[0], r[1], r[2]);
+}
+
+// The diffuse and specular terms; `samples` are the ones the term sums over.
+Tnd* diffuse_term(Slat* s, Xing* x, Lsp* samples, const double* w) {
+    double r[3] = {0, 0, 0};
+    if (s->third_arg) colour_of(s->third_arg, x, samples, w, r);
+    for (Lsp* l = samples; l; l = l->next_sample)
+        for (int i = 0; i < 3; ++i) r[i] += l->intensity * l->cosine * l->colour[i];
+    return scaled_term(s, x, samples, w, r);
 }
 
 Tnd* specular_term(Slat* s, Xing* x, Lsp* samples, const double* w) {
@@ -73,16 +79,7 @@ Tnd* specular_term(Slat* s, Xing* x, Lsp* samples, const double* w) {
             for (int i = 0; i < 3; ++i) r[i] += f * l->colour[i];
         }
     }
-    if (s->second_arg) {
-        double c[3];
-        colour_of(s->second_arg, x, samples, w, c);
-        for (int i = 0; i < 3; ++i) r[i] *= c[i];
-    }
-    if (s->first_arg) {
-        double k = scalar_or(s->first_arg, x, 1.0);
-        for (double& v : r) v *= k;
-    }
-    return temporary_tnd(r[0], r[1], r[2]);
+    return scaled_term(s, x, samples, w, r);
 }
 
 }  // namespace

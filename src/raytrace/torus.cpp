@@ -31,17 +31,7 @@ Xing* intersect_torus(Obj* obj, const double o[3], const double d[3]) {
     Xing* head = nullptr;
     Xing** tail = &head;
     for (int i = 0; i < n; ++i) {
-        Xing* x = new_xing();
-        bool enter = (i & 1) == 0;
-        x->next = nullptr;
-        x->is_entry = enter ? 1 : 0;
-        x->t = t0 + h * root_buffer[i];
-        x->left_obj = enter ? nullptr : obj;
-        x->entered_obj = enter ? obj : nullptr;
-        x->hit_obj = obj;
-        x->part = 0;
-        std::memcpy(x->ray_org, o, sizeof x->ray_org);
-        std::memcpy(x->ray_dir, d, sizeof x->ray_dir);
+        Xing* x = primitive_crossing(obj, (i & 1) == 0, t0 + h * root_buffer[i], 0, o, d);
         *tail = x;
         tail = &x->next;
     }
