@@ -37,7 +37,10 @@ void tri(std::vector<uint32_t>& v, int64_t a, int64_t b, int64_t c) {
     v.push_back(static_cast<uint32_t>(c));
 }
 
-GLuint array_buffer(GLuint location, const std::vector<float>& data, GLint size) {
+
+}  // namespace
+
+unsigned array_buffer(unsigned location, const std::vector<float>& data, int size) {
     GLuint b = 0;
     glGenBuffers(1, &b);
     glBindBuffer(GL_ARRAY_BUFFER, b);
@@ -46,8 +49,6 @@ GLuint array_buffer(GLuint location, const std::vector<float>& data, GLint size)
     glEnableVertexAttribArray(location);
     return b;
 }
-
-}  // namespace
 
 // ---- CPU arrays -----------------------------------------------------------------
 

@@ -8,6 +8,10 @@
 
 #include "gl/drawable.h"
 
+// Makes a buffer of `data` for the bound vertex array at attribute
+// `location`, `size` floats a vertex, enabled; returns its name.
+unsigned array_buffer(unsigned location, const std::vector<float>& data, int size);
+
 // The CPU arrays of a shape: positions (3 floats a vertex), normals (3),
 // texture coordinates (2) and indices; an empty array has no buffer.
 struct ShapeArrays {

@@ -16,15 +16,6 @@
 
 namespace {
 
-void float_buffer(GLuint location, const std::vector<float>& data, GLint components) {
-    GLuint b = 0;
-    glGenBuffers(1, &b);
-    glBindBuffer(GL_ARRAY_BUFFER, b);
-    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(data.size() * sizeof(float)), data.data(), GL_STATIC_DRAW);
-    glVertexAttribPointer(location, components, GL_FLOAT, GL_FALSE, 0, nullptr);
-    glEnableVertexAttribArray(location);
-}
-
 template <typename Index>
 void index_buffer(const std::vector<Index>& data) {
     GLuint b = 0;
@@ -43,9 +34,9 @@ VBOTeapot::VBOTeapot(int32_t grid, const float lid[16]) {
     faces = t.faces;
     glGenVertexArrays(1, &vao);
     glBindVertexArray(vao);
-    float_buffer(kPositionLocation, t.positions, 3);
-    float_buffer(kNormalLocation, t.normals, 3);
-    float_buffer(kTexCoordLocation, t.texcoords, 2);
+    array_buffer(kPositionLocation, t.positions, 3);
+    array_buffer(kNormalLocation, t.normals, 3);
+    array_buffer(kTexCoordLocation, t.texcoords, 2);
     index_buffer(t.indices);
     glBindVertexArray(0);
 }
@@ -58,7 +49,7 @@ void VBOTeapot::render() {
 VBOTeapotPatch::VBOTeapotPatch() {
     glGenVertexArrays(1, &vao);
     glBindVertexArray(vao);
-    float_buffer(kPositionLocation, build_teapot_patches(), 3);
+    array_buffer(kPositionLocation, build_teapot_patches(), 3);
     glBindVertexArray(0);
 }
 
@@ -86,11 +77,11 @@ void VBOMeshAdj::storeVBO(const ObjMesh& mesh) {
     faces = static_cast<int32_t>(mesh.indices.size() / 6);
     glGenVertexArrays(1, &vao);
     glBindVertexArray(vao);
-    float_buffer(kPositionLocation, mesh.points, 3);
-    float_buffer(kNormalLocation, mesh.normals, 3);
+    array_buffer(kPositionLocation, mesh.points, 3);
+    array_buffer(kNormalLocation, mesh.normals, 3);
     if (!mesh.texcoords.empty() && !mesh.tangents.empty()) {
-        float_buffer(kTexCoordLocation, mesh.texcoords, 2);
-        float_buffer(kTangentLocation, mesh.tangents, 4);
+        array_buffer(kTexCoordLocation, mesh.texcoords, 2);
+        array_buffer(kTangentLocation, mesh.tangents, 4);
     }
     index_buffer(mesh.indices);
     glBindVertexArray(0);
@@ -134,9 +125,9 @@ void ModelHolder::buildMesh(const ModelMeshData& mesh) {
     MeshRecord r;
     glGenVertexArrays(1, &r.vao);
     glBindVertexArray(r.vao);
-    float_buffer(kPositionLocation, mesh.positions, 3);
-    float_buffer(kNormalLocation, mesh.normals, 3);
-    if (!mesh.texcoords.empty()) float_buffer(kTexCoordLocation, mesh.texcoords, 2);
+    array_buffer(kPositionLocation, mesh.positions, 3);
+    array_buffer(kNormalLocation, mesh.normals, 3);
+    if (!mesh.texcoords.empty()) array_buffer(kTexCoordLocation, mesh.texcoords, 2);
     index_buffer(mesh.indices);
     glBindVertexArray(0);
     r.faces = static_cast<int32_t>(mesh.indices.size() / 3);
