@@ -87,22 +87,16 @@ Tnd* specular_term(Slat* s, Xing* x, Lsp* samples, const double* w) {
 // ---- temporaries -----------------------------------------------------------------------
 
 Tnd* temporary_tnd(double x, double y, double z) {
-    Tnd* t = static_cast<Tnd*>(take_record(tnd_pool));
-    t->next = nullptr;
+    Tnd* t = new_tnd(x, y, z);
     t->code = CODE_COLOUR;
     t->flags = RECORD_TEMPORARY;
-    t->x = x;
-    t->y = y;
-    t->z = z;
     return t;
 }
 
 Snd* temporary_snd(double value) {
-    Snd* s = static_cast<Snd*>(take_record(snd_pool));
-    s->next = nullptr;
+    Snd* s = new_snd(value);
     s->code = CODE_SCALAR;
     s->flags = RECORD_TEMPORARY;
-    s->value = value;
     return s;
 }
 
