@@ -14,6 +14,7 @@
 #include "geometry/transform3d_types.h"
 #include "raytrace/render.h"
 #include "raytrace/solid.h"
+#include "solid_builders.h"
 #include "raytrace/scene.h"
 #include "test_support.h"
 
@@ -264,21 +265,12 @@ TEST_F(Balance, SplittingStopsAtTheDepthLimit) {
 // unless a + b carries a light; a union of opaque balls is traced as a group.
 // (The balls coincide, so that no octant split follows.)
 SolidNode* solid_ball(double x) {
-    SolidNode* n = new_solid_node();
-    n->is_leaf = 1;
-    n->kind = SOLID_BALL;
+    SolidNode* n = solid_leaf(SOLID_BALL);
     n->transform.m[3] = x;
     n->transform.m[11] = -5;
     return n;
 }
 
-SolidNode* solid_op(int32_t kind, SolidNode* l, SolidNode* r) {
-    SolidNode* n = new_solid_node();
-    n->kind = kind;
-    n->left = l;
-    n->right = r;
-    return n;
-}
 
 TEST_F(Balance, PreparedScenesAreReshaped) {
     for (bool light : {false, true}) {

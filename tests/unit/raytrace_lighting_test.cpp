@@ -21,6 +21,7 @@
 #include "raytrace/secondary.h"
 #include "raytrace/shade_eval.h"
 #include "raytrace/solid.h"
+#include "solid_builders.h"
 #include "raytrace/surface.h"
 #include "test_support.h"
 
@@ -81,22 +82,13 @@ Xing blank_crossing() {
 }
 
 SolidNode* leaf(int32_t kind, double x, double y, double z, double scale = 1.0) {
-    SolidNode* n = new_solid_node();
-    n->is_leaf = 1;
-    n->kind = kind;
+    SolidNode* n = solid_leaf(kind);
     n->transform_type = Transformtyp;
     n->transform = identity_transform();
     n->transform.m[0] = n->transform.m[5] = n->transform.m[10] = scale;
     n->transform.m[3] = x;
     n->transform.m[7] = y;
     n->transform.m[11] = z;
-    return n;
-}
-SolidNode* group(SolidNode* l, SolidNode* r) {
-    SolidNode* n = new_solid_node();
-    n->kind = SOLID_GROUP;
-    n->left = l;
-    n->right = r;
     return n;
 }
 
@@ -463,7 +455,7 @@ MapNode* test_map(int type, BuiltinFn f, int32_t deps) {
 }  // namespace
 
 TEST_F(Lighting, ColourMapsReadSurfaceCoordinatesOrTheOwnersFrame) {
-    Obj* root = scene(group(leaf(SOLID_BALL, 1, 2, -5), leaf(SOLID_BALL, 0, 0, -8)));
+    Obj* root = scene(solid_group(leaf(SOLID_BALL, 1, 2, -5), leaf(SOLID_BALL, 0, 0, -8)));
     Obj* owner = child(0);
     MapNode* flat = test_map(Real3typ, position2_value, DEP_POSITION2);
     MapNode* solid = test_map(Real3typ, position3_value, DEP_POSITION3);
@@ -601,7 +593,7 @@ TEST_F(Lighting, PointLightFalloffs) {
 TEST_F(Lighting, ShadowsThroughGlassAndOpaqueBlockers) {
     // The lit point (0, 0, -2) faces the eye; the light at (0, 4, 0) shines
     // at it past a small ball on the way, which the eye does not see.
-    scene(group(leaf(SOLID_BALL, 0, 0, -3), leaf(SOLID_BALL, 0, 2, -1, 0.3)));
+    scene(solid_group(leaf(SOLID_BALL, 0, 0, -3), leaf(SOLID_BALL, 0, 2, -1, 0.3)));
     Obj* ball = child(0);
     Obj* blocker = child(1);
     ball->part_slots[0] = fold(slat(CODE_DIFFUSE));
@@ -634,7 +626,7 @@ TEST_F(Lighting, ShadowsThroughGlassAndOpaqueBlockers) {
 }
 
 TEST_F(Lighting, AreaLights) {
-    scene(group(leaf(SOLID_BALL, 0, 0, -3), leaf(SOLID_BALL, 0, 2, -1, 0.3)));
+    scene(solid_group(leaf(SOLID_BALL, 0, 0, -3), leaf(SOLID_BALL, 0, 2, -1, 0.3)));
     Obj* ball = child(0);
     Obj* blocker = child(1);
     ball->part_slots[0] = fold(slat(CODE_DIFFUSE));
@@ -671,7 +663,7 @@ TEST_F(Lighting, MirrorsAndTheirDepthBudget) {
     rs.neutral.x = rs.neutral.y = rs.neutral.z = 1.0;
     // Two flat mirrors, the faces z = -2 and z = 2 of two big cubes, one in
     // front of the eye and one behind it: the ray bounces between them.
-    scene(group(leaf(SOLID_CUBE, -2, -2, -6, 4), leaf(SOLID_CUBE, -2, -2, 2, 4)));
+    scene(solid_group(leaf(SOLID_CUBE, -2, -2, -6, 4), leaf(SOLID_CUBE, -2, -2, 2, 4)));
     for (int i = 0; i < 2; ++i) all_faces(child(i), fold(slat(CODE_REFLECT, scalar(0.5), nullptr, render_root)));
     // Budget b: b nodes trace, the next one shows neutcol; each halves.
     for (int32_t budget : {0, 1, 3, 8}) {
@@ -805,7 +797,7 @@ TEST_F(Lighting, SlabsOfShadingRaysStartAtTheirOrigin) {
 }
 
 TEST_F(Lighting, AreaLightThroughGlassAndOpaqueFirst) {
-    scene(group(leaf(SOLID_BALL, 0, 0, -3), group(leaf(SOLID_BALL, 0, 2, -1, 0.3), leaf(SOLID_BALL, 0, 1.9, -1.1, 0.1))));
+    scene(solid_group(leaf(SOLID_BALL, 0, 0, -3), solid_group(leaf(SOLID_BALL, 0, 2, -1, 0.3), leaf(SOLID_BALL, 0, 1.9, -1.1, 0.1))));
     // The objects by their place (the conversion may flatten the groups).
     Obj* ball = primitive_at(0);
     Obj* glass = primitive_at(2);

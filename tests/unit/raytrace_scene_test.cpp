@@ -9,23 +9,11 @@
 #include "raytrace/render.h"
 #include "raytrace/scene.h"
 #include "raytrace/solid.h"
+#include "solid_builders.h"
 
 namespace {
 
-SolidNode* leaf(int32_t kind) {
-    SolidNode* n = new_solid_node();
-    n->is_leaf = 1;
-    n->kind = kind;
-    return n;
-}
 
-SolidNode* node(int32_t kind, SolidNode* l, SolidNode* r) {
-    SolidNode* n = new_solid_node();
-    n->kind = kind;
-    n->left = l;
-    n->right = r;
-    return n;
-}
 
 Transform translation(double x, double y, double z) {
     Transform t = identity_transform();
@@ -49,7 +37,7 @@ class Scene : public ::testing::Test {
 };
 
 TEST_F(Scene, OneLeafUnderTheCameraGovernsItself) {
-    tree = leaf(SOLID_BALL);
+    tree = solid_leaf(SOLID_BALL);
     Obj* root = prepare_scene(identity_transform(), tree);
     ASSERT_NE(root, nullptr);
     EXPECT_EQ(root->id, 0);
@@ -67,7 +55,7 @@ TEST_F(Scene, OneLeafUnderTheCameraGovernsItself) {
 TEST_F(Scene, CsgRootsAndGroupsTurnedUnions) {
     // ((bal ++ cub) - (cyl + con)): everything shares the subtraction; the
     // subtracted group becomes a union.
-    tree = node(SOLID_SUBTRACT, node(SOLID_UNION, leaf(0), leaf(6)), node(SOLID_GROUP, leaf(1), leaf(4)));
+    tree = solid_op(SOLID_SUBTRACT, solid_op(SOLID_UNION, solid_leaf(0), solid_leaf(6)), solid_op(SOLID_GROUP, solid_leaf(1), solid_leaf(4)));
     Obj* root = prepare_scene(identity_transform(), tree);
     ASSERT_NE(root, nullptr);
     Obj* sub = root->children;
@@ -99,7 +87,7 @@ TEST_F(Scene, AFirstOperandGroupBecomesAUnionAnOverlayOnlyLater) {
         {SOLID_UNION, SOLID_OVERLAY, SOLID_GROUP, SOLID_BALL, SOLID_BALL},
     };
     for (const Case& c : cases) {
-        tree = node(c.op, node(c.first, leaf(0), nullptr), node(c.second, leaf(0), nullptr));
+        tree = solid_op(c.op, solid_op(c.first, solid_leaf(0), nullptr), solid_op(c.second, solid_leaf(0), nullptr));
         Obj* root = prepare_scene(identity_transform(), tree);
         ASSERT_NE(root, nullptr);
         EXPECT_EQ(root->children->children->kind, c.want_first) << c.op;
@@ -111,7 +99,7 @@ TEST_F(Scene, AFirstOperandGroupBecomesAUnionAnOverlayOnlyLater) {
 }
 
 TEST_F(Scene, MatricesComposeIntoEyeSpace) {
-    tree = node(SOLID_GROUP, leaf(0), nullptr);
+    tree = solid_op(SOLID_GROUP, solid_leaf(0), nullptr);
     tree->transform = translation(0, 0, -5);
     tree->transform_type = 1;
     tree->left->transform = translation(1, 0, 0);
@@ -146,7 +134,7 @@ TEST_F(Scene, SlabsOfThePrimitivesAndOfCsgNodes) {
         {11, 1, 0, 1, 0},            {27, 1, -1, 1, -1},
     };
     for (const Case& c : cases) {
-        tree = leaf(c.kind);
+        tree = solid_leaf(c.kind);
         Obj* root = prepare_scene(identity_transform(), tree);
         ASSERT_NE(root, nullptr);
         Obj* o = root->children;
@@ -161,7 +149,7 @@ TEST_F(Scene, SlabsOfThePrimitivesAndOfCsgNodes) {
     }
     // Kinds without a shape, and a leaf carrying a CSG kind, are empty.
     for (int32_t kind : {-1, 17, 19, 30, 33, 50}) {
-        tree = leaf(kind);
+        tree = solid_leaf(kind);
         Obj* root = prepare_scene(identity_transform(), tree);
         ASSERT_NE(root, nullptr);
         EXPECT_GT(root->children->slabs[0][1], root->children->slabs[0][0]) << kind;
@@ -173,7 +161,7 @@ TEST_F(Scene, SlabsOfThePrimitivesAndOfCsgNodes) {
 
 TEST_F(Scene, IntersectionsOfDisjointOrTouchingBallsCannotBeHit) {
     for (double gap : {3.0, 2.0, 1.5}) {
-        tree = node(SOLID_INTERSECT, leaf(0), leaf(0));
+        tree = solid_op(SOLID_INTERSECT, solid_leaf(0), solid_leaf(0));
         tree->right->transform = translation(gap, 0, 0);
         tree->right->transform_type = 1;
         Obj* root = prepare_scene(translation(0, 0, 5), tree);
@@ -184,7 +172,7 @@ TEST_F(Scene, IntersectionsOfDisjointOrTouchingBallsCannotBeHit) {
         tree = nullptr;
     }
     // A ball behind the eye is marked so.
-    tree = leaf(0);
+    tree = solid_leaf(0);
     tree->transform = translation(0, 0, 3);
     tree->transform_type = 1;
     Obj* root = prepare_scene(identity_transform(), tree);
@@ -193,7 +181,7 @@ TEST_F(Scene, IntersectionsOfDisjointOrTouchingBallsCannotBeHit) {
 }
 
 TEST_F(Scene, PreparationErrors) {
-    tree = leaf(0);
+    tree = solid_leaf(0);
     Transform singular = identity_transform();
     singular.m[0] = 0;
     EXPECT_EQ(prepare_scene(singular, tree), nullptr);
@@ -207,7 +195,7 @@ TEST_F(Scene, PreparationErrors) {
     EXPECT_EQ(prepare_scene(identity_transform(), nullptr), nullptr);
     EXPECT_EQ(render_error, 302);
     render_error = 0;
-    SolidNode* bad = node(SOLID_UNION, nullptr, leaf(0));
+    SolidNode* bad = solid_op(SOLID_UNION, nullptr, solid_leaf(0));
     EXPECT_EQ(prepare_scene(identity_transform(), bad), nullptr);
     EXPECT_EQ(render_error, 302);
     release_solid_node(bad);
@@ -245,7 +233,7 @@ namespace {
 // whichever it meets first, the tolerant one (Dangle) the object converted
 // first, for every ray alike.
 TEST_F(Scene, CoincidentFacesInAGroupGoToTheFirstObjectUnderDangle) {
-    tree = node(SOLID_GROUP, leaf(SOLID_CUBE), leaf(SOLID_CUBE));
+    tree = solid_op(SOLID_GROUP, solid_leaf(SOLID_CUBE), solid_leaf(SOLID_CUBE));
     tree->left->transform = translation(-0.5, -0.5, -3);
     tree->left->transform_type = 1;
     tree->right->transform = translation(-0.5, -0.5, -3 + 1e-7);

@@ -15,6 +15,7 @@
 #include "raytrace/scene.h"
 #include "raytrace/shading.h"
 #include "raytrace/solid.h"
+#include "solid_builders.h"
 #include "test_support.h"
 
 namespace {
@@ -31,19 +32,6 @@ ListCell* list_cell(ListCell* inner, ListCell* next) {
 // [[code, x]]
 ListCell* entry_list(int32_t code, double x) { return list_cell(int_cell(code, real_cell(x, nullptr)), nullptr); }
 
-SolidNode* leaf(int32_t kind) {
-    SolidNode* n = new_solid_node();
-    n->is_leaf = 1;
-    n->kind = kind;
-    return n;
-}
-SolidNode* group(SolidNode* l, SolidNode* r) {
-    SolidNode* n = new_solid_node();
-    n->kind = SOLID_GROUP;
-    n->left = l;
-    n->right = r;
-    return n;
-}
 void set_attr(ListCell*& slot, ListCell* list) {
     if (list) retain_cell(list);
     slot = list;
@@ -71,11 +59,11 @@ int chain_length(const void* r) {
 
 TEST_F(Shading, AListOnSeveralObjectsIsConvertedOnce) {
     ListCell* material = entry_list(540, 0.8);  // diffrefl 0.8
-    SolidNode* a = leaf(0);
-    SolidNode* b = leaf(6);
+    SolidNode* a = solid_leaf(0);
+    SolidNode* b = solid_leaf(6);
     set_attr(a->leaf_attrs[0], material);
     set_attr(b->leaf_attrs[0], material);
-    tree = group(a, b);
+    tree = solid_group(a, b);
     release_cell(material);
     Obj* root = prepare_scene(identity_transform(), tree);
     ASSERT_NE(root, nullptr);
@@ -98,13 +86,13 @@ TEST_F(Shading, AListOnSeveralObjectsIsConvertedOnce) {
 TEST_F(Shading, ParentLightsGoAfterACopyOfAChildsChain) {
     ListCell* lamp = list_cell(int_cell(3592, nullptr), nullptr);    // [[lspoint]]
     ListCell* sun = list_cell(int_cell(8980, nullptr), nullptr);     // [[lsambient]]
-    SolidNode* a = leaf(0);
-    SolidNode* c = leaf(0);
+    SolidNode* a = solid_leaf(0);
+    SolidNode* c = solid_leaf(0);
     set_attr(a->node_attrs[0], lamp);
     set_attr(c->node_attrs[0], lamp);
-    SolidNode* inner = group(a, nullptr);
+    SolidNode* inner = solid_group(a, nullptr);
     set_attr(inner->node_attrs[0], sun);
-    tree = group(inner, c);
+    tree = solid_group(inner, c);
     release_cell(lamp);
     release_cell(sun);
     Obj* root = prepare_scene(identity_transform(), tree);
@@ -127,7 +115,7 @@ TEST_F(Shading, ParentLightsGoAfterACopyOfAChildsChain) {
 }
 
 TEST_F(Shading, ConstantsOfRefractiveIndexAndTransmission) {
-    SolidNode* a = leaf(0);
+    SolidNode* a = solid_leaf(0);
     ListCell* index = entry_list(5, 1.5);
     set_attr(a->node_attrs[1], index);
     release_cell(index);
@@ -147,7 +135,7 @@ TEST_F(Shading, ConstantsOfRefractiveIndexAndTransmission) {
 }
 
 TEST_F(Shading, EverySampleIsAPrimaryRay) {
-    tree = leaf(0);
+    tree = solid_leaf(0);
     tree->transform.m[11] = 5;  // behind the eye: the root cannot be reached
     tree->transform_type = 1;
     Obj* root = prepare_scene(identity_transform(), tree);
@@ -176,7 +164,7 @@ TEST_F(Shading, RendersEndWithEveryRecordFreed) {
     rs.frame_last_column = rs.last_column = 7;
     rs.frame_last_line = rs.last_line = 5;
     rs.camera = identity_transform();
-    SolidNode* cube = leaf(SOLID_CUBE);
+    SolidNode* cube = solid_leaf(SOLID_CUBE);
     cube->transform.m[3] = -0.5;
     cube->transform.m[7] = -0.5;
     cube->transform.m[11] = -3;
@@ -184,7 +172,7 @@ TEST_F(Shading, RendersEndWithEveryRecordFreed) {
     ListCell* lamp = list_cell(int_cell(3592, nullptr), nullptr);
     set_attr(cube->node_attrs[0], lamp);
     release_cell(lamp);
-    SolidNode* ball = leaf(SOLID_BALL);
+    SolidNode* ball = solid_leaf(SOLID_BALL);
     ball->transform.m[11] = -3;
     ball->transform_type = 1;
     SolidNode* diff = new_solid_node();
