@@ -189,9 +189,16 @@ stats=$(cd "$work" && "${pov[@]}" 2>&1)
 trace=$(awk '/Trace Time:/ && match($0, /\([0-9.]+ seconds\)/) { s = substr($0, RSTART + 1, RLENGTH - 10) } END { print s + 0 }' <<<"$stats")
 povrays=$(awk '/^Rays:/ { gsub(/[^0-9]/, "", $2); print $2 + 0 }' <<<"$stats")
 povsamples=$(awk '/^Pixels:/ && /Samples:/ { for (i = 1; i <= NF; ++i) if ($i == "Samples:") print $(i + 1) + 0 }' <<<"$stats")
+# The same render through zq with a counting picture sample (same link as zq).
+c++ -std=c++20 -O2 -I"$top/src" -c "$here/picture_samples.cpp" -o "$work/picture_samples.o"
+link=$(cd "$top/build" && ninja -t commands zq | tail -1 | sed -e 's/^: && //' -e 's/ && :$//' \
+  -e "s#CMakeFiles/zq.dir/src/main.cpp.o#$work/picture_samples.o#" -e "s# -o zq # -o $work/picture_samples #")
+(cd "$top/build" && eval "$link")
+(cd "$work" && ZQ_SAMPLE_COUNT_FILE="$work/count" ZQD="$top/build" "$work/picture_samples" "$here/raytrace_picture.zq" </dev/null >/dev/null)
+zs=$(od -An -td8 "$work/count" | tr -d ' ')
 rm -rf "$work"
-awk -v z="$tz" -v b="$tb" -v d="$td" -v p="$tp" -v t="$trace" -v pr="$povrays" -v ps="$povsamples" 'BEGIN {
+awk -v z="$tz" -v b="$tb" -v d="$td" -v p="$tp" -v t="$trace" -v pr="$povrays" -v ps="$povsamples" -v zs="$zs" 'BEGIN {
   printf "640x480 shaded picture: zq %s s, povray %s s wall (%s s trace), zq/povray wall %.2f, zq/povray trace %.2f\n", z, p, t, z / p, (t > 0 ? z / t : 0)
   printf "  zq: start-up and scene %s s, primary rays (depth pass) %.3f s, lattice, shading and secondary rays %.3f s\n", b, d - b, z - d
-  printf "  zq samples: %d to %d lattice positions (coarse step 8 pixels, fine step 1/2 pixel); povray: %s samples, %s rays\n", 81 * 61, 1281 * 961, (ps == "" ? "?" : ps), (pr == "" ? "?" : pr)
+  printf "  zq samples: %s traced (of %d to %d lattice positions: coarse step 8 pixels, fine step 1/2 pixel); povray: %s samples, %s rays\n", zs, 81 * 61, 1281 * 961, (ps == "" ? "?" : ps), (pr == "" ? "?" : pr)
 }'
