@@ -1,8 +1,8 @@
 # depth_check.py W H CHECK...: reads qjpict.dep (W x H little-endian float32,
 # lines in trace order) and checks it. CHECK forms:
 #   x,y=V          the pixel holds V (relative tolerance 1e-6; 1e9 for none)
-#   balls:SPEC     every pixel equals the depth of a ball scene computed here
-#                  in double precision: SPEC is "union" or "inter", then ";"
+#   balls:SCENE    every pixel equals the depth of a ball scene computed here
+#                  in double precision: SCENE is "union" or "inter", then ";"
 #                  separated balls cx,cy,cz,r; optional "@zoom", "@camz",
 #                  "@viewW@shiftx" (a window moved right by shiftx columns
 #                  in a view viewW wide)

@@ -122,7 +122,7 @@ protected:
 // ---- simplifiers ----------------------------------------------------------------
 
 enum Kind { REAL, INT, CONST, INT_CONST, X_MAP };
-struct Spec {
+struct ArgShape {
     Kind kind;
     double v;
 };
@@ -132,7 +132,7 @@ TEST_F(RealMaps, SimplifierTable) {
     struct {
         const char* what;
         SimplifierFn f;
-        Spec a, b;
+        ArgShape a, b;
         Expect expect;
         double value;            // FOLDED: the Real
         BuiltinFn evaluator;     // NEW_NODE: its evaluator
@@ -170,13 +170,13 @@ TEST_F(RealMaps, SimplifierTable) {
     for (auto& c : cases) {
         Operand op[2];
         MapNode* constants[2] = {};
-        const Spec specs[2] = {c.a, c.b};
+        const ArgShape shapes[2] = {c.a, c.b};
         for (int i = 0; i < 2; ++i) {
-            switch (specs[i].kind) {
-                case REAL: op[i].real(specs[i].v); break;
-                case INT: op[i].integer(static_cast<int32_t>(specs[i].v)); break;
-                case CONST: constants[i] = constant(specs[i].v); break;
-                case INT_CONST: constants[i] = int_constant(static_cast<int32_t>(specs[i].v)); break;
+            switch (shapes[i].kind) {
+                case REAL: op[i].real(shapes[i].v); break;
+                case INT: op[i].integer(static_cast<int32_t>(shapes[i].v)); break;
+                case CONST: constants[i] = constant(shapes[i].v); break;
+                case INT_CONST: constants[i] = int_constant(static_cast<int32_t>(shapes[i].v)); break;
                 case X_MAP: op[i].map(X()); break;
             }
             if (constants[i]) {

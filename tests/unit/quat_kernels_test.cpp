@@ -43,7 +43,7 @@ DualQuat translation(double tx, double ty, double tz) {
 }
 
 std::string str(const Quat& q) {
-    // Appended piece by piece: "literal" + std::string&& trips a false
+    // Appended one at a time: "literal" + std::string&& trips a false
     // -Wrestrict inside GCC 12's string headers.
     std::string s = "(";
     for (double v : {q.w, q.x, q.y}) s += std::to_string(v) + ", ";

@@ -733,8 +733,8 @@ TEST_F(Lighting, HazeAndHighlight) {
     rs.haze_distance = 1000000;
     expect_cell(centre(), 1, 1, 1, "no haze");
     // A light at the eye mirrors straight back into the ray: c = 1.
-    Slat* spec = slat(CODE_SPECULAR, nullptr, colour(0.5, 0.5, 0.5), scalar(30));
-    ball->part_slots[0] = fold(spec);
+    Slat* highlight = slat(CODE_SPECULAR, nullptr, colour(0.5, 0.5, 0.5), scalar(30));
+    ball->part_slots[0] = fold(highlight);
     ball->light = slat(0xc400, nullptr, colour(1, 1, 1), colour(0, 0, 0), render_root);
     expect_cell(centre(), 0.5, 0.5, 0.5, "highlight");
 }
