@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs the Debian packages zq needs to build and test, and nothing else.
-# apt-get update runs only when something is actually missing.
+# Installs the Debian packages zq needs to build and test, and nothing else:
+# without the packages apt-get would merely recommend (they pull in hundreds
+# more, speech recognition data among them), so whatever is really needed is
+# named here. apt-get update runs only when something is actually missing.
 set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
@@ -9,15 +11,19 @@ packages=(
   clang libclang-rt-14-dev
   # image files: tiled TIFF and every other format
   libtiff-dev libfreeimage-dev
-  # the GL front end: windows, extensions, error texts, a software driver
-  freeglut3-dev libglew-dev libglu1-mesa-dev libgl1-mesa-dri libx11-dev
+  # the GL front end: windows, extensions, error texts, and Mesa's GLX and
+  # software driver, which the windows and Xvfb render with
+  freeglut3-dev libglew-dev libglu1-mesa-dev libgl1-mesa-dri libglx-mesa0 libx11-dev
   # control panels are drawn with Dear ImGui; zenity chooses files
   libimgui-dev zenity
   # model import and scene export (osgconv reads the exported files back)
   libassimp-dev libopenscenegraph-dev openscenegraph
-  # tests: a virtual display, input events, and the standard readers of the
-  # files zq writes
-  xvfb xauth xdotool libtiff-tools imagemagick sox python3
+  # tests: a virtual display (xvfb-run needs xauth), input events, and the
+  # standard readers of the files zq writes. sox reads WAVE files with its
+  # own library, without format plugins; ImageMagick reads and writes TIFF,
+  # PNG and Targa with its core coders and draws no text, and fontconfig
+  # (which it loads) needs one font, named here.
+  xvfb xauth xdotool libtiff-tools imagemagick fonts-dejavu-core sox python3
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -28,5 +34,5 @@ if [ ${#missing[@]} -gt 0 ]; then
   sudo_cmd=()
   [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
   "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}"
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
