@@ -1,5 +1,8 @@
 #include "core/errors.h"
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -9,6 +12,21 @@
 #include "core/searchpath.h"
 
 char program_base_name[32] = "zq";
+
+namespace {
+
+std::atomic<bool> main_input_error{false};
+
+// Reading input has begun once the command-line items are handed to the
+// driver; from the console on, a terminal means a person at the keyboard.
+bool counts_for_exit_status(const Driver& d) {
+    if (!d.items) return false;
+    return !d.console_reached || !isatty(STDIN_FILENO);
+}
+
+}  // namespace
+
+bool main_input_failed() { return main_input_error.load(); }
 
 void read_error_message(int code, char* out, int size) {
     char file_name[64];
@@ -52,6 +70,7 @@ void report_error(Driver& d, int code, const char* detail) {
     Interpreter* ip = d.ip;
     bool is_main = ip ? ip->is_main : true;
     int thread_number = ip ? ip->thread_number : -1;
+    if (is_main && counts_for_exit_status(d)) main_input_error.store(true);
     if (is_main)
         std::printf("main thread; error %3d: %s", code, message);
     else

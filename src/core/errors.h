@@ -10,3 +10,8 @@ void report_error(Driver& d, int code, const char* detail = nullptr);
 void read_error_message(int code, char* out, int size);
 // Base name of the program ("zq"): names the error file, configuration file ...
 extern char program_base_name[32];
+// True once an error was reported on the main thread while it read its
+// script files or a standard input that is not a terminal: the process then
+// ends with status 1, so that a batch run can see that it failed. Errors at
+// an interactive console and on work threads do not count.
+bool main_input_failed();

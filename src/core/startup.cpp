@@ -189,6 +189,7 @@ void zq_exit(int status) {
     }
     std::fflush(stdout);
     std::fflush(stderr);
+    if (status == 0 && main_input_failed()) status = 1;
     std::_Exit(status);
 }
 

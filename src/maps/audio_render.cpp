@@ -81,6 +81,7 @@ struct RenderState {
     double mix[kMixChannels] = {};
     std::vector<unsigned char> buffer;
     int32_t buffered = 0;  // samples
+    int64_t clipped = 0;   // 16-bit samples limited to full scale
     MapVisitor visitor{};
     SpeakerLayout* layout = nullptr;
 };
@@ -519,12 +520,13 @@ bool output_frame() {
     if (state.buffered + channels > kRenderBufferSamples && !flush_buffer()) return false;
     for (int c = 0; c < channels; ++c) {
         double v = state.mix[c];
+        if (c < kMaxSoundChannels && std::fabs(v) > render_peaks[c]) render_peaks[c] = std::fabs(v);
         if (state.code == 3) {
             float x = static_cast<float>(v);
             std::memcpy(state.buffer.data() + 4 * static_cast<size_t>(state.buffered), &x, 4);
         } else {
-            if (c < kMaxSoundChannels && std::fabs(v) > render_peaks[c]) render_peaks[c] = std::fabs(v);
             int32_t i = truncate_to_int32(v * 32768);
+            if (i < -32767 || i > 32767) ++state.clipped;
             i = std::clamp(i, -32767, 32767);
             int16_t sample = static_cast<int16_t>(i);
             std::memcpy(state.buffer.data() + 2 * static_cast<size_t>(state.buffered), &sample, 2);
@@ -608,9 +610,13 @@ bool render_sound(ListCell* const* lists, int count, SpeakerLayout* layout, int 
     refresh_sound_event_maps(ip);
 
     bool writes_ok = true;
+    state.clipped = 0;
+    int64_t requested = 0;
+    int32_t rendered = 0;
     if (state.event_count > 0 && !error_pending(ip)) {
         int32_t s = state.events[0].start;
-        for (int32_t rendered = 0; rendered < kMaxRenderFrames && s < state.largest_end; ++rendered, ++s) {
+        requested = static_cast<int64_t>(state.largest_end) - s;
+        for (; rendered < kMaxRenderFrames && s < state.largest_end; ++rendered, ++s) {
             if (!render_frame(s, ip)) {
                 writes_ok = false;
                 break;
@@ -620,6 +626,14 @@ bool render_sound(ListCell* const* lists, int count, SpeakerLayout* layout, int 
     }
     free_tables();
     bool ok = finish_output(out, writes_ok, ip);
+    // What the file lacks or holds changed is said, not left to be found.
+    if (ok && rendered == kMaxRenderFrames && requested > kMaxRenderFrames)
+        std::fprintf(stderr, "%s: sound of %lld frames (%.6g s) cut to the longest render, %d frames (%.6g s)\n",
+                     out.name.c_str(), static_cast<long long>(requested), requested / sound_rate, kMaxRenderFrames,
+                     kMaxRenderFrames / sound_rate);
+    if (ok && state.clipped > 0)
+        std::fprintf(stderr, "%s: %lld samples clipped at full scale; decrease volume?\n", out.name.c_str(),
+                     static_cast<long long>(state.clipped));
     return ok && !error_pending(ip);
 }
 
@@ -635,7 +649,7 @@ void push_written_map(const Output& out, bool extensible, Interpreter* ip) {
         report_error(ip, 164, out.name.c_str());
         return;
     }
-    if (MapNode* node = make_sound_map(out.path, s, 0, nullptr, ip)) {
+    if (MapNode* node = make_sound_map(out.path, s, 0, nullptr, ip, render_peaks)) {
         unsigned char value[8];
         store_map_value(value, node);
         push_value(ip, Maptyp, value);

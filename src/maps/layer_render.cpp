@@ -103,24 +103,33 @@ void render_item_span(LayerState& s, const LayerItem& item, int32_t r, Interpret
     if (!t2_apply_line(item.transform.m, abc)) return;
     const double A = abc[0], B = abc[1], C = abc[2];
     double pts[4];  // the two ends (u, v), (u, v)
-    auto inside = [](double t) { return t >= 0.0 && t <= 1.0; };
+    // A line through a corner of the square meets two edges there, and
+    // rounding can put both of those hits just outside [0, 1]: hits within
+    // a hair of the square count, pulled onto its edge.
+    constexpr double kEdgeSlack = 1e-9;
+    auto inside = [](double t) { return t >= -kEdgeSlack && t <= 1.0 + kEdgeSlack; };
+    auto onto_edge = [](double t) { return std::clamp(t, 0.0, 1.0); };
     if (std::fabs(A) < 0.0001) {
         double v = -C / B;
         if (!inside(v)) return;
+        v = onto_edge(v);
         pts[0] = 0.0, pts[1] = v, pts[2] = 1.0, pts[3] = v;
     } else if (std::fabs(B) < 0.0001) {
         double u = -C / A;
         if (!inside(u)) return;
+        u = onto_edge(u);
         pts[0] = u, pts[1] = 0.0, pts[2] = u, pts[3] = 1.0;
     } else {
         double hits[2][2];
         int n = 0;
         auto hit = [&](double u, double v, double along) {
-            if (n < 2 && inside(along)) {
-                hits[n][0] = u;
-                hits[n][1] = v;
-                ++n;
-            }
+            if (n >= 2 || !inside(along)) return;
+            u = onto_edge(u), v = onto_edge(v);
+            // The same corner met on its second edge is no second end.
+            if (n == 1 && std::fabs(hits[0][0] - u) <= kEdgeSlack && std::fabs(hits[0][1] - v) <= kEdgeSlack) return;
+            hits[n][0] = u;
+            hits[n][1] = v;
+            ++n;
         };
         double v1 = -(C + A) / B;
         hit(1.0, v1, v1);

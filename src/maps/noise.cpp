@@ -561,6 +561,40 @@ void hermite_step(double* a, const double* b, int k, double t, int n, int mode, 
     }
 }
 
+// Divides the point's derivative in `dp` by the node's scale argument: a
+// plain number stays a number, a Map becomes a quotient node. False when a
+// node could not be made.
+static bool apply_scale_factor(MapNode* node, ArgSlot& dp, Interpreter* ip) {
+    if (node->argc < 2) return true;
+    if (dp.type != Maptyp && (dp.type == Inttyp ? read_int(dp.value) == 0 : read_real(dp.value) == 0.0)) return true;
+    MapNode* scale_map = node->children ? node->children[1].child : nullptr;
+    if (!scale_map) {
+        const ArgSlot& s = node->args[1];
+        double scale = s.type == Inttyp ? read_int(s.value) : read_real(s.value);
+        if (scale == 1.0) return true;
+        if (dp.type != Maptyp) {
+            double v = dp.type == Inttyp ? read_int(dp.value) : read_real(dp.value);
+            dp.type = static_cast<int16_t>(Realtyp);
+            write_real(dp.value, v / scale);
+            return true;
+        }
+        alignas(8) unsigned char buffers[2][8];
+        ArgSlot operands[2] = {{dp.type, buffers[0]}, {static_cast<int16_t>(Realtyp), buffers[1]}};
+        std::memcpy(buffers[0], dp.value, 8);
+        write_real(buffers[1], scale);
+        make_real_node(RealNode::quotient, operands, &dp, ip);
+        return dp.type == Maptyp;
+    }
+    // A scale given by a Map: the factor at the point where it is read.
+    alignas(8) unsigned char buffers[2][8];
+    ArgSlot operands[2] = {{dp.type, buffers[0]}, {static_cast<int16_t>(Maptyp), buffers[1]}};
+    std::memcpy(buffers[0], dp.value, 8);
+    retain_map_node(scale_map);
+    store_map_value(buffers[1], scale_map);
+    make_real_node(RealNode::quotient, operands, &dp, ip);
+    return dp.type == Maptyp;
+}
+
 void noise_derivative_rule(MapNode* node, int bit, int component, int, ArgSlot* slots, Interpreter* ip) {
     auto set_real = [](ArgSlot& s, double v) {
         s.type = static_cast<int16_t>(Realtyp);
@@ -599,6 +633,14 @@ void noise_derivative_rule(MapNode* node, int bit, int component, int, ArgSlot* 
         point->derivative_rule(point, bit, component, component, slots, ip);
     else
         set_real(slots[0], 0.0);
+    // The noise reads the point divided by its scale S, so each derivative
+    // along the point carries a factor 1 / S (1 / S² at the second order,
+    // as the rule is applied once per order).
+    if (!apply_scale_factor(node, slots[0], ip)) {
+        release_map_node(copy);
+        set_real(slots[0], 0.0);
+        return;
+    }
     if (slots[0].type != Maptyp) {
         double dp = slots[0].type == Inttyp ? read_int(slots[0].value) : read_real(slots[0].value);
         if (dp == 0.0) {

@@ -149,7 +149,48 @@ std::string take_sound_name(ArgSlot& arg) {
     return name;
 }
 
-MapNode* make_sound_map(const std::string& name, SoundFile* file, int argc, ArgSlot* args, Interpreter* ip) {
+namespace {
+
+// The largest |sample| of each channel of the file's data, as the raw map
+// reads them (code 3 floats, code 1 offset bytes, other codes 16-bit words),
+// in one pass over the data chunk. Pair files (code 4) have no samples.
+void file_peaks(SoundFile* f, double* peaks) {
+    std::fill(peaks, peaks + kMaxSoundChannels, 0.0);
+    const int bps = f->bytes_per_sample, channels = f->channels;
+    if (!f->stream || f->code == 4 || bps <= 0 || channels <= 0 || f->frames <= 0) return;
+    const int64_t frame_bytes = static_cast<int64_t>(bps) * channels;
+    int64_t left = std::min<int64_t>(static_cast<int64_t>(f->frames) * frame_bytes, f->data_size);
+    left -= left % frame_bytes;
+    if (fseeko(f->stream, static_cast<off_t>(f->data_start), SEEK_SET) != 0) return;
+    std::vector<unsigned char> block(static_cast<size_t>(frame_bytes) * 4096);
+    while (left > 0) {
+        size_t want = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(block.size())));
+        size_t got = std::fread(block.data(), 1, want, f->stream);
+        got -= got % static_cast<size_t>(frame_bytes);
+        if (got == 0) break;
+        for (size_t at = 0; at < got; at += static_cast<size_t>(bps)) {
+            const unsigned char* p = block.data() + at;
+            int c = static_cast<int>((at / static_cast<size_t>(bps)) % static_cast<size_t>(channels));
+            double v;
+            if (f->code == 3) {
+                float x;
+                std::memcpy(&x, p, 4);
+                v = x;
+            } else if (f->code == 1) {
+                v = (p[0] - 128) / 128.0;
+            } else {
+                v = static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8))) / 32768.0;
+            }
+            if (c < kMaxSoundChannels && std::fabs(v) > peaks[c]) peaks[c] = std::fabs(v);
+        }
+        left -= static_cast<int64_t>(got);
+    }
+}
+
+}  // namespace
+
+MapNode* make_sound_map(const std::string& name, SoundFile* file, int argc, ArgSlot* args, Interpreter* ip,
+                        const double* peaks) {
     int type = file->code == 4 ? Complextyp : Realtyp;
     BuiltinFn evaluator = argc == 0 ? eval_sound_raw : file->code == 4 ? eval_sound_complex : eval_sound_interp;
     char* copy = static_cast<char*>(std::malloc(name.size() + 1));
@@ -171,7 +212,12 @@ MapNode* make_sound_map(const std::string& name, SoundFile* file, int argc, ArgS
     b->mode = 0;
     b->cache_valid = 0;
     b->cached_segment = 3579;
-    std::memcpy(b->peaks, render_peaks, sizeof b->peaks);
+    if (peaks)
+        std::memcpy(b->peaks, peaks, sizeof b->peaks);
+    else if (argc == 0)
+        file_peaks(file, b->peaks);
+    else
+        std::fill(std::begin(b->peaks), std::end(b->peaks), 0.0);
     node->private_release = release_sound_block;
     if (argc == 0) node->dependency_flags |= DEP_SAMPLE;
     return node;

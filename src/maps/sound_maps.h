@@ -31,7 +31,7 @@ struct SoundMapBlock {
     int32_t cache_valid;       // the coefficients below belong to cached_segment
     int64_t cached_segment;
     double coefficients[8];    // four per component
-    double peaks[kMaxSoundChannels];  // the renderer's peaks when the map was made
+    double peaks[kMaxSoundChannels];  // largest |sample| per channel (a render's, or the file's own)
 };
 
 // The per-channel peaks of the last render (largest |value| written as
@@ -59,8 +59,11 @@ bool read_marker_file(FILE* stream, int32_t n, double* total, std::vector<double
 // A sound Map over an open file (taking it over): no argument gives the raw
 // map (flag 0x400), one (the time Map, whose reference passes in) the
 // interpolating one. Null on failure (error raised; the file is closed, the
-// time Map stays with the caller).
-MapNode* make_sound_map(const std::string& name, SoundFile* file, int argc, ArgSlot* args, Interpreter* ip);
+// time Map stays with the caller). The peaks of a render are given by the
+// renderer; without them a raw map reads its file's own peaks once (0 for
+// pair files, whose frames are no samples).
+MapNode* make_sound_map(const std::string& name, SoundFile* file, int argc, ArgSlot* args, Interpreter* ip,
+                        const double* peaks = nullptr);
 
 // The chain's Transform1 at cell c (a Map of Transform1 is evaluated now,
 // inside the visitor's run when one is given).

@@ -51,6 +51,44 @@ struct Hit {
     double u, v;
 };
 
+// The value of a tensor polynomial and its partial derivatives at (u, v).
+void tensor_eval(const double* f, int n, double u, double v, double& value, double& du, double& dv) {
+    value = du = dv = 0.0;
+    for (int i = n; i >= 0; --i) {
+        double row = 0.0, row_dv = 0.0;
+        for (int j = n; j >= 0; --j) {
+            row_dv = row_dv * v + row;
+            row = row * v + f[i * (n + 1) + j];
+        }
+        du = du * u + value;
+        value = value * u + row;
+        dv = dv * u + row_dv;
+    }
+}
+
+// Newton's method on F1 = F2 = 0 from `at`: true when it settles inside
+// the patch where both are below `tolerance`; `at` is then the settled
+// point, a point of the patch on the ray.
+bool settles_on_ray(const double* f1, const double* f2, int n, double tolerance, Hit& at) {
+    double u = at.u, v = at.v;
+    for (int step = 0; step < 12; ++step) {
+        double a, au, av, b, bu, bv;
+        tensor_eval(f1, n, u, v, a, au, av);
+        tensor_eval(f2, n, u, v, b, bu, bv);
+        if (std::fabs(a) <= tolerance && std::fabs(b) <= tolerance) {
+            if (u < -1e-6 || u > 1 + 1e-6 || v < -1e-6 || v > 1 + 1e-6) return false;
+            at = {u, v};
+            return true;
+        }
+        double det = au * bv - av * bu;
+        if (det == 0.0 || !std::isfinite(det)) return false;
+        u -= (a * bv - av * b) / det;
+        v -= (au * b - a * bu) / det;
+        if (!std::isfinite(u) || !std::isfinite(v)) return false;
+    }
+    return false;
+}
+
 // Hits (u, v) of the two equations for one patch, by its type.
 int patch_hits(const Patch* p, const double o[3], const double d[3], int a, int b, int c, double tolerance,
                Hit* hits) {
@@ -58,16 +96,30 @@ int patch_hits(const Patch* p, const double o[3], const double d[3], int a, int 
     double f1[kMaxTensor], f2[kMaxTensor];
     ray_equations(p, n, o, d, a, b, c, f1, f2);
     int count = 0;
+    // At a v where the two equations share a root, each one's roots in u
+    // are candidates. Neither is trusted as it is: one equation can hardly
+    // depend on u (its roots then stray or vanish), and a v where the two
+    // share a root off [0, 1] (or off the reals) can still hold a root of
+    // each close together, far from the ray; and where the resultant is
+    // flat its root can be well off. A candidate counts only when Newton's
+    // method on (F1, F2) from it settles inside the patch on a point of the
+    // ray; that point is the hit, and candidates settling on one point make
+    // one hit.
+    double scale = std::fmax(std::fabs(o[a]), std::fmax(std::fabs(o[b]), std::fabs(o[c])));
+    for (int i = 0; i < 3 * (n + 1) * (n + 1); ++i) scale = std::fmax(scale, std::fabs(p->coef[i]));
+    const double on_ray = 1e-9 * std::fmax(scale, 1.0) * std::fabs(d[a]);
     auto pair_up = [&](double v) {
-        double u1[4], u2[4];
-        int n1 = roots_in_u(f1, n, v, u1);
-        int n2 = roots_in_u(f2, n, v, u2);
-        for (int j = 0; j < n2; ++j)
-            for (int i = 0; i < n1; ++i)
-                if (std::fabs(u2[j] - u1[i]) < 0.001 && count < 64) {
-                    hits[count++] = {u2[j], v};
-                    break;
-                }
+        double us[8];
+        int nu = roots_in_u(f1, n, v, us);
+        nu += roots_in_u(f2, n, v, us + nu);
+        for (int i = 0; i < nu && count < 64; ++i) {
+            Hit at{us[i], v};
+            if (!settles_on_ray(f1, f2, n, on_ray, at)) continue;
+            bool seen = false;
+            for (int k = 0; k < count; ++k)
+                if (std::fabs(hits[k].u - at.u) < 1e-7 && std::fabs(hits[k].v - at.v) < 1e-7) seen = true;
+            if (!seen) hits[count++] = at;
+        }
     };
     double vs[POLY_MAX_DEGREE + 1];
     if (n == 2) {

@@ -296,8 +296,21 @@ int32_t bump_offset(double& a, double& b, double& c, void* chain, Xing* x, Obj* 
     return 0;
 }
 
+// The first kind of the family whose intersection routine serves `kind`:
+// the parts of a crossing count from there, so that a kind intersected as a
+// cylinder, cone, cube, extrusion or patch list gets that shape's surfaces.
+static int32_t surface_base_kind(int32_t kind) {
+    if (kind == 0 || (kind >= 26 && kind < 50)) return 0;
+    if (kind >= 1 && kind <= 3) return 1;
+    if (kind == 4 || kind == 5) return 4;
+    if (kind >= 6 && kind <= 11) return 6;
+    if (kind >= 13 && kind <= 15) return 13;
+    if (kind >= 22 && kind <= 25) return kind & ~1;
+    return kind;
+}
+
 void surface_at(Xing* x, Obj* obj, void* chain, int32_t needs) {
-    SurfaceFn f = obj ? surface_routine(obj->kind + x->part) : nullptr;
+    SurfaceFn f = obj ? surface_routine(surface_base_kind(obj->kind) + x->part) : nullptr;
     if (!f) return;
     SurfaceFrame frame;
     f(x, obj, needs, &frame);

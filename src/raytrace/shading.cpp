@@ -321,7 +321,14 @@ int convert_entry(const ListCell* cell, void** made, Obj* owner) {
                 dir = arg.colour;
             else if (cls != ABSENT)
                 return refuse(3, cls, 312), fail();
-            s->fourth_arg = eye_tnd(dir, true);
+            // The cone is measured by the cosine with the axis, so the axis
+            // must be a unit vector in eye space whatever its given length
+            // or the camera's scale; a zero axis has no direction at all.
+            double axis[3];
+            eye_point(dir, axis, true);
+            double length = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
+            if (!(length > 0.0) || !std::isfinite(length)) return refuse(3, cls, 312), fail();
+            s->fourth_arg = new_tnd(axis[0] / length, axis[1] / length, axis[2] / length);
             return 0;
         }
         case 7: {

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "raytrace/calcprim.h"
@@ -712,6 +713,74 @@ TEST_F(Curved, TwoPatchesAsShellsAndAsASolid) {
     // Patches of unknown type contribute nothing.
     floor.patch_type = ceiling.patch_type = 6;
     EXPECT_EQ(intersect_patch_solid(&obj, o, d), nullptr);
+}
+
+TEST_F(Curved, CurvedPatchCrossingsLieOnTheRay) {
+    // A pillow between a wavy floor near z = 0.2 and a wavy ceiling near
+    // z = 0.8 (x = u, y = v), crossed by random steep rays from below: each
+    // must meet the floor once, entering, and the ceiling once, leaving, and
+    // every reported crossing must be a patch point on the ray. Then random
+    // rays of every direction through the floor alone, as a shell: no
+    // crossing off the ray.
+    std::mt19937 gen(31);
+    std::uniform_real_distribution<double> wave(-0.04, 0.04), unit(0.0, 1.0), tilt(-0.25, 0.25);
+    for (int n : {2, 3}) {
+        int size = (n + 1) * (n + 1);
+        std::vector<double> low(size), high(size);
+        for (int i = 0; i < size; ++i) low[i] = wave(gen), high[i] = wave(gen);
+        low[0] += 0.2;
+        high[0] += 0.8;
+        Patch floor = height_patch(n, low), ceiling = height_patch(n, high);
+        floor.next = &ceiling;
+        auto off_ray = [&](const Xing* x, const double o[3], const double d[3]) {
+            const auto* p = static_cast<const Patch*>(x->element);
+            double worst = 0;
+            for (int a = 0; a < 3; ++a) {
+                double on_patch = poly2_eval(n, x->param_u, x->param_v, p->coef + a * size);
+                worst = std::fmax(worst, std::fabs(o[a] + x->t * d[a] - on_patch));
+            }
+            return worst;
+        };
+        int wrong_count = 0, wrong_order = 0, off = 0;
+        for (int k = 0; k < 20000; ++k) {
+            double x0 = 0.3 + 0.4 * unit(gen), y0 = 0.3 + 0.4 * unit(gen);
+            double d[3] = {tilt(gen), tilt(gen), 1.0};
+            double o[3] = {x0 - 1.5 * d[0], y0 - 1.5 * d[1], -1.5};
+            obj.geometry = &floor;
+            Xing* list = intersect_patch_solid(&obj, o, d);
+            std::vector<Seen> got = walk(list);
+            if (got.size() != 2) {
+                ++wrong_count;
+            } else if (got[0].entry != 1 || got[1].entry != 0 || list->element != &floor ||
+                       list->next->element != &ceiling) {
+                ++wrong_order;
+            }
+            for (Xing* x = list; x; x = x->next)
+                if (off_ray(x, o, d) > 1e-5) ++off;
+            release_xings(list);
+        }
+        EXPECT_EQ(wrong_count, 0) << "degree " << n;
+        EXPECT_EQ(wrong_order, 0) << "degree " << n;
+        EXPECT_EQ(off, 0) << "degree " << n;
+        floor.next = nullptr;
+        off = 0;
+        int hits = 0;
+        for (int k = 0; k < 20000; ++k) {
+            double at[3] = {unit(gen), unit(gen), 0.2 + 0.1 * (unit(gen) - 0.5)};
+            double d[3] = {unit(gen) - 0.5, unit(gen) - 0.5, unit(gen) - 0.5};
+            double o[3] = {at[0] - 2 * d[0], at[1] - 2 * d[1], at[2] - 2 * d[2]};
+            obj.geometry = &floor;
+            Xing* list = intersect_patch_shell(&obj, o, d);
+            for (Xing* x = list; x; x = x->next) {
+                if (x->is_entry) continue;  // the entering twin stands 1e-4 before
+                ++hits;
+                if (off_ray(x, o, d) > 1e-5) ++off;
+            }
+            release_xings(list);
+        }
+        EXPECT_EQ(off, 0) << "degree " << n;
+        EXPECT_GT(hits, 5000) << "degree " << n;
+    }
 }
 
 TEST_F(Curved, RevolutionCurveDegreeLimit) {
