@@ -562,6 +562,15 @@ int32_t render_frame(SolidNode* scene, Interpreter* ip) {
 
 // ---- built-ins ---------------------------------------------------------------------------------------
 
+void push_render_value(Interpreter* ip, bool wrote_no_picture) {
+    if (wrote_no_picture) {
+        ListCell* none = nullptr;
+        push_value(ip, Listtyp, &none);
+        return;
+    }
+    push_picture_map(ip);
+}
+
 void ode_reset_walk(SolidNode* scene, Interpreter* ip) {
     unsigned char v[8];
     std::memcpy(v, &scene, sizeof scene);
@@ -595,7 +604,7 @@ ZQ_HANDLER(raytrace_builtin) {
     // The picture output reports its own failures (an image directory that
     // cannot be written, say): no picture to hand back then.
     if (error_pending(ip)) return;
-    if (MapNode* m = make_picture_map(ip)) push_value(ip, Maptyp, &m);
+    push_render_value(ip, !(trace_flags & 2));
 }
 
 ZQ_HANDLER(rayenvdef_builtin) {
