@@ -83,7 +83,7 @@ ZQ_HANDLER(window_builtin) {
         return;
     }
     w->glut_id = id;
-    if (id < kWindowTableSize) window_table[id].store(w);
+    enter_window(id, w);
     set_both_current(ip, id);
     push_value(ip, Windowtyp, &w);
 }
