@@ -48,15 +48,30 @@ static void end_of_file(Driver& d, bool read_failed) {
     d.error = 0;
 }
 
+// Reads one line whole, however long, with its '\n' when it has one; false
+// at the end of the input (or a read error) before any character.
+static bool read_whole_line(FILE* f, std::string& line) {
+    line.clear();
+    flockfile(f);
+    int c;
+    while ((c = getc_unlocked(f)) != EOF) {
+        line += static_cast<char>(c);
+        if (c == '\n') break;
+    }
+    funlockfile(f);
+    return !line.empty();
+}
+
 bool read_line(Driver& d, int prompt_kind) {
     d.text = d.line;
     d.line_byte = 1;
     d.position = 0;
     d.line[0] = 0;
     if (d.reading_file) {
-        if (!d.stop_file && std::fgets(d.line, kLineBufferSize, d.file)) {
+        if (!d.stop_file && read_whole_line(d.file, d.line.text)) {
+            d.text = d.line;
             if (d.echo) {
-                std::printf("%s", d.line);
+                std::printf("%s", d.text);
                 std::fflush(stdout);
             }
             return line_has_content(d.line);
@@ -84,10 +99,11 @@ bool read_line(Driver& d, int prompt_kind) {
     static const char* prompts[3] = {"} ", "}\" ", "{ "};
     std::fputs(prompts[prompt_kind >= 0 && prompt_kind <= 2 ? prompt_kind : 0], stdout);
     std::fflush(stdout);
-    if (!std::fgets(d.line, kLineBufferSize, stdin)) {
+    if (!read_whole_line(stdin, d.line.text)) {
         // End of input on the console ends the program.
         zq_exit(0);
     }
+    d.text = d.line;
     return line_has_content(d.line);
 }
 

@@ -4,14 +4,21 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 struct Interpreter;
 struct StringHeader;
 
 constexpr int kMaxSuspendedFiles = 32;
-constexpr int kLineBufferSize = 192;  // one read takes at most 191 characters
 constexpr int kEventWords = 4096;
 constexpr int kEventData = 65536;
+
+// The last input line, read whole however long, its '\n' included; it is
+// '\0'-ended and reads as the C string it converts to.
+struct InputLine {
+    std::string text;
+    operator char*() { return text.data(); }
+};
 
 struct Driver {
     Interpreter* ip = nullptr;
@@ -23,7 +30,7 @@ struct Driver {
     unsigned char line_byte = 0; // the text is an input line that may be continued
     int32_t error = 0;           // 0, or the code of the last error raised
 
-    char line[kLineBufferSize] = {};
+    InputLine line;
     FILE* file = nullptr;
     unsigned char reading_file = 0;
     unsigned char run = 1;

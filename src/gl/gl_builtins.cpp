@@ -33,6 +33,15 @@
 namespace {
 
 constexpr int kNoGlWindow = 427;
+constexpr int kArgumentOutOfRange = 428;
+
+// freeglut ends the process on a cursor outside its set, and X on a window
+// side of 0 or beyond its 16-bit fields: such values never reach them.
+bool glut_cursor_valid(int32_t c) {
+    return (c >= GLUT_CURSOR_RIGHT_ARROW && c <= GLUT_CURSOR_BOTTOM_LEFT_CORNER) ||
+           (c >= GLUT_CURSOR_INHERIT && c <= GLUT_CURSOR_FULL_CROSSHAIR);
+}
+bool window_side_valid(int32_t n) { return n >= 1 && n <= 32767; }
 
 void release_args(int argc, ArgSlot* args, int from = 0) {
     for (int j = from; j < argc; ++j) release_value(args[j].type, args[j].value);
@@ -74,7 +83,7 @@ ZQ_HANDLER(window_builtin) {
         return;
     }
     w->glut_id = id;
-    if (id < kWindowTableSize) window_table[id].store(w);
+    enter_window(id, w);
     set_both_current(ip, id);
     push_value(ip, Windowtyp, &w);
 }
@@ -190,6 +199,11 @@ ZQ_HANDLER(position_builtin) {
 
 ZQ_HANDLER(resize_builtin) {
     Int2 s = load_arg<Int2>(args[1]);
+    if (!window_side_valid(s.x) || !window_side_valid(s.y)) {
+        release_args(argc, args);
+        report_error(ip, kArgumentOutOfRange);
+        return;
+    }
     request_resize(ip, window_arg(args[0])->glut_id, s.x, s.y);
     return_first(argc, args, ip);
 }
@@ -199,6 +213,11 @@ ZQ_HANDLER(aspect_builtin) { return_first(argc, args, ip); }
 ZQ_HANDLER(cursor_builtin) {
     int32_t id = window_arg(args[0])->glut_id;
     int32_t cursor = read_int(args[1].value);
+    if (!glut_cursor_valid(cursor)) {
+        release_args(argc, args);
+        report_error(ip, kArgumentOutOfRange);
+        return;
+    }
     glut_object().run_job(
         ip,
         [id, cursor] {

@@ -34,14 +34,11 @@ void* x_display = nullptr;
 // True when a window draws continuously (it has a display list, or shows
 // the ray-trace picture).
 bool any_window_drawing() {
-    for (auto& slot : window_table) {
-        Window* w = slot.load();
-        if (!w) continue;
+    return any_window([](Window* w) {
         // A setter holding the lock is changing the window: count it as drawing.
         std::unique_lock<std::mutex> lock(w->lock, std::try_to_lock);
-        if (!lock.owns_lock() || w->display_list || w->ray_window) return true;
-    }
-    return false;
+        return !lock.owns_lock() || w->display_list || w->ray_window;
+    });
 }
 
 }  // namespace

@@ -446,8 +446,13 @@ void push_text(Interpreter* ip, const std::string& text) {
     if (StringHeader* s = make_string(text.c_str(), ip)) push_string(ip, s);
 }
 
-ZQ_HANDLER(loadobjname_builtin) { push_text(ip, choose_file("media")); }
-ZQ_HANDLER(loadimgname_builtin) { push_text(ip, choose_file("img")); }
+void push_chosen_file(const char* start_dir, Interpreter* ip) {
+    std::string path;
+    if (choose_file(start_dir, ip, path)) push_text(ip, path);
+}
+
+ZQ_HANDLER(loadobjname_builtin) { push_chosen_file("media", ip); }
+ZQ_HANDLER(loadimgname_builtin) { push_chosen_file("img", ip); }
 
 ZQ_HANDLER(namefromfilename_builtin) {
     std::string path = label_of(args[0], kMaxChosenPath);

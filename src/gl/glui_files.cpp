@@ -10,9 +10,13 @@
 #include <cstring>
 #include <vector>
 
+#include "core/interpreter.h"
 #include "core/searchpath.h"
+#include "gl/glthread.h"
 
 namespace {
+
+constexpr int kNoConsoleDialog = 437;
 
 bool is_directory(const std::string& path) {
     struct stat st;
@@ -138,8 +142,18 @@ std::string ask_console() {
 
 }  // namespace
 
-std::string choose_file(const char* start_dir) {
-    return use_zenity() ? run_zenity(start_dir) : ask_console();
+bool choose_file(const char* start_dir, Interpreter* ip, std::string& path) {
+    path.clear();
+    if (use_zenity()) {
+        path = run_zenity(start_dir);
+        return true;
+    }
+    if (on_gl_thread()) {
+        report_error(ip, kNoConsoleDialog);
+        return false;
+    }
+    path = ask_console();
+    return true;
 }
 
 std::string name_from_filename(const std::string& path) {

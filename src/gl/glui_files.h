@@ -2,6 +2,8 @@
 #pragma once
 #include <string>
 
+struct Interpreter;
+
 // Asks the user for a file to open and returns its path (bytes, at most
 // 255), or "" when the user cancels or the dialog fails. `start_dir` is the
 // directory under the search root to start in ("media", "img") when it
@@ -14,7 +16,12 @@
 // an empty line or the end of input cancels, a relative answer is made
 // absolute against the current directory, and an answer whose directory
 // does not exist is refused and asked again.
-std::string choose_file(const char* start_dir);
+//
+// The console question is never put on the GL thread: the main console
+// reads stdin at the same time and would take the answer as a statement.
+// There, without zenity, error 437 is raised on `ip` and false returned;
+// otherwise true with the path (or "") in `path`.
+bool choose_file(const char* start_dir, Interpreter* ip, std::string& path);
 
 // The base name of a path: the text after the last '\' or '/' up to (not
 // including) the last '.' after it; the whole rest when there is no such

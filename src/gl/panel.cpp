@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/handler_io.h"
 #include "core/strings.h"
 
 namespace panel {
@@ -395,7 +396,7 @@ void PanelWindow::set_enabled(Control* c, bool on) {
 void PanelWindow::clamp(Control* c) {
     if (!c->limits) return;
     if (c->data_type == IntData) {
-        int32_t lo = static_cast<int32_t>(c->low), hi = static_cast<int32_t>(c->high);
+        int32_t lo = truncate_to_int32(c->low), hi = truncate_to_int32(c->high);
         c->int_value = std::clamp(c->int_value, std::min(lo, hi), std::max(lo, hi));
     } else {
         c->float_value[0] = std::clamp(c->float_value[0], std::min(c->low, c->high), std::max(c->low, c->high));
@@ -507,7 +508,8 @@ void PanelWindow::commit_edit() {
     if (!c) return;
     editing_ = nullptr;
     if (c->data_type == IntData) {
-        c->int_value = static_cast<int32_t>(std::strtol(edit_buffer_.c_str(), nullptr, 10));
+        long typed = std::strtol(edit_buffer_.c_str(), nullptr, 10);
+        c->int_value = static_cast<int32_t>(std::clamp<long>(typed, INT32_MIN, INT32_MAX));
     } else if (c->data_type == FloatData) {
         c->float_value[0] = std::strtof(edit_buffer_.c_str(), nullptr);
     } else {
@@ -519,8 +521,11 @@ void PanelWindow::commit_edit() {
 
 void PanelWindow::step_spinner(Control* c, int direction) {
     if (c->data_type == IntData) {
-        int32_t step = std::max<int32_t>(1, static_cast<int32_t>(c->speed));
-        c->int_value += direction * step;
+        // The step is the speed's whole part, at least 1; the sum is taken
+        // in 64 bits and held at the ends of the Int range.
+        int64_t step = std::max<int64_t>(1, truncate_to_int32(c->speed));
+        int64_t v = int64_t{c->int_value} + direction * step;
+        c->int_value = static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
     } else {
         c->float_value[0] += static_cast<float>(direction) * c->speed;
     }

@@ -189,8 +189,7 @@ void handle_buffer_pick(zqglut& g, const std::shared_ptr<messaging::message_base
 }  // namespace
 
 int32_t pick_in_window(int32_t glut_id, int32_t x, int32_t y) {
-    if (glut_id < 0 || glut_id >= kWindowTableSize) return kPickNoWindow;
-    Window* w = window_table[glut_id].load();
+    Window* w = find_window(glut_id);
     if (!w || !make_window_current(glut_id)) return kPickNoWindow;
     // The view's lock keeps the pick list and the matrices of the last pass
     // whole while they are used.

@@ -19,12 +19,12 @@
 
 namespace {
 
-// The window of freeglut's current window, when it is one of the table's.
+// The window of freeglut's current window, when it is one of zq's.
 Window* current_table_window() {
     if (!glut_object().freeglut_started()) return nullptr;
     int id = glutGetWindow();
-    if (id < 1 || id >= kWindowTableSize) return nullptr;
-    return window_table[id].load();
+    if (id < 1) return nullptr;
+    return find_window(id);
 }
 
 // Takes a reference for the event ring, unless the window's last reference

@@ -4,6 +4,8 @@
 #include <GL/freeglut.h>
 
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include "core/interpreter.h"
 #include "core/lists.h"
@@ -16,6 +18,9 @@
 std::atomic<Window*> window_table[kWindowTableSize];
 
 namespace {
+
+std::mutex later_windows_lock;
+std::map<int32_t, Window*> later_windows;  // ids from kWindowTableSize on
 
 void set_identity(float m[16]) {
     for (int i = 0; i < 16; ++i) m[i] = (i % 5 == 0) ? 1.0f : 0.0f;
@@ -84,8 +89,45 @@ void View::releaseMembers() {
     zoom_kind = 0;
 }
 
+void enter_window(int32_t glut_id, Window* w) {
+    if (glut_id < 0) return;
+    if (glut_id < kWindowTableSize) {
+        window_table[glut_id].store(w);
+        return;
+    }
+    std::lock_guard<std::mutex> hold(later_windows_lock);
+    later_windows[glut_id] = w;
+}
+
+void remove_window(int32_t glut_id) {
+    if (glut_id < 0) return;
+    if (glut_id < kWindowTableSize) {
+        window_table[glut_id].store(nullptr);
+        return;
+    }
+    std::lock_guard<std::mutex> hold(later_windows_lock);
+    later_windows.erase(glut_id);
+}
+
+Window* find_window(int32_t glut_id) {
+    if (glut_id < 0) return nullptr;
+    if (glut_id < kWindowTableSize) return window_table[glut_id].load();
+    std::lock_guard<std::mutex> hold(later_windows_lock);
+    auto it = later_windows.find(glut_id);
+    return it == later_windows.end() ? nullptr : it->second;
+}
+
+bool any_window(const std::function<bool(Window*)>& pred) {
+    for (auto& slot : window_table)
+        if (Window* w = slot.load(); w && pred(w)) return true;
+    std::lock_guard<std::mutex> hold(later_windows_lock);
+    for (const auto& [id, w] : later_windows)
+        if (pred(w)) return true;
+    return false;
+}
+
 void Window::destroy() {
-    if (glut_id >= 0 && glut_id < kWindowTableSize) window_table[glut_id].store(nullptr);
+    remove_window(glut_id);
     if (pick_buffer) {
         pick_buffer->destroy();
         pick_buffer = nullptr;
@@ -177,10 +219,10 @@ void FrameBuffer::destroy() {
     releaseMembers();
     // A window whose last pass drew into this frame buffer must not draw
     // into it again.
-    for (auto& slot : window_table) {
-        Window* w = slot.load();
-        if (w && w->current_framebuffer == this) w->current_framebuffer = nullptr;
-    }
+    any_window([this](Window* w) {
+        if (w->current_framebuffer == this) w->current_framebuffer = nullptr;
+        return false;
+    });
     if (make_window_current(window)) {
         GLuint name = fbo;
         glDeleteFramebuffers(1, &name);

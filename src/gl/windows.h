@@ -12,6 +12,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -110,6 +111,17 @@ struct FrameBuffer : View {
 // Windows by GLUT id; ids 1 to 63 are entered. The table holds no reference.
 constexpr int kWindowTableSize = 64;
 extern std::atomic<Window*> window_table[kWindowTableSize];
+
+// Every window by GLUT id: the table above for its ids, a map beside it for
+// the higher ones (freeglut never gives an id twice, so a long session goes
+// past 63). Entered when the window is made, removed when it is destroyed;
+// no reference is held.
+void enter_window(int32_t glut_id, Window* w);
+void remove_window(int32_t glut_id);
+Window* find_window(int32_t glut_id);
+// True when `pred` holds for some window (asked of each until it does).
+// The higher ids' map is locked meanwhile: `pred` must not wait for a lock.
+bool any_window(const std::function<bool(Window*)>& pred);
 
 // The view of a Window or FrameBuffer value.
 View* view_of(int type, const unsigned char* value);

@@ -253,11 +253,14 @@ bool open_sound_output(Output& o, int channels, int code, uint32_t mask, Interpr
             }
         }
     }
-    if (dir.empty()) {
+    // An absolute name is the file's path (its directory must exist); a
+    // relative one is taken in the audio directory.
+    const bool absolute = o.name[0] == '/';
+    if (dir.empty() && !absolute) {
         report_error(ip, 164, o.name.c_str());
         return false;
     }
-    o.path = dir + "/" + o.name;
+    o.path = absolute ? o.name : dir + "/" + o.name;
     std::vector<char> temp(o.path.begin(), o.path.end());
     const char suffix[] = ".tmpXXXXXX";
     temp.insert(temp.end(), suffix, suffix + sizeof suffix);

@@ -12,7 +12,9 @@
 
 #include "core/handler_io.h"
 #include "core/interpreter.h"
+#include "core/lists.h"
 #include "core/searchpath.h"
+#include "core/type_indices.h"
 #include "maps/image_maps.h"
 #include "maps/picture_sink.h"
 #include "maps/targa.h"
@@ -48,24 +50,37 @@ std::string last_component(const std::string& path) {
 
 std::string directory_part(const std::string& path) {
     size_t slash = path.find_last_of('/');
+    if (slash == 0) return "/";
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
 
+// An absolute picture name is the path of the picture (less ".tif"); a
+// relative one is taken in the first writable image directory.
+bool absolute_name(const std::string& name) { return !name.empty() && name[0] == '/'; }
+
 // Creates the temporary Targa file: a new file of a unique name, mode 0600,
-// never an existing file or a link planted at some name.
+// never an existing file or a link planted at some name. For a relative
+// picture name it lies in the "tga" subdirectory of the first writable
+// image directory, for an absolute one beside the picture (a hidden name).
 FILE* create_temporary_targa(std::string& path) {
-    std::string dir;
-    if (!first_writable_image_directory(dir)) return nullptr;
-    std::string tga = dir + "/tga";
-    struct stat st;
-    if (stat(tga.c_str(), &st) != 0) {
-        if (mkdir(tga.c_str(), 0777) != 0) return nullptr;
-    } else if (!S_ISDIR(st.st_mode)) {
-        return nullptr;
-    }
     std::string name = last_component(tape.picture_name);
+    std::string templ;
+    if (absolute_name(tape.picture_name)) {
+        std::string dir = directory_part(tape.picture_name);
+        templ = (dir == "/" ? "" : dir) + "/." + name + "_XXXXXX.tga";
+    } else {
+        std::string dir;
+        if (!first_writable_image_directory(dir)) return nullptr;
+        std::string tga = dir + "/tga";
+        struct stat st;
+        if (stat(tga.c_str(), &st) != 0) {
+            if (mkdir(tga.c_str(), 0777) != 0) return nullptr;
+        } else if (!S_ISDIR(st.st_mode)) {
+            return nullptr;
+        }
+        templ = tga + "/" + name + "_XXXXXX.tga";
+    }
     std::vector<char> buf;
-    std::string templ = tga + "/" + name + "_XXXXXX.tga";
     buf.assign(templ.begin(), templ.end());
     buf.push_back(0);
     int fd = mkstemps(buf.data(), 4);
@@ -80,14 +95,17 @@ FILE* create_temporary_targa(std::string& path) {
     return f;
 }
 
-// Writes the picture as <picture_name>.tif beside the first writable image
-// directory's other pictures: first into a new temporary file there, then
-// renamed over the name. False (nothing renamed) when any step fails.
+// Writes the picture as <picture_name>.tif (in the first writable image
+// directory for a relative name): first into a new temporary file beside
+// it, then renamed over the name. False (nothing renamed) when any step
+// fails.
 bool write_final_tiff(const unsigned char* picture, int32_t width, int32_t lines, std::string& final_path) {
     std::string dir;
     final_path = tape.picture_name + ".tif";
-    if (!first_writable_image_directory(dir)) return false;
-    final_path = dir + "/" + final_path;
+    if (!absolute_name(final_path)) {
+        if (!first_writable_image_directory(dir)) return false;
+        final_path = dir + "/" + final_path;
+    }
     std::string templ = directory_part(final_path) + "/." + last_component(final_path) + "_XXXXXX";
     std::vector<char> buf(templ.begin(), templ.end());
     buf.push_back(0);
@@ -158,7 +176,9 @@ void inittape(int32_t width, int32_t height, Interpreter* ip) {
     tape.temp = create_temporary_targa(tape.temp_path);
     if (!tape.temp) {
         free_rows();
-        report_error(ip, 401, ("tga/" + last_component(tape.picture_name) + ".tga").c_str());
+        std::string what = absolute_name(tape.picture_name) ? tape.picture_name + ".tif"
+                                                            : "tga/" + last_component(tape.picture_name) + ".tga";
+        report_error(ip, 401, what.c_str());
         return;
     }
     tga_write_header(tape.temp, width, height, channels, ip);
@@ -222,16 +242,24 @@ void endtape(Interpreter* ip) {
         }
         std::fclose(tape.temp);
         tape.temp = nullptr;
-        if (!error_pending(ip) && std::remove(tape.temp_path.c_str()) != 0)
+        // The Targa is this picture's own new file: it goes whether the
+        // picture was made or not.
+        if (std::remove(tape.temp_path.c_str()) != 0 && !error_pending(ip))
             std::printf("could not delete %s, %s\n", tape.temp_path.c_str(), std::strerror(errno));
     }
     picture_sink_end();
 }
 
 MapNode* make_picture_map(Interpreter* ip) {
-    if (tape.tiff_path.empty()) {
-        report_error(ip, 401, (tape.picture_name + ".tif").c_str());
-        return nullptr;
-    }
+    if (tape.tiff_path.empty()) return nullptr;
     return make_image_file_map_at(tape.tiff_path, tape.width, tape.lines_written, IMAGE_COLOUR, ip);
+}
+
+void push_picture_map(Interpreter* ip) {
+    if (MapNode* m = make_picture_map(ip)) {
+        push_value(ip, Maptyp, &m);
+    } else if (!error_pending(ip)) {
+        ListCell* none = nullptr;
+        push_value(ip, Listtyp, &none);
+    }
 }

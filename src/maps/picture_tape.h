@@ -40,8 +40,9 @@ inline bool picture_side_valid(int64_t n) { return n >= 1 && n <= 65535; }
 
 // Opens a picture: channel rows, the temporary Targa file (a new file of a
 // unique name in the "tga" subdirectory of the first writable image
-// directory), its header, the sink's begin. Errors 401, 408, 222. With an
-// error already set it only records the width and clears lines written.
+// directory; for an absolute picture name a hidden one beside the picture),
+// its header, the sink's begin. Errors 401, 408, 222. With an error already
+// set it only records the width and clears lines written.
 void inittape(int32_t width, int32_t height, Interpreter* ip);
 // Appends a line; all three forms return at once when an error is set.
 void tapeline(const PixelCell* cells);
@@ -50,12 +51,16 @@ void tapeline_bytes(const unsigned char* pixels, int32_t count, Interpreter* ip)
 // Real4 colours, each channel v as trunc(v x 256) clamped to 0 .. 255
 // (NaN gives 0). Alpha is not inverted.
 void tapeline_reals(const Real4* values, int32_t count, Interpreter* ip);
-// Closes the picture: reads the Targa back and writes <picture_name>.tif in
-// the first writable image directory (through a temporary file renamed over
-// it, so an old file of the name is replaced only by a whole new one), then
-// deletes the Targa unless an error is set. Errors 230, 408, 401 (the TIFF
-// cannot be made: detail its path; nothing is then renamed).
+// Closes the picture: reads the Targa back and writes <picture_name>.tif,
+// as given for an absolute name, else in the first writable image directory
+// (through a temporary file renamed over it, so an old file of the name is
+// replaced only by a whole new one), then deletes the Targa, whether the
+// picture was made or not. Errors 230, 408, 401 (the TIFF cannot be made:
+// detail its path; nothing is then renamed).
 void endtape(Interpreter* ip);
 // An image Map (colour) over exactly the file the last endtape wrote, of
-// its width and lines. Null (error raised) when there is none.
+// its width and lines. Null, with no error, when no picture was written.
 MapNode* make_picture_map(Interpreter* ip);
+// Pushes that Map, or nil when no picture was written (nothing when an
+// error is set).
+void push_picture_map(Interpreter* ip);

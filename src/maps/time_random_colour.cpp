@@ -225,9 +225,10 @@ ZQ_HANDLER(random_builtin) {
         if (argc == 1) {
             r = truncate_to_int32(x * read_int(args[0].value));
         } else {
-            // In 64 bits: hi - lo need not fit an Int, lo plus the offset does.
+            // In 64 bits: hi - lo and the offset need not fit an Int (they
+            // reach 2^32 - 1), lo plus the offset lies between lo and hi.
             int64_t lo = read_int(args[0].value), hi = read_int(args[1].value);
-            int64_t offset = truncate_to_int32(x * static_cast<double>(hi - lo));
+            int64_t offset = static_cast<int64_t>(x * static_cast<double>(hi - lo));
             r = static_cast<int32_t>(lo + offset);
         }
     }

@@ -16,6 +16,7 @@
 #include "maps/coordinate_maps.h"
 #include "maps/picture_tape.h"
 #include "raytrace/render.h"
+#include "raytrace/scene.h"
 #include "raytrace/solid.h"
 
 namespace {
@@ -53,6 +54,7 @@ ZQ_HANDLER(anitrace_builtin) {
     std::lock_guard<std::mutex> hold(render_mutex());
     ode_reset_walk(scene, ip);
     int32_t status = 0;
+    bool wrote_no_picture = false;  // the last frame rendered had no picture output
     // 64 bits: the frame after the last may lie past the int32 range.
     for (int64_t frame = first; frame <= last; frame += step) {
         MapDomain.frame_index = static_cast<int32_t>(frame);
@@ -63,6 +65,7 @@ ZQ_HANDLER(anitrace_builtin) {
             return;
         }
         tape.picture_name = frame_name(picture_base_name(), static_cast<int32_t>(frame));
+        wrote_no_picture = !(trace_flags & 2);
         status = render_frame(scene, ip);
         // The picture output reports its own failures (an image directory
         // that cannot be written, say): they end the sequence too.
@@ -75,7 +78,7 @@ ZQ_HANDLER(anitrace_builtin) {
         return;
     }
     if (error_pending(ip)) return;
-    if (MapNode* m = make_picture_map(ip)) push_value(ip, Maptyp, &m);
+    push_render_value(ip, wrote_no_picture);
 }
 
 }  // namespace

@@ -111,6 +111,11 @@ std::string default_picture_name() {
     return name;
 }
 
+// Sub-samples lie 8 to a pixel in the renderer's 32-bit positions. A
+// window's last column or line may be moved out by up to 7 to fill whole
+// coarse blocks; the position after it must still be an Int.
+bool window_corner_fits(int64_t c) { return c >= 0 && 8 * (c + 8) <= INT32_MAX; }
+
 }  // namespace
 
 std::mutex& render_mutex() { return render_lock; }
@@ -215,6 +220,9 @@ bool apply_settings(ListCell* list, Interpreter* ip) {
     if ((flags & 2) && (!picture_side_valid(last_col - first_col + 1) || !picture_side_valid(last_line - first_line + 1)))
         return report_error(ip, 409), false;
     if (w > INT32_MAX || h > INT32_MAX) return report_error(ip, 409), false;
+    if (!window_corner_fits(first_col) || !window_corner_fits(last_col) || !window_corner_fits(first_line) ||
+        !window_corner_fits(last_line))
+        return report_error(ip, 409), false;
     trace_flags = (trace_flags & ~0xFFF) | (flags & 0xFFF);
     rs.background = cur<Real3>(1);
     rs.neutral = cur<Real3>(2);
@@ -347,7 +355,8 @@ void set_up_sample_grid() {
         rs.view_scale_y = s / rs.pixel_ratio;
     rs.picture_width = rs.last_column - rs.first_column + 1;
     rs.picture_height = rs.last_line - rs.first_line + 1;
-    int lc = std::clamp(rs.coarse_level_index + 3, 0, 6), lf = std::clamp(rs.fine_level_index + 3, 0, 6);
+    // The indices are limited before the 3 is added: any Int may come in.
+    int lc = std::clamp(rs.coarse_level_index, -3, 3) + 3, lf = std::clamp(rs.fine_level_index, -3, 3) + 3;
     lf = std::min(lf, lc);
     if (lf == 0) lc = std::min(lc, 3);
     if (lf == 1) lc = std::min(lc, 5);
@@ -553,6 +562,15 @@ int32_t render_frame(SolidNode* scene, Interpreter* ip) {
 
 // ---- built-ins ---------------------------------------------------------------------------------------
 
+void push_render_value(Interpreter* ip, bool wrote_no_picture) {
+    if (wrote_no_picture) {
+        ListCell* none = nullptr;
+        push_value(ip, Listtyp, &none);
+        return;
+    }
+    push_picture_map(ip);
+}
+
 void ode_reset_walk(SolidNode* scene, Interpreter* ip) {
     unsigned char v[8];
     std::memcpy(v, &scene, sizeof scene);
@@ -586,7 +604,7 @@ ZQ_HANDLER(raytrace_builtin) {
     // The picture output reports its own failures (an image directory that
     // cannot be written, say): no picture to hand back then.
     if (error_pending(ip)) return;
-    if (MapNode* m = make_picture_map(ip)) push_value(ip, Maptyp, &m);
+    push_render_value(ip, !(trace_flags & 2));
 }
 
 ZQ_HANDLER(rayenvdef_builtin) {

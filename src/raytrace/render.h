@@ -76,5 +76,9 @@ const std::string& picture_base_name();
 void restore_picture_name();
 // Puts every ODE-driven value of the scene back to its initial state.
 void ode_reset_walk(SolidNode* scene, Interpreter* ip);
+// The value of a render command that ended without an error: nil when its
+// last render wrote no picture (no Tapedump: a depth or raw-plane render),
+// else the picture Map of the last picture written.
+void push_render_value(Interpreter* ip, bool wrote_no_picture);
 // Registers anitrace (between raytrace and rayenvdef).
 void register_anitrace_function();

@@ -2,8 +2,10 @@
 // typing and drags do to its value. No window is needed.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gl/panel.h"
@@ -162,6 +164,56 @@ TEST_F(PanelTest, SpinnerStepsAndLimits) {
     float v;
     f.ref(LiveKind::Real).get_floats(&v, 1);
     EXPECT_EQ(v, 0.3f);
+}
+
+TEST_F(PanelTest, IntSpinnerStepsAndTypedValuesHoldAtTheEndsOfTheIntRange) {
+    Storage s;
+    LiveRef live = s.ref(LiveKind::Int);
+    Control* c = w.add_spinner(nullptr, "n", IntData, live, 9);
+    struct Case {
+        const char* what;
+        int32_t start;
+        float speed;
+        int x;  // 198 "+", 178 "-"
+        int32_t want;
+    };
+    const Case cases[] = {
+        {"plus at the top", INT32_MAX, 1, 198, INT32_MAX},
+        {"plus below the top", INT32_MAX - 1, 1, 198, INT32_MAX},
+        {"big step past the top", 5, 3e9f, 198, INT32_MAX},
+        {"minus at the bottom", INT32_MIN, 1, 178, INT32_MIN},
+        {"big step past the bottom", -5, 2147483647.0f, 178, INT32_MIN},
+        {"a big step that fits", -5, 2147483647.0f, 198, INT32_MAX - 5},
+        {"a speed that is no number", 7, std::nanf(""), 198, 8},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        live.set_int(k.start);
+        w.sync_live();
+        w.set_speed(c, k.speed);
+        click(k.x, 20);
+        EXPECT_EQ(c->int_value, k.want);
+        EXPECT_EQ(live.get_int(), k.want);
+    }
+    // Limits at the ends of the range hold the value as given.
+    w.set_speed(c, 1);
+    w.set_int_limits(c, INT32_MIN, INT32_MAX);
+    live.set_int(INT32_MAX);
+    w.sync_live();
+    click(198, 20);
+    EXPECT_EQ(live.get_int(), INT32_MAX);
+    // Typed numbers beyond the range are held at its ends.
+    const std::pair<const char*, int32_t> typed[] = {
+        {"99999999999", INT32_MAX}, {"-99999999999", INT32_MIN}, {"2147483647", INT32_MAX}, {"-12", -12}};
+    for (const auto& [text, want] : typed) {
+        SCOPED_TRACE(text);
+        click(150, 20);
+        ASSERT_EQ(w.editing(), c);
+        for (size_t i = 0; i < 20; ++i) w.key(8);
+        for (const char* p = text; *p; ++p) w.key(static_cast<unsigned char>(*p));
+        w.key('\r');
+        EXPECT_EQ(live.get_int(), want);
+    }
 }
 
 TEST_F(PanelTest, EditFieldsCommitOnReturnOrLeavingAndHold300Characters) {
