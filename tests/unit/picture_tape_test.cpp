@@ -158,7 +158,7 @@ TEST_F(Tape, OddWidthsCarryAZeroPadByteThatNobodySees) {
     EXPECT_TRUE(files_in("tga").empty()) << "the temporary file is deleted";
 }
 
-TEST_F(Tape, AnErrorAfterSomeLinesKeepsThemAndTheTemporaryFile) {
+TEST_F(Tape, AnErrorAfterSomeLinesKeepsThemAndRemovesTheTemporaryFile) {
     tape.picture_name = "part";
     inittape(4, 480, ip);
     std::vector<unsigned char> line(16, 50);
@@ -170,13 +170,7 @@ TEST_F(Tape, AnErrorAfterSomeLinesKeepsThemAndTheTemporaryFile) {
     uint32_t w = 0, h = 0;
     tiff_pixels("part.tif", w, h);
     EXPECT_EQ(h, 3u) << "the TIFF holds the lines written";
-    std::vector<std::string> kept = files_in("tga");
-    ASSERT_EQ(kept.size(), 1u);
-    std::ifstream in("tga/" + kept[0], std::ios::binary);
-    unsigned char head[18];
-    in.read(reinterpret_cast<char*>(head), 18);
-    EXPECT_EQ(head[14], 3);
-    EXPECT_EQ(head[15], 0);
+    EXPECT_TRUE(files_in("tga").empty()) << "no temporary file is left behind";
 }
 
 TEST_F(Tape, TheTemporaryFileIsNewAndNeverAPlantedLink) {
@@ -219,13 +213,13 @@ TEST_F(Tape, ANewPictureReplacesTheNameButNotAHardLinkToTheOld) {
     EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);
 }
 
-TEST_F(Tape, ATiffThatCannotBeMadeRaises401AndKeepsTheTarga) {
+TEST_F(Tape, ATiffThatCannotBeMadeRaises401AndRemovesTheTarga) {
     ASSERT_EQ(mkdir("blocked.tif", 0777), 0);  // a directory stands at the name
     solid("blocked", 2, 2, Rgba{1, 1, 1, 1});
     std::string out = capture_stdout([&] { endtape(ip); });
     EXPECT_EQ(ip->driver.error, 401);
     EXPECT_NE(out.find("./blocked.tif"), std::string::npos) << out;
-    EXPECT_EQ(files_in("tga").size(), 1u);
+    EXPECT_TRUE(files_in("tga").empty()) << "the temporary Targa is removed";
     std::vector<std::string> here = files_in(".");
     EXPECT_EQ(here.size(), 2u) << "no temporary TIFF is left beside it";
     ip->driver.error = 0;
