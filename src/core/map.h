@@ -28,8 +28,8 @@ struct MapVisitor;
 
 // ---- the current implicit coordinates --------------------------------------
 
-// The process-wide record of the current coordinates (all zero at start).
-// A node's domain_snapshot is a byte copy of the whole record.
+// A record of the current coordinates (all zero at start). A node's
+// domain_snapshot is a byte copy of the whole record.
 struct MapDomainRecord {
     double time;           // dep1c 0x1
     double local_time;     // time inside the innermost time transform; never compared
@@ -44,7 +44,32 @@ struct MapDomainRecord {
 };
 static_assert(sizeof(MapDomainRecord) == 112);
 
-extern MapDomainRecord MapDomain;
+// MapDomain names the calling thread's current record. Interpreter threads
+// share one process-wide record, so what `setmapdom` sets on one thread is
+// read on the others. Work that drives the coordinates itself (a picture, a
+// render, an audio render: see MapDomainScope) and the GL thread's display
+// passes use records of their own, so their clocks never reach another
+// thread's evaluation. The pointer is constant-initialised: reading it is
+// one thread-pointer-relative load, without a call.
+extern MapDomainRecord shared_map_domain;
+extern constinit thread_local MapDomainRecord* current_map_domain;
+#define MapDomain (*current_map_domain)
+
+// While it lives, the calling thread evaluates against a record of its own,
+// which starts as a copy of the record it used before (so what the thread
+// saw, `setmapdom` included, is seen at the start); the destructor puts the
+// thread back on its former record, which the work has not touched.
+class MapDomainScope {
+public:
+    MapDomainScope() : own_(*current_map_domain), former_(current_map_domain) { current_map_domain = &own_; }
+    ~MapDomainScope() { current_map_domain = former_; }
+    MapDomainScope(const MapDomainScope&) = delete;
+    MapDomainScope& operator=(const MapDomainScope&) = delete;
+
+private:
+    MapDomainRecord own_;
+    MapDomainRecord* former_;
+};
 
 // Dependency bits of a node (the language's dep... constants).
 enum MapDependency : int32_t {

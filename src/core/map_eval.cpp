@@ -11,7 +11,8 @@
 #include "core/type_indices.h"
 #include "core/typetable.h"
 
-MapDomainRecord MapDomain = {};
+MapDomainRecord shared_map_domain = {};
+constinit thread_local MapDomainRecord* current_map_domain = &shared_map_domain;
 thread_local uint64_t map_evaluations = 0;
 
 namespace {

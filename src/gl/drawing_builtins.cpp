@@ -390,6 +390,8 @@ ZQ_HANDLER(texture_map_builtin) {
         const int count = dims == 1 ? components : 4;
         std::memcpy(&data[at], f, sizeof(float) * count);
     };
+    // The texels' coordinates stay on this thread (see MapDomainScope).
+    MapDomainScope texel_domain;
     if (dims == 1) {
         for (int64_t j = 0; j < w && !error_pending(ip); ++j) {
             MapDomain.index1 = MapDomain.frame_index = MapDomain.control_index = MapDomain.sample_index =

@@ -23,8 +23,11 @@ const char* const kQuadFragmentSource =
     "#version 400\nin vec2 TexCoord;\nuniform sampler2D ImgTex;\nlayout( location = 0 ) out vec4 FragColor;\n"
     "void main()\n{\n  FragColor = texture( ImgTex, TexCoord );\n}";
 
-// Process-wide sink state: one picture at a time.
-std::atomic<Interpreter*> sink_interpreter{nullptr};
+// Process-wide sink state: one picture at a time. The sink keeps the id of
+// the window whose GL context receives its texture work (the current window
+// of the last caller of setraywindow, taken when it called), never the
+// caller's interpreter, which ends with its thread.
+std::atomic<int32_t> sink_window_id{-1};
 std::atomic<uint32_t> ray_texture{0};
 int32_t ray_width = 0, ray_height = 0, ray_row = 0;
 bool picture_open = false;
@@ -32,10 +35,7 @@ unsigned char* ray_row_buffer = nullptr;
 std::atomic<Drawable*> ray_quad{nullptr};
 std::atomic<ShaderProgram*> ray_program{nullptr};
 
-int32_t sink_window() {
-    Interpreter* ip = sink_interpreter.load();
-    return ip ? ip->current_window.load() : -1;
-}
+int32_t sink_window() { return sink_window_id.load(); }
 
 // GL thread: the texture for a picture of width x height, the old one when
 // the size is unchanged; a new one starts black.
@@ -114,7 +114,7 @@ void sink_end() {
 
 void set_ray_window(Window* w, Interpreter* ip) {
     w->ray_window = 1;
-    sink_interpreter.store(ip);
+    sink_window_id.store(ip->current_window.load());
     install_picture_sink(&kSink);
     zqglut& g = glut_object();
     if (!ray_quad.load()) ray_quad.store(g.VBOquad(ip));

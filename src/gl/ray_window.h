@@ -7,7 +7,7 @@ struct Interpreter;
 struct Window;
 
 // Makes `w` a ray window and installs the picture sink (once for good); the
-// sink's GL work goes to `ip`'s current window.
+// sink's GL work goes to the window that is `ip`'s current window now.
 void set_ray_window(Window* w, Interpreter* ip);
 
 // The ray branch of the display pass (GL thread).

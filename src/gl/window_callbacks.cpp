@@ -80,6 +80,11 @@ void display_callback() {
     Interpreter* ip = gl_ip();
     begin_view_pass(*w);
     w->setup(glutGet(GLUT_WINDOW_WIDTH), glutGet(GLUT_WINDOW_HEIGHT), ip);
+    // The pass's clock lives in a record of the pass's own, a copy of the
+    // shared one (what `setmapdom` set still shows): it never reaches the
+    // evaluations of other threads, a sound or picture rendered beside the
+    // window among them.
+    MapDomainScope pass_domain;
     MapDomain.time = now / 1000.0;
     bool draw = w->display_list || w->ray_window;
     if (w->display_list) {

@@ -16,6 +16,7 @@
 #include "core/builtins.h"
 #include "core/handler_io.h"
 #include "core/interpreter.h"
+#include "core/one_at_a_time.h"
 #include "core/lists.h"
 #include "core/map.h"
 #include "core/searchpath.h"
@@ -662,6 +663,11 @@ void push_written_map(const Output& out, bool extensible, Interpreter* ip) {
 }  // namespace
 
 void raudio_builtin(int argc, ArgSlot* args, unsigned char*, MapNode*, MapVisitor*, Interpreter* ip) {
+    WorkTurn turn(WorkKind::Audio, ip);  // one audio render at a time: a second waits
+    if (!turn.held()) {
+        release_args(argc, args);
+        return;
+    }
     Output out;
     out.name = take_sound_name(args[0]);
     int code = read_int(args[1].value) == 3 ? 3 : 2;
@@ -672,6 +678,11 @@ void raudio_builtin(int argc, ArgSlot* args, unsigned char*, MapNode*, MapVisito
 }
 
 void posraudio_builtin(int argc, ArgSlot* args, unsigned char*, MapNode*, MapVisitor*, Interpreter* ip) {
+    WorkTurn turn(WorkKind::Audio, ip);
+    if (!turn.held()) {
+        release_args(argc, args);
+        return;
+    }
     Output out;
     out.name = take_sound_name(args[0]);
     int code = read_int(args[1].value) == 3 ? 3 : 2;

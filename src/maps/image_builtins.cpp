@@ -14,6 +14,7 @@
 
 #include "core/builtins.h"
 #include "core/map.h"
+#include "core/one_at_a_time.h"
 #include "core/searchpath.h"
 #include "core/strings.h"
 #include "core/typetable.h"
@@ -210,6 +211,11 @@ ZQ_HANDLER(openvalimage_builtin) { open_kind(args, IMAGE_GREY, ip); }
 ZQ_HANDLER(openbmpimage_builtin) { open_kind(args, IMAGE_GRADIENT, ip); }
 
 ZQ_HANDLER(writeimage_builtin) {
+    WorkTurn turn(WorkKind::Picture, ip);  // one picture at a time: a second waits
+    if (!turn.held()) {
+        for (int j = 0; j < argc; ++j) release_value(args[j].type, args[j].value);
+        return;
+    }
     std::string name = name_argument(args[0]);
     release_value(Stringtyp, args[0].value);
     if (name.empty()) name = default_picture_name();

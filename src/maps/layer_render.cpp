@@ -10,6 +10,7 @@
 
 #include "core/builtins.h"
 #include "core/lists.h"
+#include "core/one_at_a_time.h"
 #include "core/typetable.h"
 #include "geometry/projective2d.h"
 #include "geometry/transform2d.h"
@@ -315,6 +316,11 @@ void render_layer_picture(LayerState& s, ListCell* layers, Interpreter* ip) {
 }
 
 ZQ_HANDLER(rimage_builtin) {
+    WorkTurn turn(WorkKind::Picture, ip);  // one picture at a time: a second waits
+    if (!turn.held()) {
+        for (int j = 0; j < argc; ++j) release_value(args[j].type, args[j].value);
+        return;
+    }
     std::string name = picture_base_name(args[0]);
     release_value(Stringtyp, args[0].value);
     ListCell* layers = list_value(args[1].value);
@@ -329,6 +335,11 @@ ZQ_HANDLER(rimage_builtin) {
 }
 
 ZQ_HANDLER(ranimage_builtin) {
+    WorkTurn turn(WorkKind::Picture, ip);  // one picture at a time: a second waits
+    if (!turn.held()) {
+        for (int j = 0; j < argc; ++j) release_value(args[j].type, args[j].value);
+        return;
+    }
     std::string base = picture_base_name(args[0]);
     release_value(Stringtyp, args[0].value);
     ListCell* layers = list_value(args[1].value);

@@ -3,7 +3,9 @@
 // (bottom line first), endtape turns the temporary Targa file into the
 // final tiled TIFF, and make_picture_map hands that file back as an image
 // Map. While a picture is produced only one line per channel and one packed
-// line are held. One picture at a time in the whole process, no lock.
+// line are held. One picture at a time in the whole process: every built-in
+// that drives the tape holds WorkTurn(WorkKind::Picture) (core/one_at_a_time.h)
+// from naming the picture to make_picture_map, and a second writer waits.
 #pragma once
 #include <cstdint>
 #include <cstdio>

@@ -2,7 +2,7 @@
 // steps the frame index and the time, each frame under its own name.
 #include <cstdint>
 #include <cstdio>
-#include <mutex>
+#include <optional>
 #include <string>
 
 #include "core/base_types.h"
@@ -11,6 +11,7 @@
 #include "core/interpreter.h"
 #include "core/lists.h"
 #include "core/map.h"
+#include "core/one_at_a_time.h"
 #include "core/type_indices.h"
 #include "core/typetable.h"
 #include "maps/coordinate_maps.h"
@@ -51,7 +52,14 @@ ZQ_HANDLER(anitrace_builtin) {
         report_error(ip, kBadStep);
         return;
     }
-    std::lock_guard<std::mutex> hold(render_mutex());
+    // One render and one picture at a time: a second waits.
+    WorkTurn render(WorkKind::Render, ip);
+    std::optional<WorkTurn> picture;
+    if (render.held()) picture.emplace(WorkKind::Picture, ip);
+    if (!picture || !picture->held()) {
+        release_all();
+        return;
+    }
     ode_reset_walk(scene, ip);
     int32_t status = 0;
     bool wrote_no_picture = false;  // the last frame rendered had no picture output

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,6 +19,7 @@
 #include "core/handler_io.h"
 #include "core/lists.h"
 #include "core/map.h"
+#include "core/one_at_a_time.h"
 #include "core/strings.h"
 #include "core/type_indices.h"
 #include "core/typetable.h"
@@ -80,7 +81,6 @@ struct Slot {
     std::vector<unsigned char> def, cur;
 };
 Slot slots[kSettingCount];
-std::mutex render_lock;  // one render at a time in the whole process
 std::set<std::string> default_names;
 std::string base_name;
 
@@ -117,8 +117,6 @@ std::string default_picture_name() {
 bool window_corner_fits(int64_t c) { return c >= 0 && 8 * (c + 8) <= INT32_MAX; }
 
 }  // namespace
-
-std::mutex& render_mutex() { return render_lock; }
 
 const std::string& picture_base_name() { return base_name; }
 
@@ -583,13 +581,20 @@ void ode_reset_walk(SolidNode* scene, Interpreter* ip) {
 namespace {
 
 ZQ_HANDLER(raytrace_builtin) {
-    std::lock_guard<std::mutex> hold(render_lock);
     SolidNode* scene = solid_node_of(args[0].value);
     ListCell* settings = argc > 1 ? list_value(args[1].value) : nullptr;
     auto release_all = [&] {
         release_solid_node(scene);
         if (settings) release_cell(settings);
     };
+    // One render and one picture at a time: a second waits.
+    WorkTurn render(WorkKind::Render, ip);
+    std::optional<WorkTurn> picture;
+    if (render.held()) picture.emplace(WorkKind::Picture, ip);
+    if (!picture || !picture->held()) {
+        release_all();
+        return;
+    }
     if (!apply_settings(settings, ip)) {
         release_all();
         return;

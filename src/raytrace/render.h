@@ -68,8 +68,6 @@ int write_depth(double value);
 int32_t render_scene(SolidNode* scene, Interpreter* ip);
 int32_t render_frame(SolidNode* scene, Interpreter* ip);
 
-// Held by a command for the whole render: one render at a time.
-std::mutex& render_mutex();
 // The picture base name the last settings applied chose.
 const std::string& picture_base_name();
 // The picture name back to the base name (a new default one when empty).
