@@ -18,9 +18,8 @@ int main(int argc, char** argv) {
     // A crash on a bad file is expected now and then: no core file for it.
     rlimit no_core{0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
-    // The scene is never freed: the process ends right after writing it.
-    auto* importer = new Assimp::Importer;
-    std::string out = encode_model_stream(importer->ReadFile(argv[1], ModelHolder::kImportFlags));
+    Assimp::Importer importer;
+    std::string out = encode_model_stream(importer.ReadFile(argv[1], ModelHolder::kImportFlags));
     const char* p = out.data();
     size_t left = out.size();
     while (left > 0) {
