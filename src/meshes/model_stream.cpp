@@ -23,7 +23,9 @@ constexpr char kMagic[4] = {'Z', 'Q', 'M', '1'};
 constexpr char kEnd[4] = {'D', 'O', 'N', 'E'};
 enum : unsigned char { kScene = 0, kEmpty = 1, kUnreadable = 2 };
 
-void put_bytes(std::string& out, const void* p, size_t n) { out.append(static_cast<const char*>(p), n); }
+void put_bytes(std::string& out, const void* p, size_t n) {
+    if (n > 0) out.append(static_cast<const char*>(p), n);
+}
 void put_u32(std::string& out, uint32_t v) { put_bytes(out, &v, 4); }
 void put_float(std::string& out, float v) { put_bytes(out, &v, 4); }
 
@@ -39,6 +41,7 @@ public:
     Reader(const unsigned char* data, size_t size) : p_(data), end_(data + size) {}
     size_t left() const { return static_cast<size_t>(end_ - p_); }
     bool bytes(void* out, size_t n) {
+        if (n == 0) return true;  // `out` may be an empty vector's null data
         if (n > left()) return false;
         std::memcpy(out, p_, n);
         p_ += n;
