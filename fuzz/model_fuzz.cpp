@@ -1,15 +1,22 @@
-// Fuzz target of the model import through Assimp: the bytes up to the first
-// line "#MTL" are an OBJ file, the rest its material library; the pair is
-// written to a temporary directory and imported into a Polyset as the
-// `polyset` built-in does, with and without recentring.
+// Fuzz target of model import. zq reads models through a helper process
+// (zqimport) that runs Assimp and answers with a stream of the scene's
+// arrays; a crash of the library ends the helper only. Two inputs:
+//  - bytes starting "ZQM1" are a helper's answer, decoded as zq decodes it:
+//    a scene that decodes must point inside its own arrays;
+//  - anything else is a model: the bytes up to the first line "#MTL" are an
+//    OBJ file, the rest its material library; the pair is written to a
+//    temporary directory and imported into a Polyset as the `polyset`
+//    built-in does (through the helper), with and without recentring.
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
+#include "meshes/model_stream.h"
 #include "meshes/polymesh.h"
 
 namespace {
@@ -30,9 +37,29 @@ void write_file(const std::string& path, const std::string& text) {
     }
 }
 
-}  // namespace
+void decode_stream(const uint8_t* data, size_t size) {
+    ImportedScene scene;
+    if (decode_model_stream(data, size, scene) != ModelImportResult::scene) {
+        if (!scene.meshes.empty() || !scene.references.empty()) __builtin_trap();
+        return;
+    }
+    for (const ImportedMesh& mesh : scene.meshes) {
+        size_t vertices = mesh.positions.size() / 3;
+        if (mesh.positions.size() != 3 * vertices || (!mesh.normals.empty() && mesh.normals.size() != 3 * vertices) ||
+            (!mesh.uv.empty() && mesh.uv.size() != 2 * vertices) || mesh.triangles.size() % 3 != 0)
+            __builtin_trap();
+        for (uint32_t i : mesh.triangles)
+            if (i >= vertices) __builtin_trap();
+    }
+    for (uint32_t r : scene.references)
+        if (r >= scene.meshes.size()) __builtin_trap();
+    // The parent's own work on a decoded scene.
+    ModelBounds b = imported_bounds(scene);
+    float c[3] = {0, 0, 0};
+    recenter_imported(scene, c, model_scale(b));
+}
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+void import_model(const uint8_t* data, size_t size) {
     std::string text(reinterpret_cast<const char*>(data), size);
     size_t split = text.find("\n#MTL\n");
     std::string obj = split == std::string::npos ? text : text.substr(0, split);
@@ -52,5 +79,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         __builtin_memcpy(value, &box, sizeof box);
         release_polyset(value);
     }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size >= 4 && std::memcmp(data, "ZQM1", 4) == 0)
+        decode_stream(data, size);
+    else
+        import_model(data, size);
     return 0;
 }

@@ -22,11 +22,11 @@ default_seconds() {
 }
 
 # Targets run only when named, since they mostly exercise a library's own
-# decoders: model import goes through Assimp 5.2, whose OBJ parser crashes
-# within seconds on malformed face lines, and FreeImage 3.18 spends more than
-# the per-input limit on some malformed images (faults of the libraries, not
-# of zq); run them by name to look for faults of our own.
-by_name_only=" model freeimage "
+# decoders: FreeImage 3.18 spends more than the per-input limit on some
+# malformed images (faults of the library, not of zq); run it by name to
+# look for faults of our own. (The model target runs: Assimp's crashes end
+# zq's import helper, not the fuzzer.)
+by_name_only=" freeimage "
 names=("$@")
 if [ ${#names[@]} -eq 0 ]; then
   for src in "$top"/fuzz/*_fuzz.cpp; do

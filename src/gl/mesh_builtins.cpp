@@ -82,7 +82,7 @@ ZQ_HANDLER(vbomesh_builtin) {
     if (!find_media(ip, argc, args, 255, path, recenter)) return;
     ModelHolder* h = glut_object().VBOassMesh(ip, path.c_str(), recenter);
     if (!h) {
-        report_error(ip, kNoWindow);
+        if (!error_pending(ip)) report_error(ip, kNoWindow);  // else the file's error stands
         return;
     }
     ObjectBox* box = new_object_box(h);
@@ -98,7 +98,9 @@ ZQ_HANDLER(vbomeshadj_builtin) {
     std::string path;
     bool recenter = false;
     if (!find_media(ip, argc, args, 80, path, recenter)) return;
-    push_drawable(ip, glut_object().VBOmeshadj(ip, path.c_str(), recenter));
+    Drawable* d = glut_object().VBOmeshadj(ip, path.c_str(), recenter);
+    if (!d && error_pending(ip)) return;  // the file's error
+    push_drawable(ip, d);
 }
 
 // ---- the holder -----------------------------------------------------------------------------

@@ -14,6 +14,8 @@
 
 namespace {
 
+constexpr int kFileNotFound = 164;
+
 using Msg = std::shared_ptr<messaging::message_base>;
 
 template <typename T, typename Make>
@@ -29,7 +31,12 @@ T* build_in(int32_t window, Make make) {
 ModelHolder* make_model(const VBOassMesh_request& r) {
     return build_in<ModelHolder>(r.window, [&] {
         auto h = std::make_unique<ModelHolder>(r.recenter);
-        h->loaded = h->importFile(r.path.c_str());
+        ModelData data = read_model(r.path, h->recenter, h->loadTextures);
+        if (data.failed) {
+            if (r.unreadable) r.unreadable->store(true);
+            return static_cast<ModelHolder*>(nullptr);
+        }
+        h->loaded = h->importData(data, r.path.c_str());
         return h.release();
     });
 }
@@ -42,7 +49,10 @@ Drawable* make_teapot_patch(const VBOteapotpatch_request& r) {
 Drawable* make_mesh_adj(const VBOmeshadj_request& r) {
     return build_in<Drawable>(r.window, [&] {
         auto m = std::make_unique<VBOMeshAdj>();
-        m->readObjFile(r.path.c_str(), r.recenter);
+        if (!m->readObjFile(r.path.c_str(), r.recenter)) {
+            if (r.unreadable) r.unreadable->store(true);
+            return static_cast<VBOMeshAdj*>(nullptr);
+        }
         m->mode = GL_TRIANGLES_ADJACENCY;
         return m.release();
     });
@@ -71,8 +81,14 @@ void install_mesh_request_handlers(std::vector<RequestHandler>& h) {
     h[VBOmeshadj_request::message_id] = handle<VBOmeshadj_request, Drawable, make_mesh_adj>;
 }
 
+// A model file the import helper fails on (a crash of the library) raises
+// error 164 with its name and gives no holder.
 ModelHolder* zqglut::VBOassMesh(Interpreter* ip, const char* path, bool recenter) {
-    return build<VBOassMesh_request, ModelHolder, make_model>(*this, ip, {window_of(ip), path, recenter});
+    auto unreadable = std::make_shared<std::atomic<bool>>(false);
+    ModelHolder* h =
+        build<VBOassMesh_request, ModelHolder, make_model>(*this, ip, {window_of(ip), path, recenter, unreadable});
+    if (!h && unreadable->load()) report_error(ip, kFileNotFound, path);
+    return h;
 }
 
 Drawable* zqglut::VBOteapot(Interpreter* ip, int32_t grid, const float lid[16]) {
@@ -85,6 +101,12 @@ Drawable* zqglut::VBOteapotpatch(Interpreter* ip) {
     return build<VBOteapotpatch_request, Drawable, make_teapot_patch>(*this, ip, {window_of(ip)});
 }
 
+// A path that cannot be opened or is no regular file raises error 164 with
+// its name and gives no drawable.
 Drawable* zqglut::VBOmeshadj(Interpreter* ip, const char* path, bool recenter) {
-    return build<VBOmeshadj_request, Drawable, make_mesh_adj>(*this, ip, {window_of(ip), path, recenter});
+    auto unreadable = std::make_shared<std::atomic<bool>>(false);
+    Drawable* d =
+        build<VBOmeshadj_request, Drawable, make_mesh_adj>(*this, ip, {window_of(ip), path, recenter, unreadable});
+    if (!d && unreadable->load()) report_error(ip, kFileNotFound, path);
+    return d;
 }

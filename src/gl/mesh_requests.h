@@ -1,17 +1,22 @@
 // The requests that build the mesh drawables and model holders on the GL
 // thread, in the context of the sender's current window.
 #pragma once
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "gl/glthread.h"
 
+// `unreadable` is set on the GL thread, before it answers null, when the
+// file could not be read: the sender raises the file's error then.
 struct VBOassMesh_request {
     static constexpr int32_t message_id = 5;
     int32_t window;
     std::string path;
     bool recenter;
+    std::shared_ptr<std::atomic<bool>> unreadable;
 };
 struct VBOteapot_request {
     static constexpr int32_t message_id = 11;
@@ -28,6 +33,7 @@ struct VBOmeshadj_request {
     int32_t window;
     std::string path;
     bool recenter;
+    std::shared_ptr<std::atomic<bool>> unreadable;
 };
 
 void install_mesh_request_handlers(std::vector<RequestHandler>& handlers);

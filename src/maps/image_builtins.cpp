@@ -108,7 +108,8 @@ void open_image(const std::string& name, int kind, Interpreter* ip) {
     }
     std::string path = name;
     LoadedImage image{};
-    if (!name.empty() && find_in_search_path("prd", path) && (image = load_image_file(path.c_str())).bitmap) {
+    int32_t refused = 0;
+    if (!name.empty() && find_in_search_path("prd", path) && (image = load_image_file(path.c_str(), &refused)).bitmap) {
         MapNode* m = make_memory_map_bottom_up(image, kind, ip);
         if (m)
             push_map(ip, m);
@@ -116,7 +117,7 @@ void open_image(const std::string& name, int kind, Interpreter* ip) {
             FreeImage_Unload(image.bitmap);
         return;
     }
-    report_error(ip, 164, name.c_str());
+    report_error(ip, refused ? refused : 164, name.c_str());
 }
 
 MapNode* colour_map_of(MapNode* m, Interpreter* ip) {

@@ -28,4 +28,13 @@ void start_freeimage();
 // pixels of bytes_per_pixel bytes, rows `pitch` apart, stays inside the
 // bitmap. On failure `bitmap` and `pixels` are null; otherwise the caller
 // unloads `bitmap` with FreeImage_Unload.
-LoadedImage load_image_file(const char* path);
+//
+// Some files are refused before FreeImage sees them, with the error code
+// stored in *refused (0 otherwise): a TIFF whose fields contradict each
+// other, or a tiled one the tile pool's check refuses (kRefusedTiff), and a
+// PNG whose text, profile or other ancillary chunks hold more than 8 MB
+// once inflated (kRefusedPng). libtiff's messages of a read that succeeds
+// are dropped; a failed read prints the first of them once on stderr.
+constexpr int32_t kRefusedTiff = 287;
+constexpr int32_t kRefusedPng = 288;
+LoadedImage load_image_file(const char* path, int32_t* refused = nullptr);

@@ -120,7 +120,12 @@ SoundFile* wav_open(FILE* f) {
     uint16_t tag = get16(fm), channels = get16(fm + 2), bits = get16(fm + 14);
     uint32_t expected = 16;
     switch (tag) {
-    case 1: s->code = bits == 8 ? 1 : 2; break;
+    case 1:
+        // Plain PCM is read as unsigned bytes or 16-bit words; other widths
+        // (24, 32 bits) would come out as wrong samples, so they are refused.
+        if (bits != 8 && bits != 16) return fail(f, s);
+        s->code = bits == 8 ? 1 : 2;
+        break;
     case 0x3571: s->code = 3; break;
     case 0x3573: s->code = 4; break;
     case 0x3575: s->code = 5; break;

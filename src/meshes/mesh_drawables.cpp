@@ -61,16 +61,12 @@ void VBOTeapotPatch::render() {
 
 // ---- the OBJ mesh ---------------------------------------------------------------------------
 
-void VBOMeshAdj::readObjFile(const char* name, bool recenter) {
+bool VBOMeshAdj::readObjFile(const char* name, bool recenter) {
     ObjMesh mesh;
-    if (!read_obj_file(name, recenter, mesh)) {
-        std::fprintf(stderr, "Unable to open OBJ file: %s\n", name);
-        std::fflush(stdout);
-        std::fflush(stderr);
-        std::_Exit(1);
-    }
+    if (!read_obj_file(name, recenter, mesh)) return false;
     storeVBO(mesh);
     print_obj_summary(name, mesh);
+    return true;
 }
 
 void VBOMeshAdj::storeVBO(const ObjMesh& mesh) {
@@ -95,8 +91,9 @@ void VBOMeshAdj::render() {
 
 // ---- imported models ------------------------------------------------------------------------
 
-bool ModelHolder::importFile(const char* path) {
-    ModelData data = read_model(path, recenter, loadTextures);
+bool ModelHolder::importFile(const char* path) { return importData(read_model(path, recenter, loadTextures), path); }
+
+bool ModelHolder::importData(const ModelData& data, const char* path) {
     if (!data.loaded) return false;
     for (int k = 0; k < 3; ++k) extent[k] = data.extent[k];
     const std::string directory = model_directory(path);

@@ -33,10 +33,9 @@ public:
 
 class VBOMeshAdj : public Drawable {
 public:
-    // Reads the OBJ file, uploads it and prints the summary. A file that
-    // cannot be opened ends the process with status 1 after its message:
-    // this runs on the GL thread, which must not wait for itself.
-    void readObjFile(const char* name, bool recenter);
+    // Reads the OBJ file, uploads it and prints the summary; false (nothing
+    // built or printed) when the file cannot be opened or is no regular file.
+    bool readObjFile(const char* name, bool recenter);
     // Uploads the finished mesh (indices: the adjacency list).
     void storeVBO(const ObjMesh& mesh);
     void render() override;

@@ -8,7 +8,6 @@
 #include <vector>
 
 struct aiScene;
-struct aiNode;
 struct aiMaterial;
 
 struct ModelBounds {
@@ -18,9 +17,6 @@ struct ModelBounds {
 
 class ModelHolder;
 
-// The box of the whole tree, starting from +-infinity (an empty tree keeps
-// the infinite box).
-ModelBounds model_bounds(const aiScene* scene);
 // The scale: the inverse of the power of ten nearest to the z extent when
 // that is positive, else to the largest extent, else 1.
 float model_scale(const ModelBounds& b);
@@ -46,9 +42,12 @@ struct ModelMeshData {
 };
 
 // A model file read for the Meshobject holder, without GL work: `loaded`
-// false (message on stderr for a file that is no model) leaves the rest empty.
+// false (message on stderr for a file that is no model) leaves the rest empty;
+// `failed` tells that the import helper failed on the file (crashed, or gave
+// a broken answer), which the caller reports as an error.
 struct ModelData {
     bool loaded = false;
+    bool failed = false;
     float extent[3] = {0, 0, 0};
     std::vector<std::string> texture_paths;  // byte order, each once
     std::vector<ModelMeshData> meshes;       // one per mesh reference, in node order
@@ -70,25 +69,20 @@ struct MeshRecord {
 // The object behind a Meshobject value: an imported model with one vertex
 // array per mesh reference, its materials and its textures' ids. Built on
 // the GL thread in the context that draws it; its GL names are never
-// deleted. The bounds and recentring helpers serve the Polyset import too.
+// deleted.
 class ModelHolder {
 public:
     // The Assimp post-processing flags of both imports: join identical
     // vertices, triangulate, generate normals, sort by primitive type.
     static constexpr unsigned kImportFlags = 0x802A;
 
-    // Widens the box by every vertex position of every mesh of the node and
-    // of its descendants (node transformations are not applied).
-    static void nodeBounds(const aiScene* scene, const aiNode* node, float min[3], float max[3]);
-    // Every vertex position p of the meshes the node tree references becomes
-    // (p - c) * h; a mesh referenced by several nodes is moved once.
-    static void recenterNodes(const aiScene* scene, const aiNode* node, const float c[3], float h);
-
     explicit ModelHolder(bool recenter_model) : recenter(recenter_model) {}
 
     // Imports the file (the CPU work of read_model), loads the textures
     // under ids from next_texture_id and uploads every mesh (GL thread).
     bool importFile(const char* path);
+    // The same for a file already read by read_model (textures and upload).
+    bool importData(const ModelData& data, const char* path);
     // Uploads one mesh and appends its record (GL thread).
     void buildMesh(const ModelMeshData& mesh);
 

@@ -1,5 +1,7 @@
 #include "meshes/obj_reader.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -253,6 +255,9 @@ void finish_obj_mesh(ObjMesh& mesh, bool recenter) {
 }
 
 bool read_obj_file(const char* name, bool recenter, ObjMesh& mesh) {
+    // A directory opens as a stream too, and reads as an empty mesh.
+    struct stat st{};
+    if (stat(name, &st) != 0 || !S_ISREG(st.st_mode)) return false;
     std::ifstream in(name, std::ios::binary);
     if (!in) return false;
     read_obj_statements(in, mesh);

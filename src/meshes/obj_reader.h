@@ -24,7 +24,7 @@ void read_obj_statements(std::istream& in, ObjMesh& mesh);
 // and the adjacency list.
 void finish_obj_mesh(ObjMesh& mesh, bool recenter);
 // Reads the file and finishes the mesh; false (nothing printed) when the
-// file cannot be opened.
+// file cannot be opened or is not a regular file.
 bool read_obj_file(const char* name, bool recenter, ObjMesh& mesh);
 // The summary lines after loading.
 void print_obj_summary(const char* name, const ObjMesh& mesh);

@@ -178,7 +178,14 @@ ZQ_HANDLER(polyset_builtin) {
     }
     auto* box = new PolysetBox{1, new PolysetObject};
     box->set->recenter = recenter;
-    box->set->loaded = import_polyset(*box->set, path, ip);
+    bool failed = false;
+    box->set->loaded = import_polyset(*box->set, path, ip, &failed);
+    if (failed) {
+        unsigned char value[sizeof box];
+        std::memcpy(value, &box, sizeof box);
+        release_polyset(value);
+        return;
+    }
     push_value(ip, Polysettyp, &box);
 }
 

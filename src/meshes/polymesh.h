@@ -70,7 +70,9 @@ void release_shared_bitmap(FIBITMAP* bitmap);
 // A colour Map over a shared bitmap that holds one count of it.
 MapNode* make_shared_texture_map(const LoadedImage& image, Interpreter* ip);
 
-// Fills the set from a model file; the result is the set's `loaded`.
-bool import_polyset(PolysetObject& set, const std::string& path, Interpreter* ip);
+// Fills the set from a model file; the result is the set's `loaded`. When
+// the import helper fails (a crash on the file, a broken answer) *failed is
+// set and error 164 with the path is raised on ip (when given).
+bool import_polyset(PolysetObject& set, const std::string& path, Interpreter* ip, bool* failed = nullptr);
 
 void register_polymesh_functions();

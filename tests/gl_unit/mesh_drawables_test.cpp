@@ -293,14 +293,19 @@ TEST_F(MeshUpload, ObjMeshWithAndWithoutTextureCoordinates) {
     glDeleteProgram(p);
 }
 
-TEST(MeshAdjDeath, UnopenableFileEndsTheProcess) {
-    testing::FLAGS_gtest_death_test_style = "threadsafe";
-    EXPECT_EXIT(
-        {
-            VBOMeshAdj m;
-            m.readObjFile("/nonexistent/dir/m.obj", false);
-        },
-        testing::ExitedWithCode(1), "Unable to open OBJ file: /nonexistent/dir/m.obj\n");
+TEST_F(MeshUpload, UnreadableObjPathBuildsNothing) {
+    // A missing file and a directory: false, nothing uploaded or printed,
+    // and the process goes on (the caller raises the error).
+    for (const std::string& path : {std::string("/nonexistent/dir/m.obj"), dir_.string()}) {
+        VBOMeshAdj m;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(m.readObjFile(path.c_str(), false)) << path;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << path;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << path;
+        EXPECT_EQ(m.vao, 0u) << path;
+        EXPECT_EQ(m.faces, 0) << path;
+    }
 }
 
 // A 2 x 1 binary PPM of one red and one green pixel.

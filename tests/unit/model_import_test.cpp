@@ -5,11 +5,13 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 
 #include "meshes/model_holder.h"
+#include "meshes/model_stream.h"
 #include "meshes/polymesh.h"
 
 namespace {
@@ -201,6 +203,85 @@ TEST_F(ModelImport, ModelDataForTheMeshHolder) {
     testing::internal::CaptureStderr();
     EXPECT_FALSE(read_model(write("bad.obj", "no model\n"), false, true).loaded);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("Unable to import file: "), std::string::npos);
+}
+
+// Material libraries whose first statement is a texture map before any
+// `newmtl` make Assimp 5.2 crash: the helper dies, zq reports the file.
+TEST_F(ModelImport, CrashOfTheImportHelperIsAFailure) {
+    for (const char* statement : {"map_Kd tex.png", "map_Ks tex.png", "bump tex.png"}) {
+        write("m.mtl", std::string(statement) + "\n");
+        std::string path = write("tri.obj", "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+        ImportedScene scene;
+        EXPECT_EQ(import_model_file(path, scene), ModelImportResult::failed) << statement;
+        EXPECT_TRUE(scene.meshes.empty());
+        ModelData d = read_model(path, true, true);
+        EXPECT_TRUE(d.failed) << statement;
+        EXPECT_FALSE(d.loaded);
+        PolysetObject set;
+        bool failed = false;
+        set.loaded = import_polyset(set, path, nullptr, &failed);
+        EXPECT_TRUE(failed) << statement;
+        EXPECT_FALSE(set.loaded);
+        EXPECT_TRUE(set.parts.empty());
+    }
+    // A good model after them: read as before, and not a failure.
+    PolysetObject set;
+    bool failed = true;
+    set.loaded = import_polyset(set, write("ok.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"), nullptr, &failed);
+    EXPECT_FALSE(failed);
+    EXPECT_TRUE(set.loaded);
+    ASSERT_EQ(set.parts.size(), 1u);
+    EXPECT_EQ(set.parts[0].poly->triangle_count, 1);
+    release_parts(set);
+}
+
+// The helper's answer as zq decodes it: a whole stream round-trips, and
+// every stream that is cut short, has bytes left over, or points outside
+// its own arrays is a failure, never a partial scene.
+TEST_F(ModelImport, StreamDecoding) {
+    write("m.mtl", "newmtl red\nKd 1 0 0\nmap_Kd a.png\n");
+    std::string path = write("m.obj", "mtllib m.mtl\nv 0 0 0\nv 2 0 0\nv 0 2 0\nv 0 0 2\nvt 0.5 0.25\n"
+                                      "usemtl red\nf 1/1 2/1 3/1\nf 1/1 2/1 4/1\n");
+    std::string stream;
+    {
+        Assimp::Importer importer;
+        stream = encode_model_stream(importer.ReadFile(path, ModelHolder::kImportFlags));
+    }
+    auto decode = [](const std::string& s, ImportedScene& scene) {
+        return decode_model_stream(reinterpret_cast<const unsigned char*>(s.data()), s.size(), scene);
+    };
+    ImportedScene scene;
+    ASSERT_EQ(decode(stream, scene), ModelImportResult::scene);
+    ASSERT_EQ(scene.references.size(), 1u);
+    const ImportedMesh& mesh = scene.meshes[scene.references[0]];
+    EXPECT_EQ(mesh.triangles.size(), 6u);
+    EXPECT_EQ(mesh.uv.size(), 2 * mesh.positions.size() / 3);
+    EXPECT_EQ(mesh.normals.size(), mesh.positions.size());
+    ASSERT_LT(mesh.material, scene.materials.size());
+    EXPECT_EQ(scene.materials[mesh.material].colours.diffuse[0], 1.0f);
+    EXPECT_EQ(scene.materials[mesh.material].diffuse, (std::vector<std::string>{"a.png"}));
+    // The statuses without a scene.
+    EXPECT_EQ(decode(encode_model_stream(nullptr), scene), ModelImportResult::unreadable);
+    EXPECT_EQ(decode(std::string("ZQM1\1DONE", 9), scene), ModelImportResult::empty);
+    // Every cut, and one byte too many.
+    for (size_t n = 0; n < stream.size(); ++n)
+        EXPECT_EQ(decode(stream.substr(0, n), scene), ModelImportResult::failed) << n;
+    EXPECT_EQ(decode(stream + "x", scene), ModelImportResult::failed);
+    EXPECT_TRUE(scene.meshes.empty());
+    // A triangle index beyond the mesh's vertices, a reference beyond the
+    // meshes, a count larger than the stream: the last words of the stream
+    // are the reference list (count 1, mesh 0) and "DONE".
+    struct Case {
+        const char* what;
+        size_t from_end;  // the 32-bit word this far before the end
+        uint32_t value;
+    } cases[] = {{"reference", 8, 1}, {"reference count", 12, 2}, {"reference count", 12, 0xFFFFFFFFu},
+                 {"triangle index", 16, 1000}, {"triangle count", 16 + 4 * 6, 3}};
+    for (const Case& c : cases) {
+        std::string bad = stream;
+        std::memcpy(bad.data() + bad.size() - c.from_end, &c.value, 4);
+        EXPECT_EQ(decode(bad, scene), ModelImportResult::failed) << c.what << " " << c.value;
+    }
 }
 
 }  // namespace

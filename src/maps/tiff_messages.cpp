@@ -1,0 +1,69 @@
+#include "maps/tiff_messages.h"
+
+#include <tiffio.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+
+namespace {
+
+TIFFErrorHandler previous_error = nullptr;
+
+// The capture of the current thread: depth of nesting, and the first error.
+thread_local int capture_depth = 0;
+thread_local std::string captured;
+thread_local bool printed = false;
+
+void drop_warning(const char*, const char*, va_list) {}
+
+void keep_or_print_error(const char* module, const char* fmt, va_list ap) {
+    if (capture_depth == 0) {
+        if (previous_error) previous_error(module, fmt, ap);
+        return;
+    }
+    if (!captured.empty()) return;  // the first error explains the failure
+    char text[512];
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    if (module) captured = std::string(module) + ": ";
+    captured += text;
+}
+
+// At start-up, before main() and before any thread.
+const bool installed_at_start = [] {
+    install_tiff_message_handlers();
+    return true;
+}();
+
+}  // namespace
+
+void install_tiff_message_handlers() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        TIFFSetWarningHandler(drop_warning);
+        previous_error = TIFFSetErrorHandler(keep_or_print_error);
+        if (previous_error == keep_or_print_error) previous_error = nullptr;
+    });
+}
+
+TiffMessageCapture::TiffMessageCapture() : outer_(capture_depth == 0) {
+    (void)installed_at_start;
+    if (outer_) {
+        captured.clear();
+        printed = false;
+    }
+    ++capture_depth;
+}
+
+TiffMessageCapture::~TiffMessageCapture() {
+    --capture_depth;
+    if (outer_) captured.clear();
+}
+
+const std::string& TiffMessageCapture::first_error() const { return captured; }
+
+void TiffMessageCapture::report() {
+    if (printed || captured.empty()) return;
+    printed = true;
+    std::fprintf(stderr, "%s\n", captured.c_str());
+}

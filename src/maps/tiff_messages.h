@@ -1,0 +1,29 @@
+// libtiff's warning and error messages. zq installs its own handlers for
+// the whole process at start-up: warnings are dropped (a warning never fails
+// a read), and the errors of a picture read that runs under a
+// TiffMessageCapture are kept for that read alone, on its own thread;
+// every other error (the TIFF writer, the tile pool) goes to stderr as
+// libtiff prints it.
+#pragma once
+#include <string>
+
+// Installs the handlers; later calls do nothing. Called before any reader
+// runs (it also runs when the program's statics are set up).
+void install_tiff_message_handlers();
+
+// While one lives on a thread, libtiff's errors on that thread are kept
+// instead of printed. Nested captures share the outer one's text.
+class TiffMessageCapture {
+public:
+    TiffMessageCapture();
+    ~TiffMessageCapture();
+    TiffMessageCapture(const TiffMessageCapture&) = delete;
+    TiffMessageCapture& operator=(const TiffMessageCapture&) = delete;
+    // The first error kept so far ("module: text"), or empty.
+    const std::string& first_error() const;
+    // Prints the first error kept, once, on stderr (for a read that failed).
+    void report();
+
+private:
+    bool outer_;
+};

@@ -1,0 +1,55 @@
+// Model import in a helper process. Assimp reads a model file in a short
+// lived program of zq's own (zqimport, installed beside zq), which writes
+// the scene's arrays to a pipe; zq reads them back. A file that makes the
+// library crash, loop into a signal or write nonsense costs that process
+// only: zq reports the file and goes on.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "meshes/model_holder.h"
+
+struct aiScene;
+
+// One mesh of the scene as Assimp gave it.
+struct ImportedMesh {
+    uint32_t material = 0;          // index into the scene's materials (may be out of range)
+    std::vector<float> positions;   // 3 per vertex
+    std::vector<float> normals;     // 3 per vertex, or empty when the mesh has none
+    std::vector<float> uv;          // 2 per vertex (u, v as stored), or empty
+    std::vector<uint32_t> triangles;  // the first three indices of each face of three or more
+};
+
+struct ImportedMaterial {
+    MaterialColours colours;
+    std::vector<std::string> diffuse;  // the diffuse texture slots, up to the first missing one
+};
+
+struct ImportedScene {
+    std::vector<ImportedMaterial> materials;
+    std::vector<ImportedMesh> meshes;
+    std::vector<uint32_t> references;  // mesh indices of the node tree, depth first
+};
+
+enum class ModelImportResult {
+    scene,       // a scene with meshes and a node tree
+    empty,       // the file was read, but holds no mesh or no node tree
+    unreadable,  // the library read no scene from the file
+    failed,      // the helper crashed, could not start, or wrote a broken stream
+};
+
+// The helper side: the stream for a scene (null: the library read nothing).
+std::string encode_model_stream(const aiScene* scene);
+// The parent side: the status and scene of a stream; `failed` for any
+// stream that is cut short, inconsistent, or has bytes left over.
+ModelImportResult decode_model_stream(const unsigned char* data, size_t size, ImportedScene& scene);
+
+// Runs the helper on the file and decodes its answer.
+ModelImportResult import_model_file(const std::string& path, ImportedScene& scene);
+
+// The box of the vertices the node tree references (+-infinity when none)
+// and the move of each referenced mesh, once, to (p - c) * h.
+ModelBounds imported_bounds(const ImportedScene& scene);
+void recenter_imported(ImportedScene& scene, const float c[3], float h);

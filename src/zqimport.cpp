@@ -1,0 +1,33 @@
+// zqimport FILE: the helper process of zq's model import. Reads the model
+// file through Assimp with the flags of zq's importers and writes the scene
+// as a stream on stdout (meshes/model_stream.h); zq runs it for every
+// import, so that a file the library crashes on ends this process only.
+#include <assimp/Importer.hpp>
+#include <assimp/scene.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "meshes/model_holder.h"
+#include "meshes/model_stream.h"
+
+int main(int argc, char** argv) {
+    if (argc != 2) return 2;
+    // A crash on a bad file is expected now and then: no core file for it.
+    rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    Assimp::Importer importer;
+    std::string out = encode_model_stream(importer.ReadFile(argv[1], ModelHolder::kImportFlags));
+    const char* p = out.data();
+    size_t left = out.size();
+    while (left > 0) {
+        ssize_t n = write(1, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return 1;
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    return 0;
+}
