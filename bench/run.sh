@@ -204,7 +204,8 @@ pov_render() {
   mkdir -p "$d"
   stats=$(cd "$d" && "${pin[@]}" povray +WT1 -D +W640 +H480 "$@" "+I$pov" "+O$d/pov.png" 2>&1)
   trace=$(awk '/Trace Time:/ && match($0, /\([0-9.]+ seconds\)/) { s = substr($0, RSTART + 1, RLENGTH - 10) } END { print s + 0 }' <<<"$stats")
-  samples=$(awk '/^Pixels:/ && /Samples:/ { for (i = 1; i <= NF; ++i) if ($i == "Samples:") s = $(i + 1) } END { print (s == "" ? 640 * 480 : s + 0) }' <<<"$stats")
+  # Its rays at pixels plus the extra antialiasing samples.
+  samples=$(awk '/^Pixels:/ && /Samples:/ { p = $2; for (i = 1; i <= NF; ++i) if ($i == "Samples:") s = $(i + 1) } END { print p + s }' <<<"$stats")
   # Best of three trace times.
   local k t2
   for k in 1 2; do
