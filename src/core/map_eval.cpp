@@ -281,7 +281,7 @@ bool same_shape(const Plan& plan) {
         if (n->evaluator != p.evaluator || n->argc != p.argc || n->dependency_flags != p.flags ||
             n->result_type != p.result_type)
             return false;
-        const PlanChild* c = &plan.children[p.first_child];
+        const PlanChild* c = plan.children.data() + p.first_child;
         for (int i = 0; i < p.argc; ++i)
             if (n->children[i].child != c[i].child || n->children[i].skip != c[i].skip) return false;
     }
