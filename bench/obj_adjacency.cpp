@@ -1,8 +1,9 @@
 // Reading an OBJ grid of 200 x 200 cells (80,000 triangles) with normals,
 // tangents and the adjacency list, beside Assimp importing the same file
-// with the model importers' flags. Prints the best of three of each and the
+// asked for the same outputs. Prints the best of three of each and the
 // ratio.
 #include <assimp/Importer.hpp>
+#include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
 #include <chrono>
@@ -54,7 +55,12 @@ int main(int argc, char** argv) {
     size_t faces = 0;
     double assimp = best_of_three([&] {
         Assimp::Importer importer;
-        const aiScene* scene = importer.ReadFile(path, ModelHolder::kImportFlags);
+        // What zq computes: shared points, triangles, averaged normals and
+        // tangents (the adjacency is built from the shared points; Assimp
+        // has no step of its own for it).
+        const unsigned flags = aiProcess_JoinIdenticalVertices | aiProcess_Triangulate |
+                               aiProcess_GenSmoothNormals | aiProcess_CalcTangentSpace;
+        const aiScene* scene = importer.ReadFile(path, flags);
         faces = scene && scene->mNumMeshes ? scene->mMeshes[0]->mNumFaces : 0;
     });
     std::remove(path.c_str());

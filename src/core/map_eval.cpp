@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <new>
+#include <unordered_map>
 #include <vector>
 
 #include "core/interpreter.h"
@@ -216,8 +218,244 @@ void eval_map_node(MapNode* node, unsigned char* dest, MapVisitor* visitor, Inte
     eval_in_run(node, dest, visitor, ip);
 }
 
+namespace {
+
+// A full evaluation of a graph met again, as straight lists of steps
+// instead of the recursive passes: the same evaluator runs in the same
+// order, the same copies, the same visit marks and cache snapshots at
+// every point where an evaluator can look, only without the walking. The
+// plan is built from the graph's shape (each node's evaluator, result
+// type, flags, children and skip marks) and checked against it before
+// every use, so a changed or freed and rebuilt graph gets a new plan.
+struct PlanNode {
+    MapNode* node;
+    BuiltinFn evaluator;
+    int32_t argc;
+    int32_t flags;
+    int16_t result_type;
+    bool shared;
+    uint32_t first_child;  // into Plan::children
+};
+
+struct PlanChild {
+    MapNode* child;
+    int32_t skip;
+};
+
+enum class Op : uint8_t {
+    Share,        // refresh meets a shared node first: its mark goes -2 -> -3
+    Copy,         // child's result into the node's argument `arg`
+    Run,          // the node's evaluator
+    Check,        // a shared node in the evaluation pass: kept while its coordinates stay
+    CopyOut,      // the node's result into the parent's argument (or the caller's dest)
+};
+
+struct Step {
+    Op op;
+    int32_t arg;       // Copy: argument index; CopyOut: parent's argument index, -1 the caller's dest
+    int32_t size;      // bytes copied
+    MapNode* node;
+    MapNode* other;    // Copy: the child; CopyOut: the parent
+    uint32_t skip_to;  // Check: the step after the node's own CopyOut
+};
+
+struct Plan {
+    std::vector<PlanNode> nodes;
+    std::vector<PlanChild> children;
+    std::vector<Step> refresh;
+    std::vector<Step> evaluate;
+    bool usable = false;
+};
+
+// The most steps a plan may take for its evaluation pass, against the
+// count of nodes: a node shared along many paths is repeated once per
+// path, and a graph that multiplies beyond this keeps the recursive walk.
+constexpr size_t kStepsPerNode = 8;
+constexpr size_t kMaxPlans = 256;
+
+thread_local std::unordered_map<MapNode*, Plan> plans;
+thread_local int plan_depth = 0;
+
+bool same_shape(const Plan& plan) {
+    for (const PlanNode& p : plan.nodes) {
+        const MapNode* n = p.node;
+        if (n->evaluator != p.evaluator || n->argc != p.argc || n->dependency_flags != p.flags ||
+            n->result_type != p.result_type)
+            return false;
+        const PlanChild* c = plan.children.data() + p.first_child;
+        for (int i = 0; i < p.argc; ++i)
+            if (n->children[i].child != c[i].child || n->children[i].skip != c[i].skip) return false;
+    }
+    return true;
+}
+
+void build_plan(MapNode* root, Plan& plan) {
+    plan = Plan{};
+    // Distinct nodes in the order the enter pass meets them, and how many
+    // edges reach each (two or more: shared).
+    std::unordered_map<MapNode*, uint32_t> index;
+    std::vector<MapNode*> stack{root};
+    std::vector<int> in_edges;
+    std::vector<MapNode*> order;
+    auto meet = [&](MapNode* n) {
+        auto [it, fresh] = index.emplace(n, static_cast<uint32_t>(order.size()));
+        if (fresh) {
+            order.push_back(n);
+            in_edges.push_back(0);
+        }
+        ++in_edges[it->second];
+        return fresh;
+    };
+    // Depth first, children in order, as the enter pass goes.
+    struct Frame {
+        MapNode* node;
+        int next;
+    };
+    std::vector<Frame> frames;
+    meet(root);
+    frames.push_back({root, 0});
+    while (!frames.empty()) {
+        Frame& f = frames.back();
+        if (f.next >= f.node->argc) {
+            frames.pop_back();
+            continue;
+        }
+        MapNode* child = f.node->children[f.next++].child;
+        if (child && meet(child)) frames.push_back({child, 0});
+    }
+    --in_edges[0];  // the root is reached by the call, not an edge
+    for (size_t k = 0; k < order.size(); ++k) {
+        MapNode* n = order[k];
+        plan.nodes.push_back(PlanNode{n, n->evaluator, n->argc, n->dependency_flags, n->result_type, in_edges[k] >= 2,
+                                      static_cast<uint32_t>(plan.children.size())});
+        for (int i = 0; i < n->argc; ++i) plan.children.push_back(PlanChild{n->children[i].child, n->children[i].skip});
+    }
+    auto is_shared = [&](MapNode* n) { return plan.nodes[index[n]].shared; };
+
+    // The refresh pass: each node once, the first time it is met; a shared
+    // node met again only gives its result.
+    std::vector<char> done(order.size(), 0);
+    auto refresh = [&](auto& self, MapNode* n) -> bool {
+        const uint32_t k = index[n];
+        if (done[k]) return true;  // a shared node already handled in this pass
+        done[k] = 1;
+        if (plan.nodes[k].shared) plan.refresh.push_back(Step{Op::Share, 0, 0, n, nullptr, 0});
+        for (int i = 0; i < n->argc; ++i) {
+            MapNode* child = n->children[i].child;
+            if (child && self(self, child))
+                plan.refresh.push_back(Step{Op::Copy, i, type_size(child->result_type), n, child, 0});
+        }
+        if (n->dependency_flags & kEveryBit) return false;  // left to the evaluation
+        plan.refresh.push_back(Step{Op::Run, 0, 0, n, nullptr, 0});
+        return true;
+    };
+    refresh(refresh, root);
+
+    // The evaluation pass, each path to a node spelled out.
+    const size_t limit = kStepsPerNode * order.size() + 64;
+    bool too_long = false;
+    auto evaluate = [&](auto& self, MapNode* n, MapNode* parent, int32_t arg) -> void {
+        if (too_long) return;
+        if (plan.evaluate.size() > limit) {
+            too_long = true;
+            return;
+        }
+        const int32_t size = type_size(n->result_type);
+        if (!(n->dependency_flags & kEveryBit)) {
+            plan.evaluate.push_back(Step{Op::CopyOut, arg, size, n, parent, 0});
+            return;
+        }
+        size_t check = plan.evaluate.size();
+        if (is_shared(n)) plan.evaluate.push_back(Step{Op::Check, arg, size, n, parent, 0});
+        for (int i = 0; i < n->argc; ++i) {
+            const ChildEntry& e = n->children[i];
+            if (e.child && !e.skip) self(self, e.child, n, i);
+        }
+        plan.evaluate.push_back(Step{Op::Run, 0, 0, n, nullptr, 0});
+        plan.evaluate.push_back(Step{Op::CopyOut, arg, size, n, parent, 0});
+        if (is_shared(n)) plan.evaluate[check].skip_to = static_cast<uint32_t>(plan.evaluate.size());
+    };
+    evaluate(evaluate, root, nullptr, -1);
+    plan.usable = !too_long;
+}
+
+inline unsigned char* destination(const Step& s, unsigned char* dest) {
+    return s.arg < 0 ? dest : s.other->args[s.arg].value;
+}
+
+void run_plan(const Plan& plan, unsigned char* dest, Interpreter* ip) {
+    MapVisitor v{kEveryBit, nullptr, map_visit_enter, walk_map_children};
+    for (const PlanNode& p : plan.nodes) p.node->visit_mark = p.shared ? -2 : -1;
+    for (const Step& s : plan.refresh) {
+        switch (s.op) {
+            case Op::Share: s.node->visit_mark = -3; break;
+            case Op::Copy: copy_value(s.node->args[s.arg].value, s.other->result_buffer, s.size); break;
+            case Op::Run: run_map_evaluator(s.node, &v, ip); break;
+            default: break;
+        }
+    }
+    v.step = map_visit_leave;
+    for (const PlanNode& p : plan.nodes) p.node->visit_mark = p.shared ? 2 : 0;
+    const Step* steps = plan.evaluate.data();
+    const size_t count = plan.evaluate.size();
+    for (size_t k = 0; k < count; ++k) {
+        const Step& s = steps[k];
+        switch (s.op) {
+            case Op::Check:
+                if (!context_changed(s.node->domain_snapshot, s.node->dependency_flags)) {
+                    if (unsigned char* to = destination(s, dest)) copy_value(to, s.node->result_buffer, s.size);
+                    k = s.skip_to - 1;
+                } else {
+                    std::memcpy(&s.node->domain_snapshot, &MapDomain, sizeof MapDomain);
+                }
+                break;
+            case Op::Run: run_map_evaluator(s.node, &v, ip); break;
+            case Op::CopyOut:
+                if (unsigned char* to = destination(s, dest)) copy_value(to, s.node->result_buffer, s.size);
+                break;
+            default: break;
+        }
+    }
+}
+
+// The plan of a root, built or rebuilt when the graph's shape is not the
+// one it was made from; null when the graph keeps the recursive walk.
+const Plan* plan_for(MapNode* root) {
+    try {
+        auto it = plans.find(root);
+        if (it == plans.end()) {
+            if (plans.size() >= kMaxPlans && plan_depth == 0) plans.clear();
+            it = plans.emplace(root, Plan{}).first;
+            build_plan(root, it->second);
+        } else if (!same_shape(it->second)) {
+            if (plan_depth > 0) return nullptr;  // an outer evaluation may be reading it
+            build_plan(root, it->second);
+        }
+        return it->second.usable ? &it->second : nullptr;
+    } catch (const std::bad_alloc&) {
+        // No room for a plan: the recursive walk needs none.
+        auto it = plans.find(root);
+        if (it != plans.end() && plan_depth == 0) plans.erase(it);
+        return nullptr;
+    }
+}
+
+// Counts the evaluations under way that may be reading a plan.
+struct PlanUse {
+    PlanUse() { ++plan_depth; }
+    ~PlanUse() { --plan_depth; }
+};
+
+}  // namespace
+
+
 void eval_map(MapNode* node, unsigned char* dest, Interpreter* ip) {
     if (!node) return;
+    if (const Plan* plan = plan_for(node)) {
+        PlanUse use;
+        run_plan(*plan, dest, ip);
+        return;
+    }
     // The visitor's fields are what evaluators would see with the passes run
     // through walk_map_children: step map_visit_enter until the leave pass.
     MapVisitor v{kEveryBit, nullptr, map_visit_enter, walk_map_children};

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "maps/picture_tape.h"
 #include "raytrace/picture_loop.h"
@@ -85,16 +87,29 @@ void copy_subtree(const PixelCell* cell, int64_t column, int64_t row, int32_t si
         copy_subtree(&cell->block->cell[k], column + (k & 1) * half, row + (k >> 1) * half, half);
 }
 
+// Each plane's line goes out in one write; the matte bytes' lines on stdout
+// likewise in one.
 void write_raw_planes(const PixelCell* row) {
     const int32_t count = P.grid.picture_width, channels = P.grid.channel_count;
-    for (int32_t i = 0; i < count; ++i) {
-        for (int ch = 0; ch < 3; ++ch)
-            if (P.planes[ch]) std::fputc(row[i].channel[ch] > 255 ? 255 : row[i].channel[ch], P.planes[ch]);
-        if (channels == 4) {
+    static std::vector<unsigned char> line;
+    static std::string matte_text;
+    line.resize(static_cast<size_t>(count));
+    for (int ch = 0; ch < 3; ++ch) {
+        if (!P.planes[ch]) continue;
+        for (int32_t i = 0; i < count; ++i) line[i] = static_cast<unsigned char>(row[i].channel[ch] > 255 ? 255 : row[i].channel[ch]);
+        std::fwrite(line.data(), 1, line.size(), P.planes[ch]);
+    }
+    if (channels == 4) {
+        matte_text.clear();
+        char text[16];
+        for (int32_t i = 0; i < count; ++i) {
             const int m = row[i].channel[3] > 255 ? 255 : row[i].channel[3];
-            if (P.planes[3]) std::fputc(m, P.planes[3]);
-            std::printf("m = %d\n", m);
+            line[i] = static_cast<unsigned char>(m);
+            const int n = std::snprintf(text, sizeof text, "m = %d\n", m);
+            matte_text.append(text, static_cast<size_t>(n));
         }
+        if (P.planes[3]) std::fwrite(line.data(), 1, line.size(), P.planes[3]);
+        std::fwrite(matte_text.data(), 1, matte_text.size(), stdout);
     }
 }
 

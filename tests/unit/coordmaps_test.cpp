@@ -831,3 +831,46 @@ TEST_F(CoordMaps, SetmapReplacesAnArgument) {
 }
 
 }  // namespace
+
+// How often each node of a graph runs over successive full evaluations:
+// constant nodes at every evaluation (the refresh pass), nodes of the time
+// at every evaluation, a node met twice (m1 too) once per change of the
+// time (its cache). Stateful evaluators (phases, noise, ODE steps) rely on these
+// counts, so a faster evaluation must keep them.
+TEST_F(CoordMaps, EvaluationCountsOverRepeatedEvaluations) {
+    MapNode* k = node(counted_sum, Realtyp, {real(1.0)}, 0);
+    MapNode* t = call_map("m1");
+    retain_map_node(t);
+    MapNode* s = node(counted_sum, Realtyp, {map(t), map(k)}, 0);
+    MapNode* shared = node(counted_sum, Realtyp, {map(t)}, 0);
+    retain_map_node(shared);
+    MapNode* root = node(counted_sum, Realtyp, {map(s), map(shared), map(shared)}, 0);
+    struct Step {
+        double time;
+        double value;
+        int k, s, shared, root;
+        uint64_t evaluations;  // every run, m1's included
+    };
+    const Step steps[] = {
+        {2.0, 7.0, 1, 1, 1, 1, 5},
+        {2.0, 7.0, 1, 1, 0, 1, 3},  // nothing moved: m1 and the shared node are kept
+        {2.0, 7.0, 1, 1, 0, 1, 3},
+        {3.0, 10.0, 1, 1, 1, 1, 5},
+        {-0.0, 1.0, 1, 1, 1, 1, 5},  // a signed zero is a change
+        {0.0, 1.0, 1, 1, 1, 1, 5},
+    };
+    MapDomain.time = 1.0;
+    eval_real(root);
+    for (const Step& step : steps) {
+        runs.clear();
+        MapDomain.time = step.time;
+        const uint64_t before = map_evaluations;
+        EXPECT_EQ(eval_real(root), step.value) << step.time;
+        EXPECT_EQ(runs[k], step.k) << step.time;
+        EXPECT_EQ(runs[s], step.s) << step.time;
+        EXPECT_EQ(runs[shared], step.shared) << step.time;
+        EXPECT_EQ(runs[root], step.root) << step.time;
+        EXPECT_EQ(map_evaluations - before, step.evaluations) << step.time;
+    }
+    release_map_node(root);
+}
