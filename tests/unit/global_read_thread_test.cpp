@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -76,6 +77,8 @@ const Reader kReaders[] = {
          return find_user_operator(ip, name, &priority, &f) ? f : nullptr;
      }},
 };
+
+void PrintTo(const Reader& r, std::ostream* os) { *os << r.what; }
 
 class GlobalReadThread : public testing::TestWithParam<Reader> {
 protected:
