@@ -131,6 +131,8 @@ TEST_P(GlobalReadThread, ReadsWhileAnotherThreadAssignsGetLiveValues) {
     EXPECT_EQ(bad, 0) << r.what;
     EXPECT_EQ(reader->driver.error, 0) << r.what;
     EXPECT_EQ(main_ip->driver.error, 0) << r.what;
+    release_value(r.is_operator ? Operatortyp : Stringtyp, symbol_value(main_ip, ref));
+    symbol_entry(main_ip, ref).type = 0;
 }
 
 INSTANTIATE_TEST_SUITE_P(Readers, GlobalReadThread, testing::ValuesIn(kReaders),
@@ -164,6 +166,9 @@ TEST(GlobalFirstBindThread, TwoFirstStoresAtOnceKeepOneValue) {
         EXPECT_EQ(a->refcount + b->refcount, 3) << name;
         release_string_header(a);
         release_string_header(b);
+        // The global gives its value back, so that nothing outlives the test.
+        release_value(Stringtyp, symbol_value(main_ip, ref));
+        symbol_entry(main_ip, ref).type = 0;
     }
     EXPECT_EQ(main_ip->driver.error, 0);
     EXPECT_EQ(other->driver.error, 0);
