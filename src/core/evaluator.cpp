@@ -22,11 +22,12 @@ inline ByteStack& stack_of(Interpreter* ip, int i) { return *ip->stacks.stack[i]
 
 // Scratch areas for values taken off the stacks: one for each role, so that a
 // store can hold the value, the target and a converted copy at once.
-enum ScratchRole { SCRATCH_VALUE = 0, SCRATCH_TARGET = 1, SCRATCH_STORE = 2, SCRATCH_OLD = 3 };
+enum ScratchRole { SCRATCH_VALUE = 0, SCRATCH_TARGET = 1, SCRATCH_STORE = 2, SCRATCH_OLD = 3, SCRATCH_READ = 4 };
+constexpr int kScratchRoles = 5;
 unsigned char* scratch(Interpreter* ip, int role) {
     Evaluator& e = ip->evaluator;
     size_t size = static_cast<size_t>(type_table.largest_size > 8 ? type_table.largest_size : 8);
-    if (e.scratch.size() < 4 * size) e.scratch.assign(4 * size, 0);
+    if (e.scratch.size() < kScratchRoles * size) e.scratch.assign(kScratchRoles * size, 0);
     return e.scratch.data() + role * size;
 }
 
@@ -712,14 +713,16 @@ unsigned char* variable_address(Interpreter* ip, SymbolReference ref, int* type)
 }
 
 void push_variable_value(Interpreter* ip, SymbolReference ref, const char* name) {
-    int type = 0;
-    unsigned char* v = variable_address(ip, ref, &type);
-    if (!v) {
+    // Read and retained in one step (under the assignment lock for a
+    // global): another thread's store cannot release the value in between.
+    // The retain comes before the push: a push that fails releases what it
+    // was given.
+    unsigned char* v = scratch(ip, SCRATCH_READ);
+    int type = read_variable_retained(ip, ref, v);
+    if (!type) {
         report_error(ip, 127, name);
         return;
     }
-    // The retain comes first: a push that fails releases what it was given.
-    retain_value(type, v);
     push_value(ip, type, v);
 }
 
@@ -770,14 +773,19 @@ void store_variable(Interpreter* ip, SymbolReference ref, int type, const unsign
     unsigned char* given = const_cast<unsigned char*>(value);
     SymbolEntry& entry = symbol_entry(ip, ref);
     bool global = !ref.is_local;
-    int var_type = entry.type;
+    int var_type = global ? global_value_type(ip, ref) : entry.type;
 
-    if (var_type == 0) {
-        // A new variable.
-        if (global) {
-            if (!bind_global_value(ip, ref, type, value, define)) release_value(type, given);
+    if (var_type == 0 && global) {
+        // A new global, unless another thread binds it first: then the
+        // value is stored into it as into any existing variable.
+        if (bind_new_global(ip, ref, type, value, define, &var_type)) return;
+        if (var_type == 0) {
+            release_value(type, given);
             return;
         }
+    }
+    if (var_type == 0) {
+        // A new local.
         Interpreter* owner = symbol_owner(ip, ref);
         uint32_t at = push_bytes(owner->stacks, IDVAL, value, static_cast<uint32_t>(type_size(type)));
         if (!at) {

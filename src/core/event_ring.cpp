@@ -129,14 +129,13 @@ int queue_event_callback(Driver& d, const char* name) {
         d.event_refused = 0;
         return -1;
     }
+    // Retained together with the read: the record keeps its function alive
+    // until it has run, whatever becomes of the variable meanwhile.
     StringHeader* function = lookup_string_variable(d.ip, name);
     if (!function) {
         drop_open_record(d);
         return -1;
     }
-    // The record keeps its function alive until it has run, whatever
-    // becomes of the variable meanwhile.
-    retain_string(function);
     word(d, d.event_function_slot) = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(function));
     d.event_open = 0;
     return d.event_function_slot;

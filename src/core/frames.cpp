@@ -309,6 +309,7 @@ void return_from_call(Interpreter* ip) {
     FrameStack& fs = ip->frames;
     if (d.call_depth <= 1) {
         restore_top_module(ip);
+        release_held_operator_functions(ip);
         if (d.event_call) {
             hold_top_value(s);
         } else if (d.error == 0 && d.echo && !d.reading_file && operand_count(s) > 0) {
@@ -407,6 +408,7 @@ void unwind_after_error(Interpreter* ip) {
     }
     ip->tokenizer.kind = TOK_NONE;
     restore_top_module(ip);
+    release_held_operator_functions(ip);
     d.call_depth = 1;
     reset_driver(d);
 }

@@ -25,6 +25,7 @@ Interpreter* create_interpreter(Interpreter* ip, bool is_main, int thread_number
 }
 
 void destroy_interpreter(Interpreter* ip) {
+    release_held_operator_functions(ip);
     free_stacks(ip->stacks);
     free_driver(ip->driver);
     free_symbol_tables(ip->symbols);

@@ -9,6 +9,7 @@
 #include "core/config.h"
 #include "core/errors.h"
 #include "core/interpreter.h"
+#include "core/strings.h"
 #include "core/type_indices.h"
 #include "core/typetable.h"
 
@@ -297,7 +298,7 @@ bool is_builtin_name(Interpreter*, const char* plain) {
 bool name_exists(Interpreter* ip, const char* global_name, const char* plain) {
     if (is_builtin_name(ip, plain)) return true;
     SymbolReference r = find_global(ip, global_name, false, true);
-    return found(r) && symbol_entry(ip, r).type != 0;
+    return found(r) && global_value_type(ip, r) != 0;
 }
 
 SymbolEntry& symbol_entry(Interpreter* ip, SymbolReference r) {
@@ -344,25 +345,64 @@ StringHeader* lookup_string_variable(Interpreter* ip, const char* plain) {
     make_prefixed_name(name, ip->driver.call_depth, plain);
     SymbolReference r = find_local(ip, name, false, false);
     if (!found(r) || symbol_entry(ip, r).type == 0) r = find_global_in_module(ip, plain, false, true);
-    unsigned char* value = found(r) ? symbol_value(ip, r) : nullptr;
-    if (!value || symbol_entry(ip, r).type != Stringtyp) {
+    StringHeader* s = nullptr;
+    bool is_string = false;
+    if (found(r)) {
+        std::unique_lock<std::mutex> lock(global_assignment_mutex, std::defer_lock);
+        if (!r.is_local) lock.lock();
+        unsigned char* value = symbol_value(ip, r);
+        if (value && symbol_entry(ip, r).type == Stringtyp) {
+            is_string = true;
+            s = static_cast<StringHeader*>(value_pointer(value));
+            retain_string(s);
+        }
+    }
+    if (!is_string) {
         report_error(ip, 405, plain);
         return nullptr;
     }
-    return static_cast<StringHeader*>(value_pointer(value));
+    return s;
 }
 
-UserOperator* find_user_operator(Interpreter* ip, const char* chars) {
-    if (!operator_globals_exist.load(std::memory_order_relaxed)) return nullptr;
+bool find_user_operator(Interpreter* ip, const char* chars, int32_t* priority, StringHeader** function) {
+    if (!operator_globals_exist.load(std::memory_order_relaxed)) return false;
     SymbolReference r = find_global_in_module(ip, chars, false, true);
-    if (!found(r)) return nullptr;
-    unsigned char* value = symbol_value(ip, r);
-    if (!value) return nullptr;
-    if (symbol_entry(ip, r).type != Operatortyp) {
-        report_error(ip, 405, chars);
-        return nullptr;
+    if (!found(r)) return false;
+    bool wrong_type = false;
+    {
+        std::lock_guard<std::mutex> lock(global_assignment_mutex);
+        unsigned char* value = symbol_value(ip, r);
+        if (!value) return false;
+        if (symbol_entry(ip, r).type != Operatortyp) {
+            wrong_type = true;
+        } else {
+            UserOperator* op = static_cast<UserOperator*>(value_pointer(value));
+            *priority = op->priority;
+            *function = op->function;
+            retain_string(op->function);
+        }
     }
-    return static_cast<UserOperator*>(value_pointer(value));
+    if (wrong_type) {
+        report_error(ip, 405, chars);
+        return false;
+    }
+    return true;
+}
+
+int read_variable_retained(Interpreter* ip, SymbolReference r, unsigned char* out) {
+    std::unique_lock<std::mutex> lock(global_assignment_mutex, std::defer_lock);
+    if (!r.is_local) lock.lock();
+    int type = symbol_entry(ip, r).type;
+    unsigned char* value = type ? symbol_value(ip, r) : nullptr;
+    if (!value) return 0;
+    std::memcpy(out, value, static_cast<size_t>(type_size(type)));
+    retain_value(type, out);
+    return type;
+}
+
+int global_value_type(Interpreter* ip, SymbolReference r) {
+    std::lock_guard<std::mutex> lock(global_assignment_mutex);
+    return symbol_entry(ip, r).type;
 }
 
 void exchange_global_value(Interpreter* ip, SymbolReference r, const unsigned char* value, int size,
@@ -374,14 +414,21 @@ void exchange_global_value(Interpreter* ip, SymbolReference r, const unsigned ch
     std::memcpy(place, value, static_cast<size_t>(size));
 }
 
-bool bind_global_value(Interpreter* ip, SymbolReference r, int type, const unsigned char* value, bool define) {
-    bool ok;
+bool bind_new_global(Interpreter* ip, SymbolReference r, int type, const unsigned char* value, bool define,
+                     int* bound_type) {
+    bool ok = false;
+    *bound_type = 0;
     {
         std::lock_guard<std::mutex> lock(global_assignment_mutex);
+        SymbolEntry& e = symbol_entry(ip, r);
+        if (e.type != 0) {
+            // Another thread bound it since the caller looked.
+            *bound_type = e.type;
+            return false;
+        }
         uint32_t offset = push_raw(*ip->stacks.stack[GLBVAL], value, static_cast<uint32_t>(type_size(type)));
         ok = offset != 0;
         if (ok) {
-            SymbolEntry& e = symbol_entry(ip, r);
             e.value_offset = static_cast<int32_t>(offset);
             e.type = static_cast<uint16_t>(type);
             if (define) e.protected_ = 1;
@@ -389,6 +436,11 @@ bool bind_global_value(Interpreter* ip, SymbolReference r, int type, const unsig
     }
     if (!ok) report_error(ip, 29);
     return ok;
+}
+
+bool bind_global_value(Interpreter* ip, SymbolReference r, int type, const unsigned char* value, bool define) {
+    int bound_type = 0;
+    return bind_new_global(ip, r, type, value, define, &bound_type);
 }
 
 void switch_module(Interpreter* ip, int module) {

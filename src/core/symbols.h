@@ -127,12 +127,15 @@ bool name_exists(Interpreter* ip, const char* global_name, const char* plain);
 // which must have a value (else 127 with its name).
 void alias_global(Interpreter* ip, const char* new_name, const char* existing_name);
 // The String that the variable `plain` holds (found like a name token: locals
-// from the current depth down, then the globals), not retained; else 405 and null.
+// from the current depth down, then the globals), with a reference of its own
+// taken together with the read; else 405 and null.
 StringHeader* lookup_string_variable(Interpreter* ip, const char* plain);
 // The Operator value bound to the global named by the one or two characters
-// (module prefix applied), not retained; null when there is none; a value of
-// another type raises 405.
-UserOperator* find_user_operator(Interpreter* ip, const char* chars);
+// (module prefix applied): true with its priority and its function text, the
+// text retained (read and retained under the global-assignment lock, so that
+// a store on another thread cannot free it in between); false when there is
+// none; a value of another type raises 405.
+bool find_user_operator(Interpreter* ip, const char* chars, int32_t* priority, StringHeader** function);
 
 // The entry a reference names, its stored name and its value bytes (null when
 // it has no value). Locals live in the idval of the table's owner, globals in
@@ -142,6 +145,15 @@ const char* symbol_name(Interpreter* ip, SymbolReference r);
 unsigned char* symbol_value(Interpreter* ip, SymbolReference r);
 // The interpreter whose stacks hold a local reference's name and value.
 Interpreter* symbol_owner(Interpreter* ip, SymbolReference r);
+
+// Copies a variable's value bytes into `out` (room for the largest type) and
+// takes a reference of its own for the copy; returns the type, 0 when the
+// variable has no value. A global is read and retained under the
+// global-assignment lock: a store on another thread releases the old value
+// only after the lock, so what was read cannot be freed before it is retained.
+int read_variable_retained(Interpreter* ip, SymbolReference r, unsigned char* out);
+// The type of a global's value (0: none yet), read under the assignment lock.
+int global_value_type(Interpreter* ip, SymbolReference r);
 
 // Stores into globals, under the global-assignment lock:
 // exchange_global_value copies `size` bytes of the new value over the
@@ -153,6 +165,11 @@ void exchange_global_value(Interpreter* ip, SymbolReference r, const unsigned ch
 // entry's offset and type set (define also sets the protected byte). False
 // when glbval is full (error 29 raised; the caller releases the value).
 bool bind_global_value(Interpreter* ip, SymbolReference r, int type, const unsigned char* value, bool define);
+// The same, but a global that another thread gave a value meanwhile is left
+// as it is: false with *bound_type its type (no error raised, the caller
+// stores as into an existing variable); false with *bound_type 0 on error 29.
+bool bind_new_global(Interpreter* ip, SymbolReference r, int type, const unsigned char* value, bool define,
+                     int* bound_type);
 
 // Module switches of calls (see SymbolTables). switch_module enters the module
 // of a called String (a no-op when it is the current one); restore_top_module,

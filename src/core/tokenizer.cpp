@@ -336,6 +336,29 @@ static OperatorHead* builtin_operator(Interpreter* ip, bool unary, char c1, char
     return head;
 }
 
+// Keeps a user operator's function text (retained by the lookup) alive while
+// the statement that scanned it runs: the operator's entry waits on the
+// operator stack, unretained, until the call, and another thread may assign
+// the operator's global meanwhile. A text already held gives its new
+// reference back.
+static StringHeader* hold_operator_function(Interpreter* ip, StringHeader* function) {
+    std::vector<StringHeader*>& held = ip->tokenizer.held_operator_functions;
+    for (StringHeader* h : held) {
+        if (h == function) {
+            release_string_header(function);
+            return function;
+        }
+    }
+    held.push_back(function);
+    return function;
+}
+
+void release_held_operator_functions(Interpreter* ip) {
+    std::vector<StringHeader*>& held = ip->tokenizer.held_operator_functions;
+    for (StringHeader* h : held) release_string_header(h);
+    held.clear();
+}
+
 static void scan_operator(Interpreter* ip) {
     Tokenizer& t = ip->tokenizer;
     bool unary = ip->evaluator.operand_expected != 0;
@@ -343,13 +366,15 @@ static void scan_operator(Interpreter* ip) {
     step_char(ip);
     int c2 = t.current;
     OperatorHead* head = nullptr;
-    UserOperator* user = nullptr;
+    bool user = false;
+    int32_t user_priority = 0;
+    StringHeader* user_function = nullptr;
     bool found_two = false;
     if (is_second_operator_char(c2)) {
         head = builtin_operator(ip, unary, c1, static_cast<char>(c2));
         if (ip->driver.error) return;
         char chars[3] = {c1, static_cast<char>(c2), 0};
-        user = find_user_operator(ip, chars);
+        user = find_user_operator(ip, chars, &user_priority, &user_function);
         if (ip->driver.error) return;
         if (head || user) {
             found_two = true;
@@ -360,7 +385,7 @@ static void scan_operator(Interpreter* ip) {
         head = builtin_operator(ip, unary, c1, ' ');
         if (ip->driver.error) return;
         char chars[2] = {c1, 0};
-        user = find_user_operator(ip, chars);
+        user = find_user_operator(ip, chars, &user_priority, &user_function);
         if (ip->driver.error) return;
     }
     if (!head && !user) {
@@ -368,9 +393,9 @@ static void scan_operator(Interpreter* ip) {
         return;
     }
     t.kind = TOK_OPERATOR;
-    t.priority = head ? head->priority : user->priority;
+    t.priority = head ? head->priority : user_priority;
     t.builtin_chain = head ? head->first : nullptr;
-    t.user_function = user ? user->function : nullptr;
+    t.user_function = user ? hold_operator_function(ip, user_function) : nullptr;
 }
 
 void next_token(Interpreter* ip) {

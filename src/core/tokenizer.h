@@ -9,6 +9,7 @@
 // texts; the driver's line byte tells which kind of text is current.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "core/symbols.h"
 
@@ -67,6 +68,9 @@ struct Tokenizer {
     int32_t current = 0;        // current character (unsigned byte value), 0 at the end
     unsigned char integer_flag = 0;
     RememberedOperator operators[kRememberedOperators] = {};
+    // Function texts of user operators scanned by the running top-level
+    // statement or event call, one reference each (see scan_operator).
+    std::vector<StringHeader*> held_operator_functions;
 };
 
 // The scope prefix of names (encode_scope, decode_scope, kMaxScope) is
@@ -114,5 +118,8 @@ void skip_else_branch(Interpreter* ip);
 // at call depth 1 and while a Map-condition '?' is open. The position is kept.
 bool is_tail_position(Interpreter* ip);
 
+// Releases the user operators' function texts held for the statement that
+// has just ended (at the return to the top level and after an error).
+void release_held_operator_functions(Interpreter* ip);
 // Releases a string literal the tokenizer still owns (not pushed yet).
 void drop_token_string(Interpreter* ip);

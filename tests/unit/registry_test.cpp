@@ -407,18 +407,24 @@ TEST_F(SmallTables, StringVariablesAndUserOperators) {
     symbol_entry(ip, f).value_offset = static_cast<int32_t>(push_bytes(ip->stacks, IDVAL, &s, 8));
     symbol_entry(ip, f).type = static_cast<uint16_t>(Stringtyp);
     ip->driver.call_depth = 3;
+    // The lookup hands out a reference of its own.
     EXPECT_EQ(lookup_string_variable(ip, "cb"), s);
+    EXPECT_EQ(s->refcount, 2);
+    release_string_header(s);
     SymbolReference n = local(2, "notstr", true, true);
     set_int(n, 3);
     std::string out = capture_stdout([&] { EXPECT_EQ(lookup_string_variable(ip, "notstr"), nullptr); });
     EXPECT_EQ(ip->driver.error, 405);
     ip->driver.error = 0;
 
-    EXPECT_EQ(find_user_operator(ip, "+"), nullptr);
+    int32_t priority = 0;
+    StringHeader* function = nullptr;
+    EXPECT_FALSE(find_user_operator(ip, "+", &priority, &function));
     EXPECT_EQ(ip->driver.error, 0);
     SymbolReference g = find_global(ip, "+", true, false);
     set_int(g, 3);
-    out = capture_stdout([&] { EXPECT_EQ(find_user_operator(ip, "+"), nullptr); });
+    out = capture_stdout([&] { EXPECT_FALSE(find_user_operator(ip, "+", &priority, &function)); });
+    EXPECT_EQ(function, nullptr);
     EXPECT_EQ(ip->driver.error, 405);
     ip->driver.error = 0;
     release_string_header(s);
