@@ -42,3 +42,18 @@ private:
     bool held_ = false;
     std::optional<MapDomainScope> domain_;
 };
+
+// A ray-trace render's turns: the render lock, then the picture lock, in
+// the fixed order. held() when both are; when either is refused, neither
+// stays held.
+class RenderTurns {
+public:
+    explicit RenderTurns(Interpreter* ip) : render_(WorkKind::Render, ip) {
+        if (render_.held()) picture_.emplace(WorkKind::Picture, ip);
+    }
+    bool held() const { return picture_ && picture_->held(); }
+
+private:
+    WorkTurn render_;
+    std::optional<WorkTurn> picture_;
+};

@@ -2,7 +2,6 @@
 // steps the frame index and the time, each frame under its own name.
 #include <cstdint>
 #include <cstdio>
-#include <optional>
 #include <string>
 
 #include "core/base_types.h"
@@ -53,10 +52,8 @@ ZQ_HANDLER(anitrace_builtin) {
         return;
     }
     // One render and one picture at a time: a second waits.
-    WorkTurn render(WorkKind::Render, ip);
-    std::optional<WorkTurn> picture;
-    if (render.held()) picture.emplace(WorkKind::Picture, ip);
-    if (!picture || !picture->held()) {
+    RenderTurns turns(ip);
+    if (!turns.held()) {
         release_all();
         return;
     }

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -588,10 +587,8 @@ ZQ_HANDLER(raytrace_builtin) {
         if (settings) release_cell(settings);
     };
     // One render and one picture at a time: a second waits.
-    WorkTurn render(WorkKind::Render, ip);
-    std::optional<WorkTurn> picture;
-    if (render.held()) picture.emplace(WorkKind::Picture, ip);
-    if (!picture || !picture->held()) {
+    RenderTurns turns(ip);
+    if (!turns.held()) {
         release_all();
         return;
     }
