@@ -35,6 +35,7 @@ constexpr double kTwoPi = 6.283185307179586;
 constexpr double kFade = 0.005;  // seconds of fade in and out
 constexpr int kMixChannels = 20;
 constexpr int kMaxRingSpeakers = 17;
+constexpr int kFixedChain = 8;
 
 struct SoundEvent {
     int32_t start, end, channel;
@@ -42,6 +43,11 @@ struct SoundEvent {
     MapNode* map;
     MapNode* position_map;  // posraudio: the position's Map, or null
     Real3 position;         // the fixed position, or the Map's latest value
+    // A chain of fixed transforms only (no Map in it): its transforms read
+    // once, so a frame neither walks the List nor looks at its cells.
+    bool fixed_chain;
+    int32_t fixed_count;
+    Transform1 fixed[kFixedChain];
 };
 
 struct ControlEvent {
@@ -322,6 +328,23 @@ void count_sources(ListCell* const* lists, int count, bool positional, size_t* s
         }
 }
 
+// Lists do not change once made, so a chain without Maps gives the same
+// transforms at every frame.
+void read_fixed_chain(SoundEvent& ev) {
+    ev.fixed_chain = false;
+    ev.fixed_count = 0;
+    if (!ev.chain) return;  // (the general path's own treatment of an empty chain)
+    int32_t n = list_length(ev.chain);
+    if (n < 1 || n > kFixedChain) return;
+    ListCell* c = ev.chain;
+    for (int32_t k = 0; k < n; ++k, c = c->next) {
+        if (c->element_type != Transform1typ) return;
+        std::memcpy(&ev.fixed[k], cell_element(c), sizeof(Transform1));
+    }
+    ev.fixed_count = n;
+    ev.fixed_chain = true;
+}
+
 void collect_events(ListCell* list, int channel, bool positional, Interpreter* ip) {
     for (ListCell* e : cells_of(list)) {
         std::vector<ListCell*> elements = cells_of(list_value(cell_element(e)));
@@ -351,6 +374,7 @@ void collect_events(ListCell* list, int channel, bool positional, Interpreter* i
                 ev.map = map_node_of(cell_element(c));
                 ev.position_map = position_map;
                 ev.position = position;
+                read_fixed_chain(ev);
                 state.largest_end = std::max(state.largest_end, ev.end);
             } else {
                 std::vector<ListCell*> control = cells_of(list_value(cell_element(c)));
@@ -419,7 +443,10 @@ void set_domain(int32_t s) {
 // earlier edge of its innermost transform and before the later one.
 double fade_of(const SoundEvent& ev, Interpreter* ip) {
     Transform1 t{1.0, 0.0};
-    if (ev.chain) t = chain_element(ev.chain, &state.visitor, ip);
+    if (ev.fixed_chain)
+        t = ev.fixed[0];
+    else if (ev.chain)
+        t = chain_element(ev.chain, &state.visitor, ip);
     double lo = std::min(t.offset, t.offset + t.scale), hi = std::max(t.offset, t.offset + t.scale);
     double time = MapDomain.time;
     double u = time - lo;
@@ -444,6 +471,13 @@ double sound_value(const SoundEvent& ev, Interpreter* ip) {
 
 // Sets the event's local time and gives its fade.
 double prepare_event(const SoundEvent& ev, Interpreter* ip) {
+    if (ev.fixed_chain) {
+        // The same steps as chain_inverse, innermost transform last.
+        double y = MapDomain.time;
+        for (int32_t k = ev.fixed_count - 1; k >= 0; --k) y = (y - ev.fixed[k].offset) / ev.fixed[k].scale;
+        MapDomain.local_time = y;
+        return fade_of(ev, ip);
+    }
     MapDomain.local_time = chain_inverse(ev.chain, MapDomain.time, &state.visitor, ip);
     return fade_of(ev, ip);
 }
