@@ -48,6 +48,7 @@ struct SoundEvent {
     bool fixed_chain;
     int32_t fixed_count;
     Transform1 fixed[kFixedChain];
+    double fade_lo, fade_hi;  // a fixed chain's fade edges (its first transform's)
 };
 
 struct ControlEvent {
@@ -343,6 +344,9 @@ void read_fixed_chain(SoundEvent& ev) {
     }
     ev.fixed_count = n;
     ev.fixed_chain = true;
+    const Transform1& t = ev.fixed[0];
+    ev.fade_lo = std::min(t.offset, t.offset + t.scale);
+    ev.fade_hi = std::max(t.offset, t.offset + t.scale);
 }
 
 void collect_events(ListCell* list, int channel, bool positional, Interpreter* ip) {
@@ -439,21 +443,23 @@ void set_domain(int32_t s) {
     MapDomain.control_index = truncate_to_int32(s * control_rate / sound_rate);
 }
 
-// The fade of an event at the current time: linear over 5 ms after the
-// earlier edge of its innermost transform and before the later one.
-double fade_of(const SoundEvent& ev, Interpreter* ip) {
-    Transform1 t{1.0, 0.0};
-    if (ev.fixed_chain)
-        t = ev.fixed[0];
-    else if (ev.chain)
-        t = chain_element(ev.chain, &state.visitor, ip);
-    double lo = std::min(t.offset, t.offset + t.scale), hi = std::max(t.offset, t.offset + t.scale);
-    double time = MapDomain.time;
+// The fade at `time` of an event whose innermost transform spans lo to hi:
+// linear over 5 ms after the earlier edge and before the later one.
+inline double fade_between(double lo, double hi, double time) {
     double u = time - lo;
     if (u < kFade) return u / kFade;
     double v = hi - time;
     if (v < kFade) return v / kFade;
     return 1.0;
+}
+
+// The fade of an event at the current time (of its innermost transform).
+double fade_of(const SoundEvent& ev, Interpreter* ip) {
+    if (ev.fixed_chain) return fade_between(ev.fade_lo, ev.fade_hi, MapDomain.time);
+    Transform1 t{1.0, 0.0};
+    if (ev.chain) t = chain_element(ev.chain, &state.visitor, ip);
+    double lo = std::min(t.offset, t.offset + t.scale), hi = std::max(t.offset, t.offset + t.scale);
+    return fade_between(lo, hi, MapDomain.time);
 }
 
 // The event's sound Map for this sample.
@@ -473,10 +479,11 @@ double sound_value(const SoundEvent& ev, Interpreter* ip) {
 double prepare_event(const SoundEvent& ev, Interpreter* ip) {
     if (ev.fixed_chain) {
         // The same steps as chain_inverse, innermost transform last.
-        double y = MapDomain.time;
+        const double time = MapDomain.time;
+        double y = time;
         for (int32_t k = ev.fixed_count - 1; k >= 0; --k) y = (y - ev.fixed[k].offset) / ev.fixed[k].scale;
         MapDomain.local_time = y;
-        return fade_of(ev, ip);
+        return fade_between(ev.fade_lo, ev.fade_hi, time);
     }
     MapDomain.local_time = chain_inverse(ev.chain, MapDomain.time, &state.visitor, ip);
     return fade_of(ev, ip);
