@@ -46,7 +46,7 @@ best() {
   done
   printf '%.4f' "$best_t"
 }
-calc() { awk "BEGIN { printf \"%.2f\", $1 }"; }
+calc() { awk "BEGIN { printf \"%.2f\", ($1) }"; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -58,9 +58,10 @@ echo "start-up: zq $sz s, python $sp s, lua $sl s"
 # Fair: each case runs at two sizes and the time per unit of work is the
 # slope between them, so every interpreter's start-up and set-up cancel;
 # the same sizes are given to all three. fib's unit is one call (fib(n)
-# makes 2 fib(n+1) - 1 calls).
+# makes 2 fib(n+1) - 1 calls). The sizes are large enough that the
+# difference between them stands well above the timing noise.
 printf '%-12s %12s %12s %12s %8s %8s\n' case 'zq ns/unit' 'py ns/unit' 'lua ns/unit' zq/py zq/lua
-for spec in "tail_loop 1000000 2000000 1000000" "fib 22 25 0" "real_math 300000 600000 300000"; do
+for spec in "tail_loop 1000000 2000000 1000000" "fib 25 28 0" "real_math 300000 600000 300000"; do
   read -r case n1 n2 units <<<"$spec"
   declare -A t=()
   for lang in zq py lua; do
@@ -194,7 +195,7 @@ zq_render() {
   t=$(cd "$d" && best "$zq" "$2")
   b=$(cd "$d" && best "$zq" "$d/build.zq")
   (cd "$d" && ZQ_SAMPLE_COUNT_FILE="$d/count" ZQD="$top/build" "$work/picture_samples" "$2" </dev/null >/dev/null 2>&1)
-  echo "$(awk -v t="$t" -v b="$b" 'BEGIN { r = t - b; printf "%.4f", r > 0 ? r : 0 }') $(od -An -td8 "$d/count" | tr -d ' ')"
+  echo "$(awk -v t="$t" -v b="$b" 'BEGIN { r = t - b; printf "%.4f", (r > 0 ? r : 0) }') $(od -An -td8 "$d/count" | tr -d ' ')"
   rm -rf "$d"
 }
 # pov_render POV ARGS...: POV-Ray's trace seconds and samples.

@@ -14,6 +14,7 @@
 // shared node from its cache while the coordinates it depends on (its own
 // dependency bits, compared against a snapshot of MapDomain) have not moved.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -97,6 +98,9 @@ extern int map_allocations_left;
 // (refresh pass, on-demand and full evaluation). Tests and the bench read
 // differences of it; each thread counts its own, so threads never share it.
 extern thread_local uint64_t map_evaluations;
+// Counts the changes of any node's arguments (set_map_argument), so that
+// what was worked out from a graph's shape can tell it is still current.
+extern std::atomic<uint64_t> map_graph_changes;
 
 // ---- nodes ------------------------------------------------------------------
 

@@ -16,6 +16,7 @@
 MapDomainRecord shared_map_domain = {};
 constinit thread_local MapDomainRecord* current_map_domain = &shared_map_domain;
 thread_local uint64_t map_evaluations = 0;
+std::atomic<uint64_t> map_graph_changes{0};
 
 namespace {
 

@@ -387,6 +387,7 @@ void set_map_argument(MapNode* node, int i, ArgSlot value, Interpreter* ip) {
         return;
     }
 
+    map_graph_changes.fetch_add(1, std::memory_order_relaxed);
     if (node->children[i].child) {
         release_map_node(node->children[i].child);
         node->children[i].child = nullptr;

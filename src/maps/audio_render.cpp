@@ -35,6 +35,8 @@ constexpr double kTwoPi = 6.283185307179586;
 constexpr double kFade = 0.005;  // seconds of fade in and out
 constexpr int kMixChannels = 20;
 constexpr int kMaxRingSpeakers = 17;
+constexpr int kFixedChain = 8;
+constexpr int kPlanSteps = 16;
 
 struct SoundEvent {
     int32_t start, end, channel;
@@ -42,6 +44,33 @@ struct SoundEvent {
     MapNode* map;
     MapNode* position_map;  // posraudio: the position's Map, or null
     Real3 position;         // the fixed position, or the Map's latest value
+    // A chain of fixed transforms only (no Map in it): its transforms read
+    // once, so a frame neither walks the List nor looks at its cells.
+    bool fixed_chain;
+    int32_t fixed_count;
+    Transform1 fixed[kFixedChain];
+    double fade_lo, fade_hi;  // a fixed chain's fade edges (its first transform's)
+};
+
+// An event's sound Map as the straight list of steps that its on-demand
+// evaluation takes at every frame (children before their parent, in
+// argument order): the same evaluator runs and the same copies, without
+// walking the graph. Made for a graph whose nodes that move with the frame
+// are each met once (none shared, none read by its parent's evaluator
+// itself); any other graph takes the general walk.
+struct PlanStep {
+    MapNode* node;
+    unsigned char* dest;  // the parent's argument, or null for the root
+    int32_t size;         // bytes of the node's result
+    bool run;             // run the node's evaluator first (else its kept value is copied)
+};
+
+struct EventPlan {
+    enum : uint8_t { Unmade, Usable, Unusable } status = Unmade;
+    int32_t count = 0;
+    int32_t mask = 0;
+    uint64_t changes = 0;  // map_graph_changes when made
+    PlanStep steps[kPlanSteps];
 };
 
 struct ControlEvent {
@@ -73,6 +102,7 @@ struct RenderState {
     ControlEvent* controls = nullptr;
     int32_t control_count = 0;
     int32_t next_control = 0;
+    std::vector<EventPlan> plans;  // one for each event
     std::vector<int32_t> active;  // indices into events, sorted by end
     int32_t next_event = 0;
     int32_t largest_end = 0;
@@ -322,6 +352,26 @@ void count_sources(ListCell* const* lists, int count, bool positional, size_t* s
         }
 }
 
+// Lists do not change once made, so a chain without Maps gives the same
+// transforms at every frame.
+void read_fixed_chain(SoundEvent& ev) {
+    ev.fixed_chain = false;
+    ev.fixed_count = 0;
+    if (!ev.chain) return;  // (the general path's own treatment of an empty chain)
+    int32_t n = list_length(ev.chain);
+    if (n < 1 || n > kFixedChain) return;
+    ListCell* c = ev.chain;
+    for (int32_t k = 0; k < n; ++k, c = c->next) {
+        if (c->element_type != Transform1typ) return;
+        std::memcpy(&ev.fixed[k], cell_element(c), sizeof(Transform1));
+    }
+    ev.fixed_count = n;
+    ev.fixed_chain = true;
+    const Transform1& t = ev.fixed[0];
+    ev.fade_lo = std::min(t.offset, t.offset + t.scale);
+    ev.fade_hi = std::max(t.offset, t.offset + t.scale);
+}
+
 void collect_events(ListCell* list, int channel, bool positional, Interpreter* ip) {
     for (ListCell* e : cells_of(list)) {
         std::vector<ListCell*> elements = cells_of(list_value(cell_element(e)));
@@ -351,6 +401,7 @@ void collect_events(ListCell* list, int channel, bool positional, Interpreter* i
                 ev.map = map_node_of(cell_element(c));
                 ev.position_map = position_map;
                 ev.position = position;
+                read_fixed_chain(ev);
                 state.largest_end = std::max(state.largest_end, ev.end);
             } else {
                 std::vector<ListCell*> control = cells_of(list_value(cell_element(c)));
@@ -415,13 +466,9 @@ void set_domain(int32_t s) {
     MapDomain.control_index = truncate_to_int32(s * control_rate / sound_rate);
 }
 
-// The fade of an event at the current time: linear over 5 ms after the
-// earlier edge of its innermost transform and before the later one.
-double fade_of(const SoundEvent& ev, Interpreter* ip) {
-    Transform1 t{1.0, 0.0};
-    if (ev.chain) t = chain_element(ev.chain, &state.visitor, ip);
-    double lo = std::min(t.offset, t.offset + t.scale), hi = std::max(t.offset, t.offset + t.scale);
-    double time = MapDomain.time;
+// The fade at `time` of an event whose innermost transform spans lo to hi:
+// linear over 5 ms after the earlier edge and before the later one.
+inline double fade_between(double lo, double hi, double time) {
     double u = time - lo;
     if (u < kFade) return u / kFade;
     double v = hi - time;
@@ -429,9 +476,77 @@ double fade_of(const SoundEvent& ev, Interpreter* ip) {
     return 1.0;
 }
 
+// The fade of an event at the current time (of its innermost transform).
+double fade_of(const SoundEvent& ev, Interpreter* ip) {
+    if (ev.fixed_chain) return fade_between(ev.fade_lo, ev.fade_hi, MapDomain.time);
+    Transform1 t{1.0, 0.0};
+    if (ev.chain) t = chain_element(ev.chain, &state.visitor, ip);
+    double lo = std::min(t.offset, t.offset + t.scale), hi = std::max(t.offset, t.offset + t.scale);
+    return fade_between(lo, hi, MapDomain.time);
+}
+
+// Adds the steps of a node's children, then the node's own; false when the
+// graph is not one a plan can stand for.
+bool add_plan_steps(EventPlan& plan, MapNode* node, unsigned char* dest) {
+    for (int i = 0; i < node->argc; ++i) {
+        const ChildEntry& e = node->children[i];
+        if (!e.child) continue;
+        if (e.skip) return false;
+        if (e.child->dependency_flags & plan.mask) {
+            if (e.child->visit_mark != 0) return false;
+            if (!add_plan_steps(plan, e.child, node->args[i].value)) return false;
+        } else {
+            if (plan.count == kPlanSteps) return false;
+            plan.steps[plan.count++] = {e.child, node->args[i].value, type_size(e.child->result_type), false};
+        }
+    }
+    if (plan.count == kPlanSteps) return false;
+    plan.steps[plan.count++] = {node, dest, type_size(node->result_type), true};
+    return true;
+}
+
+void make_plan(EventPlan& plan, MapNode* root) {
+    plan.count = 0;
+    plan.mask = state.visitor.mask;
+    plan.changes = map_graph_changes.load(std::memory_order_relaxed);
+    bool ok = root && (root->dependency_flags & plan.mask) && root->visit_mark == 0 &&
+              add_plan_steps(plan, root, nullptr);
+    plan.status = ok ? EventPlan::Usable : EventPlan::Unusable;
+}
+
+// Runs the plan of the event's sound Map when it still stands for its graph
+// (no argument of any node changed since it was made, the same coordinates
+// moving, no node now shared); false when the general walk must run.
+bool run_plan(const SoundEvent& ev, double* v, Interpreter* ip) {
+    if (state.plans.empty()) return false;
+    EventPlan& plan = state.plans[static_cast<size_t>(&ev - state.events)];
+    if (plan.status == EventPlan::Unmade || plan.changes != map_graph_changes.load(std::memory_order_relaxed) ||
+        
+        plan.mask != state.visitor.mask)
+        make_plan(plan, ev.map);
+    if (plan.status != EventPlan::Usable) return false;
+    for (int32_t k = 0; k < plan.count; ++k)
+        if (plan.steps[k].run && plan.steps[k].node->visit_mark != 0) return false;
+    for (int32_t k = 0; k < plan.count; ++k) {
+        const PlanStep& st = plan.steps[k];
+        if (st.run) run_map_evaluator(st.node, &state.visitor, ip);
+        if (!st.dest) continue;
+        if (st.size == 8) {  // most results (a Real, a handle): one word, not a library call
+            uint64_t word;
+            std::memcpy(&word, st.node->result_buffer, sizeof word);
+            std::memcpy(st.dest, &word, sizeof word);
+        } else {
+            std::memcpy(st.dest, st.node->result_buffer, static_cast<size_t>(st.size));
+        }
+    }
+    std::memcpy(v, ev.map->result_buffer, sizeof *v);
+    return true;
+}
+
 // The event's sound Map for this sample.
 double sound_value(const SoundEvent& ev, Interpreter* ip) {
     double v;
+    if (run_plan(ev, &v, ip)) return v;
     unsigned char value[8];
     if (eval_map_if_needed(ev.map, value, &state.visitor, ip)) {
         std::memcpy(&v, value, sizeof v);
@@ -444,6 +559,14 @@ double sound_value(const SoundEvent& ev, Interpreter* ip) {
 
 // Sets the event's local time and gives its fade.
 double prepare_event(const SoundEvent& ev, Interpreter* ip) {
+    if (ev.fixed_chain) {
+        // The same steps as chain_inverse, innermost transform last.
+        const double time = MapDomain.time;
+        double y = time;
+        for (int32_t k = ev.fixed_count - 1; k >= 0; --k) y = (y - ev.fixed[k].offset) / ev.fixed[k].scale;
+        MapDomain.local_time = y;
+        return fade_between(ev.fade_lo, ev.fade_hi, time);
+    }
     MapDomain.local_time = chain_inverse(ev.chain, MapDomain.time, &state.visitor, ip);
     return fade_of(ev, ip);
 }
@@ -566,6 +689,7 @@ void free_tables() {
     state.controls = nullptr;
     state.event_count = state.control_count = 0;
     state.active.clear();
+    state.plans.clear();
 }
 
 // Validates, writes and closes the file. True when the file is complete
@@ -612,6 +736,11 @@ bool render_sound(ListCell* const* lists, int count, SpeakerLayout* layout, int 
     std::stable_sort(state.controls, state.controls + state.control_count,
                      [](const ControlEvent& a, const ControlEvent& b) { return a.start < b.start; });
     refresh_sound_event_maps(ip);
+    try {
+        state.plans.assign(static_cast<size_t>(state.event_count), EventPlan{});
+    } catch (...) {
+        state.plans.clear();  // every event takes the general walk
+    }
 
     bool writes_ok = true;
     state.clipped = 0;
