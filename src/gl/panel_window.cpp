@@ -175,10 +175,19 @@ void draw_open_list(ImDrawList* dl, panel::Control* c) {
     }
 }
 
+long long interval_left(Screen* s);
+void schedule_redraw(panel::PanelWindow* w, long long wait);
+
 void display_callback() {
     panel::PanelWindow* w = current_panel();
     if (!w) return;
     Screen* s = screen(w);
+    // Too soon after the last pass (a burst of changes, resizes, exposes):
+    // one pass later stands for all of them.
+    if (long long wait = interval_left(s); wait > 0) {
+        schedule_redraw(w, wait);
+        return;
+    }
     ImGui::SetCurrentContext(s->context);
     ImGuiIO& io = ImGui::GetIO();
     io.DisplaySize = ImVec2(static_cast<float>(glutGet(GLUT_WINDOW_WIDTH)), static_cast<float>(glutGet(GLUT_WINDOW_HEIGHT)));
@@ -215,37 +224,48 @@ void keyboard_callback(unsigned char key, int, int) {
 
 void reshape_callback(int, int) { glutPostRedisplay(); }
 
-// The scheduled redraw: fit the window to its content, and draw again.
-void redraw_now(int id) {
+// The time left until the panel may be drawn again.
+long long interval_left(Screen* s) {
+    using std::chrono::milliseconds;
+    long long since = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - s->drawn).count();
+    long long interval = std::max(kDisplayIntervalMs, kPassShare * std::chrono::duration_cast<milliseconds>(s->pass).count());
+    return std::clamp(interval - since, 0LL, interval);
+}
+
+void post_redraw(int id) {
     auto it = panels().find(id);
     if (it == panels().end()) return;
-    panel::PanelWindow* w = it->second;
-    Screen* s = screen(w);
+    Screen* s = screen(it->second);
     if (!s) return;
     s->redraw_due = false;
     int keep = glutGetWindow();
     glutSetWindow(id);
-    if (s->width != w->width() || s->height != w->height()) {
-        s->width = w->width();
-        s->height = w->height();
-        glutReshapeWindow(s->width, s->height);
-    }
     glutPostRedisplay();
     if (keep > 0 && keep != id) glutSetWindow(keep);
 }
 
-// After a change: schedule one redraw, a display interval after the last
-// pass (at once when the panel has been still for that long). Changes
-// made before it runs join it.
+// One redraw `wait` ms from now; changes made before it runs join it.
+void schedule_redraw(panel::PanelWindow* w, long long wait) {
+    Screen* s = screen(w);
+    if (s->redraw_due) return;
+    s->redraw_due = true;
+    glutTimerFunc(static_cast<unsigned>(wait), post_redraw, w->glut_id);
+}
+
+// After a change: fit the window to its content at once (scripts and users
+// click where the controls are), and draw again when the interval allows.
 void redraw(panel::PanelWindow* w) {
     Screen* s = screen(w);
-    if (!s || w->glut_id < 0 || s->redraw_due) return;
-    s->redraw_due = true;
-    using std::chrono::milliseconds;
-    long long since = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - s->drawn).count();
-    long long interval = std::max(kDisplayIntervalMs, kPassShare * std::chrono::duration_cast<milliseconds>(s->pass).count());
-    long long wait = std::clamp(interval - since, 0LL, interval);
-    glutTimerFunc(static_cast<unsigned>(wait), redraw_now, w->glut_id);
+    if (!s || w->glut_id < 0) return;
+    if (s->width != w->width() || s->height != w->height()) {
+        int keep = glutGetWindow();
+        glutSetWindow(w->glut_id);
+        s->width = w->width();
+        s->height = w->height();
+        glutReshapeWindow(s->width, s->height);
+        if (keep > 0 && keep != w->glut_id) glutSetWindow(keep);
+    }
+    schedule_redraw(w, interval_left(s));
 }
 
 }  // namespace
