@@ -3,6 +3,8 @@
 #include <GL/glew.h>
 #include <GL/freeglut.h>
 
+#include <algorithm>
+#include <chrono>
 #include <map>
 
 #include "gl/glthread.h"
@@ -14,7 +16,21 @@ namespace {
 struct Screen {
     ImGuiContext* context = nullptr;
     int width = 0, height = 0;
+    // A redraw is scheduled and not yet posted.
+    bool redraw_due = false;
+    // When the last pass ended, and how long it took.
+    std::chrono::steady_clock::time_point drawn{};
+    std::chrono::steady_clock::duration pass{};
 };
+
+// A panel is drawn at most once per display interval: a burst of changes
+// (a script adding controls one by one, several threads at once) costs one
+// pass, not one pass per change, which grows with the panel. A pass that
+// is slow (a tall panel on a software renderer, a loaded machine) stretches
+// the interval, so that drawing takes at most a fifth of the GL thread's
+// time and the requests of other windows and threads still get through.
+constexpr long long kDisplayIntervalMs = 17;
+constexpr long long kPassShare = 5;
 
 std::map<int, panel::PanelWindow*>& panels() {
     static std::map<int, panel::PanelWindow*> m;
@@ -159,13 +175,23 @@ void draw_open_list(ImDrawList* dl, panel::Control* c) {
     }
 }
 
+long long interval_left(Screen* s);
+void schedule_redraw(panel::PanelWindow* w, long long wait);
+
 void display_callback() {
     panel::PanelWindow* w = current_panel();
     if (!w) return;
     Screen* s = screen(w);
+    // Too soon after the last pass (a burst of changes, resizes, exposes):
+    // one pass later stands for all of them.
+    if (long long wait = interval_left(s); wait > 0) {
+        schedule_redraw(w, wait);
+        return;
+    }
     ImGui::SetCurrentContext(s->context);
     ImGuiIO& io = ImGui::GetIO();
     io.DisplaySize = ImVec2(static_cast<float>(glutGet(GLUT_WINDOW_WIDTH)), static_cast<float>(glutGet(GLUT_WINDOW_HEIGHT)));
+    auto start = std::chrono::steady_clock::now();
     ImGui_ImplOpenGL2_NewFrame();
     ImGui::NewFrame();
     ImDrawList* dl = ImGui::GetBackgroundDrawList();
@@ -180,6 +206,8 @@ void display_callback() {
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL2_RenderDrawData(ImGui::GetDrawData());
     glutSwapBuffers();
+    s->drawn = std::chrono::steady_clock::now();
+    s->pass = s->drawn - start;
 }
 
 void mouse_callback(int button, int state, int x, int y) {
@@ -196,19 +224,48 @@ void keyboard_callback(unsigned char key, int, int) {
 
 void reshape_callback(int, int) { glutPostRedisplay(); }
 
-// After a change: draw again, and fit the window to its content.
+// The time left until the panel may be drawn again.
+long long interval_left(Screen* s) {
+    using std::chrono::milliseconds;
+    long long since = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - s->drawn).count();
+    long long interval = std::max(kDisplayIntervalMs, kPassShare * std::chrono::duration_cast<milliseconds>(s->pass).count());
+    return std::clamp(interval - since, 0LL, interval);
+}
+
+void post_redraw(int id) {
+    auto it = panels().find(id);
+    if (it == panels().end()) return;
+    Screen* s = screen(it->second);
+    if (!s) return;
+    s->redraw_due = false;
+    int keep = glutGetWindow();
+    glutSetWindow(id);
+    glutPostRedisplay();
+    if (keep > 0 && keep != id) glutSetWindow(keep);
+}
+
+// One redraw `wait` ms from now; changes made before it runs join it.
+void schedule_redraw(panel::PanelWindow* w, long long wait) {
+    Screen* s = screen(w);
+    if (s->redraw_due) return;
+    s->redraw_due = true;
+    glutTimerFunc(static_cast<unsigned>(wait), post_redraw, w->glut_id);
+}
+
+// After a change: fit the window to its content at once (scripts and users
+// click where the controls are), and draw again when the interval allows.
 void redraw(panel::PanelWindow* w) {
     Screen* s = screen(w);
     if (!s || w->glut_id < 0) return;
-    int keep = glutGetWindow();
-    glutSetWindow(w->glut_id);
     if (s->width != w->width() || s->height != w->height()) {
+        int keep = glutGetWindow();
+        glutSetWindow(w->glut_id);
         s->width = w->width();
         s->height = w->height();
         glutReshapeWindow(s->width, s->height);
+        if (keep > 0 && keep != w->glut_id) glutSetWindow(keep);
     }
-    glutPostRedisplay();
-    if (keep > 0 && keep != w->glut_id) glutSetWindow(keep);
+    schedule_redraw(w, interval_left(s));
 }
 
 }  // namespace
