@@ -61,8 +61,8 @@ echo "start-up: zq $sz s, python $sp s, lua $sl s"
 # makes 2 fib(n+1) - 1 calls). The sizes are large enough that the
 # difference between them stands well above the timing noise.
 printf '%-12s %12s %12s %12s %8s %8s\n' case 'zq ns/unit' 'py ns/unit' 'lua ns/unit' zq/py zq/lua
-for spec in "tail_loop 1000000 2000000 1000000" "fib 25 28 0" "real_math 300000 600000 300000"; do
-  read -r case n1 n2 units <<<"$spec"
+for pairing in "tail_loop 1000000 2000000 1000000" "fib 25 28 0" "real_math 300000 600000 300000"; do
+  read -r case n1 n2 units <<<"$pairing"
   declare -A t=()
   for lang in zq py lua; do
     for n in "$n1" "$n2"; do
@@ -224,11 +224,11 @@ sed 's/\[resolution, int2(3, -1)\]/[resolution, int2(0, 0)]/' "$here/raytrace_pi
   echo 'x = putnatr(s, light, [[lspointsh0, 1, real3(1, 1, 1), real3(0, 0, 0)], [lsambient, 0.1, real3(1, 1, 1)]])'
   echo 'm = raytrace(s, [[trcmsk, 1 + Tapedump], [rendersize, int2(640, 480)], [resolution, int2(0, 0)]])'
 } >"$work/balls_shaded.zq"
-for spec in "CSG scene|$here/raytrace_csg.zq|$here/raytrace_depth.pov|-A" \
-            "bench picture|$work/picture_noaa.zq|$here/raytrace_picture.pov|-A" \
-            "1000 balls|$work/balls_shaded.zq|$here/raytrace_balls.pov|-A" \
-            "bench picture, antialiased|$here/raytrace_picture.zq|$here/raytrace_picture.pov|+A0.3 +AM2 +R2"; do
-  IFS='|' read -r name script pov flags <<<"$spec"
+for pairing in "CSG scene|$here/raytrace_csg.zq|$here/raytrace_depth.pov|-A" \
+               "bench picture|$work/picture_noaa.zq|$here/raytrace_picture.pov|-A" \
+               "1000 balls|$work/balls_shaded.zq|$here/raytrace_balls.pov|-A" \
+               "bench picture, antialiased|$here/raytrace_picture.zq|$here/raytrace_picture.pov|+A0.3 +AM2 +R2"; do
+  IFS='|' read -r name script pov flags <<<"$pairing"
   read -r zt zs < <(zq_render "${name// /_}" "$script")
   # shellcheck disable=SC2086
   read -r pt ps < <(pov_render "$pov" $flags)

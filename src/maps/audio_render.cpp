@@ -521,7 +521,6 @@ bool run_plan(const SoundEvent& ev, double* v, Interpreter* ip) {
     if (state.plans.empty()) return false;
     EventPlan& plan = state.plans[static_cast<size_t>(&ev - state.events)];
     if (plan.status == EventPlan::Unmade || plan.changes != map_graph_changes.load(std::memory_order_relaxed) ||
-        
         plan.mask != state.visitor.mask)
         make_plan(plan, ev.map);
     if (plan.status != EventPlan::Usable) return false;
