@@ -99,14 +99,88 @@ void compute_slabs(Obj* obj);
 void combine_slabs(Obj* obj);
 // Reciprocal of x as the slab tests use it: 1/x, or ±1e15 near 0.
 float guarded_reciprocal(float x);
+// Per-ray state of the current ray (the primary ray along eye_dir, or the
+// ray of the shading passes): for each direction the reciprocal of the
+// ray's component, which bound of a pair the ray meets first, and for a ray
+// that does not start at the eye its origin's offset. Filled once per ray so
+// that every test is a few loads, multiplies and compares.
+struct RaySlabState {
+    float reciprocal[13];
+    float offset[13];
+    uint8_t near_bound[13];  // 0: the max bound is met first (negative reciprocal); 1: the min
+    bool general;            // the ray does not start at the eye
+};
+extern RaySlabState ray_slabs;
+
 // Per-ray state of the primary ray along eye_dir.
 void prepare_ray_slabs();
-bool slab_test(const Obj* obj);
-Xing* slab_entry(Obj* obj);
+
+namespace slab_detail {
+// The ray parameter where the current ray enters the first K pairs, or false
+// when it misses them; Behind also misses pairs wholly behind the origin.
+// The bounds are taken in direction order and the walk stops at the first
+// direction that shows a miss.
+template <int K, bool General, bool Behind>
+inline bool walk(const float (*slabs)[2], float& entry) {
+    const RaySlabState& s = ray_slabs;
+    float nearest = -3.4e38f, farthest = 3.4e38f;
+#pragma GCC unroll 13
+    for (int k = 0; k < K; ++k) {
+        const int n = s.near_bound[k];
+        const float a = slabs[k][n], b = slabs[k][n ^ 1];
+        float near_k, far_k;
+        if constexpr (General) {
+            near_k = (a - s.offset[k]) * s.reciprocal[k];
+            far_k = (b - s.offset[k]) * s.reciprocal[k];
+        } else {
+            near_k = s.reciprocal[k] * a;
+            far_k = s.reciprocal[k] * b;
+        }
+        nearest = nearest < near_k ? near_k : nearest;
+        farthest = far_k < farthest ? far_k : farthest;
+        if (nearest > farthest || (Behind && farthest < 0.0f)) return false;
+    }
+    entry = nearest;
+    return true;
+}
+
+// Directions an object is tested along by a ray that does not start at the
+// eye: quadric-like primitives are bounded well by nine, CSG nodes are
+// tested coarsely by the axes. A primary ray tests five.
+inline bool object_walk(const Obj* obj, float& entry) {
+    if (!ray_slabs.general) return walk<5, false, false>(obj->slabs, entry);
+    const int32_t kind = obj->kind;
+    if (kind >= 0 && kind <= 11) return walk<9, true, true>(obj->slabs, entry);
+    if (kind >= 30 && kind <= 34) return walk<3, true, true>(obj->slabs, entry);
+    return walk<13, true, true>(obj->slabs, entry);
+}
+}  // namespace slab_detail
+
+inline bool slab_test(const Obj* obj) {
+    float t;
+    return slab_detail::object_walk(obj, t);
+}
+// A new crossing from the pool at the ray's entry into obj's slabs, with
+// entered_obj = obj, or null when the ray misses them.
+inline Xing* slab_entry(Obj* obj) {
+    float t;
+    if (!slab_detail::object_walk(obj, t)) return nullptr;
+    Xing* x = new_xing();
+    x->t = t;
+    x->entered_obj = obj;
+    x->next = nullptr;
+    return x;
+}
 // The same test on a bare array of pairs: 13 (patches) or 5 (mesh octree
 // nodes); a primary ray uses directions 0 to 4 of either.
-bool slab_test_array5(const float (*pairs)[2]);
-bool slab_test_array13(const float (*pairs)[2]);
+inline bool slab_test_array5(const float (*pairs)[2]) {
+    float t;
+    return ray_slabs.general ? slab_detail::walk<5, true, false>(pairs, t) : slab_detail::walk<5, false, false>(pairs, t);
+}
+inline bool slab_test_array13(const float (*pairs)[2]) {
+    float t;
+    return ray_slabs.general ? slab_detail::walk<13, true, false>(pairs, t) : slab_detail::walk<5, false, false>(pairs, t);
+}
 
 // ---- balancing -------------------------------------------------------------------------------
 

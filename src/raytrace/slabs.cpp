@@ -10,14 +10,6 @@
 namespace {
 constexpr float kA = 0.70710677f, kB = 0.57735026f;
 
-// Per-ray state: reciprocals and their signs for the five directions a
-// primary ray tests, or for all thirteen with the origin's offsets for any
-// other ray.
-float ray_reciprocal[13];
-bool ray_sign[13];
-float ray_offset[13];
-bool general_ray = false;
-
 enum Shape { NONE, BALL, CYLINDER, CONE, CUBE, TORUS, GEOMETRY };
 
 Shape shape_of(int32_t kind) {
@@ -125,79 +117,27 @@ float guarded_reciprocal(float x) {
     return x < 0.0f ? -1e15f : 1e15f;
 }
 
+RaySlabState ray_slabs{};
+
 void prepare_ray_slabs() {
-    general_ray = !primary_ray;
-    const double* v = general_ray ? ray_direction : eye_dir;
-    for (int k = 0; k < (general_ray ? 13 : 5); ++k) {
-        const float* d = slab_directions[k];
-        float dot = static_cast<float>(d[0] * v[0] + d[1] * v[1] + d[2] * v[2]);
-        ray_reciprocal[k] = guarded_reciprocal(dot);
-        ray_sign[k] = ray_reciprocal[k] < 0.0f;
-        if (general_ray)
-            ray_offset[k] = static_cast<float>(d[0] * ray_origin[0] + d[1] * ray_origin[1] + d[2] * ray_origin[2]);
-    }
-}
-
-// The ray parameter where the current ray enters a slab set, or false when
-// it misses. A primary ray tests five directions; any other ray `count`
-// directions with its origin's offsets, and with `behind` also misses a set
-// that lies wholly behind its origin.
-static bool slab_walk(const float (*slabs)[2], float& entry, int count = 5, bool behind = false) {
-    float nearest = -3.4e38f, farthest = 3.4e38f;
-    if (general_ray) {
-        for (int k = 0; k < count; ++k) {
-            float r = ray_reciprocal[k];
-            float near_k = (ray_sign[k] ? slabs[k][0] : slabs[k][1]) - ray_offset[k];
-            float far_k = (ray_sign[k] ? slabs[k][1] : slabs[k][0]) - ray_offset[k];
-            nearest = std::max(nearest, near_k * r);
-            farthest = std::min(farthest, far_k * r);
-            if (nearest > farthest || (behind && farthest < 0.0f)) return false;
+    RaySlabState& s = ray_slabs;
+    s.general = !primary_ray;
+    if (!s.general) {
+        for (int k = 0; k < 5; ++k) {
+            const float* d = slab_directions[k];
+            float dot = static_cast<float>(d[0] * eye_dir[0] + d[1] * eye_dir[1] + d[2] * eye_dir[2]);
+            s.reciprocal[k] = guarded_reciprocal(dot);
+            s.near_bound[k] = s.reciprocal[k] < 0.0f ? 0 : 1;
         }
-        entry = nearest;
-        return true;
+        return;
     }
-    for (int k = 0; k < 5; ++k) {
-        float r = ray_reciprocal[k];
-        float near_k = r * (ray_sign[k] ? slabs[k][0] : slabs[k][1]);
-        float far_k = r * (ray_sign[k] ? slabs[k][1] : slabs[k][0]);
-        nearest = std::max(nearest, near_k);
-        farthest = std::min(farthest, far_k);
-        if (nearest > farthest) return false;
+    const double v0 = ray_direction[0], v1 = ray_direction[1], v2 = ray_direction[2];
+    const double o0 = ray_origin[0], o1 = ray_origin[1], o2 = ray_origin[2];
+    for (int k = 0; k < 13; ++k) {
+        const float* d = slab_directions[k];
+        float dot = static_cast<float>(d[0] * v0 + d[1] * v1 + d[2] * v2);
+        s.reciprocal[k] = guarded_reciprocal(dot);
+        s.near_bound[k] = s.reciprocal[k] < 0.0f ? 0 : 1;
+        s.offset[k] = static_cast<float>(d[0] * o0 + d[1] * o1 + d[2] * o2);
     }
-    entry = nearest;
-    return true;
-}
-
-// Directions an object is tested along by a ray that does not start at the
-// eye: quadric-like primitives are bounded well by nine, CSG nodes are
-// tested coarsely by the axes.
-static int object_directions(const Obj* obj) {
-    if (obj->kind >= 0 && obj->kind <= 11) return 9;
-    if (obj->kind >= 30 && obj->kind <= 34) return 3;
-    return 13;
-}
-
-bool slab_test(const Obj* obj) {
-    float t;
-    return slab_walk(obj->slabs, t, object_directions(obj), true);
-}
-
-bool slab_test_array5(const float (*pairs)[2]) {
-    float t;
-    return slab_walk(pairs, t, 5);
-}
-
-bool slab_test_array13(const float (*pairs)[2]) {
-    float t;
-    return slab_walk(pairs, t, 13);
-}
-
-Xing* slab_entry(Obj* obj) {
-    float t;
-    if (!slab_walk(obj->slabs, t, object_directions(obj), true)) return nullptr;
-    Xing* x = new_xing();
-    x->t = t;
-    x->entered_obj = obj;
-    x->next = nullptr;
-    return x;
 }
