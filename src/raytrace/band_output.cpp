@@ -113,6 +113,37 @@ void write_raw_planes(const PixelCell* row) {
     }
 }
 
+// The sample held at a pixel corner: the cell itself or, in a split cell,
+// the child at the same position (child 0, all the way down).
+const PixelCell* corner_sample(const PixelCell* cell) {
+    while (cell->flags & CELL_SUBDIVIDED) cell = &cell->block->cell[0];
+    return cell;
+}
+
+uint16_t traced_value(const PixelCell* cell, int ch) { return cell->flags & CELL_TRACED ? cell->channel[ch] : 0; }
+
+// A band one pixel high whose samples lie on the pixel corners only: each
+// block is a single pixel with its four corners and nothing between them to
+// fill, so the pixel is the mean of its corners (an untraced corner counting
+// 0), the same as the working-grid pass gives, without the grid. The corners
+// to the right and below are read before the next block overwrites its own
+// corner with its pixel.
+void finish_corner_band(int channels) {
+    PixelCell* upper = P.cache;
+    const PixelCell* lower = P.cache + P.stride;
+    const int64_t blocks = (P.x1 - P.x0) / 8;
+    for (int64_t i = 0; i < blocks; ++i) {
+        const PixelCell* c[4] = {corner_sample(&upper[i]), corner_sample(&upper[i + 1]), corner_sample(&lower[i]),
+                                 corner_sample(&lower[i + 1])};
+        uint32_t sum[4] = {};
+        for (const PixelCell* k : c)
+            for (int ch = 0; ch < channels; ++ch) sum[ch] += traced_value(k, ch);
+        PixelCell* cell = &upper[i];
+        if (cell->flags & CELL_SUBDIVIDED) free_cell_tree(cell);
+        for (int ch = 0; ch < 4; ++ch) cell->channel[ch] = static_cast<uint16_t>(sum[ch] / 4);
+    }
+}
+
 }  // namespace
 
 int32_t fill_block_grid(int32_t n, int32_t p) {
@@ -137,6 +168,10 @@ void finish_band() {
     const int32_t u = P.fine_step < 8 ? P.fine_step : 8;
     const int32_t n = static_cast<int32_t>(band / u), p = 8 / u;
     const int channels = P.grid.channel_count == 4 ? 4 : 3;
+    if (band == 8 && u == 8) {
+        finish_corner_band(channels);
+        return;
+    }
     for (int64_t bx = P.x0; bx < P.x1; bx += band) {
         for (int64_t y = top; y <= top + band; y += P.fine_step) copy_sample(find_cell(bx + band, y), n, (y - top) / u);
         for (int64_t x = bx; x < bx + band; x += P.fine_step) copy_sample(find_cell(x, top + band), (x - bx) / u, n);
