@@ -104,10 +104,12 @@ float guarded_reciprocal(float x);
 // ray's component, which bound of a pair the ray meets first, and for a ray
 // that does not start at the eye its origin's offset. Filled once per ray so
 // that every test is a few loads, multiplies and compares.
+// The arrays have room for 16 so that they are filled four at a time; the
+// last three entries are never read.
 struct RaySlabState {
-    float reciprocal[13];
-    float offset[13];
-    uint8_t near_bound[13];  // 0: the max bound is met first (negative reciprocal); 1: the min
+    float reciprocal[16];
+    float offset[16];
+    uint8_t near_bound[16];  // 0: the max bound is met first (negative reciprocal); 1: the min
     bool general;            // the ray does not start at the eye
 };
 extern RaySlabState ray_slabs;

@@ -119,25 +119,55 @@ float guarded_reciprocal(float x) {
 
 RaySlabState ray_slabs{};
 
+namespace {
+
+// The slab directions by component, as doubles (exactly the float values),
+// padded to 16 so that the per-ray loops run in whole vectors.
+struct DirectionColumns {
+    double x[16], y[16], z[16];
+    DirectionColumns() : x{}, y{}, z{} {
+        for (int k = 0; k < 13; ++k) {
+            x[k] = slab_directions[k][0];
+            y[k] = slab_directions[k][1];
+            z[k] = slab_directions[k][2];
+        }
+    }
+};
+const DirectionColumns columns;
+
+// The per-ray values of n directions from the ray's components along them:
+// reciprocals (guarded near 0) and which bound comes first. Every lane is
+// computed and the guarded value chosen afterwards, so the loop has no
+// branches.
+template <int N>
+void fill_reciprocals(const float (&dot)[N], RaySlabState& s) {
+    for (int k = 0; k < N; ++k) {
+        const float q = 1.0f / dot[k];
+        const float guard = dot[k] < 0.0f ? -1e15f : 1e15f;
+        s.reciprocal[k] = dot[k] > 1e-30f || dot[k] < -1e-30f ? q : guard;
+    }
+    for (int k = 0; k < N; ++k) s.near_bound[k] = s.reciprocal[k] < 0.0f ? 0 : 1;
+}
+
+}  // namespace
+
 void prepare_ray_slabs() {
     RaySlabState& s = ray_slabs;
     s.general = !primary_ray;
+    const DirectionColumns& c = columns;
     if (!s.general) {
-        for (int k = 0; k < 5; ++k) {
-            const float* d = slab_directions[k];
-            float dot = static_cast<float>(d[0] * eye_dir[0] + d[1] * eye_dir[1] + d[2] * eye_dir[2]);
-            s.reciprocal[k] = guarded_reciprocal(dot);
-            s.near_bound[k] = s.reciprocal[k] < 0.0f ? 0 : 1;
-        }
+        const double v0 = eye_dir[0], v1 = eye_dir[1], v2 = eye_dir[2];
+        float dot[8];
+        for (int k = 0; k < 8; ++k) dot[k] = static_cast<float>(c.x[k] * v0 + c.y[k] * v1 + c.z[k] * v2);
+        fill_reciprocals(dot, s);
         return;
     }
     const double v0 = ray_direction[0], v1 = ray_direction[1], v2 = ray_direction[2];
     const double o0 = ray_origin[0], o1 = ray_origin[1], o2 = ray_origin[2];
-    for (int k = 0; k < 13; ++k) {
-        const float* d = slab_directions[k];
-        float dot = static_cast<float>(d[0] * v0 + d[1] * v1 + d[2] * v2);
-        s.reciprocal[k] = guarded_reciprocal(dot);
-        s.near_bound[k] = s.reciprocal[k] < 0.0f ? 0 : 1;
-        s.offset[k] = static_cast<float>(d[0] * o0 + d[1] * o1 + d[2] * o2);
+    float dot[16];
+    for (int k = 0; k < 16; ++k) {
+        dot[k] = static_cast<float>(c.x[k] * v0 + c.y[k] * v1 + c.z[k] * v2);
+        s.offset[k] = static_cast<float>(c.x[k] * o0 + c.y[k] * o1 + c.z[k] * o2);
     }
+    fill_reciprocals(dot, s);
 }
