@@ -132,7 +132,10 @@ int32_t process_coarse_row(int64_t y) {
 
 void end_picture() {
     if (P.cache) {
-        for (int64_t i = 0; i < kPixelCacheCells; ++i) free_cell_tree(&P.cache[i]);
+        // Only the cache's rows are ever used; the rest of the block stays
+        // untouched (and unmapped), so it is not walked either.
+        const int64_t used = int64_t{P.rows} * P.stride;
+        for (int64_t i = 0; i < used; ++i) free_cell_tree(&P.cache[i]);
         std::free(P.cache);
         P.cache = nullptr;
     }
