@@ -71,7 +71,6 @@ void* take_record(RecordPool& pool) {
     return r;
 }
 
-Xing* new_xing() { return static_cast<Xing*>(take_record(xing_pool)); }
 
 void release_xings(Xing* list) {
     while (list) {

@@ -53,7 +53,15 @@ inline void give_back_record(RecordPool& pool, void* record) {
 
 extern RecordPool xing_pool;
 
-Xing* new_xing();
+// Takes a crossing: the head of the free list, inline since every ray takes
+// several; an empty list goes through take_record and grows the pool.
+inline Xing* new_xing() {
+    if (void* r = xing_pool.free_head) {
+        xing_pool.free_head = *static_cast<void**>(r);
+        return static_cast<Xing*>(r);
+    }
+    return static_cast<Xing*>(take_record(xing_pool));
+}
 inline void release_xing(Xing* x) { give_back_record(xing_pool, x); }
 // Gives back a whole list.
 void release_xings(Xing* list);
