@@ -120,8 +120,7 @@ void prepare_ray_slabs();
 namespace slab_detail {
 // The ray parameter where the current ray enters the first K pairs, or false
 // when it misses them; Behind also misses pairs wholly behind the origin.
-// The bounds are taken in direction order and the walk stops at the first
-// direction that shows a miss.
+// The bounds are taken in direction order.
 template <int K, bool General, bool Behind>
 inline bool walk(const float (*slabs)[2], float& entry) {
     const RaySlabState& s = ray_slabs;
@@ -140,7 +139,11 @@ inline bool walk(const float (*slabs)[2], float& entry) {
         }
         nearest = nearest < near_k ? near_k : nearest;
         farthest = far_k < farthest ? far_k : farthest;
-        if (nearest > farthest || (Behind && farthest < 0.0f)) return false;
+        // The nearest only grows and the farthest only shrinks, so a miss
+        // seen at one direction stays a miss: the test runs after groups of
+        // directions rather than after each, which keeps the loop free of
+        // hard-to-predict branches and decides the same.
+        if ((k == 4 || k == K - 1) && (nearest > farthest || (Behind && farthest < 0.0f))) return false;
     }
     entry = nearest;
     return true;
