@@ -46,7 +46,7 @@ int pool_count = 0;
 
 RecordPool xing_pool{"XING", sizeof(Xing), 10, init_xing, nullptr, 0};
 
-void* take_record(RecordPool& pool) {
+void* take_record_growing(RecordPool& pool) {
     if (!pool.free_head) {
         if (pool.count == 0) {
             bool known = false;

@@ -42,9 +42,18 @@ struct RecordPool {
     int32_t count;        // records created in the current render
 };
 
-// Takes a record from the pool, making a block first when it is empty. Ends
-// the process (status 1) when memory runs out.
-void* take_record(RecordPool& pool);
+// Makes a block for an empty pool and takes its first record. Ends the
+// process (status 1) when memory runs out.
+void* take_record_growing(RecordPool& pool);
+// Takes a record from the pool, making a block first when it is empty; the
+// common case, a non-empty free list, is inline.
+inline void* take_record(RecordPool& pool) {
+    if (void* r = pool.free_head) {
+        pool.free_head = *static_cast<void**>(r);
+        return r;
+    }
+    return take_record_growing(pool);
+}
 // Gives a record back: it is the next one taken from that pool.
 inline void give_back_record(RecordPool& pool, void* record) {
     *static_cast<void**>(record) = pool.free_head;
@@ -53,13 +62,8 @@ inline void give_back_record(RecordPool& pool, void* record) {
 
 extern RecordPool xing_pool;
 
-// Takes a crossing: the head of the free list, inline since every ray takes
-// several; an empty list goes through take_record and grows the pool.
+// Takes a crossing (every ray takes several).
 inline Xing* new_xing() {
-    if (void* r = xing_pool.free_head) {
-        xing_pool.free_head = *static_cast<void**>(r);
-        return static_cast<Xing*>(r);
-    }
     return static_cast<Xing*>(take_record(xing_pool));
 }
 inline void release_xing(Xing* x) { give_back_record(xing_pool, x); }

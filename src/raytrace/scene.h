@@ -141,9 +141,10 @@ inline bool walk(const float (*slabs)[2], float& entry) {
         farthest = far_k < farthest ? far_k : farthest;
         // The nearest only grows and the farthest only shrinks, so a miss
         // seen at one direction stays a miss: the test runs after groups of
-        // directions rather than after each, which keeps the loop free of
-        // hard-to-predict branches and decides the same.
-        if ((k == 4 || k == K - 1) && (nearest > farthest || (Behind && farthest < 0.0f))) return false;
+        // directions rather than after each: once after the three axes,
+        // which reject most objects, and once at the end. That saves most
+        // of the hard-to-predict branches and decides the same.
+        if ((k == 2 || k == K - 1) && (nearest > farthest || (Behind && farthest < 0.0f))) return false;
     }
     entry = nearest;
     return true;
