@@ -182,6 +182,14 @@ row "OBJ reading, zq/assimp" "$(sed -E 's/.*zq\/assimp ([0-9.]+).*/\1/' <<<"$obj
 # time is its run less the same script without the render (start-up and
 # scene building), set against POV-Ray's own reported trace time (its
 # parsing and start-up left out likewise).
+# The antialiased pair sets two adaptive schemes side by side, each at the
+# sample count it chooses, and prints both counts: zq at resolution (3, -1)
+# traces a lattice every 8 pixels and refines it, down to half a pixel, only
+# where neighbouring samples differ by more than its contrast threshold,
+# interpolating the rest, so it traces far fewer samples than there are
+# pixels (about 67,000 at 640 x 480, each position once); POV-Ray (+A0.3
+# +AM2 +R2) traces every pixel and adds samples where neighbours differ. This
+# ratio is a time for an antialiased picture, not a time per sample.
 c++ -std=c++20 -O2 -I"$top/src" -c "$here/picture_samples.cpp" -o "$work/picture_samples.o"
 link=$(cd "$top/build" && ninja -t commands zq | tail -1 | sed -e 's/^: && //' -e 's/ && :$//' \
   -e "s#CMakeFiles/zq.dir/src/main.cpp.o#$work/picture_samples.o#" -e "s# -o zq # -o $work/picture_samples #")
@@ -234,7 +242,7 @@ for pairing in "CSG scene|$here/raytrace_csg.zq|$here/raytrace_depth.pov|-A" \
   read -r pt ps < <(pov_render "$pov" $flags)
   printf '640x480 %-28s zq render %s s, %s samples; povray trace %s s (%s), %s samples; zq/povray %s\n' \
     "$name:" "$zt" "$zs" "$pt" "$flags" "$ps" "$(calc "$zt / $pt")"
-  row "ray trace, $name, zq/povray trace" "$(calc "$zt / $pt")" "$([ "$flags" = -A ] && echo 'goal: at most 1.0' || echo "samples zq $zs, povray $ps")"
+  row "ray trace, $name, zq/povray trace" "$(calc "$zt / $pt")" "$([ "$flags" = -A ] && echo 'goal: at most 1.0' || echo "adaptive, own counts: samples zq $zs, povray $ps")"
 done
 
 # ---- GL ----------------------------------------------------------------------
