@@ -122,19 +122,13 @@ double segment_value(int mode, const double* k, double f) {
 // ---- files and names ---------------------------------------------------------------
 
 FILE* open_sound_input(const std::string& name, std::string* path) {
-    if (name.empty()) return nullptr;
-    if (FILE* f = std::fopen(name.c_str(), "rb")) {
-        *path = name;
-        return f;
-    }
-    for (const std::string& d : search_directories("aup")) {
-        std::string p = d + "/" + name;
-        if (FILE* f = std::fopen(p.c_str(), "rb")) {
-            *path = p;
-            return f;
-        }
-    }
-    return nullptr;
+    // Found first, opened after: only a regular file counts (opening a FIFO
+    // would wait for a writer).
+    std::string found = name;
+    if (!find_in_search_path("aup", found)) return nullptr;
+    FILE* f = std::fopen(found.c_str(), "rb");
+    if (f) *path = found;
+    return f;
 }
 
 std::string take_sound_name(ArgSlot& arg) {
