@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "core/base_types.h"
@@ -23,7 +24,7 @@
 
 double render_peaks[kMaxSoundChannels] = {};
 SoundFile* sound_font_table[kMaxSoundFonts] = {};
-int sound_font_count = 0;
+std::atomic<int> sound_font_count{0};
 
 namespace {
 
@@ -623,13 +624,30 @@ SOUND_BUILTIN(opensoundfont_builtin) {
         report_error(ip, 164, name.c_str());
         return;
     }
-    if (sound_font_count >= kMaxSoundFonts || !wav_load_samples(s)) {
+    // The samples are loaded outside the table's mutex (a long read); the
+    // room is looked at again when the entry goes in, since other threads
+    // may have filled the table meanwhile.
+    if (sound_font_count.load() >= kMaxSoundFonts || !wav_load_samples(s)) {
         wav_close(s);
         report_error(ip, 266);
         return;
     }
-    int32_t index = sound_font_count;
-    sound_font_table[sound_font_count++] = s;
+    int32_t index = -1;
+    {
+        static std::mutex table_mutex;
+        std::lock_guard<std::mutex> lock(table_mutex);
+        int n = sound_font_count.load(std::memory_order_relaxed);
+        if (n < kMaxSoundFonts) {
+            sound_font_table[n] = s;
+            sound_font_count.store(n + 1, std::memory_order_release);
+            index = n;
+        }
+    }
+    if (index < 0) {
+        wav_close(s);
+        report_error(ip, 266);
+        return;
+    }
     push_value(ip, Inttyp, &index);
 }
 
