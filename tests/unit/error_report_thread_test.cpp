@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/errors.h"
 #include "core/interpreter.h"
 #include "core/startup.h"
 #include "test_support.h"
@@ -35,12 +36,19 @@ TEST(ErrorReportThreads, ReportsOfThreadsAtOnceStayWhole) {
             });
         for (std::thread& th : threads) th.join();
     });
+    // The message as this run finds it (the message file, or the note that
+    // it cannot be read), without its trailing blanks, as a report with a
+    // detail prints it.
+    char message[160];
+    read_error_message(127, message, sizeof message);
+    std::string text = message;
+    while (text.size() > 1 && text.back() == ' ') text.pop_back();
     std::map<std::string, int> lines;
     std::istringstream in(out);
     for (std::string line; std::getline(in, line);) ++lines[line];
     for (int t = 1; t <= kThreads; ++t) {
-        std::string want = "\awork thread " + std::to_string(t) +
-                           "; error 127: name not defined or without a value: nosuch" + std::to_string(t);
+        std::string want =
+            "\awork thread " + std::to_string(t) + "; error 127: " + text + " nosuch" + std::to_string(t);
         EXPECT_EQ(lines[want], kReports) << "thread " << t;
         lines.erase(want);
     }

@@ -1,9 +1,9 @@
-// Sound fonts loaded by several threads at once while another thread reads
-// the table: every load gets an index of its own, holding its own file,
-// the table never grows past its size, and a reader finds every entry below
-// the count complete. Run under ThreadSanitizer by ./test.sh (the name holds
-// "Thread") and under ASan, where a load past the last entry writes out of
-// bounds.
+// Sound fonts loaded and sound maps opened and released by several threads
+// at once while another thread reads the font table: every load gets an
+// index of its own, holding its own file, the table never grows past its
+// size, and a reader finds every entry below the count complete. Run under
+// ThreadSanitizer by ./test.sh (the name holds "Thread") and under ASan,
+// where a load past the last entry writes out of bounds.
 //
 // The test fills the process's table (entries are never removed): no other
 // test of this binary loads sound fonts.
@@ -53,7 +53,9 @@ TEST_F(SoundFontThreads, LoadsAtOnceFillTheTableOnceEachAndNoFurther) {
     for (int k = 0; k < kFiles; ++k)
         ASSERT_TRUE(write_mono_wave(file_name(k), frames_of(k)));
     Overload* chain = chain_of("opensoundfont");
+    Overload* sound_chain = chain_of("opensound");
     ASSERT_NE(chain, nullptr);
+    ASSERT_NE(sound_chain, nullptr);
     const int base = sound_font_count.load();
     ASSERT_LT(base, kMaxSoundFonts);
 
@@ -103,6 +105,21 @@ TEST_F(SoundFontThreads, LoadsAtOnceFillTheTableOnceEachAndNoFurther) {
                         loaded[t].push_back(
                             {read_int(stack_address(ip->stacks, OPAND, static_cast<uint32_t>(d.offset))), file});
                     }
+                    reset_test_stacks(ip);
+                    // A sound map over the same file, opened and released
+                    // beside the loads of the other threads.
+                    name = make_string(file_name(file).c_str(), ip);
+                    push_value(ip, Stringtyp, &name);
+                    call_builtin(ip, 1, sound_chain, 0);
+                    EXPECT_EQ(ip->driver.error, 0);
+                    if (operand_count(ip->stacks) == 1) {
+                        ValueDescriptor d = top_descriptor(ip->stacks);
+                        MapNode* m = d.type == Maptyp
+                                         ? map_node_of(stack_address(ip->stacks, OPAND, static_cast<uint32_t>(d.offset)))
+                                         : nullptr;
+                        EXPECT_TRUE(m && reinterpret_cast<SoundMapBlock*>(m->private_block)->frames == frames_of(file));
+                    }
+                    release_operands(ip->stacks);
                     reset_test_stacks(ip);
                 }
             });
