@@ -253,6 +253,7 @@ bool read_tile_pixel(OpenTiffFile& f, int32_t x, int32_t row, bool grey, unsigne
             break;
         }
         if (!s) {
+            if (!tail) return false;  // a pool without slots reads zeros
             bool no_memory = false;
             s = claim_slot(f, index, &no_memory);
             if (no_memory) return false;
