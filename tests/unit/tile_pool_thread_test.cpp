@@ -61,7 +61,17 @@ std::vector<double> work(int worker, Interpreter* ip) {
                 int32_t x = next(f.width + 2) - 1, y = next(f.height + 2) - 1;
                 MapDomain.pixel = Int2{x, y};
                 double v[4] = {};
-                eval_map(m, reinterpret_cast<unsigned char*>(v), ip);
+                if (kind == IMAGE_COLOUR) {
+                    Real4 r{};
+                    eval_map(m, reinterpret_cast<unsigned char*>(&r), ip);
+                    v[0] = r.x, v[1] = r.y, v[2] = r.z, v[3] = r.w;
+                } else if (kind == IMAGE_GRADIENT) {
+                    Real2 g{};
+                    eval_map(m, reinterpret_cast<unsigned char*>(&g), ip);
+                    v[0] = g.x, v[1] = g.y;
+                } else {
+                    eval_map(m, reinterpret_cast<unsigned char*>(v), ip);
+                }
                 seen.insert(seen.end(), v, v + (kind == IMAGE_COLOUR ? 4 : kind == IMAGE_GRADIENT ? 2 : 1));
                 // The pixel drawn there (outbound mode 1 wraps), by colour
                 // or by grey.
