@@ -273,7 +273,11 @@ bool read_tile_pixel(OpenTiffFile& f, int32_t x, int32_t row, bool grey, unsigne
     int32_t tx = x % f.tile_width, ty = row % f.tile_length;
     size_t pixel = static_cast<size_t>(tx) + static_cast<size_t>(f.tile_width) * ty;
     if (!grey) {
-        std::memcpy(out, s->pixels + pixel * f.samples, static_cast<size_t>(f.samples));
+        const unsigned char* p = s->pixels + pixel * f.samples;
+        out[0] = p[0];
+        out[1] = p[1];
+        out[2] = p[2];
+        if (f.samples == 4) out[3] = p[3];
         return true;
     }
     if (!s->grey && !make_grey_tile(f, s)) return false;
