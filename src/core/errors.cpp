@@ -62,6 +62,9 @@ void read_error_message(int code, char* out, int size) {
 void report_error(Driver& d, int code, const char* detail) {
     char message[160];
     read_error_message(code, message, sizeof message);
+    // The report is several writes; holding the stream's lock across them
+    // keeps it whole when threads report errors at the same time.
+    flockfile(stdout);
     std::fputs("\a", stdout);
     if (detail) {
         size_t n = std::strlen(message);
@@ -86,4 +89,5 @@ void report_error(Driver& d, int code, const char* detail) {
         std::printf("%.*s\n", len - start, d.text + start);
     }
     std::fflush(stdout);
+    funlockfile(stdout);
 }

@@ -1,5 +1,6 @@
 #include "core/searchpath.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 #include <sys/stat.h>
 #include <tiffio.h>
@@ -116,15 +117,26 @@ FILE* open_in_search_path(const char* key, const char* name) {
     return nullptr;
 }
 
+bool readable_regular_file(const std::string& path) {
+    struct stat st;
+    if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    // Opened without waiting, and looked at again once open: the path may
+    // have been replaced by a FIFO since the stat.
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    close(fd);
+    return regular;
+}
+
 bool find_in_search_path(const char* key, std::string& name) {
-    if (FILE* f = std::fopen(name.c_str(), "rb")) {
-        std::fclose(f);
-        return true;
-    }
-    if (FILE* f = open_in_search_path(key, name.c_str())) {
-        std::fclose(f);
-        name = path_buffer;
-        return true;
+    if (readable_regular_file(name)) return true;
+    for (const std::string& d : search_directories(key)) {
+        path_buffer = d + "/" + name;
+        if (readable_regular_file(path_buffer)) {
+            name = path_buffer;
+            return true;
+        }
     }
     return false;
 }

@@ -29,8 +29,12 @@ const std::string& search_path_buffer();
 
 // Opens "dir/name" for reading along the list (the current directory is not tried).
 FILE* open_in_search_path(const char* key, const char* name);
-// Finds a file under its own name or along the list; on success along the list
-// name is rewritten to the path found.
+// True when path names a regular file the process may read. Nothing else
+// counts as found: opening a FIFO to look at it waits for a writer, and
+// opening a device may act on it.
+bool readable_regular_file(const std::string& path);
+// Finds a readable regular file under its own name or along the list; on
+// success along the list name is rewritten to the path found.
 bool find_in_search_path(const char* key, std::string& name);
 // Opens "dir/name" in the first writable directory of the list ("w+b").
 FILE* create_in_search_path(const char* key, const char* name);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "core/interpreter.h"
 #include "core/map.h"
@@ -117,22 +118,26 @@ void open_image_file(ImageFileBlock* b, Interpreter* ip) {
         b->file_index = -2;
         return;
     }
-    int index = find_open_file(path, st.st_dev, st.st_ino);
-    if (index >= 0) {
-        TIFFClose(tif);
-    } else {
-        index = enter_open_file(tif, layout, path, st.st_dev, st.st_ino);
-        if (index < 0) {
-            TIFFClose(tif);
-            report_error(ip, 278);
-            return;  // still -1: the next evaluation tries again
+    // Looking the file up, entering it and binding the block are one step
+    // under the pool's mutex: two threads opening the same file at once
+    // share one entry, the second closing its own handle.
+    int index;
+    bool shared;
+    {
+        std::lock_guard<std::mutex> lock(tile_pool_mutex());
+        index = find_open_file(path, st.st_dev, st.st_ino);
+        shared = index >= 0;
+        if (!shared) index = enter_open_file(tif, layout, path, st.st_dev, st.st_ino);
+        if (index >= 0) {
+            OpenTiffFile& f = open_file(index);
+            ++f.refcount;
+            b->next = f.maps;
+            f.maps = b;
+            b->file_index = index;
         }
     }
-    OpenTiffFile& f = open_file(index);
-    ++f.refcount;
-    b->next = f.maps;
-    f.maps = b;
-    b->file_index = index;
+    if (shared || index < 0) TIFFClose(tif);
+    if (index < 0) report_error(ip, 278);  // still -1: the next evaluation tries again
 }
 
 // The entry of an image-file map's file with (x, file row) of the pixel
@@ -155,16 +160,16 @@ OpenTiffFile* file_pixel(MapNode* node, Interpreter* ip, int32_t& x, int32_t& y)
 
 // The grey byte of pixel (x, picture row y).
 int file_grey(OpenTiffFile& f, int32_t x, int32_t y) {
-    const unsigned char* p = tile_pixel_address(f, x, f.height - 1 - y, true);
-    return p ? *p : 0;
+    unsigned char g;
+    return read_tile_pixel(f, x, f.height - 1 - y, true, &g) ? g : 0;
 }
 
 void file_colour_eval(int, ArgSlot*, unsigned char* result, MapNode* node, MapVisitor*, Interpreter* ip) {
     if (!result) return;
     int32_t x, y;
     OpenTiffFile* f = file_pixel(node, ip, x, y);
-    const unsigned char* p = f ? tile_pixel_address(*f, x, f->height - 1 - y, false) : nullptr;
-    if (!p) return write_zeros(result, IMAGE_COLOUR);
+    unsigned char p[4];
+    if (!f || !read_tile_pixel(*f, x, f->height - 1 - y, false, p)) return write_zeros(result, IMAGE_COLOUR);
     write_colour(result, p[0] / 255.0, p[1] / 255.0, p[2] / 255.0, f->samples == 4 ? p[3] / 255.0 : 1.0);
 }
 
@@ -300,6 +305,7 @@ void release_image_file_map(MapNode* node) {
     if (!b) return;
     int index = b->file_index;
     b->file_index = -1;
+    std::unique_lock<std::mutex> lock(tile_pool_mutex());
     if (index >= 0 && index < open_file_count()) {
         OpenTiffFile& f = open_file(index);
         ImageFileBlock** link = &f.maps;
@@ -315,6 +321,7 @@ void release_image_file_map(MapNode* node) {
                 close_tiff_file(index);
         }
     }
+    lock.unlock();
     delete b;
     std::memset(node->private_block, 0, sizeof b);
 }

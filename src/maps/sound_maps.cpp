@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "core/base_types.h"
@@ -23,7 +24,7 @@
 
 double render_peaks[kMaxSoundChannels] = {};
 SoundFile* sound_font_table[kMaxSoundFonts] = {};
-int sound_font_count = 0;
+std::atomic<int> sound_font_count{0};
 
 namespace {
 
@@ -122,19 +123,13 @@ double segment_value(int mode, const double* k, double f) {
 // ---- files and names ---------------------------------------------------------------
 
 FILE* open_sound_input(const std::string& name, std::string* path) {
-    if (name.empty()) return nullptr;
-    if (FILE* f = std::fopen(name.c_str(), "rb")) {
-        *path = name;
-        return f;
-    }
-    for (const std::string& d : search_directories("aup")) {
-        std::string p = d + "/" + name;
-        if (FILE* f = std::fopen(p.c_str(), "rb")) {
-            *path = p;
-            return f;
-        }
-    }
-    return nullptr;
+    // Found first, opened after: only a regular file counts (opening a FIFO
+    // would wait for a writer).
+    std::string found = name;
+    if (!find_in_search_path("aup", found)) return nullptr;
+    FILE* f = std::fopen(found.c_str(), "rb");
+    if (f) *path = found;
+    return f;
 }
 
 std::string take_sound_name(ArgSlot& arg) {
@@ -629,13 +624,30 @@ SOUND_BUILTIN(opensoundfont_builtin) {
         report_error(ip, 164, name.c_str());
         return;
     }
-    if (sound_font_count >= kMaxSoundFonts || !wav_load_samples(s)) {
+    // The samples are loaded outside the table's mutex (a long read); the
+    // room is looked at again when the entry goes in, since other threads
+    // may have filled the table meanwhile.
+    if (sound_font_count.load() >= kMaxSoundFonts || !wav_load_samples(s)) {
         wav_close(s);
         report_error(ip, 266);
         return;
     }
-    int32_t index = sound_font_count;
-    sound_font_table[sound_font_count++] = s;
+    int32_t index = -1;
+    {
+        static std::mutex table_mutex;
+        std::lock_guard<std::mutex> lock(table_mutex);
+        int n = sound_font_count.load(std::memory_order_relaxed);
+        if (n < kMaxSoundFonts) {
+            sound_font_table[n] = s;
+            sound_font_count.store(n + 1, std::memory_order_release);
+            index = n;
+        }
+    }
+    if (index < 0) {
+        wav_close(s);
+        report_error(ip, 266);
+        return;
+    }
     push_value(ip, Inttyp, &index);
 }
 

@@ -9,6 +9,7 @@
 // marker timeline onto another. Sounds loaded whole for the sample player
 // live in sound_font_table.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -38,10 +39,14 @@ struct SoundMapBlock {
 // 16-bit samples); the renderer resets and raises them.
 extern double render_peaks[kMaxSoundChannels];
 
-// The sounds loaded whole (at most kMaxSoundFonts), in load order.
+// The sounds loaded whole (at most kMaxSoundFonts), in load order. Entries
+// are never removed or changed once entered. Threads load sound fonts at the
+// same time: an entry is appended under a mutex and published by raising the
+// count after it is in place, so a reader that loads the count and takes an
+// index below it finds the entry complete, without a lock.
 constexpr int kMaxSoundFonts = 100;
 extern SoundFile* sound_font_table[kMaxSoundFonts];
-extern int sound_font_count;
+extern std::atomic<int> sound_font_count;
 
 // Opens a sound file for reading: the name itself, else along the audio
 // search list. The path opened is left in *path. Null when not found.

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
 
 #include "core/config.h"
@@ -11,6 +12,10 @@
 uint64_t tile_loads = 0;
 
 namespace {
+
+std::mutex pool_mutex;
+// Notified when a slot's tile has been decoded (its loading mark cleared).
+std::condition_variable slot_loaded;
 
 TileSlot* slots = nullptr;
 int slot_count = 0;
@@ -55,9 +60,14 @@ void empty_slot(TileSlot* s) {
     s->tile_index = 0;
 }
 
-// Decodes tile `index` of the file into the least recently used slot.
-TileSlot* load_tile(OpenTiffFile& f, int32_t index) {
+// Hands the least recently used slot that is not being loaded to tile
+// `index` of the file: its former tile leaves its owner's table, its buffer
+// fits the file's tiles, and it is marked loading, entered in the file's
+// table and moved to the head. Null when every slot is loading (wait and
+// look again) or, with *no_memory set, when there is no buffer.
+TileSlot* claim_slot(OpenTiffFile& f, int32_t index, bool* no_memory) {
     TileSlot* s = tail;
+    while (s && s->loading) s = s->prev;
     if (!s) return nullptr;
     if (s->owner) {
         s->owner->tiles[s->tile_index] = nullptr;
@@ -72,20 +82,30 @@ TileSlot* load_tile(OpenTiffFile& f, int32_t index) {
     if (!s->pixels) {
         s->pixels = static_cast<unsigned char*>(std::malloc(f.tile_bytes));
         s->buffer_size = s->pixels ? f.tile_bytes : 0;
-        if (!s->pixels) return nullptr;
+        if (!s->pixels) {
+            *no_memory = true;
+            return nullptr;
+        }
     }
     s->owner = &f;
     s->tile_index = index;
+    s->loading = true;
     f.tiles[index] = s;
-    // A tile that fails to decode (partly or wholly) reads as zeros, never
-    // as what the slot held before.
-    std::memset(s->pixels, 0, f.tile_bytes);
     ++tile_loads;
-    if (TIFFReadEncodedTile(f.handle, static_cast<uint32_t>(index), s->pixels, f.tile_bytes) < 0)
-        std::memset(s->pixels, 0, f.tile_bytes);
     unlink_slot(s);
     push_head(s);
     return s;
+}
+
+// Decodes tile `index` of the file into the slot claimed for it. Runs
+// without the pool's mutex: the slot is loading, so nobody else touches it.
+void decode_tile(OpenTiffFile& f, int32_t index, TileSlot* s) {
+    // A tile that fails to decode (partly or wholly) reads as zeros, never
+    // as what the slot held before.
+    std::memset(s->pixels, 0, f.tile_bytes);
+    std::lock_guard<std::mutex> lock(f.decoding);
+    if (TIFFReadEncodedTile(f.handle, static_cast<uint32_t>(index), s->pixels, f.tile_bytes) < 0)
+        std::memset(s->pixels, 0, f.tile_bytes);
 }
 
 bool make_grey_tile(const OpenTiffFile& f, TileSlot* s) {
@@ -101,7 +121,10 @@ bool make_grey_tile(const OpenTiffFile& f, TileSlot* s) {
 
 }  // namespace
 
+std::mutex& tile_pool_mutex() { return pool_mutex; }
+
 int allocate_tile_pool() {
+    std::lock_guard<std::mutex> lock(pool_mutex);
     if (files) {
         for (int i = 0; i < used_files; ++i)
             if (files[i].in_use) close_tiff_file(i);
@@ -216,27 +239,57 @@ void close_tiff_file(int index) {
     while (used_files > 0 && !files[used_files - 1].in_use) --used_files;
 }
 
-const unsigned char* tile_pixel_address(OpenTiffFile& f, int32_t x, int32_t row, bool grey) {
+bool read_tile_pixel(OpenTiffFile& f, int32_t x, int32_t row, bool grey, unsigned char* out) {
     int32_t index = (row / f.tile_length) * f.tiles_across + x / f.tile_width;
-    TileSlot* s = f.tiles[index];
-    if (!s) {
-        s = load_tile(f, index);
-        if (!s) return nullptr;
-    } else if (s != head) {
-        unlink_slot(s);
-        push_head(s);
+    std::unique_lock<std::mutex> lock(pool_mutex);
+    TileSlot* s;
+    for (;;) {
+        s = f.tiles[index];
+        if (s && !s->loading) {
+            if (s != head) {
+                unlink_slot(s);
+                push_head(s);
+            }
+            break;
+        }
+        if (!s) {
+            if (!tail) return false;  // a pool without slots reads zeros
+            bool no_memory = false;
+            s = claim_slot(f, index, &no_memory);
+            if (no_memory) return false;
+            if (s) {
+                lock.unlock();
+                decode_tile(f, index, s);
+                lock.lock();
+                s->loading = false;
+                slot_loaded.notify_all();
+                break;
+            }
+        }
+        // Another thread is decoding this tile, or every slot is being
+        // loaded: wait for a decode to finish and look again.
+        slot_loaded.wait(lock);
     }
     int32_t tx = x % f.tile_width, ty = row % f.tile_length;
     size_t pixel = static_cast<size_t>(tx) + static_cast<size_t>(f.tile_width) * ty;
-    if (!grey) return s->pixels + pixel * f.samples;
-    if (!s->grey && !make_grey_tile(f, s)) return nullptr;
-    return s->grey + pixel;
+    if (!grey) {
+        const unsigned char* p = s->pixels + pixel * f.samples;
+        out[0] = p[0];
+        out[1] = p[1];
+        out[2] = p[2];
+        if (f.samples == 4) out[3] = p[3];
+        return true;
+    }
+    if (!s->grey && !make_grey_tile(f, s)) return false;
+    *out = s->grey[pixel];
+    return true;
 }
 
 int tile_slot_number(const TileSlot* slot) { return static_cast<int>(slot - slots); }
 const TileSlot* tile_pool_head() { return head; }
 
 void print_tile_pool_status() {
+    std::lock_guard<std::mutex> lock(pool_mutex);
     std::printf("pool:\n");
     for (TileSlot* s = head; s; s = s->next) std::printf("   i: %3d\n", tile_slot_number(s));
     std::printf("files:\n");

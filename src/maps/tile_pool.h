@@ -2,11 +2,21 @@
 // TIFF files that the image-file maps share. A file is opened once per path
 // and kept open while maps are bound to it; its tiles are decoded one at a
 // time into at most `zqtiffpool` slots, reused in least-recently-used order.
-// Plain globals without a lock: images are read from one thread at a time.
+//
+// Interpreter threads open, sample and release image maps at the same time,
+// so the slots, their list and the file table are guarded by one mutex
+// (tile_pool_mutex). It is held only for the bookkeeping and for copying the
+// few bytes of one pixel out of its slot: a slot may be handed to another
+// tile as soon as the mutex is let go, so no address into a slot is given
+// out. A tile is decoded outside the pool's mutex, under its file's own
+// decoding mutex (a libtiff handle reads one tile at a time); the slot is
+// marked loading meanwhile, so it is neither evicted nor read before its
+// pixels are in, and other threads reading that tile wait for it.
 #pragma once
 #include <sys/types.h>
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 typedef struct tiff TIFF;
@@ -21,6 +31,7 @@ struct TileSlot {
     int32_t buffer_size;   // bytes of pixels
     unsigned char* pixels; // one decoded tile, samples interleaved
     unsigned char* grey;   // one grey byte per pixel, made on first demand
+    bool loading;          // a thread is decoding the tile into the slot
 };
 
 struct OpenTiffFile {
@@ -38,11 +49,20 @@ struct OpenTiffFile {
     TileSlot** tiles;      // tile_count entries, null for a tile not in the pool
     ImageFileBlock* maps;  // the bound maps, linked through their next
     int32_t samples;       // 3 or 4
+    std::mutex decoding;   // held while a tile of the file is decoded
 };
 
 // Allocates zqtiffpool slots and zqtiffiles file entries (a pool allocated
 // before is freed first; its files must all be closed). Returns the slot count.
+// Runs while no other thread uses the pool (start-up, tests).
 int allocate_tile_pool();
+
+// Guards the slots, their list and the file table. Held by the callers of
+// find_open_file, enter_open_file, close_tiff_file and open_file_count, and
+// around every change of an entry's reference count and map list. An entry
+// stays where it is while a map is bound to it, so a thread that holds a
+// bound map reads the entry's layout (width, height, samples ...) without it.
+std::mutex& tile_pool_mutex();
 
 // The table: entries 0 .. open_file_count() - 1 are in use or free.
 int open_file_count();
@@ -64,15 +84,20 @@ int find_open_file(const std::string& path, dev_t device, ino_t inode);
 // Closes the file of an entry, releases its tiles and frees the entry.
 void close_tiff_file(int index);
 
-// Address of the samples of pixel (x, file row) in the entry's file,
-// loading its tile when it is not in the pool; with grey, of its grey byte.
-// The coordinates must lie inside the image.
-const unsigned char* tile_pixel_address(OpenTiffFile& file, int32_t x, int32_t row, bool grey);
+// Copies the samples of pixel (x, file row) in the entry's file (`samples`
+// bytes) into out, loading its tile when it is not in the pool; with grey,
+// its one grey byte. The coordinates must lie inside the image, and the
+// calling thread must hold a map bound to the file. False (out untouched)
+// when there is no memory for the tile. Takes tile_pool_mutex itself.
+bool read_tile_pixel(OpenTiffFile& file, int32_t x, int32_t row, bool grey, unsigned char* out);
 
 // Slot number of the slot at the head (most recently used), walking next.
+// The head, the slots and the entries' tile tables are read without the
+// mutex only while no other thread uses the pool (tests).
 int tile_slot_number(const TileSlot* slot);
 const TileSlot* tile_pool_head();
-// Tile decodes made since start-up (tests read differences).
+// Tile decodes made since start-up (tests read differences), counted under
+// the mutex.
 extern uint64_t tile_loads;
 
 // The report of zqtiffstatus on stdout.
