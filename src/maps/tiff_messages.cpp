@@ -4,7 +4,8 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <mutex>
+
+#include "maps/tiff_library.h"
 
 namespace {
 
@@ -29,25 +30,17 @@ void keep_or_print_error(const char* module, const char* fmt, va_list ap) {
     captured += text;
 }
 
-// At start-up, before main() and before any thread.
-const bool installed_at_start = [] {
-    install_tiff_message_handlers();
-    return true;
-}();
-
 }  // namespace
 
-void install_tiff_message_handlers() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        TIFFSetWarningHandler(drop_warning);
-        previous_error = TIFFSetErrorHandler(keep_or_print_error);
-        if (previous_error == keep_or_print_error) previous_error = nullptr;
-    });
+void install_tiff_message_handlers() { open_tiff_library(); }
+
+void set_tiff_message_handlers() {
+    TIFFSetWarningHandler(drop_warning);
+    previous_error = TIFFSetErrorHandler(keep_or_print_error);
+    if (previous_error == keep_or_print_error) previous_error = nullptr;
 }
 
 TiffMessageCapture::TiffMessageCapture() : outer_(capture_depth == 0) {
-    (void)installed_at_start;
     if (outer_) {
         captured.clear();
         printed = false;

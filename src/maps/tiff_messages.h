@@ -1,5 +1,6 @@
 // libtiff's warning and error messages. zq installs its own handlers for
-// the whole process at start-up: warnings are dropped (a warning never fails
+// the whole process when it opens libtiff (maps/tiff_library.cpp), before
+// any call of zq's reaches the library: warnings are dropped (a warning never fails
 // a read), and the errors of a picture read that runs under a
 // TiffMessageCapture are kept for that read alone, on its own thread;
 // every other error (the TIFF writer, the tile pool) goes to stderr as
@@ -7,9 +8,12 @@
 #pragma once
 #include <string>
 
-// Installs the handlers; later calls do nothing. Called before any reader
-// runs (it also runs when the program's statics are set up).
+// Makes sure the handlers are in place: opens libtiff, which installs them,
+// if no call has opened it yet. For a user of another library that calls
+// libtiff itself (FreeImage), before that library first runs.
 void install_tiff_message_handlers();
+// Installs the handlers; called once, by the opening of libtiff.
+void set_tiff_message_handlers();
 
 // While one lives on a thread, libtiff's errors on that thread are kept
 // instead of printed. Nested captures share the outer one's text.

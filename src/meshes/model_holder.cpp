@@ -1,8 +1,5 @@
 #include "meshes/model_holder.h"
 
-#include <assimp/material.h>
-#include <assimp/scene.h>
-
 #include <cmath>
 #include <cstdio>
 #include <set>
@@ -26,31 +23,6 @@ float model_scale(const ModelBounds& b) {
 std::string model_directory(const std::string& path) {
     size_t slash = path.find_last_of("/\\");
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-MaterialColours material_colours(const aiMaterial* material) {
-    MaterialColours c{{0.8f, 0.8f, 0.8f}, {0, 0, 0}, {0.2f, 0.2f, 0.2f}, 0};
-    auto colour = [&](const char* key, float out[3]) {
-        aiColor4D v;
-        if (aiGetMaterialColor(material, key, 0, 0, &v) == AI_SUCCESS) {
-            out[0] = v.r;
-            out[1] = v.g;
-            out[2] = v.b;
-        }
-    };
-    colour("$clr.diffuse", c.diffuse);
-    colour("$clr.specular", c.specular);
-    colour("$clr.ambient", c.ambient);
-    float shininess = 0, percent = 0;
-    unsigned one = 1, two = 1;
-    if (aiGetMaterialFloatArray(material, "$mat.shininess", 0, 0, &shininess, &one) == AI_SUCCESS &&
-        aiGetMaterialFloatArray(material, "$mat.shinpercent", 0, 0, &percent, &two) == AI_SUCCESS) {
-        c.shininess = shininess * percent;
-    } else {
-        c.specular[0] = c.specular[1] = c.specular[2] = 0;
-        c.shininess = 0;
-    }
-    return c;
 }
 
 ModelData read_model(const std::string& path, bool recenter, bool load_textures) {

@@ -1,7 +1,5 @@
 #include "meshes/model_stream.h"
 
-#include <assimp/material.h>
-#include <assimp/scene.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <spawn.h>
@@ -15,26 +13,6 @@
 extern char** environ;
 
 namespace {
-
-// The stream: "ZQM1", a status byte, then for a scene the materials, the
-// meshes and the node tree's mesh references, and "DONE". Numbers are in
-// the machine's own order: the stream never leaves the machine.
-constexpr char kMagic[4] = {'Z', 'Q', 'M', '1'};
-constexpr char kEnd[4] = {'D', 'O', 'N', 'E'};
-enum : unsigned char { kScene = 0, kEmpty = 1, kUnreadable = 2 };
-
-void put_bytes(std::string& out, const void* p, size_t n) {
-    if (n > 0) out.append(static_cast<const char*>(p), n);
-}
-void put_u32(std::string& out, uint32_t v) { put_bytes(out, &v, 4); }
-void put_float(std::string& out, float v) { put_bytes(out, &v, 4); }
-
-void put_references(const aiScene* scene, const aiNode* node, std::vector<uint32_t>& refs) {
-    if (!node) return;
-    for (unsigned m = 0; m < node->mNumMeshes; ++m)
-        if (node->mMeshes[m] < scene->mNumMeshes) refs.push_back(node->mMeshes[m]);
-    for (unsigned c = 0; c < node->mNumChildren; ++c) put_references(scene, node->mChildren[c], refs);
-}
 
 class Reader {
 public:
@@ -118,83 +96,18 @@ bool run_helper(const std::string& path, std::string& out) {
 
 }  // namespace
 
-std::string encode_model_stream(const aiScene* scene) {
-    std::string out(kMagic, 4);
-    if (!scene) {
-        out += static_cast<char>(kUnreadable);
-    } else if (scene->mNumMeshes == 0 || !scene->mRootNode) {
-        out += static_cast<char>(kEmpty);
-    } else {
-        out += static_cast<char>(kScene);
-        put_u32(out, scene->mNumMaterials);
-        for (unsigned m = 0; m < scene->mNumMaterials; ++m) {
-            MaterialColours c = material_colours(scene->mMaterials[m]);
-            for (int k = 0; k < 3; ++k) put_float(out, c.diffuse[k]);
-            for (int k = 0; k < 3; ++k) put_float(out, c.specular[k]);
-            for (int k = 0; k < 3; ++k) put_float(out, c.ambient[k]);
-            put_float(out, c.shininess);
-            std::vector<std::string> slots;
-            aiString s;
-            for (unsigned slot = 0;
-                 aiGetMaterialTexture(scene->mMaterials[m], aiTextureType_DIFFUSE, slot, &s) == AI_SUCCESS; ++slot)
-                slots.emplace_back(s.C_Str(), s.length);
-            put_u32(out, static_cast<uint32_t>(slots.size()));
-            for (const std::string& t : slots) {
-                put_u32(out, static_cast<uint32_t>(t.size()));
-                out += t;
-            }
-        }
-        put_u32(out, scene->mNumMeshes);
-        for (unsigned i = 0; i < scene->mNumMeshes; ++i) {
-            const aiMesh* mesh = scene->mMeshes[i];
-            put_u32(out, mesh->mMaterialIndex);
-            put_u32(out, mesh->mNumVertices);
-            bool normals = mesh->mNormals != nullptr, uv = mesh->HasTextureCoords(0);
-            out += static_cast<char>((normals ? 1 : 0) | (uv ? 2 : 0));
-            for (unsigned v = 0; v < mesh->mNumVertices; ++v) {
-                put_float(out, mesh->mVertices[v].x);
-                put_float(out, mesh->mVertices[v].y);
-                put_float(out, mesh->mVertices[v].z);
-            }
-            if (normals)
-                for (unsigned v = 0; v < mesh->mNumVertices; ++v) {
-                    put_float(out, mesh->mNormals[v].x);
-                    put_float(out, mesh->mNormals[v].y);
-                    put_float(out, mesh->mNormals[v].z);
-                }
-            if (uv)
-                for (unsigned v = 0; v < mesh->mNumVertices; ++v) {
-                    put_float(out, mesh->mTextureCoords[0][v].x);
-                    put_float(out, mesh->mTextureCoords[0][v].y);
-                }
-            uint32_t triangles = 0;
-            for (unsigned f = 0; f < mesh->mNumFaces; ++f)
-                if (mesh->mFaces[f].mNumIndices >= 3) ++triangles;
-            put_u32(out, triangles);
-            for (unsigned f = 0; f < mesh->mNumFaces; ++f)
-                if (mesh->mFaces[f].mNumIndices >= 3) put_bytes(out, mesh->mFaces[f].mIndices, 12);
-        }
-        std::vector<uint32_t> refs;
-        put_references(scene, scene->mRootNode, refs);
-        put_u32(out, static_cast<uint32_t>(refs.size()));
-        put_bytes(out, refs.data(), 4 * refs.size());
-    }
-    out.append(kEnd, 4);
-    return out;
-}
-
 ModelImportResult decode_model_stream(const unsigned char* data, size_t size, ImportedScene& scene) {
     scene = ImportedScene{};
     Reader in(data, size);
     char magic[4];
     unsigned char status = 0;
-    if (!in.bytes(magic, 4) || std::memcmp(magic, kMagic, 4) != 0 || !in.bytes(&status, 1)) return ModelImportResult::failed;
+    if (!in.bytes(magic, 4) || std::memcmp(magic, model_stream_format::kMagic, 4) != 0 || !in.bytes(&status, 1)) return ModelImportResult::failed;
     ModelImportResult result = ModelImportResult::failed;
-    if (status == kUnreadable) {
+    if (status == model_stream_format::kUnreadable) {
         result = ModelImportResult::unreadable;
-    } else if (status == kEmpty) {
+    } else if (status == model_stream_format::kEmpty) {
         result = ModelImportResult::empty;
-    } else if (status == kScene) {
+    } else if (status == model_stream_format::kScene) {
         uint32_t count = 0;
         if (!in.count(count, 44)) return ModelImportResult::failed;
         scene.materials.resize(count);
@@ -234,7 +147,7 @@ ModelImportResult decode_model_stream(const unsigned char* data, size_t size, Im
         result = ModelImportResult::scene;
     }
     char end[4];
-    if (result == ModelImportResult::failed || !in.bytes(end, 4) || std::memcmp(end, kEnd, 4) != 0 || in.left() != 0) {
+    if (result == ModelImportResult::failed || !in.bytes(end, 4) || std::memcmp(end, model_stream_format::kEnd, 4) != 0 || in.left() != 0) {
         scene = ImportedScene{};
         return ModelImportResult::failed;
     }

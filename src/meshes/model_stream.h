@@ -40,7 +40,17 @@ enum class ModelImportResult {
     failed,      // the helper crashed, could not start, or wrote a broken stream
 };
 
-// The helper side: the stream for a scene (null: the library read nothing).
+// The stream: "ZQM1", a status byte, then for a scene the materials, the
+// meshes and the node tree's mesh references, and "DONE". Numbers are in
+// the machine's own order: the stream never leaves the machine.
+namespace model_stream_format {
+constexpr char kMagic[4] = {'Z', 'Q', 'M', '1'};
+constexpr char kEnd[4] = {'D', 'O', 'N', 'E'};
+enum : unsigned char { kScene = 0, kEmpty = 1, kUnreadable = 2 };
+}  // namespace model_stream_format
+
+// The helper side (meshes/model_encode.cpp, linked by the helper and the
+// tests only): the stream for a scene (null: the library read nothing).
 std::string encode_model_stream(const aiScene* scene);
 // The parent side: the status and scene of a stream; `failed` for any
 // stream that is cut short, inconsistent, or has bytes left over.

@@ -3,21 +3,18 @@
 // connect objects, the binding constants and `writenode`.
 //
 // A value holds the object as its osg::Referenced base pointer and one
-// reference, counted by OpenSceneGraph itself through the ref hooks; every
-// use casts it back to the class it needs.
-#include <osg/Array>
-#include <osg/Geode>
-#include <osg/Geometry>
-#include <osg/Group>
-#include <osg/Node>
-#include <osg/Notify>
-#include <osg/PrimitiveSet>
-#include <osgDB/Registry>
-#include <osgDB/WriteFile>
+// reference, counted by OpenSceneGraph itself through the ref hooks. The
+// objects themselves live in the scene-export module (meshes/osg_scene.h),
+// which is opened at the first object a script makes, so that zq does not
+// load OpenSceneGraph at every start.
+#include <dlfcn.h>
+#include <limits.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/base_types.h"
 #include "core/builtins.h"
@@ -30,6 +27,7 @@
 #include "core/tuple_values.h"
 #include "core/type_indices.h"
 #include "core/typetable.h"
+#include "meshes/osg_scene.h"
 
 int OSG_Nodetyp, OSG_Geodetyp, OSG_Grouptyp, OSG_Geometrytyp, OSG_Drawabletyp, OSG_DrawArraystyp,
     OSG_PrimitiveSettyp;
@@ -39,30 +37,54 @@ namespace {
 constexpr int kWrongElement = 421;
 constexpr int kCannotWrite = 422;
 constexpr int kNoDirectory = 164;
+constexpr int kNoModule = 445;
 
-osg::Referenced* referenced_of(const unsigned char* value) {
-    return static_cast<osg::Referenced*>(value_pointer(value));
+// Where the module is: beside the running program, else (tests, fuzzers and
+// tools of the build tree) where the build put it.
+std::string module_path() {
+    char buf[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n > 0) {
+        std::string exe(buf, static_cast<size_t>(n));
+        std::string beside = exe.substr(0, exe.rfind('/') + 1) + "zqosg.so";
+        if (access(beside.c_str(), R_OK) == 0) return beside;
+    }
+#ifdef ZQ_OSG_MODULE
+    return ZQ_OSG_MODULE;
+#else
+    return "zqosg.so";
+#endif
 }
 
-template <typename T>
-T* object_of(const unsigned char* value) {
-    return dynamic_cast<T*>(referenced_of(value));
+const OsgSceneCalls* open_module() {
+    std::string path = module_path();
+    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    auto entry = module ? reinterpret_cast<decltype(&zq_osg_scene_calls)>(dlsym(module, kOsgSceneEntry)) : nullptr;
+    if (!entry) {
+        const char* why = dlerror();
+        std::fprintf(stderr, "%s\n", why ? why : path.c_str());
+        return nullptr;
+    }
+    const OsgSceneCalls* calls = entry();
+    // No object exists before this point, so no value has needed the hooks.
+    osg_ref_hook = calls->ref;
+    osg_unref_hook = calls->unref;
+    return calls;
 }
 
-void push_object(Interpreter* ip, int type, osg::Referenced* object) { push_value(ip, type, &object); }
+// The module's calls, opened by the first caller (of any thread); null, with
+// the error reported, when it cannot be opened.
+const OsgSceneCalls* scene(Interpreter* ip) {
+    static const OsgSceneCalls* calls = open_module();
+    if (!calls) report_error(ip, kNoModule, "zqosg.so");
+    return calls;
+}
+
+void push_object(Interpreter* ip, int type, void* object) { push_value(ip, type, &object); }
 
 void release_args(int argc, ArgSlot* args, int from = 0) {
     for (int j = from; j < argc; ++j) release_value(args[j].type, args[j].value);
 }
-
-void ref_object(void* p) { static_cast<osg::Referenced*>(p)->ref(); }
-void unref_object(void* p) { static_cast<osg::Referenced*>(p)->unref(); }
-
-// OpenSceneGraph's notices go to stderr: stdout belongs to the script.
-class StderrNotifyHandler : public osg::NotifyHandler {
-public:
-    void notify(osg::NotifySeverity, const char* message) override { std::fputs(message, stderr); }
-};
 
 #define OSG_PRINTER(name, text) \
     void name(unsigned char*) { std::fputs(text, stdout); }
@@ -91,61 +113,60 @@ ZQ_HANDLER(osg_primitiveset_convert) { osg_pass_on(argc, args, result, node, vis
 
 // ---- constructors -------------------------------------------------------------------
 
-template <typename T, int* Type>
+template <int Kind, int* Type>
 ZQ_HANDLER(construct_builtin) {
-    osg::Referenced* object = new T;
-    object->ref();
-    push_object(ip, *Type, object);
+    if (const OsgSceneCalls* s = scene(ip)) push_object(ip, *Type, s->make(Kind));
 }
 
 ZQ_HANDLER(drawarrays_builtin) {
-    osg::Referenced* object = new osg::DrawArrays(static_cast<GLenum>(read_int(args[0].value)),
-                                                  read_int(args[1].value), read_int(args[2].value), 0);
-    object->ref();
-    push_object(ip, OSG_DrawArraystyp, object);
+    const OsgSceneCalls* s = scene(ip);
+    if (!s) return;
+    push_object(ip, OSG_DrawArraystyp,
+                s->make_drawarrays(static_cast<unsigned>(read_int(args[0].value)), read_int(args[1].value),
+                                   read_int(args[2].value)));
 }
 
 // ---- array setters ------------------------------------------------------------------
 
 enum class ArrayKind { vertices, normals, colours };
 
+// OpenSceneGraph's BIND_PER_VERTEX, the binding when none is given.
+constexpr int32_t kBindPerVertex = 4;
+
 void set_array(int argc, ArgSlot* args, Interpreter* ip, ArrayKind kind) {
-    osg::Geometry* g = object_of<osg::Geometry>(args[0].value);
     ListCell* list = list_value(args[1].value);
     const int element = kind == ArrayKind::colours ? Real4typ : Real3typ;
-    int32_t binding = argc > 2 ? read_int(args[2].value) : osg::Geometry::BIND_PER_VERTEX;
+    int32_t binding = argc > 2 ? read_int(args[2].value) : kBindPerVertex;
     // A binding OpenSceneGraph does not know would be written as a bare
     // number that its readers reject.
     bool bad = binding < 0 || binding > 4;
     for (ListCell* c = list; c && !bad; c = c->next)
         if (c->element_type != element) bad = true;
-    if (bad || !g) {
+    const OsgSceneCalls* s = scene(ip);
+    if (!s) {
+        release_args(argc, args);
+        return;
+    }
+    std::vector<float> values;
+    size_t count = 0;
+    if (!bad) {
+        for (ListCell* c = list; c; c = c->next, ++count) {
+            if (kind == ArrayKind::colours) {
+                Real4 v = load_value<Real4>(cell_element(c));
+                for (double x : {v.x, v.y, v.z, v.w}) values.push_back(static_cast<float>(x));
+            } else {
+                Real3 v = load_value<Real3>(cell_element(c));
+                for (double x : {v.x, v.y, v.z}) values.push_back(static_cast<float>(x));
+            }
+        }
+    }
+    const int array = kind == ArrayKind::colours ? OsgSceneCalls::colours
+                      : kind == ArrayKind::normals ? OsgSceneCalls::normals
+                                                   : OsgSceneCalls::vertices;
+    if (bad || !s->set_array(value_pointer(args[0].value), array, values.data(), count, binding)) {
         release_args(argc, args);
         report_error(ip, kWrongElement);
         return;
-    }
-    auto attribute_binding = static_cast<osg::Array::Binding>(binding);
-    if (kind == ArrayKind::colours) {
-        osg::ref_ptr<osg::Vec4Array> array = new osg::Vec4Array;
-        g->setColorArray(array.get());
-        g->setColorBinding(static_cast<osg::Geometry::AttributeBinding>(attribute_binding));
-        for (ListCell* c = list; c; c = c->next) {
-            Real4 v = load_value<Real4>(cell_element(c));
-            array->push_back(osg::Vec4(static_cast<float>(v.x), static_cast<float>(v.y), static_cast<float>(v.z),
-                                       static_cast<float>(v.w)));
-        }
-    } else {
-        osg::ref_ptr<osg::Vec3Array> array = new osg::Vec3Array;
-        if (kind == ArrayKind::vertices) {
-            g->setVertexArray(array.get());
-        } else {
-            g->setNormalArray(array.get());
-            g->setNormalBinding(static_cast<osg::Geometry::AttributeBinding>(attribute_binding));
-        }
-        for (ListCell* c = list; c; c = c->next) {
-            Real3 v = load_value<Real3>(cell_element(c));
-            array->push_back(osg::Vec3(static_cast<float>(v.x), static_cast<float>(v.y), static_cast<float>(v.z)));
-        }
     }
     release_args(argc, args, 1);
     push_value(ip, OSG_Geometrytyp, args[0].value);
@@ -157,18 +178,16 @@ ZQ_HANDLER(setcolorarray_builtin) { set_array(argc, args, ip, ArrayKind::colours
 
 // ---- operators ----------------------------------------------------------------------
 
+// Values of the OSG types exist only once the module is open: scene() finds
+// it open wherever an object is an argument.
 ZQ_HANDLER(add_primitiveset_operator) {
-    osg::Geometry* g = object_of<osg::Geometry>(args[0].value);
-    osg::PrimitiveSet* s = object_of<osg::PrimitiveSet>(args[1].value);
-    if (g && s) g->addPrimitiveSet(s);
+    if (const OsgSceneCalls* s = scene(ip)) s->add_primitiveset(value_pointer(args[0].value), value_pointer(args[1].value));
     release_args(argc, args, 1);
     push_value(ip, OSG_Geometrytyp, args[0].value);
 }
 
 ZQ_HANDLER(add_drawable_operator) {
-    osg::Geode* g = object_of<osg::Geode>(args[0].value);
-    osg::Drawable* d = object_of<osg::Drawable>(args[1].value);
-    if (g && d) g->addDrawable(d);
+    if (const OsgSceneCalls* s = scene(ip)) s->add_drawable(value_pointer(args[0].value), value_pointer(args[1].value));
     release_args(argc, args, 1);
     push_value(ip, OSG_Geodetyp, args[0].value);
 }
@@ -185,8 +204,12 @@ ZQ_HANDLER(writenode_builtin) {
         report_error(ip, kNoDirectory, name);
         return;
     }
-    osg::Node* n = object_of<osg::Node>(args[0].value);
-    if (!n || !osgDB::writeNodeFile(*n, path, osgDB::Registry::instance()->getOptions())) {
+    const OsgSceneCalls* s = scene(ip);
+    if (!s) {
+        release_args(1, args);
+        return;
+    }
+    if (!s->write_node(value_pointer(args[0].value), path.c_str())) {
         release_args(1, args);
         report_error(ip, kCannotWrite);
         return;
@@ -201,9 +224,6 @@ void def(const char* name, int result, int min_args, int max_args, const ParamTy
 }  // namespace
 
 void register_osg_types() {
-    osg_ref_hook = ref_object;
-    osg_unref_hook = unref_object;
-    osg::setNotifyHandler(new StderrNotifyHandler);
     OSG_Nodetyp = register_type("OSG_Node", 8, nullptr, print_node, nullptr, nullptr, true);
     OSG_Geodetyp = register_type("OSG_Geode", 8, nullptr, print_geode, nullptr, nullptr, true);
     OSG_Grouptyp = register_type("OSG_Group", 8, nullptr, print_group, nullptr, nullptr, true);
@@ -220,10 +240,10 @@ void register_osg_types() {
 
 void register_osg_functions() {
     const int I = Inttyp, G = OSG_Geometrytyp, L = Listtyp;
-    def("node", OSG_Nodetyp, 0, 0, nullptr, construct_builtin<osg::Node, &OSG_Nodetyp>);
-    def("geode", OSG_Geodetyp, 0, 0, nullptr, construct_builtin<osg::Geode, &OSG_Geodetyp>);
-    def("group", OSG_Grouptyp, 0, 0, nullptr, construct_builtin<osg::Group, &OSG_Grouptyp>);
-    def("geometry", G, 0, 0, nullptr, construct_builtin<osg::Geometry, &OSG_Geometrytyp>);
+    def("node", OSG_Nodetyp, 0, 0, nullptr, construct_builtin<OsgSceneCalls::node, &OSG_Nodetyp>);
+    def("geode", OSG_Geodetyp, 0, 0, nullptr, construct_builtin<OsgSceneCalls::geode, &OSG_Geodetyp>);
+    def("group", OSG_Grouptyp, 0, 0, nullptr, construct_builtin<OsgSceneCalls::group, &OSG_Grouptyp>);
+    def("geometry", G, 0, 0, nullptr, construct_builtin<OsgSceneCalls::geometry, &OSG_Geometrytyp>);
     def("drawarrays", OSG_DrawArraystyp, 3, 3, {I, I, I}, drawarrays_builtin);
     def("setVertexArray", G, 2, 2, {G, L}, setvertexarray_builtin);
     def("setColorArray", G, 2, 3, {G, L, I}, setcolorarray_builtin);

@@ -1,0 +1,164 @@
+// libtiff, opened at its first use rather than at every start of zq.
+//
+// Linked the ordinary way, libtiff and the codec libraries it pulls in
+// (JPEG, WebP, Zstandard, LZMA, LERC, JBIG, libdeflate) are loaded and
+// bound before main on every run, also by the scripts that never touch a
+// TIFF file. As for FreeImage (maps/freeimage_library.cpp), the libtiff
+// calls zq makes are defined here, hidden: the first opens the library and
+// each forwards to the library's own function. The calls that take a
+// variable argument list forward to the library's va_list forms, as the
+// library's own do.
+//
+// zq's message handlers (maps/tiff_messages.h) are installed as the library
+// opens, not at start: before any other call of zq's reaches it, and before
+// a program's own setting of them (the fuzzers silence libtiff) takes effect.
+//
+// Should the library fail to open, zq says so once on stderr and no TIFF
+// file opens (TIFFOpen answers null), so callers report their numbered
+// errors as for a file they cannot read; the other calls need a TIFF
+// handle, which only an opened library gives.
+#include <dlfcn.h>
+#include <tiffio.h>
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "maps/tiff_library.h"
+#include "maps/tiff_messages.h"
+
+#ifndef ZQ_TIFF_LIBRARY
+#define ZQ_TIFF_LIBRARY "libtiff.so.6"
+#endif
+
+#define ZQ_TIFF_CALLS(X)                                                                                        \
+    X(TIFFClose) X(TIFFFlush) X(TIFFVGetField) X(TIFFVGetFieldDefaulted) X(TIFFTileSize64) X(TIFFFileno)    \
+        X(TIFFIsTiled) X(TIFFVSetField) X(TIFFSetErrorHandler) X(TIFFSetWarningHandler) X(TIFFOpen)          \
+            X(TIFFFdOpen) X(TIFFComputeTile) X(TIFFCheckTile) X(TIFFReadEncodedTile) X(TIFFWriteEncodedTile)
+
+namespace {
+
+struct TiffCalls {
+    bool loaded = false;
+#define ZQ_FIELD(name) decltype(&::name) name = nullptr;
+    ZQ_TIFF_CALLS(ZQ_FIELD)
+#undef ZQ_FIELD
+};
+
+template <typename Fn>
+bool find(void* library, const char* name, Fn& fn) {
+    fn = reinterpret_cast<Fn>(dlsym(library, name));
+    return fn != nullptr;
+}
+
+TiffCalls open_libtiff() {
+    TiffCalls c;
+    void* library = dlopen(ZQ_TIFF_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    bool all = library != nullptr;
+#define ZQ_FIND(name) all = all && find(library, #name, c.name);
+    ZQ_TIFF_CALLS(ZQ_FIND)
+#undef ZQ_FIND
+    if (!all) {
+        const char* why = dlerror();
+        std::fprintf(stderr, "cannot open the TIFF library %s: %s\n", ZQ_TIFF_LIBRARY,
+                     why ? why : "a function is missing");
+        return TiffCalls{};
+    }
+    c.loaded = true;
+    return c;
+}
+
+// The table being opened, on the thread that opens it: the handlers are
+// installed through the calls below while the opening is still under way.
+thread_local const TiffCalls* opening = nullptr;
+
+TiffCalls open_with_handlers() {
+    TiffCalls c = open_libtiff();
+    if (c.loaded) {
+        opening = &c;
+        set_tiff_message_handlers();
+        opening = nullptr;
+    }
+    return c;
+}
+
+// Opened once, by whichever thread needs it first; zq's message handlers
+// are in place before any other call of zq's reaches the library.
+const TiffCalls& calls() {
+    if (opening) return *opening;
+    static const TiffCalls c = open_with_handlers();
+    return c;
+}
+
+}  // namespace
+
+#define ZQ_HIDDEN __attribute__((visibility("hidden")))
+
+ZQ_HIDDEN TIFF* TIFFOpen(const char* name, const char* mode) {
+    return calls().loaded ? calls().TIFFOpen(name, mode) : nullptr;
+}
+
+ZQ_HIDDEN TIFF* TIFFFdOpen(int fd, const char* name, const char* mode) {
+    return calls().loaded ? calls().TIFFFdOpen(fd, name, mode) : nullptr;
+}
+
+ZQ_HIDDEN TIFFErrorHandler TIFFSetErrorHandler(TIFFErrorHandler handler) {
+    return calls().loaded ? calls().TIFFSetErrorHandler(handler) : nullptr;
+}
+
+ZQ_HIDDEN TIFFErrorHandler TIFFSetWarningHandler(TIFFErrorHandler handler) {
+    return calls().loaded ? calls().TIFFSetWarningHandler(handler) : nullptr;
+}
+
+// The calls below take a TIFF handle, which only an opened library can have
+// made: calls() is open.
+ZQ_HIDDEN void TIFFClose(TIFF* tif) { calls().TIFFClose(tif); }
+
+ZQ_HIDDEN int TIFFFlush(TIFF* tif) { return calls().TIFFFlush(tif); }
+
+ZQ_HIDDEN int TIFFGetField(TIFF* tif, uint32_t tag, ...) {
+    va_list ap;
+    va_start(ap, tag);
+    int r = calls().TIFFVGetField(tif, tag, ap);
+    va_end(ap);
+    return r;
+}
+
+ZQ_HIDDEN int TIFFGetFieldDefaulted(TIFF* tif, uint32_t tag, ...) {
+    va_list ap;
+    va_start(ap, tag);
+    int r = calls().TIFFVGetFieldDefaulted(tif, tag, ap);
+    va_end(ap);
+    return r;
+}
+
+ZQ_HIDDEN int TIFFSetField(TIFF* tif, uint32_t tag, ...) {
+    va_list ap;
+    va_start(ap, tag);
+    int r = calls().TIFFVSetField(tif, tag, ap);
+    va_end(ap);
+    return r;
+}
+
+ZQ_HIDDEN uint64_t TIFFTileSize64(TIFF* tif) { return calls().TIFFTileSize64(tif); }
+
+ZQ_HIDDEN int TIFFFileno(TIFF* tif) { return calls().TIFFFileno(tif); }
+
+ZQ_HIDDEN int TIFFIsTiled(TIFF* tif) { return calls().TIFFIsTiled(tif); }
+
+ZQ_HIDDEN uint32_t TIFFComputeTile(TIFF* tif, uint32_t x, uint32_t y, uint32_t z, uint16_t s) {
+    return calls().TIFFComputeTile(tif, x, y, z, s);
+}
+
+ZQ_HIDDEN int TIFFCheckTile(TIFF* tif, uint32_t x, uint32_t y, uint32_t z, uint16_t s) {
+    return calls().TIFFCheckTile(tif, x, y, z, s);
+}
+
+ZQ_HIDDEN tmsize_t TIFFReadEncodedTile(TIFF* tif, uint32_t tile, void* buf, tmsize_t size) {
+    return calls().TIFFReadEncodedTile(tif, tile, buf, size);
+}
+
+ZQ_HIDDEN tmsize_t TIFFWriteEncodedTile(TIFF* tif, uint32_t tile, void* data, tmsize_t cc) {
+    return calls().TIFFWriteEncodedTile(tif, tile, data, cc);
+}
+
+void open_tiff_library() { (void)calls(); }

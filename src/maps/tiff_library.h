@@ -1,0 +1,6 @@
+// libtiff opened at its first use (maps/tiff_library.cpp).
+#pragma once
+
+// Opens libtiff and installs zq's message handlers (maps/tiff_messages.h),
+// once; later calls do nothing. Every libtiff call of zq's does it first.
+void open_tiff_library();
