@@ -123,7 +123,9 @@ bool png_ancillary_within_limits(FILE* f) {
         if (std::fseek(f, 4, SEEK_CUR) != 0) return true;
         // keyword NUL, then (iTXt) a compression flag, then the method byte.
         const unsigned char* end = data.data() + length;
-        const unsigned char* p = static_cast<const unsigned char*>(std::memchr(data.data(), 0, length));
+        // An empty chunk has no keyword (and its buffer may have no storage).
+        const unsigned char* p = length == 0 ? nullptr
+            : static_cast<const unsigned char*>(std::memchr(data.data(), 0, length));
         if (!p) {
             total += length;
             continue;
