@@ -16,7 +16,9 @@ struct StringHeader;
 // The deepest call: locals carry the depth in their two-byte scope prefix.
 constexpr int kMaxCallDepth = kMaxScope;
 
-// Saved by a call (120 bytes on `frames`).
+struct TokenStream;
+
+// Saved by a call (128 bytes on `frames`).
 struct CallFrame {
     int32_t saved_base[6];  // bases of opand opadr optor hashadr idval idtxt
     int32_t arg_base_opand;
@@ -27,9 +29,11 @@ struct CallFrame {
     unsigned char line_byte;
     StringHeader* function;  // the called String (one reference)
     int16_t module;          // the caller's module number
+    int32_t token_index;     // the caller's token stream and place in it
+    const TokenStream* tokens;
     EvaluatorState caller_state;
 };
-static_assert(sizeof(CallFrame) == 120);
+static_assert(sizeof(CallFrame) == 128);
 
 // A call whose arguments are being evaluated (24 bytes on `prefram`).
 struct PreFrame {
