@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstring>
+#include <vector>
 
 #include "core/config.h"
 #include "core/errors.h"
@@ -345,23 +346,15 @@ StringHeader* lookup_string_variable(Interpreter* ip, const char* plain) {
     make_prefixed_name(name, ip->driver.call_depth, plain);
     SymbolReference r = find_local(ip, name, false, false);
     if (!found(r) || symbol_entry(ip, r).type == 0) r = find_global_in_module(ip, plain, false, true);
-    StringHeader* s = nullptr;
-    bool is_string = false;
     if (found(r)) {
-        std::unique_lock<std::mutex> lock(global_assignment_mutex, std::defer_lock);
-        if (!r.is_local) lock.lock();
-        unsigned char* value = symbol_value(ip, r);
-        if (value && symbol_entry(ip, r).type == Stringtyp) {
-            is_string = true;
-            s = static_cast<StringHeader*>(value_pointer(value));
-            retain_string(s);
-        }
+        // Read and retained in one step, as any read of a variable.
+        std::vector<unsigned char> value(static_cast<size_t>(type_table.largest_size > 8 ? type_table.largest_size : 8));
+        int type = read_variable_retained(ip, r, value.data());
+        if (type == Stringtyp) return static_cast<StringHeader*>(value_pointer(value.data()));
+        if (type) release_value(type, value.data());
     }
-    if (!is_string) {
-        report_error(ip, 405, plain);
-        return nullptr;
-    }
-    return s;
+    report_error(ip, 405, plain);
+    return nullptr;
 }
 
 bool find_user_operator(Interpreter* ip, const char* chars, int32_t* priority, StringHeader** function) {
