@@ -130,7 +130,6 @@ bool push_call_frame(Interpreter* ip, StringHeader* s, const EvaluatorState& sta
     f.text = text;
     f.position = position;
     f.line_byte = line_byte;
-    f.tokens = line_byte ? nullptr : d.tokens;
     f.token_index = d.token_index;
     f.function = s;
     f.module = static_cast<int16_t>(current_module(ip));
@@ -359,13 +358,17 @@ void return_from_call(Interpreter* ip) {
     d.text = f.text;
     d.position = f.position;
     d.line_byte = f.line_byte;
-    d.tokens = f.tokens;
     d.token_index = f.token_index;
     if (f.function) release_string_header(f.function);
     if (d.call_depth > 1)
         ip->symbols.module = f.module;
     else
         restore_top_module(ip);
+    // The caller's tokens: those of the String that the frame below holds
+    // (the caller's), when they are of the text the caller runs. A caller
+    // whose text was replaced meanwhile reads on by characters.
+    StringHeader* caller = d.line_byte ? nullptr : current_function(ip);
+    d.tokens = caller ? tokens_of_text(caller, d.text) : nullptr;
     resync_char(ip);
     resume_evaluator(ip, f.caller_state);
 }
@@ -438,7 +441,6 @@ void start_event_call(Interpreter* ip, StringHeader* function, int argc) {
     d.call_depth = 1;
     retain_string(function);
     EvaluatorState state{};
-    d.tokens = nullptr;  // the bottom frame's text has no tokens
     if (!push_call_frame(ip, function, state, empty_chunk.text, 0, 0)) return;
     enter_function(ip, function, arg_base_opand, arg_base_opadr, argc);
 }

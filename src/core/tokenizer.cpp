@@ -733,6 +733,14 @@ bool take_cached_token(Interpreter* ip) {
 
 }  // namespace
 
+const TokenStream* tokens_of_text(StringHeader* s, const char* chunk) {
+    const TokenStream* ts = std::atomic_ref<TokenStream*>(s->tokens).load(std::memory_order_acquire);
+    if (!ts || !chunk) return nullptr;
+    for (const char* c : ts->chunks)
+        if (c == chunk) return ts;
+    return nullptr;
+}
+
 const TokenStream* text_tokens(Interpreter* ip, StringHeader* s, const char** text) {
     const char* current = string_text(s);
     const TokenStream* ts = std::atomic_ref<TokenStream*>(s->tokens).load(std::memory_order_acquire);

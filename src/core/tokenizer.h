@@ -138,6 +138,9 @@ bool is_tail_position(Interpreter* ip);
 // The caller holds a reference to the String, which keeps both alive.
 const TokenStream* text_tokens(Interpreter* ip, StringHeader* s, const char** text);
 void free_token_stream(TokenStream* tokens);
+// The String's published token stream when `chunk` is a chunk of the text
+// it was read from, else null (the caller holds a reference to the String).
+const TokenStream* tokens_of_text(StringHeader* s, const char* chunk);
 
 // Releases the user operators' function texts held for the statement that
 // has just ended (at the return to the top level and after an error).
