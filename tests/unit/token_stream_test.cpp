@@ -258,7 +258,8 @@ TEST_F(TokenStreamTest, FollowsTheTextOfTheString) {
 // runs a call) and returns its Int value, or -1.
 int32_t run_call(Interpreter* ip, StringHeader* function, int32_t a, int32_t b) {
     StackSet& s = ip->stacks;
-    for (int i = 0; i < kStackCount; ++i) s.stack[i]->base = 0;
+    // The interpreter's own stacks only: the globals' are shared by all.
+    for (int i : {OPAND, OPADR, OPTOR, HASHADR, IDVAL, IDTXT, FRAMES, PREFRAM}) s.stack[i]->base = 0;
     for (int i : {OPAND, OPADR, OPTOR, HASHADR, FRAMES, PREFRAM}) s.stack[i]->top = 0;
     ip->driver.error = 0;
     push_value(ip, Inttyp, &a);
