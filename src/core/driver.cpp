@@ -65,6 +65,7 @@ static bool read_whole_line(FILE* f, std::string& line) {
 bool read_line(Driver& d, int prompt_kind) {
     d.text = d.line;
     d.line_byte = 1;
+    d.tokens = nullptr;
     d.position = 0;
     d.line[0] = 0;
     if (d.reading_file) {
@@ -151,6 +152,7 @@ void reset_driver(Driver& d) {
     for (int i = 0; i < 8; ++i) s.stack[i]->base = 0;
     release_operands(s);
     for (int i : {OPAND, OPADR, OPTOR, HASHADR, FRAMES, PREFRAM}) s.stack[i]->top = 0;
+    d.tokens = nullptr;
     if (d.event_call) {
         d.event_call = 0;
         return;

@@ -8,6 +8,7 @@
 
 struct Interpreter;
 struct StringHeader;
+struct TokenStream;
 
 constexpr int kMaxSuspendedFiles = 32;
 constexpr int kEventWords = 4096;
@@ -28,6 +29,11 @@ struct Driver {
     const char* text = nullptr;  // current text: an input line or a function's text
     int32_t position = 0;        // index of the current character
     unsigned char line_byte = 0; // the text is an input line that may be continued
+    // The tokens of the function text being run (null: scan the characters),
+    // kept alive by the call's reference to its String; token_index is where
+    // the next token is looked for first.
+    const TokenStream* tokens = nullptr;
+    int32_t token_index = 0;
     int32_t error = 0;           // 0, or the code of the last error raised
 
     InputLine line;

@@ -97,7 +97,12 @@ void enter_function(Interpreter* ip, StringHeader* s, int32_t arg_base_opand, in
     fs.arg_base_opand = arg_base_opand;
     fs.arg_base_opadr = arg_base_opadr;
     fs.arg_count = n;
-    d.text = s->text;
+    // The call reads the text it starts with, and its tokens, to its end,
+    // whatever happens to the String's text meanwhile.
+    const char* text = nullptr;
+    d.tokens = text_tokens(ip, s, &text);
+    d.token_index = 0;
+    d.text = text;
     d.position = 0;
     d.line_byte = 0;
     switch_module(ip, s->module);
@@ -125,6 +130,7 @@ bool push_call_frame(Interpreter* ip, StringHeader* s, const EvaluatorState& sta
     f.text = text;
     f.position = position;
     f.line_byte = line_byte;
+    f.token_index = d.token_index;
     f.function = s;
     f.module = static_cast<int16_t>(current_module(ip));
     f.caller_state = state;
@@ -352,11 +358,17 @@ void return_from_call(Interpreter* ip) {
     d.text = f.text;
     d.position = f.position;
     d.line_byte = f.line_byte;
+    d.token_index = f.token_index;
     if (f.function) release_string_header(f.function);
     if (d.call_depth > 1)
         ip->symbols.module = f.module;
     else
         restore_top_module(ip);
+    // The caller's tokens: those of the String that the frame below holds
+    // (the caller's), when they are of the text the caller runs. A caller
+    // whose text was replaced meanwhile reads on by characters.
+    StringHeader* caller = d.line_byte ? nullptr : current_function(ip);
+    d.tokens = caller ? tokens_of_text(caller, d.text) : nullptr;
     resync_char(ip);
     resume_evaluator(ip, f.caller_state);
 }
@@ -407,6 +419,7 @@ void unwind_after_error(Interpreter* ip) {
         release_preframe_callee(pf);
     }
     ip->tokenizer.kind = TOK_NONE;
+    d.tokens = nullptr;
     restore_top_module(ip);
     release_held_operator_functions(ip);
     d.call_depth = 1;

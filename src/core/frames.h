@@ -16,7 +16,8 @@ struct StringHeader;
 // The deepest call: locals carry the depth in their two-byte scope prefix.
 constexpr int kMaxCallDepth = kMaxScope;
 
-// Saved by a call (120 bytes on `frames`).
+// Saved by a call (120 bytes on `frames`: their count is the stack's room
+// divided by this size, the deepest nesting of calls that do not return).
 struct CallFrame {
     int32_t saved_base[6];  // bases of opand opadr optor hashadr idval idtxt
     int32_t arg_base_opand;
@@ -27,6 +28,7 @@ struct CallFrame {
     unsigned char line_byte;
     StringHeader* function;  // the called String (one reference)
     int16_t module;          // the caller's module number
+    int32_t token_index;     // where the caller's next token is looked for first
     EvaluatorState caller_state;
 };
 static_assert(sizeof(CallFrame) == 120);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "core/interpreter.h"
+#include "core/tokenizer.h"
 #include "core/type_indices.h"
 
 namespace {
@@ -15,9 +16,25 @@ namespace {
 // A retired text of a String changed in place by `edit`: kept until the
 // header dies, since a running call may be reading it.
 struct RetiredText {
-    char* text;
+    char* text;            // or null
+    TokenStream* tokens;   // or null
     RetiredText* next;
 };
+
+// Texts are replaced, and token streams published, one at a time.
+std::mutex text_mutex;
+
+// Keeps the text and the token stream until the header dies. False without
+// memory (then they are left alive for good rather than freed while in use).
+bool retire(StringHeader* s, char* text, TokenStream* tokens) {
+    RetiredText* r = static_cast<RetiredText*>(std::malloc(sizeof(RetiredText)));
+    if (!r) return false;
+    r->text = text;
+    r->tokens = tokens;
+    r->next = static_cast<RetiredText*>(s->retired);
+    s->retired = r;
+    return true;
+}
 
 int32_t read_length_word(const char* text) { return chunk_length_word(text); }
 
@@ -82,6 +99,7 @@ StringHeader* make_string_from_chunks(char* first_chunk, Interpreter* ip) {
     s->text = first_chunk;
     s->module = current_module_of(ip);
     s->retired = nullptr;
+    s->tokens = nullptr;
     return s;
 }
 
@@ -102,8 +120,8 @@ StringHeader* make_string(const char* text, Interpreter* ip) {
 
 void string_to_buffer(char* dest, const StringHeader* s, int n) {
     size_t k = 0;
-    if (s && s->text && n > 0) {
-        const char* t = s->text;
+    const char* t = s ? string_text(s) : nullptr;
+    if (t && n > 0) {
         size_t len = chunk_text_length(t);
         size_t limit = static_cast<size_t>(n);
         while (k < len && k < limit && t[k] != '\n') {
@@ -142,7 +160,7 @@ struct TextReader {
     size_t pos = 0;
 
     explicit TextReader(const StringHeader* s) {
-        chunk = s ? s->text : nullptr;
+        chunk = s ? string_text(s) : nullptr;
         settle();
     }
     // Moves past empty and finished chunks.
@@ -208,31 +226,46 @@ void release_string_header(StringHeader* s) {
     if (!s) return;
     if (std::atomic_ref<int32_t>(s->refcount).fetch_sub(1) != 1) return;
     free_chunks(s->text);
+    free_token_stream(s->tokens);
     RetiredText* r = static_cast<RetiredText*>(s->retired);
     while (r) {
         RetiredText* next = r->next;
         free_chunks(r->text);
+        free_token_stream(r->tokens);
         std::free(r);
         r = next;
     }
     std::free(s);
 }
 
-// Called by `edit`: gives the String a new text. The old chunks are freed at
-// once when nobody else holds the String, else kept until the header dies.
+std::mutex& string_text_mutex() { return text_mutex; }
+
+void retire_string_tokens(StringHeader* s, TokenStream* tokens) {
+    if (tokens) retire(s, nullptr, tokens);
+}
+
+// Called by `edit` and the panels' text fields, possibly on another thread
+// than one running the String. The new text is published whole (a reader
+// sees the old or the new first chunk, never a torn pointer); the old one,
+// with its token stream, is freed at once only when the caller holds the
+// only reference, else kept until the header dies: a running call holds a
+// reference and reads the text (and tokens) it started with. The store of
+// the new text comes before the look at the count, and a reader takes its
+// reference before it reads the text (both sequentially consistent), so a
+// reader that the look missed reads the new text.
 void replace_string_text(StringHeader* s, char* text) {
+    std::lock_guard<std::mutex> lock(text_mutex);
     char* old = s->text;
-    s->text = text;
-    if (!old) return;
+    TokenStream* old_tokens = s->tokens;
+    std::atomic_ref<TokenStream*>(s->tokens).store(nullptr);
+    std::atomic_ref<char*>(s->text).store(text);
+    if (!old && !old_tokens) return;
     if (std::atomic_ref<int32_t>(s->refcount).load() <= 1) {
         free_chunks(old);
+        free_token_stream(old_tokens);
         return;
     }
-    RetiredText* r = static_cast<RetiredText*>(std::malloc(sizeof(RetiredText)));
-    if (!r) return;  // cannot remember it: keep it alive (leak) rather than free text in use
-    r->text = old;
-    r->next = static_cast<RetiredText*>(s->retired);
-    s->retired = r;
+    retire(s, old, old_tokens);  // without memory both stay alive for good
 }
 
 void release_string(unsigned char* value) { release_string_header(string_value(value)); }

@@ -13,21 +13,42 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "core/zqtypes.h"
 
+struct TokenStream;
+
 struct StringHeader {
     int32_t refcount;  // 1 at creation
-    char* text;        // text of the first chunk; null only for a header still being built
+    // Text of the first chunk; null only for a header still being built.
+    // Replaced in place by `edit` and panel text fields while other threads
+    // may read it: read it through string_text.
+    char* text;
     int32_t module;    // module open when the String was made
-    // First chunks of texts replaced by `edit` while someone else held the
+    // Texts (and their token streams) replaced while someone else held the
     // String: a running call may still be reading them, so they live as long
-    // as the header. Each is linked to the next retired text through the
-    // pointer slot of a small record (see string_type.cpp).
+    // as the header. A list of small records (see strings.cpp).
     void* retired;
+    // The tokens of `text`, made by the first call of the String and never
+    // changed once published (null: none yet). See text_tokens.
+    TokenStream* tokens;
 };
+
+// The current first chunk of a String's text. The text it names stays
+// readable while the caller holds a reference to the String, even when
+// another thread replaces the text meanwhile.
+inline char* string_text(const StringHeader* s) {
+    return std::atomic_ref<char*>(const_cast<StringHeader*>(s)->text).load();
+}
+// Serializes replacing a String's text with publishing its token stream.
+std::mutex& string_text_mutex();
+// Under string_text_mutex: keeps a token stream that is no longer the
+// String's until the header dies (a running call may still use it).
+void retire_string_tokens(StringHeader* s, TokenStream* tokens);
 
 struct UserOperator {
     int32_t refcount;
@@ -117,7 +138,7 @@ void write_string(const StringHeader* s, FILE* f);
 template <typename F>
 void for_each_chunk(const StringHeader* s, F f) {
     if (!s) return;
-    for (const char* c = s->text; c; c = next_chunk(c)) f(c, chunk_text_length(c));
+    for (const char* c = string_text(s); c; c = next_chunk(c)) f(c, chunk_text_length(c));
 }
 
 // Reference counting of Strings through their value slots.
@@ -136,8 +157,10 @@ void copy_string_value(unsigned char* result, unsigned char* value, int depth, i
 void release_operator(unsigned char* value);
 void print_operator(unsigned char* value);
 // Gives the String a new first chunk (chain), in place: every holder sees
-// the new text. The old chunks are freed at once when nobody else holds the
-// String, else kept until the header is freed (a running call may read them).
+// the new text from its next read of it on; a call already running it goes
+// on with the text it started with. The old chunks and token stream are
+// freed at once when nobody else holds the String, else kept until the
+// header is freed. Safe against other threads reading or replacing the text.
 void replace_string_text(StringHeader* s, char* text);
 // Pushes a String value (its reference moves to the stack).
 void push_string(Interpreter* ip, StringHeader* s);

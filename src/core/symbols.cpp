@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstring>
+#include <vector>
 
 #include "core/config.h"
 #include "core/errors.h"
@@ -102,6 +103,30 @@ ProbeResult probe(const SymbolTable& t, const unsigned char* names, const char* 
     }
 }
 
+// The probe of the global table for a name it already holds, without the
+// table's lock: a global's slot, once made, is never freed or moved (the
+// table does not grow), and its name is written before the slot's name
+// offset is published (release; read here with acquire). A slot that is
+// not found yet may be being made: the caller asks again under the lock.
+bool probe_published(const SymbolTable& t, const unsigned char* names, const char* name, uint32_t h,
+                     uint32_t* out) {
+    uint32_t slot = h;
+    uint32_t l = 1;
+    for (;;) {
+        int32_t offset = std::atomic_ref<int32_t>(t.entries[slot].name_offset).load(std::memory_order_acquire);
+        if (offset == 0) return false;
+        const unsigned char* stored = names + offset;
+        if (stored[0] == static_cast<unsigned char>(name[0]) &&
+            std::strcmp(reinterpret_cast<const char*>(stored), name) == 0) {
+            *out = slot;
+            return true;
+        }
+        l = (5 * l) & t.probe_mask;
+        if (l == 1) return false;
+        slot = (h + (l >> 2)) & t.mask;
+    }
+}
+
 // Pushes n bytes onto a stack without reporting; 0 when they do not fit.
 uint32_t push_raw(ByteStack& b, const void* bytes, uint32_t n) {
     if (b.top + n >= b.capacity) return 0;
@@ -152,9 +177,13 @@ SymbolReference find_global_summed(Interpreter* ip, const char* name, size_t len
     int code = 0;
     SymbolReference result = kNotFound;
     {
-        std::lock_guard<std::mutex> lock(global_table_mutex);
         SymbolTable& t = *ip->symbols.global;
         ByteStack& txt = *ip->stacks.stack[GLBTXT];
+        // Most lookups find a global made long ago: no lock for them.
+        uint32_t known = 0;
+        if (probe_published(t, txt.data, name, sum & t.mask, &known))
+            return {static_cast<int32_t>(known), 0, 0, t.entries[known].protected_, 0};
+        std::lock_guard<std::mutex> lock(global_table_mutex);
         ProbeResult p = probe(t, txt.data, name, sum & t.mask);
         if (p.kind == Probe::Found) {
             result = {static_cast<int32_t>(p.slot), 0, 0, t.entries[p.slot].protected_, 0};
@@ -172,7 +201,13 @@ SymbolReference find_global_summed(Interpreter* ip, const char* name, size_t len
             } else {
                 if (!std::isalpha(static_cast<unsigned char>(*plain_name(name))))
                     operator_globals_exist.store(true, std::memory_order_relaxed);
-                t.entries[p.slot] = fresh_entry(offset);
+                // The name offset goes last, published for probe_published.
+                SymbolEntry& made = t.entries[p.slot];
+                made.value_offset = 0;
+                made.type = 0;
+                made.protected_ = 0;
+                std::atomic_ref<int32_t>(t.entries[p.slot].name_offset)
+                    .store(static_cast<int32_t>(offset), std::memory_order_release);
                 int32_t slot = static_cast<int32_t>(p.slot);
                 if (push_raw(*ip->stacks.stack[GLBADR], &slot, 4) == 0) code = 28;
                 result = {slot, 0, 0, 0, 0};
@@ -345,23 +380,15 @@ StringHeader* lookup_string_variable(Interpreter* ip, const char* plain) {
     make_prefixed_name(name, ip->driver.call_depth, plain);
     SymbolReference r = find_local(ip, name, false, false);
     if (!found(r) || symbol_entry(ip, r).type == 0) r = find_global_in_module(ip, plain, false, true);
-    StringHeader* s = nullptr;
-    bool is_string = false;
     if (found(r)) {
-        std::unique_lock<std::mutex> lock(global_assignment_mutex, std::defer_lock);
-        if (!r.is_local) lock.lock();
-        unsigned char* value = symbol_value(ip, r);
-        if (value && symbol_entry(ip, r).type == Stringtyp) {
-            is_string = true;
-            s = static_cast<StringHeader*>(value_pointer(value));
-            retain_string(s);
-        }
+        // Read and retained in one step, as any read of a variable.
+        std::vector<unsigned char> value(static_cast<size_t>(type_table.largest_size > 8 ? type_table.largest_size : 8));
+        int type = read_variable_retained(ip, r, value.data());
+        if (type == Stringtyp) return static_cast<StringHeader*>(value_pointer(value.data()));
+        if (type) release_value(type, value.data());
     }
-    if (!is_string) {
-        report_error(ip, 405, plain);
-        return nullptr;
-    }
-    return s;
+    report_error(ip, 405, plain);
+    return nullptr;
 }
 
 bool find_user_operator(Interpreter* ip, const char* chars, int32_t* priority, StringHeader** function) {

@@ -1,10 +1,14 @@
 #include "core/tokenizer.h"
 
+#include <algorithm>
 #include <array>
+#include <climits>
+#include <new>
 #include <cctype>
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 
 #include "core/builtins.h"
 #include "core/evaluator.h"
@@ -359,12 +363,30 @@ void release_held_operator_functions(Interpreter* ip) {
     held.clear();
 }
 
-static void scan_operator(Interpreter* ip) {
+// A place in a text with the character there, as the scan leaves it.
+struct TextPlace {
+    const char* text;
+    int32_t position;
+    int32_t current;
+};
+
+inline TextPlace place_of(const Interpreter* ip) {
+    return TextPlace{ip->driver.text, ip->driver.position, ip->tokenizer.current};
+}
+inline void go_to(Interpreter* ip, const TextPlace& p) {
+    ip->driver.text = p.text;
+    ip->driver.position = p.position;
+    ip->tokenizer.current = p.current;
+}
+
+// Splits and binds an operator whose first character c1 has just been
+// stepped over (c2 is the character now current): the two characters when
+// a built-in or user operator of them exists, else c1 alone. `second`, when
+// given, is where the text stands after c2 (from a token stream), instead
+// of stepping over it.
+static void resolve_operator(Interpreter* ip, char c1, int c2, const TextPlace* second) {
     Tokenizer& t = ip->tokenizer;
     bool unary = ip->evaluator.operand_expected != 0;
-    char c1 = static_cast<char>(t.current);
-    step_char(ip);
-    int c2 = t.current;
     OperatorHead* head = nullptr;
     bool user = false;
     int32_t user_priority = 0;
@@ -378,7 +400,10 @@ static void scan_operator(Interpreter* ip) {
         if (ip->driver.error) return;
         if (head || user) {
             found_two = true;
-            step_char(ip);
+            if (second)
+                go_to(ip, *second);
+            else
+                step_char(ip);
         }
     }
     if (!found_two) {
@@ -398,12 +423,355 @@ static void scan_operator(Interpreter* ip) {
     t.user_function = user ? hold_operator_function(ip, user_function) : nullptr;
 }
 
+static void scan_operator(Interpreter* ip) {
+    char c1 = static_cast<char>(ip->tokenizer.current);
+    step_char(ip);
+    resolve_operator(ip, c1, ip->tokenizer.current, nullptr);
+}
+
+// ---- token streams -----------------------------------------------------------------
+
+// The token that starts at a place of a String's text (before the blanks
+// that the scan passes first), and where the scan of it ends.
+struct CachedToken {
+    TextPlace start;
+    TextPlace end;   // after the token (operators: after both characters)
+    TextPlace one;   // operators: after the first character alone
+    int32_t kind;    // TOK_*; TOK_NONE: scanned by characters
+    int32_t next;    // the token at `end`, -1: none
+    int32_t next_one;  // operators: the token at `one`
+    int32_t int_value;
+    double real_value;
+    uint32_t name_at;  // names: the characters kept, in the stream's `names`
+    uint32_t name_length;
+    unsigned char marked;  // a backquote or "::" forced the top level
+    unsigned char bracket;
+    char c1, c2;  // operators: the characters (c2 0 when no second may follow)
+};
+
+struct TokenStream {
+    const char* text;                 // the first chunk it was read from
+    std::vector<const char*> chunks;  // every chunk, in order
+    std::vector<CachedToken> tokens;  // tokens[0] starts the text
+    // (chunk number << 32 | position) of each token's start, and the token,
+    // sorted, to find the token at a place a branch skip went to.
+    std::vector<std::pair<uint64_t, int32_t>> by_place;
+    std::string names;
+};
+
+void free_token_stream(TokenStream* tokens) { delete tokens; }
+
+namespace {
+
+int64_t place_key(const TokenStream& ts, const char* text, int32_t position) {
+    for (size_t i = 0; i < ts.chunks.size(); ++i)
+        if (ts.chunks[i] == text) return static_cast<int64_t>((static_cast<uint64_t>(i) << 32) | static_cast<uint32_t>(position));
+    return -1;
+}
+
+// Passes a string literal as scan_string reads one from a String's text:
+// false when it is not closed (the scan reports that error itself).
+bool pass_string_literal(Interpreter* ip) {
+    Driver& d = ip->driver;
+    auto text_end = [&]() -> int32_t {
+        return chunk_is_last(d.text) ? -1 : static_cast<int32_t>(chunk_text_length(d.text));
+    };
+    int32_t pos = d.position;
+    int32_t end = text_end();
+    for (;;) {
+        ++pos;
+        if (end >= 0 && pos >= end) {
+            d.text = next_chunk(d.text);
+            end = text_end();
+            pos = -1;
+            continue;
+        }
+        unsigned char c = text_bytes(d)[pos];
+        if (c == 0) return false;
+        if (c == '"') {
+            bool doubled = (end < 0 || pos + 1 < end) && text_bytes(d)[pos + 1] == '"';
+            if (!doubled) break;
+            ++pos;
+        }
+    }
+    d.position = pos;
+    ip->tokenizer.current = '"';
+    step_char(ip);
+    return true;
+}
+
+// Reads the token at k.start as next_token would, without binding or
+// reporting anything. False when the scan cannot go on after it.
+bool read_cached_token(Interpreter* ip, CachedToken& k, std::string& names) {
+    Tokenizer& t = ip->tokenizer;
+    go_to(ip, k.start);
+    k.kind = TOK_NONE;
+    k.next = k.next_one = -1;
+    step_over_spaces(ip);
+    int c = t.current;
+    if (c == '`') {
+        step_char(ip);
+        k.marked = 1;
+    } else if (c == ':' && peek_char(ip) == ':') {
+        step_char(ip);
+        step_char(ip);
+        k.marked = 1;
+    }
+    if (k.marked) {
+        c = t.current;
+        if (!is_letter(c)) return false;  // error 129, reported by the scan
+    }
+    if (is_letter(c)) {
+        k.name_at = static_cast<uint32_t>(names.size());
+        int n = 0;
+        while (is_alnum(t.current)) {
+            if (n < kMaxTokenName) {
+                names.push_back(static_cast<char>(t.current));
+                ++n;
+            }
+            step_char(ip);
+        }
+        k.name_length = static_cast<uint32_t>(n);
+        step_over_spaces(ip);
+        if (t.current == '=' && peek_char(ip) != '=') {
+            step_char(ip);
+            k.kind = TOK_ASSIGN;
+        } else if (t.current == ':' && peek_char(ip) == '=') {
+            step_char(ip);
+            step_char(ip);
+            k.kind = TOK_DEFINE;
+        } else {
+            k.kind = TOK_NAME;
+        }
+        k.end = place_of(ip);
+        return true;
+    }
+    if (is_digit(c) || (c == '.' && is_digit(peek_char(ip)))) {
+        // A '.' starts a number only where an operand is expected, which
+        // the stream cannot know: such a token is scanned when it is met.
+        bool dot = c == '.';
+        double v = scan_number(ip);
+        if (!dot) {
+            if (t.integer_flag) {
+                k.int_value = static_cast<int32_t>(v + 0.5);
+                k.kind = TOK_INT;
+            } else {
+                k.real_value = v;
+                k.kind = TOK_REAL;
+            }
+        }
+        k.end = place_of(ip);
+        return true;
+    }
+    switch (c) {
+        case '"':
+            // A literal makes a new String every time it is met: scanned.
+            if (!pass_string_literal(ip)) return false;
+            k.end = place_of(ip);
+            return true;
+        case '(':
+        case '[':
+        case ')':
+        case ']':
+            k.bracket = c == '[' || c == ']';
+            k.kind = c == '(' || c == '[' ? TOK_OPEN : TOK_CLOSE;
+            break;
+        case ',':
+            k.kind = TOK_COMMA;
+            break;
+        case ':':
+            k.kind = TOK_COLON;
+            break;
+        case ';':
+            k.kind = TOK_SEMICOLON;
+            break;
+        case '?':
+            k.kind = TOK_QUESTION;
+            break;
+        case 0:
+            k.kind = TOK_END;
+            k.end = place_of(ip);
+            return false;
+        default: {
+            k.kind = TOK_OPERATOR;
+            k.c1 = static_cast<char>(c);
+            step_char(ip);
+            k.one = place_of(ip);
+            if (is_second_operator_char(t.current)) {
+                k.c2 = static_cast<char>(t.current);
+                step_char(ip);
+            }
+            k.end = place_of(ip);
+            return true;
+        }
+    }
+    step_char(ip);
+    k.end = place_of(ip);
+    return true;
+}
+
+// Reads every token of the text, from its start and from every place where
+// a token read before may end (an operator ends after one character or
+// two), on the interpreter's own scanner, whose state is kept.
+TokenStream* read_token_stream(Interpreter* ip, const char* text) {
+    Driver& d = ip->driver;
+    Tokenizer& t = ip->tokenizer;
+    const char* saved_text = d.text;
+    const int32_t saved_position = d.position;
+    const unsigned char saved_line_byte = d.line_byte;
+    const int32_t saved_error = d.error;
+    const int32_t saved_current = t.current;
+    const int32_t saved_integer_flag = t.integer_flag;
+    TokenStream* ts = new TokenStream;
+    ts->text = text;
+    for (const char* c = text; c; c = next_chunk(c)) ts->chunks.push_back(c);
+    d.text = text;
+    d.position = 0;
+    d.line_byte = 0;
+    d.error = 0;
+    resync_char(ip);
+    std::unordered_map<uint64_t, int32_t> seen;
+    std::vector<int32_t> pending;
+    auto token_at = [&](const TextPlace& p) -> int32_t {
+        int64_t key = place_key(*ts, p.text, p.position);
+        if (key < 0) return -1;
+        auto known = seen.find(static_cast<uint64_t>(key));
+        if (known != seen.end()) return known->second;
+        CachedToken k{};
+        k.start = p;
+        int32_t index = static_cast<int32_t>(ts->tokens.size());
+        ts->tokens.push_back(k);
+        ts->by_place.emplace_back(static_cast<uint64_t>(key), index);
+        seen.emplace(static_cast<uint64_t>(key), index);
+        pending.push_back(index);
+        return index;
+    };
+    token_at(place_of(ip));
+    while (!pending.empty()) {
+        int32_t i = pending.back();
+        pending.pop_back();
+        CachedToken k = ts->tokens[static_cast<size_t>(i)];
+        bool goes_on = read_cached_token(ip, k, ts->names);
+        if (goes_on) {
+            k.next = token_at(k.end);
+            if (k.kind == TOK_OPERATOR && k.c2) k.next_one = token_at(k.one);
+            else k.next_one = k.next;
+        }
+        ts->tokens[static_cast<size_t>(i)] = k;
+    }
+    std::sort(ts->by_place.begin(), ts->by_place.end());
+    d.text = saved_text;
+    d.position = saved_position;
+    d.line_byte = saved_line_byte;
+    d.error = saved_error;
+    t.current = saved_current;
+    t.integer_flag = static_cast<unsigned char>(saved_integer_flag);
+    return ts;
+}
+
+// The token of the running function's stream that starts where the text
+// stands, or null.
+const CachedToken* token_here(const Driver& d) {
+    const TokenStream& ts = *d.tokens;
+    const int32_t hint = d.token_index;
+    if (hint >= 0 && static_cast<size_t>(hint) < ts.tokens.size()) {
+        const CachedToken& k = ts.tokens[static_cast<size_t>(hint)];
+        if (k.start.text == d.text && k.start.position == d.position) return &k;
+    }
+    int64_t key = place_key(ts, d.text, d.position);
+    if (key < 0) return nullptr;
+    auto at = std::lower_bound(ts.by_place.begin(), ts.by_place.end(),
+                               std::pair<uint64_t, int32_t>(static_cast<uint64_t>(key), INT32_MIN));
+    if (at == ts.by_place.end() || at->first != static_cast<uint64_t>(key)) return nullptr;
+    return &ts.tokens[static_cast<size_t>(at->second)];
+}
+
+// Takes the token at the current place from the running function's stream,
+// as next_token would scan it. False when the stream has none there.
+bool take_cached_token(Interpreter* ip) {
+    Driver& d = ip->driver;
+    Tokenizer& t = ip->tokenizer;
+    const CachedToken* k = token_here(d);
+    if (!k || k->kind == TOK_NONE) {
+        d.token_index = -1;
+        return false;
+    }
+    switch (k->kind) {
+        case TOK_NAME:
+        case TOK_ASSIGN:
+        case TOK_DEFINE:
+            encode_scope(k->marked ? 1 : d.call_depth, t.name);
+            std::memcpy(t.name + 2, d.tokens->names.data() + k->name_at, k->name_length);
+            t.name[2 + k->name_length] = 0;
+            break;
+        case TOK_INT:
+            t.int_value = k->int_value;
+            t.integer_flag = 1;
+            break;
+        case TOK_REAL:
+            t.real_value = k->real_value;
+            t.integer_flag = 0;
+            break;
+        case TOK_OPEN:
+        case TOK_CLOSE:
+            t.bracket = k->bracket;
+            break;
+        case TOK_OPERATOR: {
+            go_to(ip, k->one);
+            resolve_operator(ip, k->c1, static_cast<unsigned char>(k->c2), &k->end);
+            d.token_index = d.text == k->end.text && d.position == k->end.position ? k->next : k->next_one;
+            return true;
+        }
+        default:
+            break;
+    }
+    go_to(ip, k->end);
+    t.kind = k->kind;
+    d.token_index = k->next;
+    return true;
+}
+
+}  // namespace
+
+const TokenStream* tokens_of_text(StringHeader* s, const char* chunk) {
+    const TokenStream* ts = std::atomic_ref<TokenStream*>(s->tokens).load(std::memory_order_acquire);
+    if (!ts || !chunk) return nullptr;
+    for (const char* c : ts->chunks)
+        if (c == chunk) return ts;
+    return nullptr;
+}
+
+const TokenStream* text_tokens(Interpreter* ip, StringHeader* s, const char** text) {
+    const char* current = string_text(s);
+    const TokenStream* ts = std::atomic_ref<TokenStream*>(s->tokens).load(std::memory_order_acquire);
+    if (ts && ts->text == current) {
+        *text = current;
+        return ts;
+    }
+    std::lock_guard<std::mutex> lock(string_text_mutex());
+    current = s->text;
+    *text = current;
+    TokenStream* published = s->tokens;
+    if (published && published->text == current) return published;
+    if (!current) return nullptr;
+    TokenStream* made = nullptr;
+    try {
+        made = read_token_stream(ip, current);
+    } catch (const std::bad_alloc&) {
+        return nullptr;  // the characters are scanned
+    }
+    retire_string_tokens(s, published);
+    std::atomic_ref<TokenStream*>(s->tokens).store(made, std::memory_order_release);
+    return made;
+}
+
 void next_token(Interpreter* ip) {
     Driver& d = ip->driver;
     Tokenizer& t = ip->tokenizer;
     t.kind = TOK_NONE;
     drop_token_string(ip);
     if (d.error != 0) return;
+    if (d.tokens && take_cached_token(ip)) return;
     step_over_spaces(ip);
     int c = t.current;
 

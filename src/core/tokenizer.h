@@ -1,7 +1,19 @@
 // The tokenizer: cuts the driver's current text (an input line, or the text
 // of a String being executed) into tokens, one at a time, on demand of the
-// evaluator. There is no token list: the evaluator asks for the next token
-// after handling the previous one.
+// evaluator, which asks for the next token after handling the previous one.
+//
+// A String run as a function is read into a token stream once (text_tokens):
+// the token that starts at each place of the text, with the places where it
+// ends. A call then takes its tokens from the stream instead of the
+// characters, and the driver's text and position move exactly as the scan
+// would move them, so error echoes, branch skips and the tail check (which
+// still read characters) see the same place. What a token means beyond its
+// characters is decided when it is taken, never in the stream: the scope of
+// a name (the call depth), and how the characters of an operator split (the
+// operators defined at that moment, unary or binary). Places the stream
+// holds no token for (string literals, '.' starting a number, malformed
+// scope marks, the text after an unclosed literal) are scanned by
+// characters as before.
 //
 // Reading a String's text: the text is a chain of chunks; a chunk's end is
 // found from its length word (see core/strings.h), never from a byte of the
@@ -17,6 +29,7 @@ struct Interpreter;
 struct Overload;
 struct OperatorHead;
 struct StringHeader;
+struct TokenStream;
 
 enum TokenKind : int32_t {
     TOK_NONE = -1,      // none yet (set at the start of every scan)
@@ -117,6 +130,17 @@ void skip_else_branch(Interpreter* ip);
 // current position, so a call here may reuse the current frame. Always false
 // at call depth 1 and while a Map-condition '?' is open. The position is kept.
 bool is_tail_position(Interpreter* ip);
+
+// ---- token streams ----------------------------------------------------------------
+// The token stream of the String's current text, made on the first call
+// (and published for every thread: it never changes afterwards), and that
+// text, in *text. Null when none could be made: the characters are scanned.
+// The caller holds a reference to the String, which keeps both alive.
+const TokenStream* text_tokens(Interpreter* ip, StringHeader* s, const char** text);
+void free_token_stream(TokenStream* tokens);
+// The String's published token stream when `chunk` is a chunk of the text
+// it was read from, else null (the caller holds a reference to the String).
+const TokenStream* tokens_of_text(StringHeader* s, const char* chunk);
 
 // Releases the user operators' function texts held for the statement that
 // has just ended (at the return to the top level and after an error).
