@@ -247,7 +247,7 @@ bool apply_settings(ListCell* list, Interpreter* ip) {
     // The picture name.
     std::string text;
     if (void* s = cur<void*>(15)) {
-        const char* t = static_cast<StringHeader*>(s)->text;
+        const char* t = string_text(static_cast<StringHeader*>(s));
         if (t) {
             int32_t n = chunk_length_word(t);
             size_t len = n < 0 ? std::strlen(t) : static_cast<size_t>(n);
