@@ -99,6 +99,9 @@ extern int map_allocations_left;
 // (refresh pass, on-demand and full evaluation). Tests and the bench read
 // differences of it; each thread counts its own, so threads never share it.
 extern thread_local uint64_t map_evaluations;
+// Counts the passes and full evaluations on the calling thread, which set
+// visit marks: what was worked out from the marks can tell they still hold.
+extern thread_local uint64_t map_mark_writes;
 // Counts the changes of any node's arguments (set_map_argument) or flags
 // (idep), so that what was worked out from a graph's shape can tell it is
 // still current.
@@ -253,44 +256,6 @@ void eval_map_node(MapNode* node, unsigned char* dest, MapVisitor* visitor, Inte
 // Without a visitor: full evaluation, and 1.
 int eval_map_if_needed(MapNode* node, unsigned char* dest, MapVisitor* visitor, Interpreter* ip);
 
-// ---- plans ------------------------------------------------------------------------
-//
-// The evaluation pass of one graph (what eval_map_node does for its root
-// under a visitor whose mask and visit marks stay as they are) as a flat list
-// of steps, children before their parent in argument order: the same
-// evaluators run in the same order with the same copies and cache checks,
-// only without walking the graph. Full evaluation (eval_map) runs one after
-// its own refresh steps; the sound renderer runs one for each event at every
-// frame.
-
-enum class MapPlanOp : uint8_t {
-    Keep,   // a node outside the mask: its kept value into dest
-    Check,  // a shared node: kept (value into dest, go on at skip_to) while its coordinates stay
-    Run,    // the node's evaluator, then its value into dest
-};
-
-struct MapPlanStep {
-    MapPlanOp op;
-    bool shared;           // Run: the node is shared (has a Check before its children)
-    int32_t size;          // bytes of the node's result
-    uint32_t skip_to;      // Check: the step after the node's Run
-    MapNode* node;
-    unsigned char* dest;   // the parent's argument place; null: the caller's destination
-};
-
-// Whether a node counts as shared (visit mark not 0) while the plan runs.
-using MapSharedFn = bool (*)(const MapNode* node, const void* context);
-
-// Appends the steps of the root's evaluation pass under `mask` to steps.
-// False when they would pass `limit` steps (a node shared along many paths
-// is spelled out once per path), or without memory; steps then holds part
-// of the plan, which the caller drops.
-bool build_map_plan(std::vector<MapPlanStep>& steps, MapNode* root, int32_t mask, MapSharedFn shared,
-                    const void* context, size_t limit);
-// Runs the steps; the root's value lands in its buffer and in dest when given.
-void run_map_plan(const MapPlanStep* steps, size_t count, unsigned char* dest, MapVisitor* visitor,
-                  Interpreter* ip);
-
 // The three passes over every Map inside a value of type `type`, through the
 // type's VisitFn (types without one: nothing). `visitor` is the record to
 // fill (the caller's storage, used afterwards for single evaluations).
@@ -323,6 +288,69 @@ inline int context_changed(const MapDomainRecord& snapshot, int flags) {
     if ((flags & DEP_PIXEL) && differs(snapshot.pixel, now.pixel)) return 1;
     if ((flags & DEP_VOXEL) && differs(snapshot.voxel, now.voxel)) return 1;
     return 0;
+}
+
+// ---- plans ------------------------------------------------------------------------
+//
+// The evaluation pass of one graph (what eval_map_node does for its root
+// under a visitor whose mask and visit marks stay as they are) as a flat list
+// of steps, children before their parent in argument order: the same
+// evaluators run in the same order with the same copies and cache checks,
+// only without walking the graph. Full evaluation (eval_map) runs one after
+// its own refresh steps; the sound renderer runs one for each event at every
+// frame.
+
+enum class MapPlanOp : uint8_t {
+    Keep,   // a node outside the mask: its kept value into dest
+    Check,  // a shared node: kept (value into dest, go on at skip_to) while its coordinates stay
+    Run,    // the node's evaluator, then its value into dest
+};
+
+struct MapPlanStep {
+    MapPlanOp op;
+    int32_t size;          // bytes of the node's result
+    uint32_t skip_to;      // Check: the step after the node's Run
+    MapNode* node;
+    unsigned char* dest;   // the parent's argument place; null: the caller's destination
+};
+
+// Whether a node counts as shared (visit mark not 0) while the plan runs.
+using MapSharedFn = bool (*)(const MapNode* node, const void* context);
+
+// Appends the steps of the root's evaluation pass under `mask` to steps.
+// False when they would pass `limit` steps (a node shared along many paths
+// is spelled out once per path), or without memory; steps then holds part
+// of the plan, which the caller drops.
+bool build_map_plan(std::vector<MapPlanStep>& steps, MapNode* root, int32_t mask, MapSharedFn shared,
+                    const void* context, size_t limit);
+// Runs the steps; the root's value lands in its buffer and in dest when given.
+// (Inline: it is the inner loop of every evaluation a plan stands for.)
+inline void run_map_plan(const MapPlanStep* steps, size_t count, unsigned char* dest, MapVisitor* visitor,
+                         Interpreter* ip) {
+    for (size_t k = 0; k < count; ++k) {
+        const MapPlanStep& s = steps[k];
+        MapNode* n = s.node;
+        switch (s.op) {
+            case MapPlanOp::Check:
+                if (context_changed(n->domain_snapshot, n->dependency_flags)) {
+                    std::memcpy(&n->domain_snapshot, &MapDomain, sizeof MapDomain);
+                    continue;
+                }
+                k = s.skip_to - 1;
+                break;
+            case MapPlanOp::Run: run_map_evaluator(n, visitor, ip); break;
+            case MapPlanOp::Keep: break;
+        }
+        unsigned char* to = s.dest ? s.dest : dest;
+        if (!to) continue;
+        if (s.size == 8) {  // most values (a Real, an Int pair, a handle): one word
+            uint64_t word;
+            std::memcpy(&word, n->result_buffer, sizeof word);
+            std::memcpy(to, &word, sizeof word);
+        } else {
+            std::memcpy(to, n->result_buffer, static_cast<size_t>(s.size));
+        }
+    }
 }
 
 // Evaluator of the resampling nodes: samples the raster child at the pixel

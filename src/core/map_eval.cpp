@@ -16,6 +16,7 @@
 MapDomainRecord shared_map_domain = {};
 constinit thread_local MapDomainRecord* current_map_domain = &shared_map_domain;
 thread_local uint64_t map_evaluations = 0;
+thread_local uint64_t map_mark_writes = 0;
 std::atomic<uint64_t> map_graph_changes{0};
 
 namespace {
@@ -129,6 +130,7 @@ int walk_map_children(MapNode* node, MapVisitor* visitor, Interpreter* ip) {
 }
 
 int map_visit_enter(MapNode* node, MapVisitor* visitor, Interpreter*) {
+    ++map_mark_writes;
     if (node->visit_mark < 0) {
         node->visit_mark = -2;  // met again: shared
         return 0;
@@ -140,6 +142,7 @@ int map_visit_enter(MapNode* node, MapVisitor* visitor, Interpreter*) {
 
 int refresh_map(MapNode* node, MapVisitor* visitor, Interpreter* ip) {
     if (!node) return 0;
+    ++map_mark_writes;
     if (node->visit_mark == -2) {
         node->visit_mark = -3;
     } else if (node->visit_mark == -3) {
@@ -156,6 +159,7 @@ int refresh_map(MapNode* node, MapVisitor* visitor, Interpreter* ip) {
 }
 
 int map_visit_leave(MapNode* node, MapVisitor*, Interpreter*) {
+    ++map_mark_writes;
     if (node->visit_mark >= 0) return 0;
     node->visit_mark = ~node->visit_mark;
     return 1;
@@ -210,8 +214,9 @@ namespace {
 // coordinates their flags name (a node with a derivative rule, without a
 // private block, children it reads itself or flags -1: arithmetic, the
 // elementary functions, the coordinates) gives the same value again when
-// nothing it reads has moved. Evaluated again with the same coordinates, no
-// change to any graph and no evaluator run on this thread in between, it
+// nothing it reads has moved. Evaluated again with the coordinates its nodes
+// name unmoved, no change to any graph and no evaluator run on this thread in
+// between (which may have left other values in shared nodes), it
 // gives its kept value without running anything; map_evaluations advances by
 // the runs the evaluation would have made, so the counts stay as they were.
 // A graph with any other node (a counter, random values, an integrator, an
@@ -241,6 +246,7 @@ struct Plan {
     std::vector<MapPlanStep> evaluate;
     bool usable = false;
     bool pure = false;            // every node computes a function of its inputs alone
+    int32_t reads = 0;            // the coordinates its nodes name (their flags together)
     uint64_t quiet_runs = 0;      // the evaluator runs of an evaluation where nothing moved
     bool kept = false;            // the root's buffer holds the value of kept_domain
     uint64_t kept_evaluations = 0;  // map_evaluations after that evaluation
@@ -313,6 +319,7 @@ void build_plan(MapNode* root, Plan& plan) {
         plan.shared.push_back(in_edges[k] >= 2 ? 1 : 0);
         plan.flags.push_back(plan.nodes[k]->dependency_flags);
         if (!computes_from_inputs_alone(plan.nodes[k])) plan.pure = false;
+        plan.reads |= plan.nodes[k]->dependency_flags;
     }
 
     // The refresh pass: each node once, the first time it is met; a shared
@@ -374,8 +381,7 @@ bool set_marks(const Plan& plan, bool entered) {
 bool run_plan(Plan& plan, unsigned char* dest, Interpreter* ip) {
     MapVisitor v{kEveryBit, nullptr, map_visit_enter, walk_map_children};
     MapNode* root = plan.nodes[0];
-    if (plan.kept && plan.kept_evaluations == map_evaluations &&
-        std::memcmp(&plan.kept_domain, &MapDomain, sizeof MapDomain) == 0) {
+    if (plan.kept && plan.kept_evaluations == map_evaluations && !context_changed(plan.kept_domain, plan.reads)) {
         if (!set_marks(plan, false)) return false;
         map_evaluations += plan.quiet_runs;
         plan.kept_evaluations = map_evaluations;
@@ -404,6 +410,7 @@ bool run_plan(Plan& plan, unsigned char* dest, Interpreter* ip) {
     v.step = map_visit_leave;
     run_map_plan(plan.evaluate.data(), plan.evaluate.size(), dest, &v, ip);
     if (plan.pure && !error_pending(ip) && std::memcmp(&domain, &MapDomain, sizeof domain) == 0) {
+        // (An evaluator that moved a coordinate would leave no kept value.)
         plan.kept = true;
         plan.kept_evaluations = map_evaluations;
         plan.kept_domain = domain;
@@ -456,6 +463,7 @@ struct PlanUse {
 
 void eval_map(MapNode* node, unsigned char* dest, Interpreter* ip) {
     if (!node) return;
+    ++map_mark_writes;
     if (Plan* plan = plan_for(node)) {
         PlanUse use;
         if (run_plan(*plan, dest, ip)) return;

@@ -1,25 +1,12 @@
 // Plans: a graph's evaluation pass as a flat list of steps (see map.h),
 // built the same way for full evaluation and for on-demand evaluation
-// inside a run.
-#include <cstring>
+// inside a run (run_map_plan, the inner loop, is inline in map.h).
 #include <new>
 
 #include "core/map.h"
 #include "core/typetable.h"
 
 namespace {
-
-// Copies a value of `size` bytes between two separate buffers; most values
-// are 8 bytes (a Real, an Int pair, a handle) and move as one word.
-inline void copy_value(unsigned char* to, const unsigned char* from, int32_t size) {
-    if (size == 8) {
-        uint64_t word;
-        std::memcpy(&word, from, sizeof word);
-        std::memcpy(to, &word, sizeof word);
-    } else {
-        std::memcpy(to, from, static_cast<size_t>(size));
-    }
-}
 
 struct Builder {
     std::vector<MapPlanStep>& steps;
@@ -35,17 +22,17 @@ struct Builder {
         if (steps.size() >= limit) return false;
         const int32_t size = type_size(node->result_type);
         if (!(node->dependency_flags & mask)) {
-            steps.push_back(MapPlanStep{MapPlanOp::Keep, false, size, 0, node, dest});
+            steps.push_back(MapPlanStep{MapPlanOp::Keep, size, 0, node, dest});
             return true;
         }
         const bool is_shared = shared(node, context);
         const size_t check = steps.size();
-        if (is_shared) steps.push_back(MapPlanStep{MapPlanOp::Check, true, size, 0, node, dest});
+        if (is_shared) steps.push_back(MapPlanStep{MapPlanOp::Check, size, 0, node, dest});
         for (int i = 0; i < node->argc; ++i) {
             const ChildEntry& e = node->children[i];
             if (e.child && !e.skip && !add(e.child, node->args[i].value)) return false;
         }
-        steps.push_back(MapPlanStep{MapPlanOp::Run, is_shared, size, 0, node, dest});
+        steps.push_back(MapPlanStep{MapPlanOp::Run, size, 0, node, dest});
         if (is_shared) steps[check].skip_to = static_cast<uint32_t>(steps.size());
         return true;
     }
@@ -61,25 +48,5 @@ bool build_map_plan(std::vector<MapPlanStep>& steps, MapNode* root, int32_t mask
         return b.add(root, nullptr);
     } catch (const std::bad_alloc&) {
         return false;
-    }
-}
-
-void run_map_plan(const MapPlanStep* steps, size_t count, unsigned char* dest, MapVisitor* visitor,
-                  Interpreter* ip) {
-    for (size_t k = 0; k < count; ++k) {
-        const MapPlanStep& s = steps[k];
-        MapNode* n = s.node;
-        switch (s.op) {
-            case MapPlanOp::Check:
-                if (context_changed(n->domain_snapshot, n->dependency_flags)) {
-                    std::memcpy(&n->domain_snapshot, &MapDomain, sizeof MapDomain);
-                    continue;
-                }
-                k = s.skip_to - 1;
-                break;
-            case MapPlanOp::Run: run_map_evaluator(n, visitor, ip); break;
-            case MapPlanOp::Keep: break;
-        }
-        if (unsigned char* to = s.dest ? s.dest : dest) copy_value(to, n->result_buffer, s.size);
     }
 }

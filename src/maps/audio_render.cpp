@@ -60,6 +60,7 @@ struct EventPlan {
     enum : uint8_t { Unmade, Usable, Unusable } status = Unmade;
     int32_t mask = 0;
     uint64_t changes = 0;  // map_graph_changes when made
+    uint64_t marks = 0;    // map_mark_writes when made
     std::vector<MapPlanStep> steps;
 };
 
@@ -481,26 +482,23 @@ void make_plan(EventPlan& plan, MapNode* root) {
     plan.steps.clear();
     plan.mask = state.visitor.mask;
     plan.changes = map_graph_changes.load(std::memory_order_relaxed);
+    plan.marks = map_mark_writes;
     bool ok = build_map_plan(plan.steps, root, plan.mask, marked_shared, nullptr, kPlanSteps);
     plan.status = ok ? EventPlan::Usable : EventPlan::Unusable;
 }
 
-// Runs the plan of the event's sound Map when it still stands for its graph
-// (no argument of any node changed since it was made, the same coordinates
-// moving, each node it evaluates shared or not as when it was made); false
-// when the general walk must run.
+// Runs the plan of the event's sound Map, made again when it may no longer
+// stand for its graph (an argument of a node changed, other coordinates
+// move, or visit marks were set since it was made); false when the general
+// walk must run.
 bool run_plan(const SoundEvent& ev, double* v, Interpreter* ip) {
     if (state.plans.empty()) return false;
     EventPlan& plan = state.plans[static_cast<size_t>(&ev - state.events)];
     if (plan.status == EventPlan::Unmade || plan.changes != map_graph_changes.load(std::memory_order_relaxed) ||
-        plan.mask != state.visitor.mask)
+        plan.marks != map_mark_writes || plan.mask != state.visitor.mask)
         make_plan(plan, ev.map);
     if (plan.status != EventPlan::Usable) return false;
-    const MapPlanStep* steps = plan.steps.data();
-    const size_t count = plan.steps.size();
-    for (size_t k = 0; k < count; ++k)
-        if (steps[k].op == MapPlanOp::Run && (steps[k].node->visit_mark != 0) != steps[k].shared) return false;
-    run_map_plan(steps, count, nullptr, &state.visitor, ip);
+    run_map_plan(plan.steps.data(), plan.steps.size(), nullptr, &state.visitor, ip);
     std::memcpy(v, ev.map->result_buffer, sizeof *v);
     return true;
 }
