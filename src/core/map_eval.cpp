@@ -248,7 +248,8 @@ struct Plan {
     bool pure = false;            // every node computes a function of its inputs alone
     int32_t reads = 0;            // the coordinates its nodes name (their flags together)
     uint64_t quiet_runs = 0;      // the evaluator runs of an evaluation where nothing moved
-    bool kept = false;            // the root's buffer holds the value of kept_domain
+    bool kept = false;            // kept_value is the value at kept_domain
+    std::vector<unsigned char> kept_value;  // a copy: another thread's display pass may write the root's buffer
     uint64_t kept_evaluations = 0;  // map_evaluations after that evaluation
     MapDomainRecord kept_domain{};
 };
@@ -321,6 +322,9 @@ void build_plan(MapNode* root, Plan& plan) {
         if (!computes_from_inputs_alone(plan.nodes[k])) plan.pure = false;
         plan.reads |= plan.nodes[k]->dependency_flags;
     }
+    // Values holding references are not kept apart from their node.
+    if (holds_reference(type_record(root->result_type))) plan.pure = false;
+    if (plan.pure) plan.kept_value.assign(static_cast<size_t>(type_size(root->result_type)), 0);
 
     // The refresh pass: each node once, the first time it is met; a shared
     // node met again only gives its value.
@@ -385,6 +389,7 @@ bool run_plan(Plan& plan, unsigned char* dest, Interpreter* ip) {
         if (!set_marks(plan, false)) return false;
         map_evaluations += plan.quiet_runs;
         plan.kept_evaluations = map_evaluations;
+        std::memcpy(root->result_buffer, plan.kept_value.data(), plan.kept_value.size());
         copy_result(root, dest);
         return true;
     }
@@ -414,6 +419,7 @@ bool run_plan(Plan& plan, unsigned char* dest, Interpreter* ip) {
         plan.kept = true;
         plan.kept_evaluations = map_evaluations;
         plan.kept_domain = domain;
+        std::memcpy(plan.kept_value.data(), root->result_buffer, plan.kept_value.size());
     }
     return true;
 }
