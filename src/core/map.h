@@ -330,16 +330,14 @@ inline void run_map_plan(const MapPlanStep* steps, size_t count, unsigned char* 
     for (size_t k = 0; k < count; ++k) {
         const MapPlanStep& s = steps[k];
         MapNode* n = s.node;
-        switch (s.op) {
-            case MapPlanOp::Check:
-                if (context_changed(n->domain_snapshot, n->dependency_flags)) {
-                    std::memcpy(&n->domain_snapshot, &MapDomain, sizeof MapDomain);
-                    continue;
-                }
-                k = s.skip_to - 1;
-                break;
-            case MapPlanOp::Run: run_map_evaluator(n, visitor, ip); break;
-            case MapPlanOp::Keep: break;
+        if (s.op == MapPlanOp::Run) {
+            run_map_evaluator(n, visitor, ip);
+        } else if (s.op == MapPlanOp::Check) {
+            if (context_changed(n->domain_snapshot, n->dependency_flags)) {
+                std::memcpy(&n->domain_snapshot, &MapDomain, sizeof MapDomain);
+                continue;
+            }
+            k = s.skip_to - 1;  // kept: its value below, then past its own run
         }
         unsigned char* to = s.dest ? s.dest : dest;
         if (!to) continue;
