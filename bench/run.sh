@@ -92,7 +92,9 @@ done
 # A Real Map expression of 13 nodes evaluated at 10^6 sample times. Fair:
 # the zq loop itself (setmapdom and the tail call) is timed alone and taken
 # off, and the Python and Lua loops likewise, so each figure is the
-# evaluation of the same expression.
+# evaluation of the same expression. zq's figure holds the interpreter's
+# call of evalmap(m) as well (reading m, the call, the pushed result);
+# Python and Lua write the expression inline.
 echo
 tz=$(best "$zq" "$here/map_eval.zq")
 tb=$(best "$zq" "$here/map_loop.zq")
