@@ -92,7 +92,9 @@ done
 # A Real Map expression of 13 nodes evaluated at 10^6 sample times. Fair:
 # the zq loop itself (setmapdom and the tail call) is timed alone and taken
 # off, and the Python and Lua loops likewise, so each figure is the
-# evaluation of the same expression.
+# evaluation of the same expression. zq's figure holds the interpreter's
+# call of evalmap(m) as well (reading m, the call, the pushed result);
+# Python and Lua write the expression inline.
 echo
 tz=$(best "$zq" "$here/map_eval.zq")
 tb=$(best "$zq" "$here/map_loop.zq")
@@ -157,10 +159,16 @@ tz=$(cd "$work/snd" && best "$zq" "$here/sound.zq")
 ts=$(best sox -c 8 -r 44100 -n -b 16 -c 1 "$work/snd/sox.wav" synth 10 sine 220 sine 246.94 sine 261.63 \
   sine 293.66 sine 329.63 sine 349.23 sine 392 sine 440 remix - vol 0.1)
 rm -rf "$work/snd"
-awk -v z="$tz" -v s="$ts" 'BEGIN {
+# The render alone is zq's whole process less its start-up on an empty
+# script (timed above), shown beside the whole-process figures, which the
+# goals are about.
+read -r tr < <(awk -v z="$tz" -v e="$sz" 'BEGIN { r = z - e; if (r <= 0) r = 1e-9; print r }')
+awk -v z="$tz" -v s="$ts" -v r="$tr" 'BEGIN {
   printf "10 s of 8 voices: zq %s s (%.1fx real time), sox %s s (%.1fx real time), zq/sox %.2f\n", z, 10 / z, s, 10 / s, z / s
+  printf "  zq render alone (less start-up): %.4f s (%.1fx real time)\n", r, 10 / r
 }'
 row "8 sine voices, zq real-time factor" "$(calc "10 / $tz")" "goal: at least 50"
+row "8 sine voices, zq render alone, real-time factor" "$(calc "10 / $tr")" ""
 row "8 sine voices, zq/sox" "$(calc "$tz / $ts")" "goal: within 1.2"
 
 # Reading an OBJ mesh beside Assimp importing it. Fair: Assimp is asked for

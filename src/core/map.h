@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/builtins.h"
 #include "core/tuple_values.h"
@@ -98,8 +99,12 @@ extern int map_allocations_left;
 // (refresh pass, on-demand and full evaluation). Tests and the bench read
 // differences of it; each thread counts its own, so threads never share it.
 extern thread_local uint64_t map_evaluations;
-// Counts the changes of any node's arguments (set_map_argument), so that
-// what was worked out from a graph's shape can tell it is still current.
+// Counts the passes and full evaluations on the calling thread, which set
+// visit marks: what was worked out from the marks can tell they still hold.
+extern thread_local uint64_t map_mark_writes;
+// Counts the changes of any node's arguments (set_map_argument) or flags
+// (idep), so that what was worked out from a graph's shape can tell it is
+// still current.
 extern std::atomic<uint64_t> map_graph_changes;
 
 // ---- nodes ------------------------------------------------------------------
@@ -142,6 +147,7 @@ struct MapNode {
     MapShareFn private_share;     // see MapShareFn
     int32_t* private_shared;      // count of clones sharing one private block
     int32_t depth;                // 1 + the deepest child's depth (1 without children)
+    uint64_t serial;              // unique to this node among all nodes ever made
 };
 
 // The deepest graph make_map builds: evaluation, release, copy and text walk
@@ -268,8 +274,82 @@ int walk_map_children(MapNode* node, MapVisitor* visitor, Interpreter* ip);
 void visit_map_value(unsigned char* value, MapVisitor* visitor, Interpreter* ip);
 
 // 1 when a coordinate named by flags differs between the snapshot and
-// MapDomain (flags -1: always 1).
-int context_changed(const MapDomainRecord& snapshot, int flags);
+// MapDomain (flags -1: always 1). Bytewise, so signed zeros differ.
+inline int context_changed(const MapDomainRecord& snapshot, int flags) {
+    if (flags == -1) return 1;
+    const MapDomainRecord& now = MapDomain;
+    auto differs = [](const auto& a, const auto& b) { return std::memcmp(&a, &b, sizeof a) != 0; };
+    if ((flags & DEP_TIME) && differs(snapshot.time, now.time)) return 1;
+    if ((flags & DEP_POSITION2) && differs(snapshot.position2, now.position2)) return 1;
+    if ((flags & DEP_POSITION3) && differs(snapshot.position3, now.position3)) return 1;
+    if ((flags & DEP_FRAME) && differs(snapshot.frame_index, now.frame_index)) return 1;
+    if ((flags & DEP_CONTROL) && differs(snapshot.control_index, now.control_index)) return 1;
+    if ((flags & DEP_SAMPLE) && differs(snapshot.sample_index, now.sample_index)) return 1;
+    if ((flags & DEP_PIXEL) && differs(snapshot.pixel, now.pixel)) return 1;
+    if ((flags & DEP_VOXEL) && differs(snapshot.voxel, now.voxel)) return 1;
+    return 0;
+}
+
+// ---- plans ------------------------------------------------------------------------
+//
+// The evaluation pass of one graph (what eval_map_node does for its root
+// under a visitor whose mask and visit marks stay as they are) as a flat list
+// of steps, children before their parent in argument order: the same
+// evaluators run in the same order with the same copies and cache checks,
+// only without walking the graph. Full evaluation (eval_map) runs one after
+// its own refresh steps; the sound renderer runs one for each event at every
+// frame.
+
+enum class MapPlanOp : uint8_t {
+    Keep,   // a node outside the mask: its kept value into dest
+    Check,  // a shared node: kept (value into dest, go on at skip_to) while its coordinates stay
+    Run,    // the node's evaluator, then its value into dest
+};
+
+struct MapPlanStep {
+    MapPlanOp op;
+    int32_t size;          // bytes of the node's result
+    uint32_t skip_to;      // Check: the step after the node's Run
+    MapNode* node;
+    unsigned char* dest;   // the parent's argument place; null: the caller's destination
+};
+
+// Whether a node counts as shared (visit mark not 0) while the plan runs.
+using MapSharedFn = bool (*)(const MapNode* node, const void* context);
+
+// Appends the steps of the root's evaluation pass under `mask` to steps.
+// False when they would pass `limit` steps (a node shared along many paths
+// is spelled out once per path), or without memory; steps then holds part
+// of the plan, which the caller drops.
+bool build_map_plan(std::vector<MapPlanStep>& steps, MapNode* root, int32_t mask, MapSharedFn shared,
+                    const void* context, size_t limit);
+// Runs the steps; the root's value lands in its buffer and in dest when given.
+// (Inline: it is the inner loop of every evaluation a plan stands for.)
+inline void run_map_plan(const MapPlanStep* steps, size_t count, unsigned char* dest, MapVisitor* visitor,
+                         Interpreter* ip) {
+    for (size_t k = 0; k < count; ++k) {
+        const MapPlanStep& s = steps[k];
+        MapNode* n = s.node;
+        if (s.op == MapPlanOp::Run) {
+            run_map_evaluator(n, visitor, ip);
+        } else if (s.op == MapPlanOp::Check) {
+            if (context_changed(n->domain_snapshot, n->dependency_flags)) {
+                std::memcpy(&n->domain_snapshot, &MapDomain, sizeof MapDomain);
+                continue;
+            }
+            k = s.skip_to - 1;  // kept: its value below, then past its own run
+        }
+        unsigned char* to = s.dest ? s.dest : dest;
+        if (!to) continue;
+        if (s.size == 8) {  // most values (a Real, an Int pair, a handle): one word
+            uint64_t word;
+            std::memcpy(&word, n->result_buffer, sizeof word);
+            std::memcpy(to, &word, sizeof word);
+        } else {
+            std::memcpy(to, n->result_buffer, static_cast<size_t>(s.size));
+        }
+    }
+}
 
 // Evaluator of the resampling nodes: samples the raster child at the pixel
 // that position2 falls in (indices clamped into the raster), interpolating

@@ -16,6 +16,7 @@
 MapDomainRecord shared_map_domain = {};
 constinit thread_local MapDomainRecord* current_map_domain = &shared_map_domain;
 thread_local uint64_t map_evaluations = 0;
+thread_local uint64_t map_mark_writes = 0;
 std::atomic<uint64_t> map_graph_changes{0};
 
 namespace {
@@ -129,6 +130,7 @@ int walk_map_children(MapNode* node, MapVisitor* visitor, Interpreter* ip) {
 }
 
 int map_visit_enter(MapNode* node, MapVisitor* visitor, Interpreter*) {
+    ++map_mark_writes;
     if (node->visit_mark < 0) {
         node->visit_mark = -2;  // met again: shared
         return 0;
@@ -140,6 +142,7 @@ int map_visit_enter(MapNode* node, MapVisitor* visitor, Interpreter*) {
 
 int refresh_map(MapNode* node, MapVisitor* visitor, Interpreter* ip) {
     if (!node) return 0;
+    ++map_mark_writes;
     if (node->visit_mark == -2) {
         node->visit_mark = -3;
     } else if (node->visit_mark == -3) {
@@ -156,33 +159,10 @@ int refresh_map(MapNode* node, MapVisitor* visitor, Interpreter* ip) {
 }
 
 int map_visit_leave(MapNode* node, MapVisitor*, Interpreter*) {
+    ++map_mark_writes;
     if (node->visit_mark >= 0) return 0;
     node->visit_mark = ~node->visit_mark;
     return 1;
-}
-
-namespace {
-
-// Bytewise, padding and signed zeros included.
-template <typename T>
-bool differs(const T& a, const T& b) {
-    return std::memcmp(&a, &b, sizeof(T)) != 0;
-}
-
-}  // namespace
-
-int context_changed(const MapDomainRecord& snapshot, int flags) {
-    if (flags == -1) return 1;
-    const MapDomainRecord& now = MapDomain;
-    if ((flags & DEP_TIME) && differs(snapshot.time, now.time)) return 1;
-    if ((flags & DEP_POSITION2) && differs(snapshot.position2, now.position2)) return 1;
-    if ((flags & DEP_POSITION3) && differs(snapshot.position3, now.position3)) return 1;
-    if ((flags & DEP_FRAME) && differs(snapshot.frame_index, now.frame_index)) return 1;
-    if ((flags & DEP_CONTROL) && differs(snapshot.control_index, now.control_index)) return 1;
-    if ((flags & DEP_SAMPLE) && differs(snapshot.sample_index, now.sample_index)) return 1;
-    if ((flags & DEP_PIXEL) && differs(snapshot.pixel, now.pixel)) return 1;
-    if ((flags & DEP_VOXEL) && differs(snapshot.voxel, now.voxel)) return 1;
-    return 0;
 }
 
 int eval_map_if_needed(MapNode* node, unsigned char* dest, MapVisitor* visitor, Interpreter* ip) {
@@ -221,51 +201,57 @@ void eval_map_node(MapNode* node, unsigned char* dest, MapVisitor* visitor, Inte
 
 namespace {
 
-// A full evaluation of a graph met again, as straight lists of steps
-// instead of the recursive passes: the same evaluator runs in the same
-// order, the same copies, the same visit marks and cache snapshots at
-// every point where an evaluator can look, only without the walking. The
-// plan is built from the graph's shape (each node's evaluator, result
-// type, flags, children and skip marks) and checked against it before
-// every use, so a changed or freed and rebuilt graph gets a new plan.
-struct PlanNode {
+// A full evaluation of a graph met again: the enter and refresh passes as a
+// straight list of steps, then the evaluation pass as a plan (see
+// build_map_plan). The same evaluators run in the same order, with the same
+// copies, visit marks and cache snapshots at every point where an evaluator
+// can look, only without the walking. A plan stands for the graph under one
+// root node (told apart by its serial, so a freed root whose place is taken
+// by a new node gets a new plan) while no node's arguments or flags change
+// (map_graph_changes).
+//
+// A graph whose nodes each compute a function of their arguments and of the
+// coordinates their flags name (a node with a derivative rule, without a
+// private block, children it reads itself or flags -1: arithmetic, the
+// elementary functions, the coordinates) gives the same value again when
+// nothing it reads has moved. Evaluated again with the coordinates its nodes
+// name unmoved, no change to any graph and no evaluator run on this thread in
+// between (which may have left other values in shared nodes), it
+// gives its kept value without running anything; map_evaluations advances by
+// the runs the evaluation would have made, so the counts stay as they were.
+// A graph with any other node (a counter, random values, an integrator, an
+// ODE, a value read from outside) is evaluated every time.
+enum class RefreshOp : uint8_t {
+    Share,  // the refresh pass meets a shared node first: its mark goes -2 -> -3
+    Copy,   // the child's value into the node's argument place
+    Run,    // the node's evaluator
+};
+
+struct RefreshStep {
+    RefreshOp op;
+    int32_t size;
     MapNode* node;
-    BuiltinFn evaluator;
-    int32_t argc;
-    int32_t flags;
-    int16_t result_type;
-    bool shared;
-    uint32_t first_child;  // into Plan::children
-};
-
-struct PlanChild {
-    MapNode* child;
-    int32_t skip;
-};
-
-enum class Op : uint8_t {
-    Share,        // refresh meets a shared node first: its mark goes -2 -> -3
-    Copy,         // child's result into the node's argument `arg`
-    Run,          // the node's evaluator
-    Check,        // a shared node in the evaluation pass: kept while its coordinates stay
-    CopyOut,      // the node's result into the parent's argument (or the caller's dest)
-};
-
-struct Step {
-    Op op;
-    int32_t arg;       // Copy: argument index; CopyOut: parent's argument index, -1 the caller's dest
-    int32_t size;      // bytes copied
-    MapNode* node;
-    MapNode* other;    // Copy: the child; CopyOut: the parent
-    uint32_t skip_to;  // Check: the step after the node's own CopyOut
+    MapNode* child;      // Copy
+    unsigned char* to;   // Copy: the node's argument place
 };
 
 struct Plan {
-    std::vector<PlanNode> nodes;
-    std::vector<PlanChild> children;
-    std::vector<Step> refresh;
-    std::vector<Step> evaluate;
+    uint64_t serial = 0;   // the root's
+    uint64_t changes = 0;  // map_graph_changes when built
+    std::vector<MapNode*> nodes;  // every node, in the order the enter pass meets them
+    std::vector<char> shared;     // for each node: met along two or more edges
+    std::vector<int32_t> flags;   // for each node: its dependency flags when built
+    std::vector<RefreshStep> refresh;
+    bool refresh_runs = false;    // an evaluator runs in the refresh pass
+    std::vector<MapPlanStep> evaluate;
     bool usable = false;
+    bool pure = false;            // every node computes a function of its inputs alone
+    int32_t reads = 0;            // the coordinates its nodes name (their flags together)
+    uint64_t quiet_runs = 0;      // the evaluator runs of an evaluation where nothing moved
+    bool kept = false;            // kept_value is the value at kept_domain
+    std::vector<unsigned char> kept_value;  // a copy: another thread's display pass may write the root's buffer
+    uint64_t kept_evaluations = 0;  // map_evaluations after that evaluation
+    MapDomainRecord kept_domain{};
 };
 
 // The most steps a plan may take for its evaluation pass, against the
@@ -275,39 +261,43 @@ constexpr size_t kStepsPerNode = 8;
 constexpr size_t kMaxPlans = 256;
 
 thread_local std::unordered_map<MapNode*, Plan> plans;
+thread_local MapNode* last_root = nullptr;  // the root of last_plan
+thread_local Plan* last_plan = nullptr;
 thread_local int plan_depth = 0;
 
-bool same_shape(const Plan& plan) {
-    for (const PlanNode& p : plan.nodes) {
-        const MapNode* n = p.node;
-        if (n->evaluator != p.evaluator || n->argc != p.argc || n->dependency_flags != p.flags ||
-            n->result_type != p.result_type)
-            return false;
-        const PlanChild* c = plan.children.data() + p.first_child;
-        for (int i = 0; i < p.argc; ++i)
-            if (n->children[i].child != c[i].child || n->children[i].skip != c[i].skip) return false;
-    }
+struct SharedIndex {
+    const std::unordered_map<MapNode*, uint32_t>* index;
+    const std::vector<char>* shared;
+};
+
+bool shared_in_graph(const MapNode* node, const void* context) {
+    const SharedIndex* s = static_cast<const SharedIndex*>(context);
+    return (*s->shared)[s->index->at(const_cast<MapNode*>(node))] != 0;
+}
+
+bool computes_from_inputs_alone(const MapNode* n) {
+    if (!n->derivative_rule || n->dependency_flags == DEP_ALWAYS || n->private_size > 0) return false;
+    for (int i = 0; i < n->argc; ++i)
+        if (n->children[i].child && n->children[i].skip) return false;
     return true;
 }
 
 void build_plan(MapNode* root, Plan& plan) {
     plan = Plan{};
-    // Distinct nodes in the order the enter pass meets them, and how many
-    // edges reach each (two or more: shared).
+    const uint64_t changes = map_graph_changes.load(std::memory_order_relaxed);
+    // Distinct nodes in the order the enter pass meets them (depth first,
+    // children in order, skipped ones too), and how many edges reach each.
     std::unordered_map<MapNode*, uint32_t> index;
-    std::vector<MapNode*> stack{root};
     std::vector<int> in_edges;
-    std::vector<MapNode*> order;
     auto meet = [&](MapNode* n) {
-        auto [it, fresh] = index.emplace(n, static_cast<uint32_t>(order.size()));
+        auto [it, fresh] = index.emplace(n, static_cast<uint32_t>(plan.nodes.size()));
         if (fresh) {
-            order.push_back(n);
+            plan.nodes.push_back(n);
             in_edges.push_back(0);
         }
         ++in_edges[it->second];
         return fresh;
     };
-    // Depth first, children in order, as the enter pass goes.
     struct Frame {
         MapNode* node;
         int next;
@@ -325,118 +315,146 @@ void build_plan(MapNode* root, Plan& plan) {
         if (child && meet(child)) frames.push_back({child, 0});
     }
     --in_edges[0];  // the root is reached by the call, not an edge
-    for (size_t k = 0; k < order.size(); ++k) {
-        MapNode* n = order[k];
-        plan.nodes.push_back(PlanNode{n, n->evaluator, n->argc, n->dependency_flags, n->result_type, in_edges[k] >= 2,
-                                      static_cast<uint32_t>(plan.children.size())});
-        for (int i = 0; i < n->argc; ++i) plan.children.push_back(PlanChild{n->children[i].child, n->children[i].skip});
+    plan.pure = true;
+    for (size_t k = 0; k < plan.nodes.size(); ++k) {
+        plan.shared.push_back(in_edges[k] >= 2 ? 1 : 0);
+        plan.flags.push_back(plan.nodes[k]->dependency_flags);
+        if (!computes_from_inputs_alone(plan.nodes[k])) plan.pure = false;
+        plan.reads |= plan.nodes[k]->dependency_flags;
     }
-    auto is_shared = [&](MapNode* n) { return plan.nodes[index[n]].shared; };
+    // Values holding references are not kept apart from their node.
+    if (holds_reference(type_record(root->result_type))) plan.pure = false;
+    if (plan.pure) plan.kept_value.assign(static_cast<size_t>(type_size(root->result_type)), 0);
 
     // The refresh pass: each node once, the first time it is met; a shared
-    // node met again only gives its result.
-    std::vector<char> done(order.size(), 0);
+    // node met again only gives its value.
+    std::vector<char> done(plan.nodes.size(), 0);
     auto refresh = [&](auto& self, MapNode* n) -> bool {
         const uint32_t k = index[n];
         if (done[k]) return true;  // a shared node already handled in this pass
         done[k] = 1;
-        if (plan.nodes[k].shared) plan.refresh.push_back(Step{Op::Share, 0, 0, n, nullptr, 0});
+        if (plan.shared[k]) plan.refresh.push_back(RefreshStep{RefreshOp::Share, 0, n, nullptr, nullptr});
         for (int i = 0; i < n->argc; ++i) {
             MapNode* child = n->children[i].child;
             if (child && self(self, child))
-                plan.refresh.push_back(Step{Op::Copy, i, type_size(child->result_type), n, child, 0});
+                plan.refresh.push_back(
+                    RefreshStep{RefreshOp::Copy, type_size(child->result_type), n, child, n->args[i].value});
         }
         if (n->dependency_flags & kEveryBit) return false;  // left to the evaluation
-        plan.refresh.push_back(Step{Op::Run, 0, 0, n, nullptr, 0});
+        plan.refresh.push_back(RefreshStep{RefreshOp::Run, 0, n, nullptr, nullptr});
+        plan.refresh_runs = true;
+        ++plan.quiet_runs;
         return true;
     };
     refresh(refresh, root);
 
-    // The evaluation pass, each path to a node spelled out.
-    const size_t limit = kStepsPerNode * order.size() + 64;
-    bool too_long = false;
-    auto evaluate = [&](auto& self, MapNode* n, MapNode* parent, int32_t arg) -> void {
-        if (too_long) return;
-        if (plan.evaluate.size() > limit) {
-            too_long = true;
-            return;
-        }
-        const int32_t size = type_size(n->result_type);
-        if (!(n->dependency_flags & kEveryBit)) {
-            plan.evaluate.push_back(Step{Op::CopyOut, arg, size, n, parent, 0});
-            return;
-        }
-        size_t check = plan.evaluate.size();
-        if (is_shared(n)) plan.evaluate.push_back(Step{Op::Check, arg, size, n, parent, 0});
-        for (int i = 0; i < n->argc; ++i) {
-            const ChildEntry& e = n->children[i];
-            if (e.child && !e.skip) self(self, e.child, n, i);
-        }
-        plan.evaluate.push_back(Step{Op::Run, 0, 0, n, nullptr, 0});
-        plan.evaluate.push_back(Step{Op::CopyOut, arg, size, n, parent, 0});
-        if (is_shared(n)) plan.evaluate[check].skip_to = static_cast<uint32_t>(plan.evaluate.size());
-    };
-    evaluate(evaluate, root, nullptr, -1);
-    plan.usable = !too_long;
+    // The evaluation pass.
+    SharedIndex context{&index, &plan.shared};
+    const size_t limit = kStepsPerNode * plan.nodes.size() + 64;
+    plan.usable = build_map_plan(plan.evaluate, root, kEveryBit, shared_in_graph, &context, limit);
+    // With nothing moved every shared node is kept at its check.
+    for (size_t k = 0; k < plan.evaluate.size(); ++k) {
+        const MapPlanStep& s = plan.evaluate[k];
+        if (s.op == MapPlanOp::Check)
+            k = s.skip_to - 1;
+        else if (s.op == MapPlanOp::Run)
+            ++plan.quiet_runs;
+    }
+    // Current only once complete: a plan left half built is built again.
+    plan.serial = root->serial;
+    plan.changes = changes;
 }
 
-inline unsigned char* destination(const Step& s, unsigned char* dest) {
-    return s.arg < 0 ? dest : s.other->args[s.arg].value;
+// Sets the visit marks the enter pass leaves (-1, and -2 on a shared node),
+// or the ones the leave pass leaves (0 and 2). False when a node's flags are
+// no longer those the plan was built from (a maker may still set them).
+bool set_marks(const Plan& plan, bool entered) {
+    const size_t n = plan.nodes.size();
+    bool same = true;
+    for (size_t k = 0; k < n; ++k) {
+        MapNode* node = plan.nodes[k];
+        const int32_t shared = plan.shared[k];
+        node->visit_mark = entered ? -1 - shared : 2 * shared;
+        same &= node->dependency_flags == plan.flags[k];
+    }
+    return same;
 }
 
-void run_plan(const Plan& plan, unsigned char* dest, Interpreter* ip) {
+// Runs the plan; false, before any evaluator ran, when it no longer stands
+// for the graph.
+bool run_plan(Plan& plan, unsigned char* dest, Interpreter* ip) {
     MapVisitor v{kEveryBit, nullptr, map_visit_enter, walk_map_children};
-    for (const PlanNode& p : plan.nodes) p.node->visit_mark = p.shared ? -2 : -1;
-    for (const Step& s : plan.refresh) {
-        switch (s.op) {
-            case Op::Share: s.node->visit_mark = -3; break;
-            case Op::Copy: copy_value(s.node->args[s.arg].value, s.other->result_buffer, s.size); break;
-            case Op::Run: run_map_evaluator(s.node, &v, ip); break;
-            default: break;
-        }
+    MapNode* root = plan.nodes[0];
+    if (plan.kept && plan.kept_evaluations == map_evaluations && !context_changed(plan.kept_domain, plan.reads)) {
+        if (!set_marks(plan, false)) return false;
+        map_evaluations += plan.quiet_runs;
+        plan.kept_evaluations = map_evaluations;
+        std::memcpy(root->result_buffer, plan.kept_value.data(), plan.kept_value.size());
+        copy_result(root, dest);
+        return true;
     }
+    plan.kept = false;
+    if (!set_marks(plan, plan.refresh_runs)) return false;
+    MapDomainRecord domain;
+    if (plan.pure) std::memcpy(&domain, &MapDomain, sizeof domain);
+    // Without an evaluator in the refresh pass nothing can look at the marks
+    // between the enter and the leave pass.
+    if (plan.refresh_runs) {
+        for (const RefreshStep& s : plan.refresh) {
+            switch (s.op) {
+                case RefreshOp::Share: s.node->visit_mark = -3; break;
+                case RefreshOp::Copy: copy_value(s.to, s.child->result_buffer, s.size); break;
+                case RefreshOp::Run: run_map_evaluator(s.node, &v, ip); break;
+            }
+        }
+    } else {
+        for (const RefreshStep& s : plan.refresh)
+            if (s.op == RefreshOp::Copy) copy_value(s.to, s.child->result_buffer, s.size);
+    }
+    set_marks(plan, false);
     v.step = map_visit_leave;
-    for (const PlanNode& p : plan.nodes) p.node->visit_mark = p.shared ? 2 : 0;
-    const Step* steps = plan.evaluate.data();
-    const size_t count = plan.evaluate.size();
-    for (size_t k = 0; k < count; ++k) {
-        const Step& s = steps[k];
-        switch (s.op) {
-            case Op::Check:
-                if (!context_changed(s.node->domain_snapshot, s.node->dependency_flags)) {
-                    if (unsigned char* to = destination(s, dest)) copy_value(to, s.node->result_buffer, s.size);
-                    k = s.skip_to - 1;
-                } else {
-                    std::memcpy(&s.node->domain_snapshot, &MapDomain, sizeof MapDomain);
-                }
-                break;
-            case Op::Run: run_map_evaluator(s.node, &v, ip); break;
-            case Op::CopyOut:
-                if (unsigned char* to = destination(s, dest)) copy_value(to, s.node->result_buffer, s.size);
-                break;
-            default: break;
-        }
+    run_map_plan(plan.evaluate.data(), plan.evaluate.size(), dest, &v, ip);
+    if (plan.pure && !error_pending(ip) && std::memcmp(&domain, &MapDomain, sizeof domain) == 0) {
+        // (An evaluator that moved a coordinate would leave no kept value.)
+        plan.kept = true;
+        plan.kept_evaluations = map_evaluations;
+        plan.kept_domain = domain;
+        std::memcpy(plan.kept_value.data(), root->result_buffer, plan.kept_value.size());
     }
+    return true;
 }
 
-// The plan of a root, built or rebuilt when the graph's shape is not the
-// one it was made from; null when the graph keeps the recursive walk.
-const Plan* plan_for(MapNode* root) {
+bool current(const Plan& plan, const MapNode* root) {
+    return plan.serial == root->serial && plan.changes == map_graph_changes.load(std::memory_order_relaxed);
+}
+
+// The plan of a root, built or rebuilt when the graph may have changed
+// since it was made; null when the graph keeps the recursive walk.
+Plan* plan_for(MapNode* root) {
+    if (root == last_root && current(*last_plan, root)) return last_plan->usable ? last_plan : nullptr;
     try {
         auto it = plans.find(root);
         if (it == plans.end()) {
-            if (plans.size() >= kMaxPlans && plan_depth == 0) plans.clear();
+            if (plans.size() >= kMaxPlans) {
+                if (plan_depth > 0) return nullptr;  // an outer evaluation may be reading one
+                plans.clear();
+                last_root = nullptr;
+                last_plan = nullptr;
+            }
             it = plans.emplace(root, Plan{}).first;
             build_plan(root, it->second);
-        } else if (!same_shape(it->second)) {
+        } else if (!current(it->second, root)) {
             if (plan_depth > 0) return nullptr;  // an outer evaluation may be reading it
             build_plan(root, it->second);
         }
+        last_root = root;
+        last_plan = &it->second;
         return it->second.usable ? &it->second : nullptr;
     } catch (const std::bad_alloc&) {
         // No room for a plan: the recursive walk needs none.
-        auto it = plans.find(root);
-        if (it != plans.end() && plan_depth == 0) plans.erase(it);
+        last_root = nullptr;
+        last_plan = nullptr;
+        if (plan_depth == 0) plans.erase(root);  // (the last plan, if it was this one, is forgotten above)
         return nullptr;
     }
 }
@@ -449,13 +467,15 @@ struct PlanUse {
 
 }  // namespace
 
-
 void eval_map(MapNode* node, unsigned char* dest, Interpreter* ip) {
     if (!node) return;
-    if (const Plan* plan = plan_for(node)) {
+    ++map_mark_writes;
+    if (Plan* plan = plan_for(node)) {
         PlanUse use;
-        run_plan(*plan, dest, ip);
-        return;
+        if (run_plan(*plan, dest, ip)) return;
+        // A node's flags were set anew: the next evaluation builds again.
+        plan->changes = ~plan->changes;
+        last_root = nullptr;
     }
     // The visitor's fields are what evaluators would see with the passes run
     // through walk_map_children: step map_visit_enter until the leave pass.

@@ -21,6 +21,11 @@ int map_allocations_left = -1;
 
 namespace {
 
+std::atomic<uint64_t> node_serials{0};
+
+// Tells a node from any other made before or after it at the same address.
+uint64_t next_serial() { return node_serials.fetch_add(1, std::memory_order_relaxed) + 1; }
+
 void* node_alloc(size_t n) {
     if (map_allocations_left == 0) return nullptr;
     if (map_allocations_left > 0) --map_allocations_left;
@@ -117,6 +122,7 @@ MapNode* make_map(int result_type, int argc, ArgSlot* args, int private_size, Bu
         return nullptr;
     }
     n->refcount = 1;
+    n->serial = next_serial();
     n->result_type = static_cast<int16_t>(result_type);
     n->evaluator = evaluator;
     n->derivative_rule = derivative;
@@ -250,6 +256,7 @@ MapNode* clone_map_node(MapNode* node, Interpreter* ip) {
     std::memcpy(reinterpret_cast<unsigned char*>(c) + kAfterCount, reinterpret_cast<const unsigned char*>(node) + kAfterCount,
                 sizeof *c - kAfterCount);
     c->refcount = 1;
+    c->serial = next_serial();
     c->result_buffer = nullptr;
     c->args = nullptr;
     c->children = nullptr;

@@ -36,7 +36,7 @@ constexpr double kFade = 0.005;  // seconds of fade in and out
 constexpr int kMixChannels = 20;
 constexpr int kMaxRingSpeakers = 17;
 constexpr int kFixedChain = 8;
-constexpr int kPlanSteps = 16;
+constexpr size_t kPlanSteps = 256;  // a larger graph takes the general walk
 
 struct SoundEvent {
     int32_t start, end, channel;
@@ -52,25 +52,16 @@ struct SoundEvent {
     double fade_lo, fade_hi;  // a fixed chain's fade edges (its first transform's)
 };
 
-// An event's sound Map as the straight list of steps that its on-demand
-// evaluation takes at every frame (children before their parent, in
-// argument order): the same evaluator runs and the same copies, without
-// walking the graph. Made for a graph whose nodes that move with the frame
-// are each met once (none shared, none read by its parent's evaluator
-// itself); any other graph takes the general walk.
-struct PlanStep {
-    MapNode* node;
-    unsigned char* dest;  // the parent's argument, or null for the root
-    int32_t size;         // bytes of the node's result
-    bool run;             // run the node's evaluator first (else its kept value is copied)
-};
-
+// An event's sound Map as the plan of its on-demand evaluation at every
+// frame (see build_map_plan), made under the render's mask and the visit
+// marks its passes left; any other graph, or a plan that no longer stands,
+// takes the general walk.
 struct EventPlan {
     enum : uint8_t { Unmade, Usable, Unusable } status = Unmade;
-    int32_t count = 0;
     int32_t mask = 0;
     uint64_t changes = 0;  // map_graph_changes when made
-    PlanStep steps[kPlanSteps];
+    uint64_t marks = 0;    // map_mark_writes when made
+    std::vector<MapPlanStep> steps;
 };
 
 struct ControlEvent {
@@ -485,59 +476,29 @@ double fade_of(const SoundEvent& ev, Interpreter* ip) {
     return fade_between(lo, hi, MapDomain.time);
 }
 
-// Adds the steps of a node's children, then the node's own; false when the
-// graph is not one a plan can stand for.
-bool add_plan_steps(EventPlan& plan, MapNode* node, unsigned char* dest) {
-    for (int i = 0; i < node->argc; ++i) {
-        const ChildEntry& e = node->children[i];
-        if (!e.child) continue;
-        if (e.skip) return false;
-        if (e.child->dependency_flags & plan.mask) {
-            if (e.child->visit_mark != 0) return false;
-            if (!add_plan_steps(plan, e.child, node->args[i].value)) return false;
-        } else {
-            if (plan.count == kPlanSteps) return false;
-            plan.steps[plan.count++] = {e.child, node->args[i].value, type_size(e.child->result_type), false};
-        }
-    }
-    if (plan.count == kPlanSteps) return false;
-    plan.steps[plan.count++] = {node, dest, type_size(node->result_type), true};
-    return true;
-}
+bool marked_shared(const MapNode* node, const void*) { return node->visit_mark != 0; }
 
 void make_plan(EventPlan& plan, MapNode* root) {
-    plan.count = 0;
+    plan.steps.clear();
     plan.mask = state.visitor.mask;
     plan.changes = map_graph_changes.load(std::memory_order_relaxed);
-    bool ok = root && (root->dependency_flags & plan.mask) && root->visit_mark == 0 &&
-              add_plan_steps(plan, root, nullptr);
+    plan.marks = map_mark_writes;
+    bool ok = build_map_plan(plan.steps, root, plan.mask, marked_shared, nullptr, kPlanSteps);
     plan.status = ok ? EventPlan::Usable : EventPlan::Unusable;
 }
 
-// Runs the plan of the event's sound Map when it still stands for its graph
-// (no argument of any node changed since it was made, the same coordinates
-// moving, no node now shared); false when the general walk must run.
+// Runs the plan of the event's sound Map, made again when it may no longer
+// stand for its graph (an argument of a node changed, other coordinates
+// move, or visit marks were set since it was made); false when the general
+// walk must run.
 bool run_plan(const SoundEvent& ev, double* v, Interpreter* ip) {
     if (state.plans.empty()) return false;
     EventPlan& plan = state.plans[static_cast<size_t>(&ev - state.events)];
     if (plan.status == EventPlan::Unmade || plan.changes != map_graph_changes.load(std::memory_order_relaxed) ||
-        plan.mask != state.visitor.mask)
+        plan.marks != map_mark_writes || plan.mask != state.visitor.mask)
         make_plan(plan, ev.map);
     if (plan.status != EventPlan::Usable) return false;
-    for (int32_t k = 0; k < plan.count; ++k)
-        if (plan.steps[k].run && plan.steps[k].node->visit_mark != 0) return false;
-    for (int32_t k = 0; k < plan.count; ++k) {
-        const PlanStep& st = plan.steps[k];
-        if (st.run) run_map_evaluator(st.node, &state.visitor, ip);
-        if (!st.dest) continue;
-        if (st.size == 8) {  // most results (a Real, a handle): one word, not a library call
-            uint64_t word;
-            std::memcpy(&word, st.node->result_buffer, sizeof word);
-            std::memcpy(st.dest, &word, sizeof word);
-        } else {
-            std::memcpy(st.dest, st.node->result_buffer, static_cast<size_t>(st.size));
-        }
-    }
+    run_map_plan(plan.steps.data(), plan.steps.size(), nullptr, &state.visitor, ip);
     std::memcpy(v, ev.map->result_buffer, sizeof *v);
     return true;
 }

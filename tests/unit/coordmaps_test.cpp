@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <functional>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -873,4 +874,122 @@ TEST_F(CoordMaps, EvaluationCountsOverRepeatedEvaluations) {
         EXPECT_EQ(map_evaluations - before, step.evaluations) << step.time;
     }
     release_map_node(root);
+}
+
+namespace {
+
+// A sum that has a derivative rule: for the engine a function of its
+// arguments alone, so a graph of these may give its kept value. It still
+// counts its runs, to show which evaluations ran it.
+void pure_sum(int argc, ArgSlot* a, unsigned char* r, MapNode* n, MapVisitor*, Interpreter*) {
+    ++runs[n];
+    double s = 0;
+    for (int i = 0; i < argc; ++i) s += real_at(a[i].value);
+    write_real(r, s);
+}
+void no_rule(MapNode*, int, int, int, ArgSlot*, Interpreter*) {}
+
+// A value read from outside the graph, which no coordinate names.
+double outside = 0.0;
+void outside_value(int, ArgSlot*, unsigned char* r, MapNode* n, MapVisitor*, Interpreter*) {
+    ++runs[n];
+    write_real(r, outside);
+}
+
+}  // namespace
+
+// A graph evaluated again with nothing it reads moved: made only of nodes
+// that compute from their inputs, it gives its kept value without running
+// them, and map_evaluations advances as the full walk would have; any
+// change of a coordinate it names, of an argument, of its flags, or other
+// evaluations of a node it shares in between, evaluates it again; a node with state of
+// its own, or one that reads a value from outside, is run every time.
+TEST_F(CoordMaps, UnmovedGraphGivesItsKeptValueWithTheWalksCounts) {
+    auto pure = [&](std::vector<Val> args, int32_t flags = 0) {
+        MapNode* n = node(pure_sum, Realtyp, std::move(args), flags);
+        n->derivative_rule = no_rule;
+        return n;
+    };
+    // The test keeps one reference of t, k and shared of its own.
+    MapNode* t = call_map("m1");
+    retain_map_node(t);
+    retain_map_node(t);
+    MapNode* k = pure({real(1.0)});  // a constant: computed by the refresh pass
+    retain_map_node(k);
+    MapNode* s = pure({map(t), map(k)});
+    MapNode* shared = pure({map(t)});
+    retain_map_node(shared);
+    retain_map_node(shared);
+    MapNode* root = pure({map(s), map(shared), map(shared)});
+
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        double value;
+        int root_runs, shared_runs;
+        uint64_t evaluations;  // the walk's: k, s, root, and m1 and shared when the time moved
+    } steps[] = {
+        {"time moved", [] { MapDomain.time = 2.0; }, 7.0, 1, 1, 5},
+        {"nothing moved", [] {}, 7.0, 0, 0, 3},
+        {"again", [] {}, 7.0, 0, 0, 3},
+        {"a coordinate it does not name", [] { MapDomain.pixel = Int2{3, 4}; }, 7.0, 0, 0, 3},
+        {"time moved", [] { MapDomain.time = 3.0; }, 10.0, 1, 1, 5},
+        {"a signed zero", [] { MapDomain.time = -0.0; }, 1.0, 1, 1, 5},
+        {"zero", [] { MapDomain.time = 0.0; }, 1.0, 1, 1, 5},
+        {"an argument replaced", [&] {
+             unsigned char v[8];
+             write_real(v, 4.0);
+             set_map_argument(k, 0, ArgSlot{static_cast<int16_t>(Realtyp), v}, ip);
+         }, 4.0, 1, 0, 3},
+        {"nothing moved", [] {}, 4.0, 0, 0, 3},
+        {"flags set by idep", [&] {
+             retain_map_node(k);
+             call("idep", {map(k), integer(DEP_TIME)});
+         }, 4.0, 1, 0, 3},
+        {"nothing moved", [] {}, 4.0, 0, 0, 3},
+        {"a node it shares evaluated apart", [&] { eval_real(shared); }, 4.0, 1, 0, 3},
+        {"nothing moved", [] {}, 4.0, 0, 0, 3},
+    };
+    MapDomain.time = 1.0;
+    eval_real(root);
+    for (const Step& step : steps) {
+        step.act();
+        runs.clear();
+        const uint64_t before = map_evaluations;
+        EXPECT_EQ(eval_real(root), step.value) << step.what;
+        EXPECT_EQ(runs[root], step.root_runs) << step.what;
+        EXPECT_EQ(runs[shared], step.shared_runs) << step.what;
+        EXPECT_EQ(map_evaluations - before, step.evaluations) << step.what;
+    }
+    release_map_node(root);
+
+    // One node with state of its own (a counter without a rule) or one that
+    // reads a value from outside (flags -1) puts the whole graph back on the
+    // walk: every evaluation runs every node, and sees the outside value.
+    for (bool from_outside : {false, true}) {
+        MapNode* leaf = from_outside ? node(outside_value, Realtyp, {}, 0)
+                                     : node(counted_sum, Realtyp, {real(2.0)}, 0);
+        if (from_outside) {
+            leaf->dependency_flags = DEP_ALWAYS;
+            leaf->derivative_rule = no_rule;
+        }
+        retain_map_node(t);
+        MapNode* top = pure({map(t), map(leaf)});
+        MapDomain.time = 1.0;
+        outside = 2.0;
+        EXPECT_EQ(eval_real(top), 3.0);
+        for (double seen : {2.0, 5.0, 6.0}) {
+            outside = seen;
+            runs.clear();
+            const uint64_t before = map_evaluations;
+            EXPECT_EQ(eval_real(top), 1.0 + (from_outside ? seen : 2.0)) << from_outside;
+            EXPECT_EQ(runs[top], 1) << from_outside;
+            EXPECT_EQ(runs[leaf], 1) << from_outside;
+            EXPECT_EQ(map_evaluations - before, 3u) << from_outside;  // leaf, m1, top
+        }
+        release_map_node(top);
+    }
+    release_map_node(shared);
+    release_map_node(k);
+    release_map_node(t);
 }
