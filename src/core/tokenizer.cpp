@@ -150,6 +150,23 @@ int peek_char(Interpreter* ip) {
 
 void skip_spaces(Interpreter* ip) { step_over_spaces(ip); }
 
+// After a name's characters: '=' (not '==') makes the name an assignment
+// target and ':=' a definition, either consumed; else it is a plain name.
+static int32_t name_ending(Interpreter* ip) {
+    step_over_spaces(ip);
+    int c = ip->tokenizer.current;
+    if (c == '=' && peek_char(ip) != '=') {
+        step_char(ip);
+        return TOK_ASSIGN;
+    }
+    if (c == ':' && peek_char(ip) == '=') {
+        step_char(ip);
+        step_char(ip);
+        return TOK_DEFINE;
+    }
+    return TOK_NAME;
+}
+
 void resync_char(Interpreter* ip) {
     Driver& d = ip->driver;
     d.position = (d.position > 0 ? d.position : 0) - 1;
@@ -532,17 +549,7 @@ bool read_cached_token(Interpreter* ip, CachedToken& k, std::string& names) {
             step_char(ip);
         }
         k.name_length = static_cast<uint32_t>(n);
-        step_over_spaces(ip);
-        if (t.current == '=' && peek_char(ip) != '=') {
-            step_char(ip);
-            k.kind = TOK_ASSIGN;
-        } else if (t.current == ':' && peek_char(ip) == '=') {
-            step_char(ip);
-            step_char(ip);
-            k.kind = TOK_DEFINE;
-        } else {
-            k.kind = TOK_NAME;
-        }
+        k.kind = name_ending(ip);
         k.end = place_of(ip);
         return true;
     }
@@ -803,17 +810,7 @@ void next_token(Interpreter* ip) {
             step_char(ip);
         }
         t.name[2 + n] = 0;
-        step_over_spaces(ip);
-        if (t.current == '=' && peek_char(ip) != '=') {
-            step_char(ip);
-            t.kind = TOK_ASSIGN;
-        } else if (t.current == ':' && peek_char(ip) == '=') {
-            step_char(ip);
-            step_char(ip);
-            t.kind = TOK_DEFINE;
-        } else {
-            t.kind = TOK_NAME;
-        }
+        t.kind = name_ending(ip);
         return;
     }
 

@@ -17,12 +17,11 @@
 // file opens (TIFFOpen answers null), so callers report their numbered
 // errors as for a file they cannot read; the other calls need a TIFF
 // handle, which only an opened library gives.
-#include <dlfcn.h>
 #include <tiffio.h>
 
 #include <cstdarg>
-#include <cstdio>
 
+#include "maps/late_library.h"
 #include "maps/tiff_library.h"
 #include "maps/tiff_messages.h"
 
@@ -44,27 +43,14 @@ struct TiffCalls {
 #undef ZQ_FIELD
 };
 
-template <typename Fn>
-bool find(void* library, const char* name, Fn& fn) {
-    fn = reinterpret_cast<Fn>(dlsym(library, name));
-    return fn != nullptr;
-}
-
 TiffCalls open_libtiff() {
     TiffCalls c;
-    void* library = dlopen(ZQ_TIFF_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    bool all = library != nullptr;
-#define ZQ_FIND(name) all = all && find(library, #name, c.name);
-    ZQ_TIFF_CALLS(ZQ_FIND)
+    c.loaded = open_late_library("TIFF library", ZQ_TIFF_LIBRARY, [&c](auto find) {
+#define ZQ_FIND(name) find(#name, c.name);
+        ZQ_TIFF_CALLS(ZQ_FIND)
 #undef ZQ_FIND
-    if (!all) {
-        const char* why = dlerror();
-        std::fprintf(stderr, "cannot open the TIFF library %s: %s\n", ZQ_TIFF_LIBRARY,
-                     why ? why : "a function is missing");
-        return TiffCalls{};
-    }
-    c.loaded = true;
-    return c;
+    });
+    return c.loaded ? c : TiffCalls{};
 }
 
 // The table being opened, on the thread that opens it: the handlers are
@@ -90,8 +76,6 @@ const TiffCalls& calls() {
 }
 
 }  // namespace
-
-#define ZQ_HIDDEN __attribute__((visibility("hidden")))
 
 ZQ_HIDDEN TIFF* TIFFOpen(const char* name, const char* mode) {
     return calls().loaded ? calls().TIFFOpen(name, mode) : nullptr;
