@@ -118,8 +118,6 @@ Xing* csg_node(Obj* obj, Walk walk, const double* w, bool shadow) {
     }
 }
 
-Xing* shadow_within_slabs(Obj* obj, const double* w);
-
 // A group under a shadow ray: opaque children first, since any of them
 // before the light ends the search; then the children that let light
 // through, filtering the sample or gathering their crossings. Children are
@@ -230,17 +228,12 @@ Xing* secondary_intersect(Obj* obj) {
     return csg_node(obj, secondary_walk, nullptr, false);
 }
 
-namespace {
-
-// A shadow ray's crossings with an object whose slabs it meets.
 Xing* shadow_within_slabs(Obj* obj, const double* w) {
     int32_t k = obj->kind;
     if (k >= 0 && k < 30) return primitive_crossings(obj);
     if (k == 30) return shadow_group(obj, w);
     return csg_node(obj, shadow_intersect, w, true);
 }
-
-}  // namespace
 
 Xing* shadow_intersect(Obj* obj, const double* w) {
     if (!slab_test(obj)) return nullptr;
