@@ -98,46 +98,59 @@ Xing* intersect_cone(Obj* obj, const double o[3], const double d[3]) {
     return pair(primitive_crossing(obj, true, t_cap, 1, o, d), side(false, t, z));
 }
 
-Xing* intersect_cube(Obj* obj, const double o[3], const double d[3]) {
-    // Faces in test order: axis, face at 1 or 0, part code.
-    struct Face {
-        int axis;
-        int at_one;
-        int32_t part;
-    };
-    static const Face faces[6] = {{2, 0, 4}, {2, 1, 5}, {1, 0, 2}, {1, 1, 3}, {0, 0, 0}, {0, 1, 1}};
-    Xing* first = nullptr;
-    for (const Face& f : faces) {
-        int k = f.axis;
-        double t = -o[k] / d[k];
-        if (f.at_one) t += 1.0 / d[k];
-        double p[3] = {0.0, 0.0, 0.0};
-        for (int i = 0; i < 3; ++i)
-            if (i != k) p[i] = o[i] + t * d[i];
-        bool ok;
-        // Half-open ranges: every edge point belongs to one face, every
-        // corner to a z face.
-        switch (f.part) {
-            case 4:
-            case 5: ok = p[0] >= 0.0 && p[0] <= 1.0 && p[1] >= 0.0 && p[1] <= 1.0; break;
-            case 2: ok = p[0] >= 0.0 && p[0] < 1.0 && p[2] > 0.0 && p[2] < 1.0; break;
-            case 3: ok = p[0] > 0.0 && p[0] <= 1.0 && p[2] > 0.0 && p[2] < 1.0; break;
-            case 0: ok = p[1] > 0.0 && p[1] <= 1.0 && p[2] > 0.0 && p[2] < 1.0; break;
-            default: ok = p[1] >= 0.0 && p[1] < 1.0 && p[2] > 0.0 && p[2] < 1.0; break;
-        }
-        if (!ok) continue;
-        bool enter = f.at_one ? d[k] < 0.0 : d[k] > 0.0;
-        Xing* x = primitive_crossing(obj, enter, t, f.part, o, d);
-        if (k != 0) x->local_x = p[0];
-        if (k != 1) x->local_y = p[1];
-        if (k != 2) x->local_z = p[2];
-        if (!first) {
-            first = x;
-            continue;
-        }
-        Xing* in = first->is_entry ? first : x;
-        return pair(in, in == first ? x : first);
+namespace {
+
+// One face of the unit cube: axis K, the face at 0 or at 1, its part code.
+// `base` is -o[K] / d[K], shared by the two faces of an axis. Adds the
+// crossing to `first`, or returns the finished pair at the second face.
+template <int K, bool AtOne, int32_t Part>
+inline Xing* cube_face(Obj* obj, const double o[3], const double d[3], double base, Xing*& first) {
+    double t = base;
+    if (AtOne) t += 1.0 / d[K];
+    double p[3] = {0.0, 0.0, 0.0};
+    for (int i = 0; i < 3; ++i)
+        if (i != K) p[i] = o[i] + t * d[i];
+    bool ok;
+    // Half-open ranges: every edge point belongs to one face, every
+    // corner to a z face.
+    switch (Part) {
+        case 4:
+        case 5: ok = p[0] >= 0.0 && p[0] <= 1.0 && p[1] >= 0.0 && p[1] <= 1.0; break;
+        case 2: ok = p[0] >= 0.0 && p[0] < 1.0 && p[2] > 0.0 && p[2] < 1.0; break;
+        case 3: ok = p[0] > 0.0 && p[0] <= 1.0 && p[2] > 0.0 && p[2] < 1.0; break;
+        case 0: ok = p[1] > 0.0 && p[1] <= 1.0 && p[2] > 0.0 && p[2] < 1.0; break;
+        default: ok = p[1] >= 0.0 && p[1] < 1.0 && p[2] > 0.0 && p[2] < 1.0; break;
     }
+    if (!ok) return nullptr;
+    bool enter = AtOne ? d[K] < 0.0 : d[K] > 0.0;
+    Xing* x = primitive_crossing(obj, enter, t, Part, o, d);
+    if (K != 0) x->local_x = p[0];
+    if (K != 1) x->local_y = p[1];
+    if (K != 2) x->local_z = p[2];
+    if (!first) {
+        first = x;
+        return nullptr;
+    }
+    Xing* in = first->is_entry ? first : x;
+    return pair(in, in == first ? x : first);
+}
+
+}  // namespace
+
+Xing* intersect_cube(Obj* obj, const double o[3], const double d[3]) {
+    // Faces in test order z, y, x, each at 0 then at 1; the walk ends at
+    // the second face met. Each face is its own instance, so its range test
+    // and which coordinates it computes are fixed when compiled.
+    Xing* first = nullptr;
+    double base = -o[2] / d[2];
+    if (Xing* r = cube_face<2, false, 4>(obj, o, d, base, first)) return r;
+    if (Xing* r = cube_face<2, true, 5>(obj, o, d, base, first)) return r;
+    base = -o[1] / d[1];
+    if (Xing* r = cube_face<1, false, 2>(obj, o, d, base, first)) return r;
+    if (Xing* r = cube_face<1, true, 3>(obj, o, d, base, first)) return r;
+    base = -o[0] / d[0];
+    if (Xing* r = cube_face<0, false, 0>(obj, o, d, base, first)) return r;
+    if (Xing* r = cube_face<0, true, 1>(obj, o, d, base, first)) return r;
     if (!first) return nullptr;
     // One face only: the ray touches an edge or a corner; both crossings
     // carry that face.

@@ -77,7 +77,7 @@ bool shadow_ray_blocked(Obj* tree, const double* w) {
     primary_ray = false;
     prepare_ray_slabs();
     if (!slab_test(tree)) return false;
-    Xing* list = shadow_intersect(tree, w);
+    Xing* list = shadow_within_slabs(tree, w);
     if (shadow_found) {
         release_xings(list);
         return true;
@@ -352,7 +352,7 @@ int32_t area_light_visibility(double inv, Obj* tree, const double* W, const doub
         shadow_found = false;
         prepare_ray_slabs();
         if (slab_test(tree)) {
-            Xing* list = shadow_intersect(tree, W);
+            Xing* list = shadow_within_slabs(tree, W);
             if (shadow_found) {
                 release_xings(list);
                 ++blocked;

@@ -220,6 +220,8 @@ Xing* csg_intersect(Obj* obj);
 Xing* secondary_intersect(Obj* obj);
 Xing* secondary_nearest_in_group(Obj* group);
 Xing* shadow_intersect(Obj* obj, const double* weight);
+// The same for an object whose slabs the ray is known to meet.
+Xing* shadow_within_slabs(Obj* obj, const double* weight);
 
 // Everything a preparation made: the objects, matrices and crossings.
 void free_scene();

@@ -120,11 +120,13 @@ Xing* csg_node(Obj* obj, Walk walk, const double* w, bool shadow) {
 
 // A group under a shadow ray: opaque children first, since any of them
 // before the light ends the search; then the children that let light
-// through, filtering the sample or gathering their crossings.
+// through, filtering the sample or gathering their crossings. Children are
+// slab-tested here, inline, before the call, since most of them miss.
 Xing* shadow_group(Obj* group, const double* w) {
     for (Obj* c = group->children; c; c = c->next) {
         if (c->flags & (OBJ_UNHITTABLE | OBJ_TRANSMITTING)) continue;
-        Xing* l = shadow_intersect(c, w);
+        if (!slab_test(c)) continue;
+        Xing* l = shadow_within_slabs(c, w);
         if (shadow_found) return l;
         if (!l) continue;
         clip_front(l);
@@ -140,7 +142,11 @@ Xing* shadow_group(Obj* group, const double* w) {
     Xing* last = nullptr;
     for (Obj* c = group->children; c; c = c->next) {
         if (!(c->flags & OBJ_TRANSMITTING) || (c->flags & OBJ_UNHITTABLE)) continue;
-        Xing* l = shadow_intersect(c, w);
+        if (!slab_test(c)) {
+            last = nullptr;  // a miss is an empty list
+            continue;
+        }
+        Xing* l = shadow_within_slabs(c, w);
         if (shadow_found) {
             release_xings(gathered);
             return l;
@@ -222,12 +228,16 @@ Xing* secondary_intersect(Obj* obj) {
     return csg_node(obj, secondary_walk, nullptr, false);
 }
 
-Xing* shadow_intersect(Obj* obj, const double* w) {
-    if (!slab_test(obj)) return nullptr;
+Xing* shadow_within_slabs(Obj* obj, const double* w) {
     int32_t k = obj->kind;
     if (k >= 0 && k < 30) return primitive_crossings(obj);
     if (k == 30) return shadow_group(obj, w);
     return csg_node(obj, shadow_intersect, w, true);
+}
+
+Xing* shadow_intersect(Obj* obj, const double* w) {
+    if (!slab_test(obj)) return nullptr;
+    return shadow_within_slabs(obj, w);
 }
 
 // ---- Fresnel and the indices ---------------------------------------------------------------------

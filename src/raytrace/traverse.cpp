@@ -116,10 +116,11 @@ Xing* intersection(Obj* obj) {
 Xing* csg_intersect(Obj* obj) {
     int32_t k = obj->kind;
     if (k >= 0 && k < 30) {
-        if (!intersection_routine(k)) return nullptr;
+        IntersectFn f = intersection_routine(k);
+        if (!f) return nullptr;
         double ray[6];
         ray_to_object(obj->inverse_matrix->m, ray);
-        return intersection_routine(k)(obj, ray, ray + 3);
+        return f(obj, ray, ray + 3);
     }
     switch (k) {
         case 30: return nearest_in_group(obj);
