@@ -464,6 +464,16 @@ struct CachedToken {
     unsigned char marked;  // a backquote or "::" forced the top level
     unsigned char bracket;
     char c1, c2;  // operators: the characters (c2 0 when no second may follow)
+    // Whether the text from this token's start on leaves a call there in
+    // tail position (see is_tail_position): 0 not known yet, 1 yes, 2 no.
+    // The answer depends on the characters alone, so it is found on the
+    // first call that asks and kept; threads that share the stream may
+    // find it together and store the same answer.
+    mutable unsigned char tail;
+    // Where skip_else_branch, started at this token's start, ends: bit 63
+    // set, the chunk's number from bit 40, the character there from bit 32
+    // and the position below; 0 not known yet. Kept as `tail` is.
+    mutable uint64_t skip_end;
 };
 
 struct TokenStream {
@@ -950,7 +960,51 @@ int skip_then_branch(Interpreter* ip) {
     }
 }
 
+namespace {
+
+void skip_else_branch_by_characters(Interpreter* ip);
+
+// The stream's token that starts where the text stands, when it is the one
+// the stream goes on with (no search), or null.
+const CachedToken* next_stream_token(const Driver& d) {
+    if (!d.tokens || d.error != 0 || d.line_byte || d.token_index < 0 ||
+        static_cast<size_t>(d.token_index) >= d.tokens->tokens.size())
+        return nullptr;
+    const CachedToken& k = d.tokens->tokens[static_cast<size_t>(d.token_index)];
+    return k.start.text == d.text && k.start.position == d.position ? &k : nullptr;
+}
+
+}  // namespace
+
+// In a function's token stream the skip from a place goes where it went
+// before (a skip that raised an error is not kept: it raises it again).
 void skip_else_branch(Interpreter* ip) {
+    Driver& d = ip->driver;
+    Tokenizer& t = ip->tokenizer;
+    const CachedToken* here = next_stream_token(d);
+    if (!here) {
+        skip_else_branch_by_characters(ip);
+        return;
+    }
+    const uint64_t known = std::atomic_ref<uint64_t>(here->skip_end).load(std::memory_order_relaxed);
+    if (known != 0) {
+        d.text = d.tokens->chunks[static_cast<size_t>((known >> 40) & 0x7FFFFF)];
+        d.position = static_cast<int32_t>(static_cast<uint32_t>(known));
+        t.current = static_cast<int32_t>((known >> 32) & 0xFF);
+        return;
+    }
+    skip_else_branch_by_characters(ip);
+    if (d.error != 0 || t.current < 0 || t.current > 0xFF) return;
+    int64_t key = place_key(*d.tokens, d.text, d.position);
+    if (key < 0 || (static_cast<uint64_t>(key) >> 32) > 0x7FFFFF) return;
+    const uint64_t end = (uint64_t{1} << 63) | ((static_cast<uint64_t>(key) >> 32) << 40) |
+                         (static_cast<uint64_t>(t.current) << 32) | (static_cast<uint64_t>(key) & 0xFFFFFFFFu);
+    std::atomic_ref<uint64_t>(here->skip_end).store(end, std::memory_order_relaxed);
+}
+
+namespace {
+
+void skip_else_branch_by_characters(Interpreter* ip) {
     Driver& d = ip->driver;
     Tokenizer& t = ip->tokenizer;
     int depth = 0, questions = 0;
@@ -1011,6 +1065,8 @@ void skip_else_branch(Interpreter* ip) {
     }
 }
 
+}  // namespace
+
 bool is_tail_position(Interpreter* ip) {
     Driver& d = ip->driver;
     Tokenizer& t = ip->tokenizer;
@@ -1019,6 +1075,16 @@ bool is_tail_position(Interpreter* ip) {
     ByteStack& optor = *ip->stacks.stack[OPTOR];
     for (uint32_t at = optor.base + 1; at + 31 <= optor.top; at += 32)
         if (optor.data[at] == ENTRY_MAP_QUESTION) return false;
+
+    // In a function's token stream the answer found at this place before
+    // stands (a scan that raised an error is not kept: it raises it again).
+    // After the closing bracket of a call the stream's next token stands
+    // here; elsewhere the characters are scanned.
+    const CachedToken* here = next_stream_token(d);
+    if (here) {
+        const unsigned char known = std::atomic_ref<unsigned char>(here->tail).load(std::memory_order_relaxed);
+        if (known != 0) return known == 1;
+    }
 
     const char* saved_text = d.text;
     int32_t saved_position = d.position;
@@ -1045,6 +1111,8 @@ bool is_tail_position(Interpreter* ip) {
         }
         break;
     }
+    if (here && d.error == 0)
+        std::atomic_ref<unsigned char>(here->tail).store(tail ? 1 : 2, std::memory_order_relaxed);
     d.text = saved_text;
     d.position = saved_position;
     t.current = saved_current;

@@ -321,6 +321,25 @@ TEST_F(TokenStreamThread, TwoThreadsRunOneTextAtOnce) {
     EXPECT_EQ(wrong.load(), 0);
 }
 
+// Calls that skip an else branch and calls that are not in tail position
+// share what the first of them found about the text's places: both threads
+// get the value the characters give, whichever thread asked first.
+TEST_F(TokenStreamThread, TwoThreadsShareBranchSkipsAndTailChecks) {
+    StringHeader* f = define("tsfib", "%1 < 2 ? %1 + %2 : tsfib(%1 - 1, %2) + tsfib(%1 - 2, 0)");
+    Interpreter* a = new_interpreter();
+    Interpreter* b = new_interpreter();
+    std::atomic<int> wrong{0};
+    auto work = [&](Interpreter* ip) {
+        for (int i = 0; i < 20; ++i)
+            if (run_call(ip, f, 12, i) != 144 + i) ++wrong;
+    };
+    std::thread ta(work, a);
+    std::thread tb(work, b);
+    ta.join();
+    tb.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
 // The text is replaced by two other threads (as `edit` and a panel's text
 // field may) while a call runs it: every running call goes on with the text
 // it started with, later calls take the new one; both texts give the same
