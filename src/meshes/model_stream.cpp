@@ -1,7 +1,8 @@
 #include "meshes/model_stream.h"
 
+#include "core/companion_path.h"
+
 #include <fcntl.h>
-#include <limits.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,20 +45,10 @@ private:
 
 // Where the helper is: beside the running program, else (tests, fuzzers
 // and tools of the build tree) where the build put it.
-std::string helper_path() {
-    char buf[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n > 0) {
-        std::string exe(buf, static_cast<size_t>(n));
-        std::string beside = exe.substr(0, exe.rfind('/') + 1) + "zqimport";
-        if (access(beside.c_str(), X_OK) == 0) return beside;
-    }
-#ifdef ZQ_IMPORT_HELPER
-    return ZQ_IMPORT_HELPER;
-#else
-    return "zqimport";
+#ifndef ZQ_IMPORT_HELPER
+#define ZQ_IMPORT_HELPER "zqimport"
 #endif
-}
+std::string helper_path() { return companion_path("zqimport", X_OK, ZQ_IMPORT_HELPER); }
 
 // Runs the helper on the file; its whole output in `out`. False when it
 // could not start or did not end with status 0.

@@ -8,8 +8,6 @@
 // which is opened at the first object a script makes, so that zq does not
 // load OpenSceneGraph at every start.
 #include <dlfcn.h>
-#include <limits.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -18,6 +16,7 @@
 
 #include "core/base_types.h"
 #include "core/builtins.h"
+#include "core/companion_path.h"
 #include "core/handler_io.h"
 #include "core/lists.h"
 #include "core/osgref.h"
@@ -41,20 +40,10 @@ constexpr int kNoModule = 445;
 
 // Where the module is: beside the running program, else (tests, fuzzers and
 // tools of the build tree) where the build put it.
-std::string module_path() {
-    char buf[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n > 0) {
-        std::string exe(buf, static_cast<size_t>(n));
-        std::string beside = exe.substr(0, exe.rfind('/') + 1) + "zqosg.so";
-        if (access(beside.c_str(), R_OK) == 0) return beside;
-    }
-#ifdef ZQ_OSG_MODULE
-    return ZQ_OSG_MODULE;
-#else
-    return "zqosg.so";
+#ifndef ZQ_OSG_MODULE
+#define ZQ_OSG_MODULE "zqosg.so"
 #endif
-}
+std::string module_path() { return companion_path("zqosg.so", R_OK, ZQ_OSG_MODULE); }
 
 const OsgSceneCalls* open_module() {
     std::string path = module_path();

@@ -305,20 +305,24 @@ protected:
     }
 };
 
-TEST_F(TokenStreamThread, TwoThreadsRunOneTextAtOnce) {
-    StringHeader* f = define("tsboth", "%1 > 0 ? tsboth(%1 - 1, %2 + 2) : %2");
-    Interpreter* a = new_interpreter();
-    Interpreter* b = new_interpreter();
+// Two threads call f(n, i) for i in 0..rounds-1 at once; each must give base + i.
+static int wrong_results_of_two_threads(StringHeader* f, Interpreter* a, Interpreter* b, int32_t n,
+                                        int32_t base, int rounds) {
     std::atomic<int> wrong{0};
     auto work = [&](Interpreter* ip) {
-        for (int i = 0; i < 40; ++i)
-            if (run_call(ip, f, 500, i) != 1000 + i) ++wrong;
+        for (int i = 0; i < rounds; ++i)
+            if (run_call(ip, f, n, i) != base + i) ++wrong;
     };
     std::thread ta(work, a);
     std::thread tb(work, b);
     ta.join();
     tb.join();
-    EXPECT_EQ(wrong.load(), 0);
+    return wrong.load();
+}
+
+TEST_F(TokenStreamThread, TwoThreadsRunOneTextAtOnce) {
+    StringHeader* f = define("tsboth", "%1 > 0 ? tsboth(%1 - 1, %2 + 2) : %2");
+    EXPECT_EQ(wrong_results_of_two_threads(f, new_interpreter(), new_interpreter(), 500, 1000, 40), 0);
 }
 
 // Calls that skip an else branch and calls that are not in tail position
@@ -326,18 +330,7 @@ TEST_F(TokenStreamThread, TwoThreadsRunOneTextAtOnce) {
 // get the value the characters give, whichever thread asked first.
 TEST_F(TokenStreamThread, TwoThreadsShareBranchSkipsAndTailChecks) {
     StringHeader* f = define("tsfib", "%1 < 2 ? %1 + %2 : tsfib(%1 - 1, %2) + tsfib(%1 - 2, 0)");
-    Interpreter* a = new_interpreter();
-    Interpreter* b = new_interpreter();
-    std::atomic<int> wrong{0};
-    auto work = [&](Interpreter* ip) {
-        for (int i = 0; i < 20; ++i)
-            if (run_call(ip, f, 12, i) != 144 + i) ++wrong;
-    };
-    std::thread ta(work, a);
-    std::thread tb(work, b);
-    ta.join();
-    tb.join();
-    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(wrong_results_of_two_threads(f, new_interpreter(), new_interpreter(), 12, 144, 20), 0);
 }
 
 // The text is replaced by two other threads (as `edit` and a panel's text
