@@ -9,7 +9,10 @@ top=$(cd "$(dirname "$0")" && pwd)
 jobs=$(nproc)
 "$top/scripts/build.sh" "$top/build" -DCMAKE_BUILD_TYPE=Release
 "$top/scripts/build.sh" "$top/build-asan" -DCMAKE_BUILD_TYPE=Debug -DZQ_SANITIZE=address
-"$top/scripts/build.sh" "$top/build-tsan" -DCMAKE_BUILD_TYPE=Debug -DZQ_SANITIZE=thread
+# The thread stage runs the thread tests alone: its tree builds only them
+# and zq (tests/CMakeLists.txt, ZQ_TEST_SET).
+"$top/scripts/build.sh" "$top/build-tsan" --target zq_run --target zq_unit_tests \
+  -DCMAKE_BUILD_TYPE=Debug -DZQ_SANITIZE=thread -DZQ_TEST_SET=threads
 # GL tests (label gl) run on one virtual display, one at a time; the others
 # without a display. Mesa's driver leaks, and its own threads are kept off
 # under ThreadSanitizer.

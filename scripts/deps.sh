@@ -25,9 +25,16 @@ packages=(
   # (which it loads) needs one font, named here.
   xvfb xauth xdotool libtiff-tools imagemagick fonts-dejavu-core sox python3
 )
+# One query for all of them, as ./run.sh runs this before every start and a
+# query per package costs seconds. A package counts when dpkg has it
+# installed ("ii"); one that dpkg does not know is missing.
+declare -A installed=()
+while read -r name status; do
+  [ "$status" = ii ] && installed[$name]=1
+done < <(dpkg-query -W -f='${Package} ${db:Status-Abbrev}\n' "${packages[@]}" 2>/dev/null || true)
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  [ -n "${installed[$p]:-}" ] || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "installing: ${missing[*]}"
