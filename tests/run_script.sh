@@ -13,6 +13,9 @@
 #   NAME.status  the expected exit status (default 0)
 #   NAME.check   bash run in the temporary directory after zq ends: checks
 #                the files the script wrote; a non-zero status fails the test
+#   NAME.filter  bash run in the temporary directory, reading stdout before
+#                the comparison (to write the temporary directory's path,
+#                which changes from run to run, as something fixed)
 set -u
 zq=$1; datdir=$2; script=$3
 dir=$(dirname "$script"); name=$(basename "$script" .zq)
@@ -34,6 +37,10 @@ fi
 # shellcheck disable=SC2086
 "$zq" $args <"$stdin" >"$tmp/.stdout" 2>"$tmp/.stderr"
 status=$?
+if [ -f "$dir/$name.filter" ]; then
+  bash "$dir/$name.filter" <"$tmp/.stdout" >"$tmp/.filtered"
+  mv "$tmp/.filtered" "$tmp/.stdout"
+fi
 want_status=0
 [ -f "$dir/$name.status" ] && want_status=$(cat "$dir/$name.status")
 ok=1

@@ -1,5 +1,6 @@
 #include "gl/glui_files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -69,22 +70,35 @@ std::string run_zenity(const char* start_dir) {
     if (!dir.empty()) argv.push_back(filename.c_str());
     argv.push_back(nullptr);
 
+    // zenity's own messages (GTK and dconf warnings, with colour codes, on
+    // a desktop without a session bus) are not ours to print: its stderr
+    // goes to /dev/null. Opened before the fork, as the child of a process
+    // with threads should only dup and exec.
+    int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     int fds[2];
-    if (::pipe(fds) != 0) return {};
+    // Close-on-exec, so that no other program started meanwhile (by another
+    // thread) holds the pipe open and delays the end of zenity's answer.
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        if (quiet >= 0) ::close(quiet);
+        return {};
+    }
     std::fflush(stdout);
     pid_t pid = ::fork();
     if (pid < 0) {
         ::close(fds[0]);
         ::close(fds[1]);
+        if (quiet >= 0) ::close(quiet);
         return {};
     }
     if (pid == 0) {
         ::dup2(fds[1], 1);
+        if (quiet >= 0) ::dup2(quiet, 2);
         ::close(fds[0]);
         ::close(fds[1]);
         ::execvp("zenity", const_cast<char* const*>(argv.data()));
         ::_exit(127);
     }
+    if (quiet >= 0) ::close(quiet);
     ::close(fds[1]);
     std::string out;
     char buf[512];

@@ -15,6 +15,7 @@
 namespace {
 
 constexpr int kFileNotFound = 164;
+constexpr int kHelperNotStarted = 448;
 
 using Msg = std::shared_ptr<messaging::message_base>;
 
@@ -34,6 +35,10 @@ ModelHolder* make_model(const VBOassMesh_request& r) {
         ModelData data = read_model(r.path, h->recenter, h->loadTextures);
         if (data.failed) {
             if (r.unreadable) r.unreadable->store(true);
+            return static_cast<ModelHolder*>(nullptr);
+        }
+        if (!data.unstarted_helper.empty()) {
+            if (r.unstarted_helper) *r.unstarted_helper = data.unstarted_helper;
             return static_cast<ModelHolder*>(nullptr);
         }
         h->loaded = h->importData(data, r.path.c_str());
@@ -82,12 +87,15 @@ void install_mesh_request_handlers(std::vector<RequestHandler>& h) {
 }
 
 // A model file the import helper fails on (a crash of the library) raises
-// error 164 with its name and gives no holder.
+// error 164 with its name and gives no holder; a helper that cannot be
+// started raises 448 with the helper's path.
 ModelHolder* zqglut::VBOassMesh(Interpreter* ip, const char* path, bool recenter) {
     auto unreadable = std::make_shared<std::atomic<bool>>(false);
-    ModelHolder* h =
-        build<VBOassMesh_request, ModelHolder, make_model>(*this, ip, {window_of(ip), path, recenter, unreadable});
+    auto helper = std::make_shared<std::string>();
+    ModelHolder* h = build<VBOassMesh_request, ModelHolder, make_model>(
+        *this, ip, {window_of(ip), path, recenter, unreadable, helper});
     if (!h && unreadable->load()) report_error(ip, kFileNotFound, path);
+    if (!h && !helper->empty()) report_error(ip, kHelperNotStarted, helper->c_str());
     return h;
 }
 

@@ -10,13 +10,17 @@
 #include "gl/glthread.h"
 
 // `unreadable` is set on the GL thread, before it answers null, when the
-// file could not be read: the sender raises the file's error then.
+// file could not be read: the sender raises the file's error then. For a
+// model, `unstarted_helper` is set the same way to the import helper's path
+// when the helper could not be started (the answer orders the write before
+// the sender's read).
 struct VBOassMesh_request {
     static constexpr int32_t message_id = 5;
     int32_t window;
     std::string path;
     bool recenter;
     std::shared_ptr<std::atomic<bool>> unreadable;
+    std::shared_ptr<std::string> unstarted_helper;
 };
 struct VBOteapot_request {
     static constexpr int32_t message_id = 11;

@@ -55,6 +55,20 @@ bool read_riff_header(FILE* f) {
     return read_bytes(f, h, 12) && std::memcmp(h, "RIFF", 4) == 0 && std::memcmp(h + 8, "WAVE", 4) == 0;
 }
 
+// Headers whose fields contradict each other are refused rather than read
+// as nonsense (a rate of 0 gives an endless sound, a block of another size
+// than a frame reads the wrong bytes as samples): the channel count within
+// kMaxReadChannels, the rate above 0 and at most kMaxReadRate, and the block
+// align equal to a frame of the sample size read. The byte-rate field is
+// left alone: real files often get it wrong, and nothing reads it.
+constexpr int kMaxReadChannels = 256;
+constexpr double kMaxReadRate = 100e6;  // above every audio and radio I/Q rate
+
+bool header_consistent(const SoundFile* s, uint16_t block_align) {
+    return s->channels >= 1 && s->channels <= kMaxReadChannels && s->rate > 0.0 && s->rate <= kMaxReadRate &&
+           block_align == s->channels * s->bytes_per_sample;
+}
+
 // A rate as the whole number of the header: trunc(rate + 0.5), kept inside
 // the field's range.
 uint32_t header_rate(double rate) {
@@ -145,7 +159,7 @@ SoundFile* wav_open(FILE* f) {
     }
     s->bytes_per_sample = sample_bytes(s->code);
     s->channels = channels;
-    if (!read_data_chunk(f, s)) return fail(f, s);
+    if (!header_consistent(s, get16(fm + 12)) || !read_data_chunk(f, s)) return fail(f, s);
 
     // The sampler chunk after the data: the base pitch and the first loop,
     // each read only when the chunk (and the file) holds its fields.
@@ -189,7 +203,7 @@ SoundFile* wav_open_extensible(FILE* f) {
     s->bytes_per_sample = sample_bytes(s->code);
     s->channels = get16(fm + 2);
     s->rate = get32(fm + 4);
-    if (!read_data_chunk(f, s)) return fail(f, s);
+    if (!header_consistent(s, get16(fm + 12)) || !read_data_chunk(f, s)) return fail(f, s);
     s->stream = f;
     return s;
 }

@@ -46,10 +46,13 @@ int sample_bytes(int code);
 // its size.
 bool find_chunk(const char id[4], FILE* stream, uint32_t* size);
 
-// A plain PCM or own-format file; null (stream closed) when unreadable.
+// A plain PCM or own-format file; null (stream closed) when unreadable,
+// which includes a header whose fields contradict each other: no channel
+// or more than 256, a rate of 0 or above 100 MHz (not a number, for the own
+// tags), a block align that is not channels times the sample size.
 SoundFile* wav_open(FILE* stream);
 // A WAVE_FORMAT_EXTENSIBLE file read as 16-bit samples; null (stream closed)
-// when unreadable.
+// when unreadable or its header contradicts itself (as for wav_open).
 SoundFile* wav_open_extensible(FILE* stream);
 
 // Writes the header of a new file (channel mask 0: no extensible header).

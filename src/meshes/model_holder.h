@@ -44,10 +44,12 @@ struct ModelMeshData {
 // A model file read for the Meshobject holder, without GL work: `loaded`
 // false (message on stderr for a file that is no model) leaves the rest empty;
 // `failed` tells that the import helper failed on the file (crashed, or gave
-// a broken answer), which the caller reports as an error.
+// a broken answer), which the caller reports as an error; `unstarted_helper`
+// is the helper's path when it could not be started (error 448).
 struct ModelData {
     bool loaded = false;
     bool failed = false;
+    std::string unstarted_helper;
     float extent[3] = {0, 0, 0};
     std::vector<std::string> texture_paths;  // byte order, each once
     std::vector<ModelMeshData> meshes;       // one per mesh reference, in node order

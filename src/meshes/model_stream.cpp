@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -44,22 +45,33 @@ private:
 };
 
 // Where the helper is: beside the running program, else (tests, fuzzers
-// and tools of the build tree) where the build put it.
+// and tools of the build tree) where the build put it. A file of that name
+// beside the program is the helper meant even when it cannot be run: that
+// is reported, not papered over by running another copy.
 #ifndef ZQ_IMPORT_HELPER
 #define ZQ_IMPORT_HELPER "zqimport"
 #endif
-std::string helper_path() { return companion_path("zqimport", X_OK, ZQ_IMPORT_HELPER); }
+std::string helper_path() { return companion_path("zqimport", F_OK, ZQ_IMPORT_HELPER); }
 
-// Runs the helper on the file; its whole output in `out`. False when it
-// could not start or did not end with status 0.
-bool run_helper(const std::string& path, std::string& out) {
+enum class HelperRun { done, crashed, not_started };
+
+// The helper could not be started: its path and the reason on stderr.
+HelperRun not_started(const std::string& helper, int error) {
+    std::fprintf(stderr, "%s: %s\n", helper.c_str(), std::strerror(error));
+    return HelperRun::not_started;
+}
+
+// Runs `helper` on the file; its whole output in `out`. `crashed` when it
+// did not end with status 0. glibc's posix_spawn reports a failed exec (no
+// such file, no permission, not an executable format) as its own error, so
+// every way of not starting comes back as `not_started`.
+HelperRun run_helper(const std::string& helper, const std::string& path, std::string& out) {
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return false;
+    if (pipe2(fds, O_CLOEXEC) != 0) return not_started(helper, errno);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    std::string helper = helper_path();
     char* argv[] = {const_cast<char*>(helper.c_str()), const_cast<char*>(path.c_str()), nullptr};
     pid_t pid = 0;
     int spawned = posix_spawn(&pid, helper.c_str(), &actions, nullptr, argv, environ);
@@ -67,7 +79,7 @@ bool run_helper(const std::string& path, std::string& out) {
     close(fds[1]);
     if (spawned != 0) {
         close(fds[0]);
-        return false;
+        return not_started(helper, spawned);
     }
     char chunk[65536];
     for (;;) {
@@ -81,8 +93,8 @@ bool run_helper(const std::string& path, std::string& out) {
     close(fds[0]);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (errno != EINTR) return HelperRun::crashed;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? HelperRun::done : HelperRun::crashed;
 }
 
 }  // namespace
@@ -145,10 +157,16 @@ ModelImportResult decode_model_stream(const unsigned char* data, size_t size, Im
     return result;
 }
 
-ModelImportResult import_model_file(const std::string& path, ImportedScene& scene) {
+ModelImportResult import_model_file(const std::string& path, ImportedScene& scene, std::string* helper) {
     scene = ImportedScene{};
-    std::string out;
-    if (!run_helper(path, out)) return ModelImportResult::failed;
+    std::string out, program = helper_path();
+    switch (run_helper(program, path, out)) {
+    case HelperRun::done: break;
+    case HelperRun::crashed: return ModelImportResult::failed;
+    case HelperRun::not_started:
+        if (helper) *helper = program;
+        return ModelImportResult::not_started;
+    }
     return decode_model_stream(reinterpret_cast<const unsigned char*>(out.data()), out.size(), scene);
 }
 

@@ -37,7 +37,8 @@ enum class ModelImportResult {
     scene,       // a scene with meshes and a node tree
     empty,       // the file was read, but holds no mesh or no node tree
     unreadable,  // the library read no scene from the file
-    failed,      // the helper crashed, could not start, or wrote a broken stream
+    failed,      // the helper crashed or wrote a broken stream
+    not_started, // the helper could not be started (missing, not a program ...)
 };
 
 // The stream: "ZQM1", a status byte, then for a scene the materials, the
@@ -56,8 +57,10 @@ std::string encode_model_stream(const aiScene* scene);
 // stream that is cut short, inconsistent, or has bytes left over.
 ModelImportResult decode_model_stream(const unsigned char* data, size_t size, ImportedScene& scene);
 
-// Runs the helper on the file and decodes its answer.
-ModelImportResult import_model_file(const std::string& path, ImportedScene& scene);
+// Runs the helper on the file and decodes its answer. When the helper cannot
+// be started, a line on stderr gives its path and the system's reason, and
+// `helper` (when given) receives the path, for the caller's error 448.
+ModelImportResult import_model_file(const std::string& path, ImportedScene& scene, std::string* helper = nullptr);
 
 // The box of the vertices the node tree references (+-infinity when none)
 // and the move of each referenced mesh, once, to (p - c) * h.

@@ -11,6 +11,9 @@
 
 namespace {
 
+constexpr int kFileNotFound = 164;
+constexpr int kHelperNotStarted = 448;
+
 void add_part(PolysetObject& set, const ImportedScene& scene, const ImportedMesh& mesh, Interpreter* ip) {
     const int32_t vertices = static_cast<int32_t>(mesh.positions.size() / 3);
     const int32_t triangles = static_cast<int32_t>(mesh.triangles.size() / 3);
@@ -52,13 +55,18 @@ bool import_polyset(PolysetObject& set, const std::string& path, Interpreter* ip
     if (failed) *failed = false;
     std::string directory = model_directory(path);
     ImportedScene scene;
-    switch (import_model_file(path, scene)) {
+    std::string helper;
+    switch (import_model_file(path, scene, &helper)) {
     case ModelImportResult::scene: break;
     case ModelImportResult::empty: return false;
     case ModelImportResult::unreadable: std::fprintf(stderr, "Unable to import file: %s\n", path.c_str()); return false;
     case ModelImportResult::failed:
         if (failed) *failed = true;
-        if (ip) report_error(ip, 164, path.c_str());
+        if (ip) report_error(ip, kFileNotFound, path.c_str());
+        return false;
+    case ModelImportResult::not_started:
+        if (failed) *failed = true;
+        if (ip) report_error(ip, kHelperNotStarted, helper.c_str());
         return false;
     }
     if (set.load_textures) {

@@ -5,7 +5,9 @@
 # pipe; NAME.zq is typed at the console first, then NAME.actions (bash,
 # optional) is sourced to drive windows with xdotool and to type more
 # statements, then `exit` is typed. stdout must equal NAME.out byte for
-# byte and the exit status must be 0 (or NAME.status).
+# byte and the exit status must be 0 (or NAME.status). NAME.setup
+# (optional) is sourced in the temporary directory before zq starts (it may
+# make files, export variables, or set `zq` to another program).
 #
 # Helpers for NAME.actions:
 #   type_line TEXT   types one statement at the console
@@ -38,6 +40,7 @@ cp "$script" "$tmp/"
 cd "$tmp"
 export ZQD="$datdir"
 unset ZQM ZQL ZQIMG ZQAUD ZQMIDI ZQSASL ZQCSCO ZQSHADER ZQMEDIA ZQOSG
+[ -f "$dir/$name.setup" ] && . "$dir/$name.setup"
 # Line-buffered stdout, so that the helpers see output as it is printed.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
 mkfifo console

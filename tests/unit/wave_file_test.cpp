@@ -55,6 +55,7 @@ Bytes smpl_body(uint32_t note, uint32_t fraction, size_t size, uint32_t loop_sta
 // RIFF header around the chunks (the RIFF size is not read).
 Bytes riff(const Bytes& chunks) {
     Bytes b;
+    b.reserve(12 + chunks.size());
     add(b, "RIFF");
     add32(b, static_cast<uint32_t>(chunks.size() + 4));
     add(b, "WAVE");
@@ -340,4 +341,92 @@ TEST(WaveFile, HeaderWriteToFullDevice) {
 TEST(WaveFile, SampleBytes) {
     const int want[] = {0, 1, 2, 4, 8, 4, 0};
     for (int code = 0; code <= 6; ++code) EXPECT_EQ(sample_bytes(code), want[code]) << code;
+}
+
+namespace {
+
+// A fmt body with each field given: the block align and the byte rate need
+// not agree with the rest.
+Bytes raw_fmt(uint16_t tag, uint16_t channels, uint32_t rate, uint32_t byte_rate, uint16_t align, uint16_t bits) {
+    Bytes f;
+    add16(f, tag);
+    add16(f, channels);
+    add32(f, rate);
+    add32(f, byte_rate);
+    add16(f, align);
+    add16(f, bits);
+    return f;
+}
+// One of the own tags, with the exact rate after the 16 bytes.
+Bytes own_fmt(uint16_t tag, uint16_t channels, double rate, uint16_t align, uint16_t bits) {
+    Bytes f = raw_fmt(tag, channels, 44100, 0, align, bits);
+    const unsigned char* r = reinterpret_cast<const unsigned char*>(&rate);
+    f.insert(f.end(), r, r + 8);
+    return f;
+}
+// The extensible form zq writes, with the sub-format's first byte.
+Bytes extensible_fmt(uint16_t channels, uint32_t rate, uint16_t align, uint16_t bits, unsigned char sub) {
+    Bytes f = raw_fmt(0xFFFE, channels, rate, 0, align, bits);
+    add16(f, 22);
+    add16(f, bits);
+    add32(f, 0x3);
+    f.push_back(sub);
+    f.insert(f.end(), 15, 0);
+    return f;
+}
+Bytes file_of(const Bytes& fmt, size_t data_bytes) {
+    Bytes chunks;
+    add_chunk(chunks, "fmt ", fmt);
+    add_chunk(chunks, "data", Bytes(data_bytes, 0));
+    return riff(chunks);
+}
+
+}  // namespace
+
+// Headers whose fields contradict each other open as nothing (the caller's
+// error 164) rather than as a sound of endless or zero length, or with the
+// wrong bytes taken for samples; the byte rate is never looked at.
+TEST(WaveFile, HeadersThatContradictThemselves) {
+    struct Case {
+        const char* what;
+        Bytes file;
+        bool opens;
+        bool extensible;
+    };
+    const double nan = std::nan(""), inf = HUGE_VAL;
+    const Case cases[] = {
+        {"rate 0", file_of(raw_fmt(1, 1, 0, 0, 2, 16), 8), false, false},
+        {"rate 0xFFFFFFFF", file_of(raw_fmt(1, 1, 0xFFFFFFFFu, 0, 2, 16), 8), false, false},
+        {"rate above 100 MHz", file_of(raw_fmt(1, 1, 100000001, 0, 2, 16), 8), false, false},
+        {"rate 100 MHz", file_of(raw_fmt(1, 1, 100000000, 0, 2, 16), 8), true, false},
+        {"rate 1", file_of(raw_fmt(1, 1, 1, 2, 2, 16), 8), true, false},
+        {"65535 channels of a byte", file_of(raw_fmt(1, 65535, 8000, 0, 65535, 8), 65535), false, false},
+        {"257 channels", file_of(raw_fmt(1, 257, 8000, 0, 514, 16), 514), false, false},
+        {"256 channels", file_of(raw_fmt(1, 256, 8000, 0, 512, 16), 512), true, false},
+        {"8 bits, align 2", file_of(raw_fmt(1, 1, 8000, 8000, 2, 8), 8), false, false},
+        {"16 bits, align 1", file_of(raw_fmt(1, 1, 8000, 16000, 1, 16), 8), false, false},
+        {"16-bit stereo, align 2", file_of(raw_fmt(1, 2, 8000, 32000, 2, 16), 8), false, false},
+        {"align 0", file_of(raw_fmt(1, 1, 8000, 16000, 0, 16), 8), false, false},
+        {"byte rate 0", file_of(raw_fmt(1, 2, 8000, 0, 4, 16), 8), true, false},
+        {"byte rate of another file", file_of(raw_fmt(1, 2, 8000, 12345, 4, 16), 8), true, false},
+        {"own float, align 4", file_of(own_fmt(0x3571, 1, 44100.5, 4, 32), 8), true, false},
+        {"own float, align 2", file_of(own_fmt(0x3571, 1, 44100.5, 2, 32), 8), false, false},
+        {"own float, rate 0.5", file_of(own_fmt(0x3571, 1, 0.5, 4, 32), 8), true, false},
+        {"own float, rate 0", file_of(own_fmt(0x3571, 1, 0.0, 4, 32), 8), false, false},
+        {"own float, rate -44100", file_of(own_fmt(0x3571, 1, -44100.0, 4, 32), 8), false, false},
+        {"own float, rate NaN", file_of(own_fmt(0x3571, 1, nan, 4, 32), 8), false, false},
+        {"own float, rate infinite", file_of(own_fmt(0x3571, 1, inf, 4, 32), 8), false, false},
+        {"own pairs, stereo align 16", file_of(own_fmt(0x3573, 2, 44100, 16, 64), 16), true, false},
+        {"own pairs, stereo align 8", file_of(own_fmt(0x3573, 2, 44100, 8, 64), 16), false, false},
+        {"extensible float, align 8", file_of(extensible_fmt(2, 48000, 8, 32, 3), 16), true, true},
+        {"extensible 16 bits, align 4", file_of(extensible_fmt(2, 48000, 4, 16, 1), 16), true, true},
+        {"extensible 16 bits, align 6", file_of(extensible_fmt(2, 48000, 6, 24, 1), 16), false, true},
+        {"extensible, rate 0", file_of(extensible_fmt(2, 0, 4, 16, 1), 16), false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SoundFile* s = c.extensible ? wav_open_extensible(stream_of(c.file)) : wav_open(stream_of(c.file));
+        EXPECT_EQ(s != nullptr, c.opens);
+        wav_close(s);
+    }
 }
