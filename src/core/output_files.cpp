@@ -306,7 +306,7 @@ OutputStatus TempFolder::create_output(const std::string& name) {
     refused_.clear();
     std::string resolved;
     if (check_output_target(name, resolved) == OutputTarget::refused) {
-        refused_ = resolved;
+        refused_ = name;
         return OutputStatus::refused;
     }
     std::string pattern = hidden_pattern_beside(resolved);
@@ -337,8 +337,9 @@ OutputStatus TempFolder::commit() {
             continue;
         }
         std::string to;
-        if (check_output_target((into == "/" ? "" : into) + "/" + n, to) == OutputTarget::refused) {
-            refused_ = to;
+        const std::string beside = (into == "/" ? "" : into) + "/" + n;
+        if (check_output_target(beside, to) == OutputTarget::refused) {
+            refused_ = beside;
             discard();
             return OutputStatus::refused;
         }

@@ -111,12 +111,13 @@ public:
     TempFolder& operator=(const TempFolder&) = delete;
     ~TempFolder() { discard(); }
 
-    // As TempFile::create_output; refused leaves the name in refused_path().
+    // As TempFile::create_output; refused leaves name in refused_path().
     OutputStatus create_output(const std::string& name);
     const std::string& inner_path() const { return inner_; }
     // Every file written is checked against the same rule before any is
-    // moved (refused: the path in refused_path(), nothing moved), then moved
-    // with the main one last. Anything that fails leaves the old files.
+    // moved (refused: the name beside the output's in refused_path(),
+    // nothing moved), then moved with the main one last. A failure leaves
+    // the old main file.
     OutputStatus commit();
     // Empties and removes the directory.
     void discard();
