@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/output_files.h"
+
 std::string search_root;
 
 namespace {
@@ -159,7 +161,11 @@ FILE* create_in_search_path(const char* key, const char* name) {
     const std::string* d = first_writable(key, dirs);
     if (!d) return nullptr;
     path_buffer = *d + "/" + name;
-    return std::fopen(path_buffer.c_str(), "w+b");
+    // Never a FIFO (the open would wait for a reader) nor a device; a link
+    // is followed to the regular file it names.
+    std::string resolved;
+    if (check_output_target(path_buffer, resolved) == OutputTarget::refused) return nullptr;
+    return std::fopen(resolved.c_str(), "w+b");
 }
 
 bool make_tga_directory() {

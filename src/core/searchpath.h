@@ -36,7 +36,8 @@ bool readable_regular_file(const std::string& path);
 // Finds a readable regular file under its own name or along the list; on
 // success along the list name is rewritten to the path found.
 bool find_in_search_path(const char* key, std::string& name);
-// Opens "dir/name" in the first writable directory of the list ("w+b").
+// Opens "dir/name" in the first writable directory of the list ("w+b");
+// null when what the name resolves to exists and is not a regular file.
 FILE* create_in_search_path(const char* key, const char* name);
 // Makes sure "tga" exists under the first writable image directory; the
 // path of it is left in the path buffer.

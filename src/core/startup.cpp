@@ -8,6 +8,7 @@
 #include "core/errors.h"
 #include "core/interpreter.h"
 #include "core/map.h"
+#include "core/output_files.h"
 #include "core/threads.h"
 #include "core/tuple_builtins.h"
 #include "geometry/transform1.h"
@@ -190,10 +191,15 @@ void zq_exit(int status) {
     std::fflush(stdout);
     std::fflush(stderr);
     if (status == 0 && main_input_failed()) status = 1;
+    // Work threads end with the process: what they were writing is unfinished.
+    remove_output_temporaries();
     std::_Exit(status);
 }
 
 int run_main(int argc, char** argv) {
+    // Before any thread: the umask is read here once, and the temporaries
+    // of files being written go when the process is interrupted.
+    set_up_output_files();
     add_module_registration(register_gl_types, register_gl_functions);
     add_module_registration(register_osg_types, register_osg_functions);
     add_module_registration(register_glui_types, register_glui_functions);

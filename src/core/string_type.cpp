@@ -16,6 +16,7 @@
 #include "core/builtins.h"
 #include "core/interpreter.h"
 #include "core/map.h"
+#include "core/output_files.h"
 #include "core/registrations.h"
 #include "core/strings.h"
 #include "core/type_indices.h"
@@ -280,19 +281,21 @@ void edit_fn(int, ArgSlot* args, unsigned char*, MapNode*, MapVisitor*, Interpre
         return;
     }
     const char* dir = std::getenv("TMPDIR");
-    std::string path = std::string(dir && *dir ? dir : "/tmp") + "/zqeditXXXXXX";
-    const std::string pattern = path;
-    int fd = ::mkstemp(path.data());  // mode 0600
-    if (fd < 0) {
+    const std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/zqeditXXXXXX";
+    // A scratch file (mode 0600), removed with the others should zq be
+    // interrupted while the editor runs.
+    TempFile scratch;
+    if (!scratch.create_scratch(pattern, 0)) {
         release_string_header(s);
         report_error(ip, 164, pattern.c_str());
         return;
     }
-    bool written = write_string(s, fd);
-    ::close(fd);
+    const std::string path = scratch.temp_path();
+    bool written = write_string(s, scratch.fd());
+    scratch.close_fd();
     std::fflush(nullptr);
     if (!written) {
-        ::unlink(path.c_str());
+        scratch.discard();
         release_string_header(s);
         report_error(ip, 164, path.c_str());
         return;
@@ -303,7 +306,7 @@ void edit_fn(int, ArgSlot* args, unsigned char*, MapNode*, MapVisitor*, Interpre
     // Editors may replace the file rather than rewrite it: read it by path.
     bool failed = false, no_memory = false;
     char* chunk = read_file_chunk(path.c_str(), &failed, &no_memory);
-    ::unlink(path.c_str());
+    scratch.discard();
     if (!chunk) {
         // The String keeps its old text.
         release_string_header(s);

@@ -17,6 +17,7 @@
 #include "core/handler_io.h"
 #include "core/interpreter.h"
 #include "core/one_at_a_time.h"
+#include "core/output_files.h"
 #include "core/lists.h"
 #include "core/map.h"
 #include "core/searchpath.h"
@@ -244,7 +245,7 @@ int parse_speakers(ListCell* list, SpeakerLayout& layout) {
 struct Output {
     std::string name;   // as given (or the default name)
     std::string path;   // the final path
-    std::string temp;   // the temporary file written
+    TempFile temp;      // the temporary file written, beside the file the path names
 };
 
 bool exists(const std::string& path) {
@@ -253,7 +254,9 @@ bool exists(const std::string& path) {
 }
 
 // Creates the temporary output in the first writable audio directory and
-// writes its header. 164 with the name when that fails.
+// writes its header. 446 with the name when the name is there and not a
+// regular file (nothing is written then); 164 with the name when anything
+// else fails.
 bool open_sound_output(Output& o, int channels, int code, uint32_t mask, Interpreter* ip) {
     std::string dir;
     for (const std::string& d : search_directories("aup"))
@@ -283,23 +286,16 @@ bool open_sound_output(Output& o, int channels, int code, uint32_t mask, Interpr
         return false;
     }
     o.path = absolute ? o.name : dir + "/" + o.name;
-    std::vector<char> temp(o.path.begin(), o.path.end());
-    const char suffix[] = ".tmpXXXXXX";
-    temp.insert(temp.end(), suffix, suffix + sizeof suffix);
-    int fd = mkstemp(temp.data());
-    FILE* f = nullptr;
-    if (fd >= 0) {
-        mode_t mask_bits = umask(0);
-        umask(mask_bits);
-        fchmod(fd, 0666 & ~mask_bits);
-        o.temp = temp.data();
-        f = fdopen(fd, "w+b");
-        if (!f) close(fd);
+    OutputStatus status = o.temp.create_output(o.path);
+    if (status == OutputStatus::refused) {
+        report_error(ip, kOutputRefused, o.name.c_str());
+        return false;
     }
+    FILE* f = status == OutputStatus::ok ? o.temp.take_stream("w+b") : nullptr;
     state.out = f ? wav_create(f, channels, sound_rate, code, mask) : nullptr;
     if (!state.out) {
         if (f) std::fclose(f);
-        if (!o.temp.empty()) std::remove(o.temp.c_str());
+        o.temp.discard();
         report_error(ip, 164, o.name.c_str());
         return false;
     }
@@ -315,16 +311,16 @@ bool flush_buffer() {
 
 // Closes the output and renames it onto its name; 222 with the name (and
 // the temporary file removed) when any write, the close or the rename failed.
-bool finish_output(const Output& o, bool writes_ok, Interpreter* ip) {
+bool finish_output(Output& o, bool writes_ok, Interpreter* ip) {
     bool ok = writes_ok;
     if (state.buffered > 0 && !flush_buffer()) ok = false;
     if (!wav_close(state.out)) ok = false;
     state.out = nullptr;
-    if (ok && std::rename(o.temp.c_str(), o.path.c_str()) != 0) ok = false;
-    if (!ok) {
-        std::remove(o.temp.c_str());
-        if (!error_pending(ip)) report_error(ip, 222, o.name.c_str());
-    }
+    if (ok)
+        ok = o.temp.commit();
+    else
+        o.temp.discard();
+    if (!ok && !error_pending(ip)) report_error(ip, 222, o.name.c_str());
     return ok;
 }
 
@@ -684,7 +680,7 @@ bool render_sound(ListCell* const* lists, int count, SpeakerLayout* layout, int 
         free_tables();
         wav_close(state.out);
         state.out = nullptr;
-        std::remove(out.temp.c_str());
+        out.temp.discard();
         report_error(ip, 266);
         return false;
     }

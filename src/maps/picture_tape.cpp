@@ -13,6 +13,7 @@
 #include "core/handler_io.h"
 #include "core/interpreter.h"
 #include "core/lists.h"
+#include "core/output_files.h"
 #include "core/searchpath.h"
 #include "core/type_indices.h"
 #include "maps/image_maps.h"
@@ -58,6 +59,10 @@ std::string directory_part(const std::string& path) {
 // relative one is taken in the first writable image directory.
 bool absolute_name(const std::string& name) { return !name.empty() && name[0] == '/'; }
 
+// The Targa file being written: a scratch file, removed when the picture
+// ends and, should the process be interrupted, by the signal handler.
+TempFile targa_file;
+
 // Creates the temporary Targa file: a new file of a unique name, mode 0600,
 // never an existing file or a link planted at some name. For a relative
 // picture name it lies in the "tga" subdirectory of the first writable
@@ -80,53 +85,46 @@ FILE* create_temporary_targa(std::string& path) {
         }
         templ = tga + "/" + name + "_XXXXXX.tga";
     }
-    std::vector<char> buf;
-    buf.assign(templ.begin(), templ.end());
-    buf.push_back(0);
-    int fd = mkstemps(buf.data(), 4);
-    if (fd < 0) return nullptr;
-    FILE* f = fdopen(fd, "w+b");
+    if (!targa_file.create_scratch(templ, 4)) return nullptr;
+    FILE* f = targa_file.take_stream("w+b");
     if (!f) {
-        close(fd);
-        unlink(buf.data());
+        targa_file.discard();
         return nullptr;
     }
-    path = buf.data();
+    path = targa_file.temp_path();
     return f;
 }
 
-// Writes the picture as <picture_name>.tif (in the first writable image
-// directory for a relative name): first into a new temporary file beside
-// it, then renamed over the name. False (nothing renamed) when any step
-// fails.
-bool write_final_tiff(const unsigned char* picture, int32_t width, int32_t lines, std::string& final_path) {
-    std::string dir;
+// The path of <picture_name>.tif: as given for an absolute name, else in
+// the first writable image directory. False when there is none.
+bool final_tiff_path(std::string& final_path) {
     final_path = tape.picture_name + ".tif";
-    if (!absolute_name(final_path)) {
-        if (!first_writable_image_directory(dir)) return false;
-        final_path = dir + "/" + final_path;
-    }
-    std::string templ = directory_part(final_path) + "/." + last_component(final_path) + "_XXXXXX";
-    std::vector<char> buf(templ.begin(), templ.end());
-    buf.push_back(0);
-    int fd = mkstemp(buf.data());
-    if (fd < 0) return false;
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
+    if (absolute_name(final_path)) return true;
+    std::string dir;
+    if (!first_writable_image_directory(dir)) return false;
+    final_path = dir + "/" + final_path;
+    return true;
+}
+
+// Writes the picture as <picture_name>.tif: first into a new temporary file
+// beside it (beside what a link there names), then renamed over the name.
+// 0 when written; else the error (446: the name is not a regular file, 401:
+// any other step failed; nothing is then renamed).
+int write_final_tiff(const unsigned char* picture, int32_t width, int32_t lines, std::string& final_path) {
+    if (!final_tiff_path(final_path)) return 401;
+    TempFile out;
+    OutputStatus status = out.create_output(final_path);
+    if (status == OutputStatus::refused) return kOutputRefused;
+    if (status != OutputStatus::ok) return 401;
     // Little-endian ("II"), whatever the library's default for writing.
-    TIFF* tif = TIFFFdOpen(fd, buf.data(), "wl");
-    if (!tif) {
-        close(fd);
-        unlink(buf.data());
-        return false;
-    }
+    TIFF* tif = TIFFFdOpen(out.fd(), out.temp_path().c_str(), "wl");
+    if (!tif) return 401;
+    out.take_fd();  // TIFFClose closes it
     int failures = write_tiled_tiff(tif, picture, width, lines, tape.picture_channels == 4);
     bool ok = failures == 0 && TIFFFlush(tif) == 1;
-    TIFFClose(tif);  // closes fd
-    if (ok) ok = std::rename(buf.data(), final_path.c_str()) == 0;
-    if (!ok) unlink(buf.data());
-    return ok;
+    TIFFClose(tif);
+    if (!ok) return 401;  // out's destructor removes the temporary
+    return out.commit() ? 0 : 401;
 }
 
 // Steps shared by the three forms once the channel rows hold the line.
@@ -172,6 +170,15 @@ void inittape(int32_t width, int32_t height, Interpreter* ip) {
             report_error(ip, 408);
             return;
         }
+    }
+    // The picture's name is looked at before anything is written: a
+    // device, FIFO or directory there is refused and left as it is.
+    std::string final_path;
+    std::string resolved;
+    if (final_tiff_path(final_path) && check_output_target(final_path, resolved) == OutputTarget::refused) {
+        free_rows();
+        report_error(ip, kOutputRefused, final_path.c_str());
+        return;
     }
     tape.temp = create_temporary_targa(tape.temp_path);
     if (!tape.temp) {
@@ -235,16 +242,16 @@ void endtape(Interpreter* ip) {
             if (!error_pending(ip)) report_error(ip, 409);
         } else {
             std::string path;
-            if (write_final_tiff(picture.data(), width, lines, path))
-                tape.tiff_path = path;
+            if (int code = write_final_tiff(picture.data(), width, lines, path))
+                report_error(ip, code, path.c_str());
             else
-                report_error(ip, 401, path.c_str());
+                tape.tiff_path = path;
         }
         std::fclose(tape.temp);
         tape.temp = nullptr;
         // The Targa is this picture's own new file: it goes whether the
         // picture was made or not.
-        if (std::remove(tape.temp_path.c_str()) != 0 && !error_pending(ip))
+        if (!targa_file.discard() && !error_pending(ip))
             std::printf("could not delete %s, %s\n", tape.temp_path.c_str(), std::strerror(errno));
     }
     picture_sink_end();

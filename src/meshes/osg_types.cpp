@@ -8,6 +8,7 @@
 // which is opened at the first object a script makes, so that zq does not
 // load OpenSceneGraph at every start.
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "core/handler_io.h"
 #include "core/lists.h"
 #include "core/osgref.h"
+#include "core/output_files.h"
 #include "core/registrations.h"
 #include "core/searchpath.h"
 #include "core/strings.h"
@@ -198,9 +200,29 @@ ZQ_HANDLER(writenode_builtin) {
         release_args(1, args);
         return;
     }
-    if (!s->write_node(value_pointer(args[0].value), path.c_str())) {
+    // The writer works in a temporary folder beside the name, on a file of
+    // the name's own base name (the plug-in is chosen by its extension, and
+    // the OBJ writer names its material file and the reference to it after
+    // it); the files go into place only when all are written.
+    TempFolder out;
+    OutputStatus status = out.create_output(path);
+    const bool name_refused = status == OutputStatus::refused;
+    if (status == OutputStatus::ok) {
+        if (!s->write_node(value_pointer(args[0].value), out.inner_path().c_str()))
+            status = OutputStatus::failed;
+        else
+            status = out.commit();  // refused: a file the writer added (the material file)
+    }
+    if (status != OutputStatus::ok) {
         release_args(1, args);
-        report_error(ip, kCannotWrite);
+        // A directory at the name is a file the writers cannot write (as
+        // each of them says); anything else that is not a regular file is
+        // refused by name.
+        struct stat st;
+        if (status == OutputStatus::refused && !(stat(out.refused_path().c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
+            report_error(ip, kOutputRefused, name_refused ? name : out.refused_path().c_str());
+        else
+            report_error(ip, kCannotWrite);
         return;
     }
     push_value(ip, OSG_Nodetyp, args[0].value);

@@ -19,6 +19,7 @@
 #include "core/lists.h"
 #include "core/map.h"
 #include "core/one_at_a_time.h"
+#include "core/output_files.h"
 #include "core/strings.h"
 #include "core/type_indices.h"
 #include "core/typetable.h"
@@ -398,45 +399,84 @@ namespace {
 FILE* planes[4];
 FILE* depth_file;
 bool tape_open = false;
+// The raw planes and the depth file are written to temporaries beside their
+// names and renamed over them when the render closes its outputs: a render
+// that is killed, or whose writes fail, leaves the old files whole.
+const char* const kPlaneNames[4] = {"qjpict.red", "qjpict.grn", "qjpict.blu", "qjpict.mat"};
+const char* const kDepthName = "qjpict.dep";
+TempFile plane_temps[4];
+TempFile depth_temp;
+
+int plane_count() { return (trace_flags & 1) ? ((trace_flags & 0x80) ? 4 : 3) : 0; }
+
+FILE* open_temporary(TempFile& t, const char* name) {
+    return t.create_output(name) == OutputStatus::ok ? t.take_stream("wb") : nullptr;
+}
 
 bool open_outputs(Interpreter* ip) {
-    if (trace_flags & 1) {
-        const char* names[4] = {"qjpict.red", "qjpict.grn", "qjpict.blu", "qjpict.mat"};
-        for (int i = 0; i < ((trace_flags & 0x80) ? 4 : 3); ++i) {
-            planes[i] = std::fopen(names[i], "wb");
-            if (!planes[i]) render_error = 400;
+    // Every name is looked at before anything is written: one that is not
+    // a regular file (a FIFO would wait for a reader for ever) is refused,
+    // and no file of the render is touched.
+    std::string resolved;
+    for (int i = 0; i < plane_count(); ++i)
+        if (check_output_target(kPlaneNames[i], resolved) == OutputTarget::refused) {
+            report_error(ip, kOutputRefused, kPlaneNames[i]);
+            return false;
         }
+    if ((trace_flags & 0x400) && check_output_target(kDepthName, resolved) == OutputTarget::refused) {
+        report_error(ip, kOutputRefused, kDepthName);
+        return false;
     }
-    if (render_error) return false;
     if (trace_flags & 2) {
         if (debug_letter == 'h') std::printf("start inittape\n");
         tape.picture_channels = rs.channel_count;
         inittape(rs.picture_width, rs.picture_height, ip);
         tape_open = true;
         if (debug_letter == 'h') std::printf("end   inittape\n");
+        // The picture reported why it could not start (its name refused, no
+        // image directory ...).
+        if (!tape.temp) return false;
+    }
+    for (int i = 0; i < plane_count(); ++i) {
+        planes[i] = open_temporary(plane_temps[i], kPlaneNames[i]);
+        if (!planes[i]) render_error = 400;
     }
     if (trace_flags & 0x400) {
-        depth_file = std::fopen("qjpict.dep", "wb");
+        depth_file = open_temporary(depth_temp, kDepthName);
         if (!depth_file) render_error = 400;
     }
     return render_error == 0;
 }
 
-void close_outputs(Interpreter* ip) {
-    for (FILE*& f : planes) {
-        if (f) std::fclose(f);
-        f = nullptr;
+// Closes a raw file and puts it in place when every write to it succeeded
+// and the render had all its outputs; otherwise the old file stays. A
+// render abandoned for an error in the scene keeps what it traced, as its
+// picture does.
+void close_output(FILE*& f, TempFile& t, bool complete) {
+    if (!f) {
+        t.discard();
+        return;
     }
+    bool ok = !std::ferror(f);
+    if (std::fclose(f) != 0) ok = false;
+    f = nullptr;
+    if (!ok || !complete) {
+        t.discard();
+        if (!ok && !render_error) render_error = 400;
+        return;
+    }
+    if (!t.commit() && !render_error) render_error = 400;
+}
+
+void close_outputs(Interpreter* ip, bool opened) {
     if (tape_open) {
         tape_open = false;
         if (debug_letter == 'h') std::printf("start endtape\n");
         endtape(ip);
         if (debug_letter == 'h') std::printf("end   endtape\n");
     }
-    if (depth_file) {
-        if (std::fclose(depth_file) != 0 && !render_error) render_error = 400;
-        depth_file = nullptr;
-    }
+    for (int i = 0; i < 4; ++i) close_output(planes[i], plane_temps[i], opened);
+    close_output(depth_file, depth_temp, opened);
 }
 }  // namespace
 
@@ -530,7 +570,8 @@ int32_t render_scene(SolidNode* scene, Interpreter* ip) {
     propagate_map_flags(root, 0);
     rs.channel_count = (trace_flags & 0x80) ? 4 : 3;
     renderer_picture_width = rs.picture_width;
-    if (open_outputs(ip)) {
+    const bool opened = open_outputs(ip);
+    if (opened) {
         if (trace_flags & 0x400) {
             depth_pass(root, ip);
         } else if (picture_sample_fn) {
@@ -538,7 +579,7 @@ int32_t render_scene(SolidNode* scene, Interpreter* ip) {
             trace_picture(picture_sample_fn);
         }
     }
-    close_outputs(ip);
+    close_outputs(ip, opened);
     render_root = nullptr;
     free_scene();
     return render_error;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <dirent.h>
 #include <fstream>
@@ -213,15 +214,39 @@ TEST_F(Tape, ANewPictureReplacesTheNameButNotAHardLinkToTheOld) {
     EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);
 }
 
-TEST_F(Tape, ATiffThatCannotBeMadeRaises401AndRemovesTheTarga) {
-    ASSERT_EQ(mkdir("blocked.tif", 0777), 0);  // a directory stands at the name
-    solid("blocked", 2, 2, Rgba{1, 1, 1, 1});
-    std::string out = capture_stdout([&] { endtape(ip); });
-    EXPECT_EQ(ip->driver.error, 401);
+// Every name in the folder, hidden ones too.
+std::vector<std::string> all_files_in(const std::string& d) {
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(d.c_str())) {
+        while (dirent* e = readdir(dir))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+        closedir(dir);
+    }
+    return names;
+}
+
+TEST_F(Tape, ANameThatIsNotARegularFileRaises446AndRemovesTheTarga) {
+    // A directory at the name when the picture starts: refused at once,
+    // before any file is made.
+    ASSERT_EQ(mkdir("blocked.tif", 0777), 0);
+    std::string out = capture_stdout([&] { solid("blocked", 2, 2, Rgba{1, 1, 1, 1}); });
+    EXPECT_EQ(ip->driver.error, 446);
     EXPECT_NE(out.find("./blocked.tif"), std::string::npos) << out;
-    EXPECT_TRUE(files_in("tga").empty()) << "the temporary Targa is removed";
-    std::vector<std::string> here = files_in(".");
-    EXPECT_EQ(here.size(), 2u) << "no temporary TIFF is left beside it";
+    EXPECT_EQ(all_files_in("."), std::vector<std::string>{"blocked.tif"}) << "no Targa, no folder made";
+    capture_stdout([&] { endtape(ip); });
+    ip->driver.error = 0;
+    // One that appears while the picture is written: refused at the end,
+    // the Targa removed and no temporary TIFF left beside it.
+    solid("late", 2, 2, Rgba{1, 1, 1, 1});
+    ASSERT_EQ(ip->driver.error, 0);
+    ASSERT_EQ(mkdir("late.tif", 0777), 0);
+    out = capture_stdout([&] { endtape(ip); });
+    EXPECT_EQ(ip->driver.error, 446);
+    EXPECT_NE(out.find("./late.tif"), std::string::npos) << out;
+    EXPECT_TRUE(all_files_in("tga").empty()) << "the temporary Targa is removed";
+    std::vector<std::string> here = all_files_in(".");
+    std::sort(here.begin(), here.end());
+    EXPECT_EQ(here, (std::vector<std::string>{"blocked.tif", "late.tif", "tga"})) << "no temporary TIFF is left";
     ip->driver.error = 0;
 }
 

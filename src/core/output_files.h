@@ -1,0 +1,132 @@
+// Files zq writes. Every writer (pictures and their scratch Targa, WAVE
+// renders, the ray tracer's raw planes and depth file, scene export, the
+// editor's scratch file) goes through this unit, so that all of them obey
+// the same rules:
+//
+// - The process umask is read once, at start-up, and never changed while zq
+//   runs: a new file gets 0666 less that mask, whatever other threads do.
+// - An output name is looked at before anything is written: a symbolic link
+//   is followed to what it names, and a name that exists and is not a
+//   regular file (a device, a FIFO, a socket, a directory, a loop of links)
+//   is refused and left as it was. Opening a FIFO would wait for a reader,
+//   and renaming over a device would replace it.
+// - The new file is written to a temporary beside the name and renamed over
+//   it only when whole, so a render that fails or is killed leaves the old
+//   file as it was. A link to a regular file stays a link: the file it names
+//   is the one replaced.
+// - The temporaries being written are registered; SIGINT and SIGTERM remove
+//   them before the process ends with the signal's own status.
+#pragma once
+#include <sys/types.h>
+
+#include <cstdio>
+#include <string>
+
+// The error for a refused output name (reported with the name).
+constexpr int kOutputRefused = 446;
+
+// Start-up, on the main thread before any other thread runs: keeps the
+// process umask and installs the SIGINT and SIGTERM handlers (a signal
+// the process was started with ignored stays ignored).
+void set_up_output_files();
+
+// Removes every temporary still being written: for the end of the process
+// while work threads write (they end with it).
+void remove_output_temporaries();
+
+// The umask kept at start-up (read from /proc/self/status when the
+// start-up did not run, as in the test programs; never changed).
+mode_t process_umask();
+// The mode a new output file gets: 0666 less the umask.
+inline mode_t new_file_mode() { return 0666 & ~process_umask(); }
+
+enum class OutputTarget {
+    usable,   // absent, or a regular file: resolved is where the new file goes
+    refused,  // exists and is not a regular file (or the links loop)
+};
+// Follows symbolic links from name to what it names (the result in
+// resolved; a dangling link gives the path it names, which a writer then
+// creates) and says whether a file may be written there.
+OutputTarget check_output_target(const std::string& name, std::string& resolved);
+
+enum class OutputStatus { ok, refused, failed };
+
+// A temporary file, registered for removal on SIGINT/SIGTERM while it
+// exists. Either an output: created beside the file a name resolves to and
+// renamed over it by commit; or a scratch file of the caller's pattern,
+// removed by discard. Whatever was neither committed nor discarded is
+// discarded by the destructor.
+class TempFile {
+public:
+    TempFile() = default;
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    ~TempFile() { discard(); }
+
+    // Checks name and creates ".BASE_XXXXXX" in the directory of the file
+    // it names, with the umask's mode. refused: nothing was created;
+    // failed: errno says why.
+    OutputStatus create_output(const std::string& name);
+    // A scratch file from an mkstemps pattern ("...XXXXXX" then
+    // suffix_length characters), mode 0600, never an existing file.
+    bool create_scratch(const std::string& pattern, int suffix_length);
+
+    // The open descriptor (-1 once taken or closed).
+    int fd() const { return fd_; }
+    // Hands the descriptor to the caller, who closes it (TIFFFdOpen).
+    int take_fd();
+    // A stream over the descriptor (which it then owns); null on failure.
+    FILE* take_stream(const char* mode);
+    // Closes the descriptor if this still holds it.
+    void close_fd();
+
+    // Renames the temporary over the resolved name. The caller has closed
+    // the file. False (temporary removed, old file whole) when it fails.
+    bool commit();
+    // Removes the temporary if it is still there. False (errno says why)
+    // when it could not be removed.
+    bool discard();
+
+    bool active() const { return !temp_.empty(); }
+    const std::string& temp_path() const { return temp_; }
+    const std::string& target() const { return target_; }
+
+private:
+    bool adopt(std::string path, int fd);
+    std::string target_;
+    std::string temp_;
+    int fd_ = -1;
+    int slot_ = -1;
+};
+
+// A temporary directory beside an output name, for writers that name other
+// files after the one they are given (the OBJ writer's material file): the
+// writer writes inner_path(), a file of the resolved name's own base name
+// inside the directory, and commit moves every file the directory then
+// holds beside the name. Registered like a TempFile.
+class TempFolder {
+public:
+    TempFolder() = default;
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    ~TempFolder() { discard(); }
+
+    // As TempFile::create_output; refused leaves name in refused_path().
+    OutputStatus create_output(const std::string& name);
+    const std::string& inner_path() const { return inner_; }
+    // Every file written is checked against the same rule before any is
+    // moved (refused: the name beside the output's in refused_path(),
+    // nothing moved), then moved with the main one last. A failure leaves
+    // the old main file.
+    OutputStatus commit();
+    // Empties and removes the directory.
+    void discard();
+    const std::string& refused_path() const { return refused_; }
+
+private:
+    std::string target_;
+    std::string dir_;
+    std::string inner_;
+    std::string refused_;
+    int slot_ = -1;
+};
