@@ -2,16 +2,48 @@
 // file through Assimp with the flags of zq's importers and writes the scene
 // as a stream on stdout (meshes/model_stream.h); zq runs it for every
 // import, so that a file the library crashes on ends this process only.
+#include <assimp/DefaultIOStream.h>
+#include <assimp/DefaultIOSystem.h>
 #include <assimp/Importer.hpp>
 #include <assimp/scene.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
+#include "core/regular_file.h"
 #include "meshes/model_holder.h"
 #include "meshes/model_stream.h"
+
+namespace {
+
+// The files Assimp reads beside the model (an OBJ file's materials, say)
+// are opened as zq opens the files it looks up: a regular file only. A FIFO
+// under a material's name would otherwise hold the helper, and zq waiting
+// for it, until a writer came.
+class RegularFileStream : public Assimp::DefaultIOStream {
+public:
+    RegularFileStream(FILE* file, const std::string& name) : DefaultIOStream(file, name) {}
+};
+
+class RegularFilesOnly : public Assimp::DefaultIOSystem {
+public:
+    bool Exists(const char* file) const override {
+        int fd = open_regular_file(file);
+        if (fd < 0) return false;
+        close(fd);
+        return true;
+    }
+    Assimp::IOStream* Open(const char* file, const char* mode) override {
+        if (std::strpbrk(mode, "wa+")) return nullptr;  // the helper only reads
+        FILE* f = fopen_regular_file(file);
+        return f ? new RegularFileStream(f, file) : nullptr;
+    }
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 2) return 2;
@@ -19,6 +51,7 @@ int main(int argc, char** argv) {
     rlimit no_core{0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
     Assimp::Importer importer;
+    importer.SetIOHandler(new RegularFilesOnly);
     std::string out = encode_model_stream(importer.ReadFile(argv[1], ModelHolder::kImportFlags));
     const char* p = out.data();
     size_t left = out.size();

@@ -120,15 +120,10 @@ FILE* open_in_search_path(const char* key, const char* name) {
 }
 
 bool readable_regular_file(const std::string& path) {
-    struct stat st;
-    if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    // Opened without waiting, and looked at again once open: the path may
-    // have been replaced by a FIFO since the stat.
-    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int fd = open_regular_file(path);
     if (fd < 0) return false;
-    bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     close(fd);
-    return regular;
+    return true;
 }
 
 bool find_in_search_path(const char* key, std::string& name) {
@@ -141,6 +136,19 @@ bool find_in_search_path(const char* key, std::string& name) {
         }
     }
     return false;
+}
+
+FILE* fopen_in_search_path(const char* key, std::string& name) {
+    if (name.empty()) return nullptr;
+    if (FILE* f = fopen_regular_file(name)) return f;
+    for (const std::string& d : search_directories(key)) {
+        path_buffer = d + "/" + name;
+        if (FILE* f = fopen_regular_file(path_buffer)) {
+            name = path_buffer;
+            return f;
+        }
+    }
+    return nullptr;
 }
 
 bool directory_writable(const std::string& dir) {
@@ -186,7 +194,29 @@ bool writable_osg_directory(std::string& name) {
     return true;
 }
 
+TIFF* open_tiff_file(const std::string& path) {
+    int fd = open_regular_file(path);
+    if (fd < 0) return nullptr;
+    TIFF* tif = TIFFFdOpen(fd, path.c_str(), "r");
+    if (!tif) close(fd);  // the TIFF handle owns the descriptor once open
+    return tif;
+}
+
 TIFF* open_tiff_in_search_path(std::string& name) {
-    if (!find_in_search_path("prd", name)) return nullptr;
-    return TIFFOpen(name.c_str(), "r");
+    if (name.empty()) return nullptr;
+    std::vector<std::string> candidates{name};
+    for (const std::string& d : search_directories("prd")) candidates.push_back(d + "/" + name);
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        int fd = open_regular_file(candidates[i]);
+        if (fd < 0) continue;
+        if (i > 0) {
+            path_buffer = candidates[i];
+            name = candidates[i];
+        }
+        // The first regular file found is the one: null when the library cannot read it.
+        TIFF* tif = TIFFFdOpen(fd, name.c_str(), "r");
+        if (!tif) close(fd);  // the TIFF handle owns the descriptor once open
+        return tif;
+    }
+    return nullptr;
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core/regular_file.h"
+
 typedef struct tiff TIFF;
 
 struct SearchList {
@@ -29,13 +31,15 @@ const std::string& search_path_buffer();
 
 // Opens "dir/name" for reading along the list (the current directory is not tried).
 FILE* open_in_search_path(const char* key, const char* name);
-// True when path names a regular file the process may read. Nothing else
-// counts as found: opening a FIFO to look at it waits for a writer, and
-// opening a device may act on it.
+// True when path names a regular file the process may read (opened and
+// closed by open_regular_file).
 bool readable_regular_file(const std::string& path);
 // Finds a readable regular file under its own name or along the list; on
 // success along the list name is rewritten to the path found.
 bool find_in_search_path(const char* key, std::string& name);
+// Finds as find_in_search_path does and opens what it finds in the same
+// step: the stream read is the regular file that was found. Null when none.
+FILE* fopen_in_search_path(const char* key, std::string& name);
 // Opens "dir/name" in the first writable directory of the list ("w+b");
 // null when what the name resolves to exists and is not a regular file.
 FILE* create_in_search_path(const char* key, const char* name);
@@ -51,3 +55,6 @@ bool directory_writable(const std::string& dir);
 // image list. On success name is the path opened. Null when not found or
 // when the TIFF library cannot open it.
 TIFF* open_tiff_in_search_path(std::string& name);
+// Opens the file at path (no search) with the TIFF library, read-only, when
+// it is a regular file; null otherwise.
+TIFF* open_tiff_file(const std::string& path);

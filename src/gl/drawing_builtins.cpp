@@ -144,10 +144,10 @@ ZQ_HANDLER(linkshader_builtin) {
 }
 
 // Opens a shader file in binary mode: the name as it stands, else along
-// the shader directories.
+// the shader directories; a regular file only.
 std::FILE* open_shader(const std::string& name) {
-    if (std::FILE* f = std::fopen(name.c_str(), "rb")) return f;
-    return open_in_search_path("shader", name.c_str());
+    std::string path = name;
+    return fopen_in_search_path("shader", path);
 }
 
 ZQ_HANDLER(setshader_file_builtin) {
@@ -295,6 +295,15 @@ ZQ_HANDLER(cubemap_builtin) {
         return;
     }
     std::string base_path = path.substr(0, path.size() - tail.size());
+    // Every face beside the one found must be a regular file too: the GL
+    // thread reads them, and one that is missing, a FIFO or a device is
+    // reported here rather than left as a cube with faces missing.
+    for (const char* face : {"posx", "posy", "negy", "posz", "negz"}) {
+        if (!readable_regular_file(base_path + face + "." + ext)) {
+            report_error(ip, 164, (base + face + "." + ext).c_str());
+            return;
+        }
+    }
     int32_t id = take_texture_id();
     glut_object().cubemap(ip, base_path.c_str(), ext.c_str(), id);
     push_int(ip, id);

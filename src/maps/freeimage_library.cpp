@@ -27,10 +27,10 @@ namespace {
 
 // The FreeImage calls zq makes.
 #define ZQ_FREEIMAGE_CALLS(X)                                                                              \
-    X(FreeImage_Initialise) X(FreeImage_Unload) X(FreeImage_Load) X(FreeImage_GetFIFFromFilename)          \
-        X(FreeImage_FIFSupportsReading) X(FreeImage_GetFileType) X(FreeImage_GetImageType) X(FreeImage_GetBits) \
-            X(FreeImage_GetBPP) X(FreeImage_GetWidth) X(FreeImage_GetHeight) X(FreeImage_GetPitch)         \
-                X(FreeImage_ConvertTo32Bits)
+    X(FreeImage_Initialise) X(FreeImage_Unload) X(FreeImage_LoadFromHandle) X(FreeImage_GetFIFFromFilename)  \
+        X(FreeImage_FIFSupportsReading) X(FreeImage_FIFSupportsNoPixels) X(FreeImage_GetFileTypeFromHandle)    \
+            X(FreeImage_GetImageType) X(FreeImage_GetBits) X(FreeImage_GetBPP) X(FreeImage_GetWidth)           \
+                X(FreeImage_GetHeight) X(FreeImage_GetPitch) X(FreeImage_ConvertTo32Bits)
 
 struct FreeImageCalls {
     bool loaded = false;
@@ -65,8 +65,8 @@ ZQ_HIDDEN void FreeImage_Unload(FIBITMAP* dib) {
     if (calls().loaded) calls().FreeImage_Unload(dib);
 }
 
-ZQ_HIDDEN FIBITMAP* FreeImage_Load(FREE_IMAGE_FORMAT fif, const char* filename, int flags) {
-    return calls().loaded ? calls().FreeImage_Load(fif, filename, flags) : nullptr;
+ZQ_HIDDEN FIBITMAP* FreeImage_LoadFromHandle(FREE_IMAGE_FORMAT fif, FreeImageIO* io, fi_handle handle, int flags) {
+    return calls().loaded ? calls().FreeImage_LoadFromHandle(fif, io, handle, flags) : nullptr;
 }
 
 ZQ_HIDDEN FREE_IMAGE_FORMAT FreeImage_GetFIFFromFilename(const char* filename) {
@@ -77,8 +77,12 @@ ZQ_HIDDEN BOOL FreeImage_FIFSupportsReading(FREE_IMAGE_FORMAT fif) {
     return calls().loaded ? calls().FreeImage_FIFSupportsReading(fif) : FALSE;
 }
 
-ZQ_HIDDEN FREE_IMAGE_FORMAT FreeImage_GetFileType(const char* filename, int size) {
-    return calls().loaded ? calls().FreeImage_GetFileType(filename, size) : FIF_UNKNOWN;
+ZQ_HIDDEN BOOL FreeImage_FIFSupportsNoPixels(FREE_IMAGE_FORMAT fif) {
+    return calls().loaded ? calls().FreeImage_FIFSupportsNoPixels(fif) : FALSE;
+}
+
+ZQ_HIDDEN FREE_IMAGE_FORMAT FreeImage_GetFileTypeFromHandle(FreeImageIO* io, fi_handle handle, int size) {
+    return calls().loaded ? calls().FreeImage_GetFileTypeFromHandle(io, handle, size) : FIF_UNKNOWN;
 }
 
 // The calls below take a bitmap, which only an opened library can have made.

@@ -1,7 +1,5 @@
 #include "maps/image_builtins.h"
 
-#include <sys/stat.h>
-
 #include <FreeImage.h>
 #include <tiffio.h>
 
@@ -291,7 +289,9 @@ ZQ_HANDLER(raw_builtin) {
         report_error(ip, 409);
         return;
     }
-    FILE* f = std::fopen(name.c_str(), "rb");
+    // A regular file only: a directory opens too (and reports the largest
+    // offset as its end), a FIFO waits for a writer.
+    FILE* f = fopen_regular_file(name);
     if (!f) {
         report_error(ip, 164, name.c_str());
         return;
@@ -300,14 +300,6 @@ ZQ_HANDLER(raw_builtin) {
     if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
     std::rewind(f);
     if (size < 0) {
-        std::fclose(f);
-        report_error(ip, 164, name.c_str());
-        return;
-    }
-    // A directory opens too (and reports the largest offset as its end):
-    // only a regular file is read.
-    struct stat st;
-    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
         std::fclose(f);
         report_error(ip, 164, name.c_str());
         return;

@@ -99,7 +99,7 @@ void open_image_file(ImageFileBlock* b, Interpreter* ip) {
     TIFF* tif;
     if (b->exact_path) {
         path = b->path;
-        tif = TIFFOpen(path.c_str(), "r");
+        tif = open_tiff_file(path);
     } else {
         path = b->name + ".tif";
         tif = open_tiff_in_search_path(path);

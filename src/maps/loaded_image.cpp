@@ -4,11 +4,18 @@
 #include <tiffio.h>
 #include <zlib.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
+#include "core/regular_file.h"
 #include "maps/tiff_messages.h"
 #include "maps/tile_pool.h"
 
@@ -33,9 +40,19 @@ bool starts_with(const unsigned char* head, size_t n, const char* magic, size_t 
 // check of the layouts zq reads tile by tile.
 // -1 when libtiff cannot read the file at all (FreeImage reads TIFF through
 // libtiff as well), 0 when it is refused, 1 when FreeImage may read it.
-int tiff_suitable(const char* path) {
-    TIFF* tif = TIFFOpen(path, "r");
-    if (!tif) return -1;
+int tiff_suitable(FILE* f, const char* path) {
+    // A descriptor of its own for the TIFF handle, which closes it.
+    int fd = dup(fileno(f));
+    if (fd < 0) return -1;
+    if (lseek(fd, 0, SEEK_SET) != 0) {
+        close(fd);
+        return -1;
+    }
+    TIFF* tif = TIFFFdOpen(fd, path, "r");
+    if (!tif) {
+        close(fd);
+        return -1;
+    }
     uint32_t w = 0, h = 0;
     uint16_t spp = 1, bps = 1, photometric = 0, planar = PLANARCONFIG_CONTIG;
     bool ok = TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w) && TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h) &&
@@ -162,22 +179,192 @@ bool png_ancillary_within_limits(FILE* f) {
 
 // kRefusedTiff or kRefusedPng when the file is refused before FreeImage
 // reads it, -1 when it is a TIFF libtiff cannot read, else 0.
-int32_t refusal_of(const char* path) {
-    FILE* f = std::fopen(path, "rb");
-    if (!f) return 0;
+int32_t refusal_of(FILE* f, const char* path) {
+    std::rewind(f);
     unsigned char head[8] = {};
     size_t n = std::fread(head, 1, sizeof head, f);
     int32_t refusal = 0;
     if (starts_with(head, n, "\x89PNG\r\n\x1a\n", 8)) {
         if (!png_ancillary_within_limits(f)) refusal = kRefusedPng;
     }
-    std::fclose(f);
     if (starts_with(head, n, "II*\0", 4) || starts_with(head, n, "MM\0*", 4) || starts_with(head, n, "II+\0", 4) ||
         starts_with(head, n, "MM\0+", 4)) {
-        int suitable = tiff_suitable(path);
+        int suitable = tiff_suitable(f, path);
         if (suitable <= 0) refusal = suitable < 0 ? -1 : kRefusedTiff;
     }
     return refusal;
+}
+
+// FreeImage reads the open stream, the file checked to be a regular one.
+unsigned DLL_CALLCONV stream_read(void* buffer, unsigned size, unsigned count, fi_handle handle) {
+    return static_cast<unsigned>(std::fread(buffer, size, count, static_cast<FILE*>(handle)));
+}
+unsigned DLL_CALLCONV stream_write(void*, unsigned, unsigned, fi_handle) { return 0; }
+int DLL_CALLCONV stream_seek(fi_handle handle, long offset, int origin) {
+    return std::fseek(static_cast<FILE*>(handle), offset, origin);
+}
+long DLL_CALLCONV stream_tell(fi_handle handle) { return std::ftell(static_cast<FILE*>(handle)); }
+FreeImageIO stream_io{stream_read, stream_write, stream_seek, stream_tell};
+
+// ---- the declared size of a picture ----
+
+uint64_t saturating_product(uint64_t a, uint64_t b) {
+    if (a != 0 && b > UINT64_MAX / a) return UINT64_MAX;
+    return a * b;
+}
+
+uint64_t saturating_sum(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
+
+// The memory a picture of width x height pixels of `bits` bits costs zq
+// while it is read: FreeImage's bitmap (rows padded to 4 bytes), and the
+// 32-bit copy made of any layout other than 24- or 32-bit colour.
+uint64_t decoded_bytes(uint64_t width, uint64_t height, uint64_t bits, bool colour_bytes) {
+    uint64_t row = saturating_product(width, bits);
+    row = row == UINT64_MAX ? row : (row + 31) / 32 * 4;
+    uint64_t bytes = saturating_product(row, height);
+    if (!colour_bytes || (bits != 24 && bits != 32))
+        bytes = saturating_sum(bytes, saturating_product(saturating_product(width, height), 4));
+    return bytes;
+}
+
+uint32_t be16(const unsigned char* p) { return (uint32_t{p[0]} << 8) | p[1]; }
+uint32_t be32(const unsigned char* p) { return (be16(p) << 16) | be16(p + 2); }
+uint32_t le16(const unsigned char* p) { return (uint32_t{p[1]} << 8) | p[0]; }
+uint32_t le32(const unsigned char* p) { return (le16(p + 2) << 16) | le16(p); }
+
+// The offset of the first `what` (m bytes) in the n bytes at p, or n.
+size_t find_bytes(const unsigned char* p, size_t n, const char* what, size_t m) {
+    for (size_t i = 0; i + m <= n; ++i)
+        if (std::memcmp(p + i, what, m) == 0) return i;
+    return n;
+}
+
+// A GIF's size: its logical screen and its first image, whichever is
+// larger (FreeImage allocates the first image at 8 bits a pixel).
+uint64_t gif_bytes(FILE* f) {
+    unsigned char h[13];
+    std::rewind(f);
+    if (std::fread(h, 1, sizeof h, f) != sizeof h) return 0;
+    uint64_t bytes = decoded_bytes(le16(h + 6), le16(h + 8), 8, true);
+    if ((h[10] & 0x80) && std::fseek(f, 3L << ((h[10] & 7) + 1), SEEK_CUR) != 0) return bytes;
+    for (;;) {
+        int c = std::fgetc(f);
+        if (c == 0x2C) {
+            unsigned char d[8];
+            if (std::fread(d, 1, sizeof d, f) != sizeof d) return bytes;
+            return std::max(bytes, decoded_bytes(le16(d + 4), le16(d + 6), 8, true));
+        }
+        if (c != 0x21 || std::fgetc(f) == EOF) return bytes;
+        for (int len; (len = std::fgetc(f)) > 0;)  // the extension's sub-blocks
+            if (std::fseek(f, len, SEEK_CUR) != 0) return bytes;
+    }
+}
+
+// The size of a picture in a format FreeImage cannot read the header of
+// alone, read where its reader takes it from; 0 when unknown.
+uint64_t declared_bytes_of_header(FREE_IMAGE_FORMAT fif, FILE* f) {
+    if (fif == FIF_GIF) return gif_bytes(f);
+    unsigned char b[4096];
+    std::rewind(f);
+    size_t n = std::fread(b, 1, sizeof b, f);
+    switch (fif) {
+    case FIF_SGI:  // channels of 1 or 2 bytes
+        if (n < 12) return 0;
+        return decoded_bytes(be16(b + 6), be16(b + 8), 8 * std::clamp<uint64_t>(be16(b + 10), 1, 4) * b[2], false);
+    case FIF_DDS:
+        if (n < 20) return 0;
+        return decoded_bytes(le32(b + 16), le32(b + 12), 32, true);
+    case FIF_IFF: {  // the BMHD chunk: width, height, ..., planes
+        size_t at = find_bytes(b, n, "BMHD", 4);
+        if (at + 17 > n) return 0;
+        return decoded_bytes(be16(b + at + 8), be16(b + at + 10), std::max<uint64_t>(b[at + 16], 8), false);
+    }
+    case FIF_J2K:
+    case FIF_JP2: {  // OpenJPEG holds every component as 32-bit integers
+        size_t at = find_bytes(b, n, "ihdr", 4);
+        if (at + 14 <= n) return decoded_bytes(be32(b + at + 8), be32(b + at + 4), 32 * (1 + be16(b + at + 12)), false);
+        at = find_bytes(b, n, "\xff\x51", 2);  // the codestream's SIZ marker
+        if (at + 42 > n) return 0;
+        uint64_t w = be32(b + at + 6) - uint64_t{std::min(be32(b + at + 14), be32(b + at + 6))};
+        uint64_t h = be32(b + at + 10) - uint64_t{std::min(be32(b + at + 18), be32(b + at + 10))};
+        return decoded_bytes(w, h, 32 * (1 + uint64_t{be16(b + at + 38)}), false);
+    }
+    case FIF_MNG: {  // the frame, and the first embedded picture
+        uint64_t bytes = 0;
+        for (const char* chunk : {"MHDR", "IHDR", "JHDR"}) {
+            size_t at = find_bytes(b, n, chunk, 4);
+            if (at + 12 <= n) bytes = std::max(bytes, decoded_bytes(be32(b + at + 4), be32(b + at + 8), 32, false));
+        }
+        return bytes;
+    }
+    case FIF_WBMP: {  // type 0, a header byte, then width and height as multi-byte integers
+        size_t at = 2;
+        uint64_t v[2] = {0, 0};
+        for (uint64_t& x : v) {
+            for (int k = 0; at < n && k < 5; ++k) {
+                x = (x << 7) | (b[at] & 0x7f);
+                if (!(b[at++] & 0x80)) break;
+            }
+        }
+        return decoded_bytes(v[0], v[1], 1, false);
+    }
+    case FIF_PICT: {  // after a 512-byte header, a size word and the frame
+        if (n < 522) return 0;
+        auto side = [](uint32_t lo, uint32_t hi) {
+            int32_t d = static_cast<int16_t>(hi) - static_cast<int16_t>(lo);
+            return static_cast<uint64_t>(d < 0 ? 0 : d);
+        };
+        return decoded_bytes(side(be16(b + 516), be16(b + 520)), side(be16(b + 514), be16(b + 518)), 32, true);
+    }
+    case FIF_XBM: {  // "#define NAME_width W" and "#define NAME_height H"
+        std::string text(reinterpret_cast<const char*>(b), n);
+        uint64_t v[2] = {0, 0};
+        const char* words[2] = {"_width", "_height"};
+        for (int k = 0; k < 2; ++k) {
+            size_t at = text.find(words[k]);
+            if (at != std::string::npos) v[k] = std::strtoull(text.c_str() + at + std::strlen(words[k]), nullptr, 10);
+        }
+        return decoded_bytes(v[0], v[1], 1, false);
+    }
+    default: return 0;
+    }
+}
+
+// A picture is refused before it is decoded whole when its pixels take far
+// more memory than a file of its length can hold in any format (a header
+// of a few bytes may declare 65535 x 65535 pixels): more than
+// kBytesPerFileByte times the file's length beyond a floor of
+// kDecodedFloor, or more than half of the machine's memory.
+constexpr uint64_t kDecodedFloor = uint64_t{64} << 20;
+constexpr uint64_t kBytesPerFileByte = 4096;
+
+bool declared_size_fits(uint64_t decoded, uint64_t file_size) {
+    if (decoded > std::max(kDecodedFloor, saturating_product(file_size, kBytesPerFileByte))) return false;
+    long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
+    if (pages > 0 && page > 0 && decoded > saturating_product(static_cast<uint64_t>(pages), static_cast<uint64_t>(page)) / 2)
+        return false;
+    return true;
+}
+
+// 1 when the picture may be decoded, 0 when its declared size is refused,
+// -1 when FreeImage cannot read even its header.
+int size_acceptable(FREE_IMAGE_FORMAT fif, FILE* f) {
+    struct stat st {};
+    if (fstat(fileno(f), &st) != 0) return -1;
+    uint64_t decoded = 0;
+    if (FreeImage_FIFSupportsNoPixels(fif)) {
+        std::rewind(f);
+        FIBITMAP* header = FreeImage_LoadFromHandle(fif, &stream_io, f, FIF_LOAD_NOPIXELS);
+        if (!header) return -1;
+        unsigned bits = FreeImage_GetBPP(header);
+        decoded = saturating_product(FreeImage_GetPitch(header), FreeImage_GetHeight(header));
+        if (FreeImage_GetImageType(header) != FIT_BITMAP || (bits != 24 && bits != 32))
+            decoded = saturating_sum(decoded, decoded_bytes(FreeImage_GetWidth(header), FreeImage_GetHeight(header), 32, true));
+        FreeImage_Unload(header);
+    } else {
+        decoded = declared_bytes_of_header(fif, f);
+    }
+    return declared_size_fits(decoded, static_cast<uint64_t>(st.st_size)) ? 1 : 0;
 }
 
 }  // namespace
@@ -185,17 +372,37 @@ int32_t refusal_of(const char* path) {
 LoadedImage load_image_file(const char* path, int32_t* refused) {
     LoadedImage image{};
     if (refused) *refused = 0;
+    // Read through one stream opened on a regular file: a FIFO or a device
+    // under the name is not a picture, and reading it could wait for ever.
+    FILE* f = fopen_regular_file(path);
+    if (!f) return image;
     start_freeimage();
     TiffMessageCapture messages;
-    if (int32_t r = refusal_of(path)) {
+    if (int32_t r = refusal_of(f, path)) {
+        std::fclose(f);
         if (refused && r > 0) *refused = r;
         messages.report();
         return image;
     }
-    FREE_IMAGE_FORMAT fif = FreeImage_GetFileType(path, 0);
+    std::rewind(f);
+    FREE_IMAGE_FORMAT fif = FreeImage_GetFileTypeFromHandle(&stream_io, f, 0);
     if (fif == FIF_UNKNOWN) fif = FreeImage_GetFIFFromFilename(path);
-    if (fif == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(fif)) return image;
-    FIBITMAP* dib = FreeImage_Load(fif, path, 0);
+    if (fif == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(fif)) {
+        std::fclose(f);
+        return image;
+    }
+    int acceptable = size_acceptable(fif, f);
+    if (acceptable == 0) {  // the reason is the refusal's own, not the library's
+        std::fclose(f);
+        if (refused) *refused = kRefusedSize;
+        return image;
+    }
+    FIBITMAP* dib = nullptr;
+    if (acceptable > 0) {
+        std::rewind(f);
+        dib = FreeImage_LoadFromHandle(fif, &stream_io, f, 0);
+    }
+    std::fclose(f);
     if (!dib) {
         messages.report();
         return image;

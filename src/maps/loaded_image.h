@@ -33,8 +33,14 @@ void start_freeimage();
 // stored in *refused (0 otherwise): a TIFF whose fields contradict each
 // other, or a tiled one the tile pool's check refuses (kRefusedTiff), and a
 // PNG whose text, profile or other ancillary chunks hold more than 8 MB
-// once inflated (kRefusedPng). libtiff's messages of a read that succeeds
-// are dropped; a failed read prints the first of them once on stderr.
+// once inflated (kRefusedPng), and a picture whose declared size, read
+// from its header alone, takes far more memory than a file of its length
+// can hold in any format (more than 4096 times its length beyond 64 MB) or
+// more than half of the machine's memory (kRefusedSize). A name that is not
+// a regular file (a FIFO, a device) is not opened. libtiff's messages of a
+// read that succeeds are dropped; a failed read prints the first of them
+// once on stderr.
 constexpr int32_t kRefusedTiff = 287;
 constexpr int32_t kRefusedPng = 288;
+constexpr int32_t kRefusedSize = 447;
 LoadedImage load_image_file(const char* path, int32_t* refused = nullptr);

@@ -123,11 +123,9 @@ double segment_value(int mode, const double* k, double f) {
 // ---- files and names ---------------------------------------------------------------
 
 FILE* open_sound_input(const std::string& name, std::string* path) {
-    // Found first, opened after: only a regular file counts (opening a FIFO
-    // would wait for a writer).
+    // Only a regular file counts (opening a FIFO would wait for a writer).
     std::string found = name;
-    if (!find_in_search_path("aup", found)) return nullptr;
-    FILE* f = std::fopen(found.c_str(), "rb");
+    FILE* f = fopen_in_search_path("aup", found);
     if (f) *path = found;
     return f;
 }

@@ -1,13 +1,12 @@
 #include "meshes/obj_reader.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
+
+#include "core/searchpath.h"
 
 namespace {
 
@@ -255,11 +254,18 @@ void finish_obj_mesh(ObjMesh& mesh, bool recenter) {
 }
 
 bool read_obj_file(const char* name, bool recenter, ObjMesh& mesh) {
-    // A directory opens as a stream too, and reads as an empty mesh.
-    struct stat st{};
-    if (stat(name, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    std::ifstream in(name, std::ios::binary);
-    if (!in) return false;
+    // A regular file only: a directory opens as a stream too, and reads as
+    // an empty mesh; a FIFO waits for a writer.
+    FILE* f = fopen_regular_file(name);
+    if (!f) return false;
+    std::string text;
+    char buffer[65536];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+    bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (failed) return false;
+    std::istringstream in(text);
     read_obj_statements(in, mesh);
     finish_obj_mesh(mesh, recenter);
     return true;
