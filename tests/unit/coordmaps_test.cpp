@@ -903,7 +903,8 @@ void outside_value(int, ArgSlot*, unsigned char* r, MapNode* n, MapVisitor*, Int
 // them, and map_evaluations advances as the full walk would have; any
 // change of a coordinate it names, of an argument, of its flags, or other
 // evaluations of a node it shares in between, evaluates it again; a node with state of
-// its own, or one that reads a value from outside, is run every time.
+// its own, or one that reads a value from outside, is run every time; a
+// coordinate a node reads counts as named whatever flags a script gave it.
 TEST_F(CoordMaps, UnmovedGraphGivesItsKeptValueWithTheWalksCounts) {
     auto pure = [&](std::vector<Val> args, int32_t flags = 0) {
         MapNode* n = node(pure_sum, Realtyp, std::move(args), flags);
@@ -988,6 +989,33 @@ TEST_F(CoordMaps, UnmovedGraphGivesItsKeptValueWithTheWalksCounts) {
             EXPECT_EQ(map_evaluations - before, 3u) << from_outside;  // leaf, m1, top
         }
         release_map_node(top);
+    }
+
+    // Flags a script set (idep) decide which pass runs a node, not what its
+    // evaluator reads: m1() with flags 0 is run by every refresh pass, with
+    // flags dep1dc by every evaluation, and each run reads the time it is
+    // evaluated at (from 1.0 to 1.004 the control index stays 100).
+    struct Script {
+        int32_t flags;
+        std::vector<std::pair<double, double>> time_and_value;
+    } scripts[] = {
+        {0, {{1.0, 1.0}, {2.0, 2.0}, {2.0, 2.0}}},
+        {DEP_CONTROL, {{1.0, 1.0}, {1.004, 1.004}, {1.5, 1.5}, {1.5, 1.5}}},
+        {DEP_CONTROL | DEP_TIME, {{1.0, 1.0}, {1.004, 1.004}}},
+        {DEP_POSITION2, {{1.0, 1.0}, {3.0, 3.0}}},
+    };
+    for (const Script& script : scripts) {
+        MapNode* a = call_map("m1");
+        retain_map_node(a);
+        call("idep", {map(a), integer(script.flags)});
+        for (auto [time, value] : script.time_and_value) {
+            call("setmapdom", {real(time)});
+            const uint64_t before = map_evaluations;
+            EXPECT_EQ(eval_real(a), value) << "flags " << script.flags << ", time " << time;
+            // The walk runs m1 once, in the refresh pass or in the evaluation.
+            EXPECT_EQ(map_evaluations - before, 1u) << "flags " << script.flags << ", time " << time;
+        }
+        release_map_node(a);
     }
     release_map_node(shared);
     release_map_node(k);
