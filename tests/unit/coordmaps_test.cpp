@@ -994,28 +994,35 @@ TEST_F(CoordMaps, UnmovedGraphGivesItsKeptValueWithTheWalksCounts) {
     // Flags a script set (idep) decide which pass runs a node, not what its
     // evaluator reads: m1() with flags 0 is run by every refresh pass, with
     // flags dep1dc by every evaluation, and each run reads the time it is
-    // evaluated at (from 1.0 to 1.004 the control index stays 100).
+    // evaluated at (from 1.0 to 1.004 the control index stays 100). A sum
+    // made over it afterwards takes its flags, so names no time either.
     struct Script {
         int32_t flags;
+        bool under_sum;
         std::vector<std::pair<double, double>> time_and_value;
     } scripts[] = {
-        {0, {{1.0, 1.0}, {2.0, 2.0}, {2.0, 2.0}}},
-        {DEP_CONTROL, {{1.0, 1.0}, {1.004, 1.004}, {1.5, 1.5}, {1.5, 1.5}}},
-        {DEP_CONTROL | DEP_TIME, {{1.0, 1.0}, {1.004, 1.004}}},
-        {DEP_POSITION2, {{1.0, 1.0}, {3.0, 3.0}}},
+        {0, false, {{1.0, 1.0}, {2.0, 2.0}, {2.0, 2.0}}},
+        {DEP_CONTROL, false, {{1.0, 1.0}, {1.004, 1.004}, {1.5, 1.5}, {1.5, 1.5}}},
+        {DEP_CONTROL | DEP_TIME, false, {{1.0, 1.0}, {1.004, 1.004}}},
+        {DEP_POSITION2, false, {{1.0, 1.0}, {3.0, 3.0}}},
+        {0, true, {{1.0, 1.0}, {2.0, 2.0}, {2.0, 2.0}}},
+        {DEP_CONTROL, true, {{1.0, 1.0}, {1.004, 1.004}, {1.5, 1.5}}},
     };
     for (const Script& script : scripts) {
         MapNode* a = call_map("m1");
         retain_map_node(a);
         call("idep", {map(a), integer(script.flags)});
+        MapNode* top = script.under_sum ? pure({map(a)}) : a;
         for (auto [time, value] : script.time_and_value) {
             call("setmapdom", {real(time)});
             const uint64_t before = map_evaluations;
-            EXPECT_EQ(eval_real(a), value) << "flags " << script.flags << ", time " << time;
-            // The walk runs m1 once, in the refresh pass or in the evaluation.
-            EXPECT_EQ(map_evaluations - before, 1u) << "flags " << script.flags << ", time " << time;
+            const std::string what = "flags " + std::to_string(script.flags) + (script.under_sum ? " under a sum" : "") +
+                                     ", time " + std::to_string(time);
+            EXPECT_EQ(eval_real(top), value) << what;
+            // The walk runs each node once, in the refresh pass or in the evaluation.
+            EXPECT_EQ(map_evaluations - before, script.under_sum ? 2u : 1u) << what;
         }
-        release_map_node(a);
+        release_map_node(top);
     }
     release_map_node(shared);
     release_map_node(k);
