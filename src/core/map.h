@@ -137,7 +137,7 @@ struct MapNode {
     unsigned char* private_block; // zeroed, null when private_size is 0
     int32_t dependency_flags;
     int32_t former_flags;         // every bit the flags held before a script set them
-                                  // (idep), together: the evaluator reads still what
+                                  // (idep), together: its evaluator still reads what
                                   // its maker named, whatever the flags say now
     int32_t bound_1d;
     Int2 raster_size;             // (1, 1) unless a raster

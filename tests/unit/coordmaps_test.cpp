@@ -990,6 +990,20 @@ TEST_F(CoordMaps, UnmovedGraphGivesItsKeptValueWithTheWalksCounts) {
         }
         release_map_node(top);
     }
+    {
+        // Made to read a value from outside (flags -1), then given flags 0
+        // by a script: the refresh pass runs it at every evaluation.
+        MapNode* leaf = node(outside_value, Realtyp, {}, 0);
+        leaf->dependency_flags = DEP_ALWAYS;
+        leaf->derivative_rule = no_rule;
+        retain_map_node(leaf);
+        call("idep", {map(leaf), integer(0)});
+        for (double seen : {2.0, 5.0, 5.0, 6.0}) {
+            outside = seen;
+            EXPECT_EQ(eval_real(leaf), seen) << "flags 0 after -1";
+        }
+        release_map_node(leaf);
+    }
 
     // Flags a script set (idep) decide which pass runs a node, not what its
     // evaluator reads: m1() with flags 0 is run by every refresh pass, with
