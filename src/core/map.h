@@ -136,6 +136,9 @@ struct MapNode {
     int32_t private_size;
     unsigned char* private_block; // zeroed, null when private_size is 0
     int32_t dependency_flags;
+    int32_t former_flags;         // every bit the flags held before a script set them
+                                  // (idep), together: its evaluator still reads what
+                                  // its maker named, whatever the flags say now
     int32_t bound_1d;
     Int2 raster_size;             // (1, 1) unless a raster
     Int3 voxel_size;
@@ -211,6 +214,12 @@ void copy_map_value(unsigned char* result, unsigned char* value, int depth, int 
 // which would make N its own descendant (228); v's graph is too deep to
 // stand under N (kMaxMapDepth, 228).
 void set_map_argument(MapNode* node, int i, ArgSlot value, Interpreter* ip);
+
+// Sets a node's dependency flags to `flags` as they are (idep). They decide
+// which nodes each pass and each evaluation runs, as always; what the node's
+// evaluator reads does not change with them, so the bits it had are kept in
+// former_flags, and plans made from the old flags go (map_graph_changes).
+void set_map_dependency_flags(MapNode* node, int32_t flags);
 
 // Replaces the node in the Map value by a resampling node W over it (W takes
 // over the value's reference). W's raster is the child's, its flags the

@@ -19,6 +19,12 @@ thread_local uint64_t map_evaluations = 0;
 thread_local uint64_t map_mark_writes = 0;
 std::atomic<uint64_t> map_graph_changes{0};
 
+void set_map_dependency_flags(MapNode* node, int32_t flags) {
+    node->former_flags |= node->dependency_flags;
+    node->dependency_flags = flags;
+    map_graph_changes.fetch_add(1, std::memory_order_relaxed);  // plans made from the old flags go
+}
+
 namespace {
 
 constexpr int32_t kEveryBit = 0x7FFFFFFF;
@@ -215,10 +221,14 @@ namespace {
 // private block, children it reads itself or flags -1: arithmetic, the
 // elementary functions, the coordinates) gives the same value again when
 // nothing it reads has moved. Evaluated again with the coordinates its nodes
-// name unmoved, no change to any graph and no evaluator run on this thread in
+// read unmoved, no change to any graph and no evaluator run on this thread in
 // between (which may have left other values in shared nodes), it
 // gives its kept value without running anything; map_evaluations advances by
 // the runs the evaluation would have made, so the counts stay as they were.
+// What a node reads is what its flags name now and what they named before a
+// script set them (idep): flags set to 0 on m1() leave it reading the time,
+// and the walk runs it again in each refresh pass, so a kept value checked
+// against the flags alone would miss a moved time.
 // A graph with any other node (a counter, random values, an integrator, an
 // ODE, a value read from outside) is evaluated every time.
 enum class RefreshOp : uint8_t {
@@ -246,7 +256,7 @@ struct Plan {
     std::vector<MapPlanStep> evaluate;
     bool usable = false;
     bool pure = false;            // every node computes a function of its inputs alone
-    int32_t reads = 0;            // the coordinates its nodes name (their flags together)
+    int32_t reads = 0;            // the coordinates its nodes read (their flags, now and former, together)
     uint64_t quiet_runs = 0;      // the evaluator runs of an evaluation where nothing moved
     bool kept = false;            // kept_value is the value at kept_domain
     std::vector<unsigned char> kept_value;  // a copy: another thread's display pass may write the root's buffer
@@ -276,7 +286,10 @@ bool shared_in_graph(const MapNode* node, const void* context) {
 }
 
 bool computes_from_inputs_alone(const MapNode* n) {
-    if (!n->derivative_rule || n->dependency_flags == DEP_ALWAYS || n->private_size > 0) return false;
+    // A node made to run every time (one reading a value from outside) stays
+    // so whatever flags a script gave it since.
+    if (!n->derivative_rule || (n->dependency_flags | n->former_flags) == DEP_ALWAYS || n->private_size > 0)
+        return false;
     for (int i = 0; i < n->argc; ++i)
         if (n->children[i].child && n->children[i].skip) return false;
     return true;
@@ -320,7 +333,7 @@ void build_plan(MapNode* root, Plan& plan) {
         plan.shared.push_back(in_edges[k] >= 2 ? 1 : 0);
         plan.flags.push_back(plan.nodes[k]->dependency_flags);
         if (!computes_from_inputs_alone(plan.nodes[k])) plan.pure = false;
-        plan.reads |= plan.nodes[k]->dependency_flags;
+        plan.reads |= plan.nodes[k]->dependency_flags | plan.nodes[k]->former_flags;
     }
     // Values holding references are not kept apart from their node.
     if (holds_reference(type_record(root->result_type))) plan.pure = false;

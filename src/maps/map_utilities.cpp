@@ -308,10 +308,7 @@ void typeofmap_builtin(int, ArgSlot* args, unsigned char*, MapNode*, MapVisitor*
 void idep_builtin(int argc, ArgSlot* args, unsigned char*, MapNode*, MapVisitor*, Interpreter* ip) {
     MapNode* m = node_argument(args[0], ip);
     if (!m) return;
-    if (argc > 1) {
-        m->dependency_flags = read_int(args[1].value);
-        map_graph_changes.fetch_add(1, std::memory_order_relaxed);  // plans made from the old flags go
-    }
+    if (argc > 1) set_map_dependency_flags(m, read_int(args[1].value));
     int32_t flags = m->dependency_flags;
     release_map(args[0].value);
     push_value(ip, Inttyp, &flags);

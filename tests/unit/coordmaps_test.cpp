@@ -903,7 +903,8 @@ void outside_value(int, ArgSlot*, unsigned char* r, MapNode* n, MapVisitor*, Int
 // them, and map_evaluations advances as the full walk would have; any
 // change of a coordinate it names, of an argument, of its flags, or other
 // evaluations of a node it shares in between, evaluates it again; a node with state of
-// its own, or one that reads a value from outside, is run every time.
+// its own, or one that reads a value from outside, is run every time; a
+// coordinate a node reads counts as named whatever flags a script gave it.
 TEST_F(CoordMaps, UnmovedGraphGivesItsKeptValueWithTheWalksCounts) {
     auto pure = [&](std::vector<Val> args, int32_t flags = 0) {
         MapNode* n = node(pure_sum, Realtyp, std::move(args), flags);
@@ -986,6 +987,54 @@ TEST_F(CoordMaps, UnmovedGraphGivesItsKeptValueWithTheWalksCounts) {
             EXPECT_EQ(runs[top], 1) << from_outside;
             EXPECT_EQ(runs[leaf], 1) << from_outside;
             EXPECT_EQ(map_evaluations - before, 3u) << from_outside;  // leaf, m1, top
+        }
+        release_map_node(top);
+    }
+    {
+        // Made to read a value from outside (flags -1), then given flags 0
+        // by a script: the refresh pass runs it at every evaluation.
+        MapNode* leaf = node(outside_value, Realtyp, {}, 0);
+        leaf->dependency_flags = DEP_ALWAYS;
+        leaf->derivative_rule = no_rule;
+        retain_map_node(leaf);
+        call("idep", {map(leaf), integer(0)});
+        for (double seen : {2.0, 5.0, 5.0, 6.0}) {
+            outside = seen;
+            EXPECT_EQ(eval_real(leaf), seen) << "flags 0 after -1";
+        }
+        release_map_node(leaf);
+    }
+
+    // Flags a script set (idep) decide which pass runs a node, not what its
+    // evaluator reads: m1() with flags 0 is run by every refresh pass, with
+    // flags dep1dc by every evaluation, and each run reads the time it is
+    // evaluated at (from 1.0 to 1.004 the control index stays 100). A sum
+    // made over it afterwards takes its flags, so names no time either.
+    struct Script {
+        int32_t flags;
+        bool under_sum;
+        std::vector<std::pair<double, double>> time_and_value;
+    } scripts[] = {
+        {0, false, {{1.0, 1.0}, {2.0, 2.0}, {2.0, 2.0}}},
+        {DEP_CONTROL, false, {{1.0, 1.0}, {1.004, 1.004}, {1.5, 1.5}, {1.5, 1.5}}},
+        {DEP_CONTROL | DEP_TIME, false, {{1.0, 1.0}, {1.004, 1.004}}},
+        {DEP_POSITION2, false, {{1.0, 1.0}, {3.0, 3.0}}},
+        {0, true, {{1.0, 1.0}, {2.0, 2.0}, {2.0, 2.0}}},
+        {DEP_CONTROL, true, {{1.0, 1.0}, {1.004, 1.004}, {1.5, 1.5}}},
+    };
+    for (const Script& script : scripts) {
+        MapNode* a = call_map("m1");
+        retain_map_node(a);
+        call("idep", {map(a), integer(script.flags)});
+        MapNode* top = script.under_sum ? pure({map(a)}) : a;
+        for (auto [time, value] : script.time_and_value) {
+            call("setmapdom", {real(time)});
+            const uint64_t before = map_evaluations;
+            const std::string what = "flags " + std::to_string(script.flags) + (script.under_sum ? " under a sum" : "") +
+                                     ", time " + std::to_string(time);
+            EXPECT_EQ(eval_real(top), value) << what;
+            // The walk runs each node once, in the refresh pass or in the evaluation.
+            EXPECT_EQ(map_evaluations - before, script.under_sum ? 2u : 1u) << what;
         }
         release_map_node(top);
     }
