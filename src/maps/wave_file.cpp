@@ -228,6 +228,12 @@ SoundFile* wav_create(FILE* f, int channels, double rate, int code, uint32_t mas
         fmt_size = 16;
         tag = 1;
     }
+    // A header the reader would refuse is not written: a PCM rate is the
+    // nearest whole number (below 0.5 it would read as 0), the own float
+    // codes keep the rate exactly.
+    double stored_rate = fmt_size == 24 ? rate : header_rate(rate);
+    if (!(stored_rate > 0.0 && stored_rate <= kMaxReadRate) || channels < 1 || channels > kMaxReadChannels)
+        return nullptr;
     put32(h + 16, fmt_size);
     unsigned char* fm = h + 20;
     put16(fm, tag);

@@ -430,3 +430,49 @@ TEST(WaveFile, HeadersThatContradictThemselves) {
         wav_close(s);
     }
 }
+
+// The writer makes no header its own reader refuses: a PCM rate that
+// rounds to 0 or passes the reader's limit, or a channel count outside it,
+// creates nothing; the own float codes keep a fractional rate.
+TEST(WaveFile, WriterRefusesHeadersTheReaderRefuses) {
+    struct Case {
+        const char* what;
+        int channels;
+        double rate;
+        int code;
+        uint32_t mask;
+        bool written;
+    };
+    const Case cases[] = {
+        {"PCM, rate 0.3", 1, 0.3, 2, 0, false},
+        {"PCM, rate 0.5", 1, 0.5, 2, 0, true},
+        {"PCM, rate above 100 MHz", 1, 100000001.0, 2, 0, false},
+        {"extensible, rate 0.2", 2, 0.2, 2, 3, false},
+        {"own float, rate 0.3", 1, 0.3, 3, 0, true},
+        {"own float, rate 0", 1, 0.0, 3, 0, false},
+        {"257 channels", 257, 8000.0, 2, 0, false},
+        {"no channel", 0, 8000.0, 2, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FILE* f = std::tmpfile();
+        ASSERT_NE(f, nullptr);
+        SoundFile* w = wav_create(f, c.channels, c.rate, c.code, c.mask);
+        EXPECT_EQ(w != nullptr, c.written);
+        if (!w) {
+            std::fclose(f);
+            continue;
+        }
+        // What is written reads back (through a second handle: wav_close
+        // closes the stream).
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/self/fd/%d", fileno(f));
+        FILE* again = std::fopen(path, "rb");
+        ASSERT_NE(again, nullptr);
+        ASSERT_TRUE(wav_close(w));
+        SoundFile* r = c.mask ? wav_open_extensible(again) : wav_open(again);
+        EXPECT_NE(r, nullptr);
+        if (r) wav_close(r);
+        else std::fclose(again);
+    }
+}
