@@ -12,7 +12,6 @@ build=${FUZZ_BUILD:-$top/build-fuzz}
 if [ ! -f "$build/build.ninja" ]; then
   CXX=clang++ cmake -S "$top/fuzz" -B "$build" -G Ninja >/dev/null
 fi
-cmake --build "$build" -- -j"${FUZZ_JOBS:-$(nproc)}"
 
 default_seconds() {
   case $1 in
@@ -35,6 +34,8 @@ if [ ${#names[@]} -eq 0 ]; then
     names+=("$name")
   done
 fi
+# Only the targets that run are built.
+cmake --build "$build" --target "${names[@]/%/_fuzz}" -- -j"${FUZZ_JOBS:-$(nproc)}"
 mkdir -p "$build/artifacts"
 status=0
 for name in "${names[@]}"; do
