@@ -732,7 +732,7 @@ void release_args(int argc, ArgSlot* args) {
 
 // Reads the written file back as a raw sound map.
 void push_written_map(const Output& out, bool extensible, Interpreter* ip) {
-    FILE* f = std::fopen(out.path.c_str(), "rb");
+    FILE* f = fopen_regular_file(out.path);
     SoundFile* s = f ? (extensible ? wav_open_extensible(f) : wav_open(f)) : nullptr;
     if (!s) {
         report_error(ip, 164, out.name.c_str());
