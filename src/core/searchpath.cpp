@@ -138,17 +138,39 @@ bool find_in_search_path(const char* key, std::string& name) {
     return false;
 }
 
-FILE* fopen_in_search_path(const char* key, std::string& name) {
-    if (name.empty()) return nullptr;
-    if (FILE* f = fopen_regular_file(name)) return f;
+namespace {
+// The first regular file under the name itself or along the list, open for
+// reading (-1 when none); name is rewritten to the path found along the list.
+int open_regular_in_search_path(const char* key, std::string& name) {
+    if (name.empty()) return -1;
+    int fd = open_regular_file(name);
+    if (fd >= 0) return fd;
     for (const std::string& d : search_directories(key)) {
         path_buffer = d + "/" + name;
-        if (FILE* f = fopen_regular_file(path_buffer)) {
+        fd = open_regular_file(path_buffer);
+        if (fd >= 0) {
             name = path_buffer;
-            return f;
+            return fd;
         }
     }
-    return nullptr;
+    return -1;
+}
+
+// A TIFF handle over an open descriptor, which it owns once open.
+TIFF* tiff_over(int fd, const std::string& path) {
+    if (fd < 0) return nullptr;
+    TIFF* tif = TIFFFdOpen(fd, path.c_str(), "r");
+    if (!tif) close(fd);
+    return tif;
+}
+}  // namespace
+
+FILE* fopen_in_search_path(const char* key, std::string& name) {
+    int fd = open_regular_in_search_path(key, name);
+    if (fd < 0) return nullptr;
+    FILE* f = fdopen(fd, "rb");
+    if (!f) close(fd);
+    return f;
 }
 
 bool directory_writable(const std::string& dir) {
@@ -194,29 +216,10 @@ bool writable_osg_directory(std::string& name) {
     return true;
 }
 
-TIFF* open_tiff_file(const std::string& path) {
-    int fd = open_regular_file(path);
-    if (fd < 0) return nullptr;
-    TIFF* tif = TIFFFdOpen(fd, path.c_str(), "r");
-    if (!tif) close(fd);  // the TIFF handle owns the descriptor once open
-    return tif;
-}
+TIFF* open_tiff_file(const std::string& path) { return tiff_over(open_regular_file(path), path); }
 
+// The first regular file found is the one: null when the library cannot read it.
 TIFF* open_tiff_in_search_path(std::string& name) {
-    if (name.empty()) return nullptr;
-    std::vector<std::string> candidates{name};
-    for (const std::string& d : search_directories("prd")) candidates.push_back(d + "/" + name);
-    for (size_t i = 0; i < candidates.size(); ++i) {
-        int fd = open_regular_file(candidates[i]);
-        if (fd < 0) continue;
-        if (i > 0) {
-            path_buffer = candidates[i];
-            name = candidates[i];
-        }
-        // The first regular file found is the one: null when the library cannot read it.
-        TIFF* tif = TIFFFdOpen(fd, name.c_str(), "r");
-        if (!tif) close(fd);  // the TIFF handle owns the descriptor once open
-        return tif;
-    }
-    return nullptr;
+    int fd = open_regular_in_search_path("prd", name);
+    return tiff_over(fd, name);
 }
