@@ -1,5 +1,7 @@
 #include "core/driver.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -108,6 +110,27 @@ bool read_line(Driver& d, int prompt_kind) {
     return line_has_content(d.line);
 }
 
+namespace {
+
+// A directory opens for reading but is no script.
+FILE* not_a_directory(FILE* f) {
+    struct stat st;
+    if (f && fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+        std::fclose(f);
+        return nullptr;
+    }
+    return f;
+}
+
+// A script by name, here or along the library list.
+FILE* open_script(const std::string& name) {
+    FILE* f = not_a_directory(std::fopen(name.c_str(), "rb"));
+    if (!f) f = not_a_directory(open_in_search_path("lib", name.c_str()));
+    return f;
+}
+
+}  // namespace
+
 void include_file(Driver& d, const char* name) {
     if (d.reading_file && d.include_count >= kMaxSuspendedFiles) {
         report_error(d, 176);
@@ -117,13 +140,13 @@ void include_file(Driver& d, const char* name) {
         report_error(d, 163);
         return;
     }
-    std::string file_name = name;
-    if (!std::strchr(name, '.')) {
-        file_name += '.';
-        file_name += program_base_name;
-    }
-    FILE* f = std::fopen(file_name.c_str(), "rb");
-    if (!f) f = open_in_search_path("lib", file_name.c_str());
+    // A name without a dot is first a script of the usual extension, here
+    // or along the library list; only when there is none is the name taken
+    // as it is (a script without an extension, or a pipe such as the
+    // /dev/fd/63 of a shell's <(...)).
+    FILE* f = nullptr;
+    if (!std::strchr(name, '.')) f = open_script(std::string(name) + '.' + program_base_name);
+    if (!f) f = open_script(name);
     if (!f) {
         report_error(d, 164, name);
         d.error = 0;  // the script that asked carries on
