@@ -6,12 +6,14 @@
 #include <assimp/DefaultIOSystem.h>
 #include <assimp/Importer.hpp>
 #include <assimp/scene.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "core/regular_file.h"
 #include "meshes/model_holder.h"
@@ -43,6 +45,20 @@ public:
     }
 };
 
+// The helper ends when zq does, however zq ends (killed included): zq is
+// the only reader of its output, so once the pipe has no reader left there
+// is no one to work for. A pipe whose reader is gone reports POLLERR
+// whatever events are asked for.
+void end_with_the_reader() {
+    std::thread([] {
+        pollfd p{1, 0, 0};
+        int n;
+        while ((n = poll(&p, 1, -1)) < 0 && errno == EINTR) {}
+        if (n > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL))) _exit(1);
+        // Anything else (an output that is no pipe): nothing to watch.
+    }).detach();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -50,6 +66,7 @@ int main(int argc, char** argv) {
     // A crash on a bad file is expected now and then: no core file for it.
     rlimit no_core{0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
+    end_with_the_reader();
     Assimp::Importer importer;
     importer.SetIOHandler(new RegularFilesOnly);
     std::string out = encode_model_stream(importer.ReadFile(argv[1], ModelHolder::kImportFlags));

@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# import_helper_ends.sh ZQ DATDIR: the model-import helper ends when zq ends,
+# however zq ends. zq is killed (SIGKILL, then SIGTERM) while the helper
+# reads a large OBJ file; the helper must then end at once instead of
+# reading on for tens of seconds of processor time with no one to answer.
+# Decided by state and processor time: the helper is seen running under zq,
+# zq is killed, and the helper must be gone before it has used another
+# 2 s of processor time (a wall-clock limit of minutes is only a backstop).
+set -u
+zq=$1; export ZQD=$2
+tmp=$(mktemp -d)
+helper_pid=
+cleanup() { [ -n "$helper_pid" ] && kill -KILL "$helper_pid" 2>/dev/null; rm -rf "$tmp"; }
+trap cleanup EXIT
+cd "$tmp"
+unset ZQM ZQL ZQMEDIA
+# About 20 MB: 250,000 vertices and 500,000 triangles of a grid.
+python3 - <<'PY'
+n = 500
+with open('big.obj', 'w') as f:
+    for i in range(n):
+        f.write(''.join('v %d.125 %d.25 %d.5\n' % (i, j, (i * j) % 97) for j in range(n)))
+    for i in range(n - 1):
+        f.write(''.join('f %d %d %d\nf %d %d %d\n' % (a, a + 1, a + n, a + 1, a + n + 1, a + n)
+                        for a in (i * n + j + 1 for j in range(n - 1))))
+PY
+echo 's = polyset("big.obj")' > import.zq
+
+# Processor time of a process in clock ticks (utime + stime), or empty.
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat" 2>/dev/null; }
+ticks=$(getconf CLK_TCK)
+fail=0
+for sig in KILL TERM; do
+  "$zq" import.zq </dev/null >/dev/null 2>&1 &
+  zq_pid=$!
+  helper_pid=
+  for _ in $(seq 30000); do  # backstop: 5 minutes
+    helper_pid=$(pgrep -P "$zq_pid" zqimport | head -1)
+    [ -n "$helper_pid" ] && break
+    kill -0 "$zq_pid" 2>/dev/null || break
+    sleep 0.01
+  done
+  if [ -z "$helper_pid" ]; then
+    echo "SIG$sig: the import helper was never seen running"; fail=1
+    wait "$zq_pid" 2>/dev/null; continue
+  fi
+  kill -"$sig" "$zq_pid"
+  wait "$zq_pid" 2>/dev/null
+  start=$(cpu_ticks "$helper_pid")
+  ended=0
+  for _ in $(seq 30000); do  # backstop: 5 minutes
+    now=$(cpu_ticks "$helper_pid")
+    # Gone, or a zombie no one reaps (its parent is gone): ended.
+    if [ -z "$now" ] || [ "$(awk '{ print $3 }' "/proc/$helper_pid/stat" 2>/dev/null)" = Z ]; then ended=1; break; fi
+    [ $((now - ${start:-0})) -gt $((2 * ticks)) ] && break
+    sleep 0.01
+  done
+  if [ $ended = 0 ]; then
+    echo "SIG$sig: the import helper ran on after zq ended ($(( (now - start) / ticks )) s of processor time)"
+    fail=1
+    kill -KILL "$helper_pid" 2>/dev/null
+  fi
+  helper_pid=
+done
+exit $fail
