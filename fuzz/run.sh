@@ -52,13 +52,35 @@ for name in "${names[@]}"; do
       for f in $top/$pattern; do [ -f "$f" ] && cp "$f" "$corpus/"; done
     done <"$top/fuzz/seeds/$name.from"
   fi
+  # fuzz/replay/NAME_*: inputs replayed five times each before the run,
+  # whose replays must end without a report (a fault of the harness once
+  # showed in some replays only).
+  for input in "$top"/fuzz/replay/"$name"_*; do
+    [ -f "$input" ] || continue
+    for _ in 1 2 3 4 5; do
+      if ! env -u DISPLAY ASAN_OPTIONS=detect_leaks=0 "$build/${name}_fuzz" -detect_leaks=0 "$input" \
+          >"$build/$name.replay.log" 2>&1 \
+          || grep -qE "ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer)|runtime error:" "$build/$name.replay.log"; then
+        echo "fuzz target $name reported a fault replaying $input (log $build/$name.replay.log):"
+        grep -E "ERROR|SUMMARY|runtime error" "$build/$name.replay.log" | head -20 || true
+        status=1
+        break
+      fi
+    done
+  done
   echo "== fuzzing $name for ${seconds}s"
   # Leaks are not reported: a script keeps its globals for the life of the
   # process and a List made to hold itself (lput) is never freed, by design;
   # the unit tests check leaks under ASan.
-  if ! env -u DISPLAY ASAN_OPTIONS=detect_leaks=0 "$build/${name}_fuzz" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=2560 -max_len=4096 -detect_leaks=0 \
+  # The per-input limit is the wall clock's (libFuzzer's own): only a
+  # backstop for a hang, generous enough that a loaded machine, where a
+  # process may get a small share of a core, does not trip it.
+  if ! env -u DISPLAY ASAN_OPTIONS=detect_leaks=0 "$build/${name}_fuzz" -max_total_time="$seconds" -timeout=300 -rss_limit_mb=2560 -max_len=4096 -detect_leaks=0 \
       -print_final_stats=1 -artifact_prefix="$build/artifacts/${name}-" "$corpus" \
-      >"$build/$name.log" 2>&1; then
+      >"$build/$name.log" 2>&1 \
+      || grep -qE "ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer)|runtime error:" "$build/$name.log"; then
+    # A report counts even when the run's status came out 0 (one printed
+    # as the process ended, racing its exit status).
     echo "fuzz target $name reported a fault (log $build/$name.log):"
     grep -E "ERROR|SUMMARY|runtime error|Test unit written" "$build/$name.log" | head -20 || true
     status=1

@@ -15,6 +15,7 @@
 
 #include "core/frames.h"
 #include "core/interpreter.h"
+#include "core/output_files.h"
 #include "core/registrations.h"
 #include "core/startup.h"
 #include "gl/glthread.h"
@@ -27,6 +28,18 @@ struct EndOfInput {};
 void leave_by_exception(int) { throw EndOfInput{}; }
 
 }  // namespace
+
+// An input may leave a work thread running (a thread started and never
+// ended); the fuzzer's own exit would then run the static destructors
+// under it, and what the sanitizer says of that is the harness's fault, not
+// zq's. The link wraps exit so that the run ends as zq ends: output
+// flushed, temporaries removed, no static destructors.
+extern "C" [[noreturn]] void __wrap_exit(int status) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    remove_output_temporaries();
+    std::_Exit(status);
+}
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     setenv("ZQNOSHELL", "1", 1);
