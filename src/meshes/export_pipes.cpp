@@ -8,6 +8,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <ctime>
 #include <cstring>
 #include <exception>
 #include <thread>
@@ -62,10 +63,15 @@ public:
                 }
             fds.push_back({done_fd, POLLIN, 0});
             if (poll(fds.data(), fds.size(), -1) < 0) {
-                if (errno == EINTR) continue;
-                // Nothing can be waited for: drain what there is and fail.
-                failed_ = true;
-                break;
+                // Out of memory for the moment: the export fails, but the
+                // writer is still read (else it would wait on a full pipe,
+                // or die of SIGPIPE once the read end closed).
+                if (errno != EINTR) {
+                    failed_ = true;
+                    timespec pause{0, 1000000};
+                    nanosleep(&pause, nullptr);
+                }
+                continue;
             }
             for (size_t i = 0; i < of.size(); ++i)
                 if (fds[i].revents) service(*of[i], fds[i].revents, false);
