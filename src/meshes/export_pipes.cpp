@@ -200,8 +200,8 @@ std::vector<std::string> unchecked_writer_files(const std::string& base) {
     return {};
 }
 
-bool write_through_pipes(const std::string& pipe_dir, const std::string& out_dir,
-                         const std::vector<std::string>& names, const std::function<bool()>& write) {
+PipedWrite write_through_pipes(const std::string& pipe_dir, const std::string& out_dir,
+                               const std::vector<std::string>& names, const std::function<bool()>& write) {
     std::vector<Pipe> pipes(names.size());
     bool ready = true;
     for (size_t i = 0; i < names.size() && ready; ++i) {
@@ -210,13 +210,16 @@ bool write_through_pipes(const std::string& pipe_dir, const std::string& out_dir
         p.out = out_dir + "/" + names[i];
         // The read end first, non-blocking: it opens at once, and the
         // writer's open then finds a reader and does not wait.
-        ready = mkfifo(p.fifo.c_str(), 0600) == 0 &&
-                (p.in = open(p.fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) >= 0;
+        if (mkfifo(p.fifo.c_str(), 0600) != 0) {
+            close_pipes(pipes);
+            return PipedWrite::no_pipes;
+        }
+        ready = (p.in = open(p.fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) >= 0;
     }
     int done[2] = {-1, -1};
     if (!ready || pipe2(done, O_CLOEXEC) != 0) {
         close_pipes(pipes);
-        return false;
+        return PipedWrite::failed;
     }
     Pump pump(pipes);
     std::thread thread;
@@ -226,7 +229,7 @@ bool write_through_pipes(const std::string& pipe_dir, const std::string& out_dir
         close(done[0]);
         close(done[1]);
         close_pipes(pipes);
-        return false;
+        return PipedWrite::failed;
     }
     bool written = false;
     try {
@@ -242,5 +245,5 @@ bool write_through_pipes(const std::string& pipe_dir, const std::string& out_dir
     close(done[1]);
     close_pipes(pipes);
     // A file the writer made beside the FIFOs was written unchecked.
-    return written && !pump.failed() && directory_empty(pipe_dir);
+    return written && !pump.failed() && directory_empty(pipe_dir) ? PipedWrite::written : PipedWrite::failed;
 }

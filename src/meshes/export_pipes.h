@@ -19,14 +19,21 @@
 // Empty for every other writer.
 std::vector<std::string> unchecked_writer_files(const std::string& base);
 
+enum class PipedWrite {
+    written,   // write() returned true and every copy is whole
+    failed,    // anything else, once write() ran
+    no_pipes,  // the FIFOs could not be made (a file system without them):
+               // write() did not run
+};
+
 // Runs write() while each of `names` in pipe_dir is a FIFO (made here)
 // whose content is copied into a new file of that name in out_dir. A name
 // the writer never opens gives no file; one it opens and closes empty
-// gives an empty file. True only when write() returned true, every copy
+// gives an empty file. Written only when write() returned true, every copy
 // was written and closed whole, and the writer left nothing else in
-// pipe_dir. On false, the files made in out_dir are the caller's to
-// discard. Never waits on a FIFO: the read ends are opened before the
+// pipe_dir. When not written, the files made in out_dir are the caller's
+// to discard. Never waits on a FIFO: the read ends are opened before the
 // writer runs, and what a writer leaves open after write() returns is a
 // failure.
-bool write_through_pipes(const std::string& pipe_dir, const std::string& out_dir,
-                         const std::vector<std::string>& names, const std::function<bool()>& write);
+PipedWrite write_through_pipes(const std::string& pipe_dir, const std::string& out_dir,
+                               const std::vector<std::string>& names, const std::function<bool()>& write);

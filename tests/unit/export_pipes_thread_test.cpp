@@ -68,7 +68,7 @@ std::string pattern(char first, size_t size) {
 // writes the material file), one opened and closed empty, one never opened.
 TEST_F(ExportPipesThread, CopiesEveryStreamTheWriterOpened) {
     const std::string model = pattern('a', 300000), material = pattern('A', 200000);
-    bool ok = write_through_pipes(pipes, out, {"m.obj", "m.mtl", "empty.txt", "unused.txt"}, [&] {
+    PipedWrite w = write_through_pipes(pipes, out, {"m.obj", "m.mtl", "empty.txt", "unused.txt"}, [&] {
         std::ofstream m(pipes + "/m.obj", std::ios::binary);
         m.write(model.data(), 100000);
         {
@@ -83,7 +83,7 @@ TEST_F(ExportPipesThread, CopiesEveryStreamTheWriterOpened) {
         std::ofstream(pipes + "/empty.txt").close();
         return true;
     });
-    EXPECT_TRUE(ok);
+    EXPECT_EQ(w, PipedWrite::written);
     EXPECT_EQ(names_in(out), (std::vector<std::string>{"empty.txt", "m.mtl", "m.obj"}));
     EXPECT_TRUE(text(out + "/m.obj") == model);
     EXPECT_TRUE(text(out + "/m.mtl") == material);
@@ -116,7 +116,7 @@ private:
 struct FailureCase {
     const char* what;
     // Sets up and runs the export; the writer writes into the FIFO `fifo`.
-    std::function<bool(const std::string& pipes, const std::string& out)> run;
+    std::function<PipedWrite(const std::string& pipes, const std::string& out)> run;
 };
 
 TEST_F(ExportPipesThread, EveryFailedWriteFailsTheExport) {
@@ -152,7 +152,7 @@ TEST_F(ExportPipesThread, EveryFailedWriteFailsTheExport) {
         {"the writer returns with its stream open",
          [&](const std::string& p, const std::string& o) {
              int fd = -1;
-             bool ok = write_through_pipes(p, o, {"s.obj"}, [&] {
+             PipedWrite ok = write_through_pipes(p, o, {"s.obj"}, [&] {
                  fd = open((p + "/s.obj").c_str(), O_WRONLY | O_CLOEXEC);
                  return fd >= 0 && write(fd, "v 0 0 0\n", 8) == 8;
              });
@@ -172,10 +172,20 @@ TEST_F(ExportPipesThread, EveryFailedWriteFailsTheExport) {
         const std::string p = top + "/p", o = top + "/o";
         ASSERT_EQ(mkdir(p.c_str(), 0700), 0);
         ASSERT_EQ(mkdir(o.c_str(), 0700), 0);
-        EXPECT_FALSE(c.run(p, o));
+        EXPECT_EQ(c.run(p, o), PipedWrite::failed);
         std::string cmd = "rm -rf " + p + " " + o;
         ASSERT_EQ(std::system(cmd.c_str()), 0);
     }
+}
+
+// Where no FIFO can be made, the writer does not run and the caller hears
+// so (it can try elsewhere).
+TEST_F(ExportPipesThread, NoFifoMeansTheWriterDoesNotRun) {
+    bool ran = false;
+    PipedWrite w = write_through_pipes(top + "/missing", out, {"s.obj", "s.mtl"}, [&] { return ran = true; });
+    EXPECT_EQ(w, PipedWrite::no_pipes);
+    EXPECT_FALSE(ran);
+    EXPECT_TRUE(names_in(out).empty());
 }
 
 }  // namespace
