@@ -209,6 +209,8 @@ bool make_tga_directory() {
 }
 
 bool writable_osg_directory(std::string& name) {
+    // An absolute name is the file's path, as for pictures and sounds.
+    if (!name.empty() && name[0] == '/') return true;
     std::vector<std::string> dirs;
     const std::string* d = first_writable("osg", dirs);
     if (!d) return false;

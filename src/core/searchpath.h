@@ -46,7 +46,9 @@ FILE* create_in_search_path(const char* key, const char* name);
 // Makes sure "tga" exists under the first writable image directory; the
 // path of it is left in the path buffer.
 bool make_tga_directory();
-// Rewrites name to "dir/name" with the first writable scene-export directory.
+// Rewrites a relative name to "dir/name" with the first writable
+// scene-export directory (false when there is none); an absolute name is
+// kept as the file's path.
 bool writable_osg_directory(std::string& name);
 // True when the process may write into the directory (a missing one is not writable).
 bool directory_writable(const std::string& dir);

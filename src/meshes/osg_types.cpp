@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -28,6 +29,7 @@
 #include "core/tuple_values.h"
 #include "core/type_indices.h"
 #include "core/typetable.h"
+#include "meshes/export_pipes.h"
 #include "meshes/osg_scene.h"
 
 int OSG_Nodetyp, OSG_Geodetyp, OSG_Grouptyp, OSG_Geometrytyp, OSG_Drawabletyp, OSG_DrawArraystyp,
@@ -185,6 +187,43 @@ ZQ_HANDLER(add_drawable_operator) {
 
 // ---- writing ------------------------------------------------------------------------
 
+std::string directory_part(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+// Where the FIFOs go when the name's file system has none: $TMPDIR, else /tmp.
+std::string temporary_directory() {
+    const char* t = std::getenv("TMPDIR");
+    return t && t[0] == '/' ? t : "/tmp";
+}
+
+// Writes the node as out's inner file. A plug-in that does not check its
+// own writes writes through FIFOs in a second temporary folder, and zq
+// checks the copies (meshes/export_pipes.h); any other writes the inner
+// file itself. False when anything failed: out is then the caller's to
+// discard.
+bool write_scene(const OsgSceneCalls* s, void* node, const std::string& path, TempFolder& out) {
+    const std::string inner = out.inner_path();
+    const std::string base = inner.substr(inner.find_last_of('/') + 1);
+    const std::vector<std::string> names = unchecked_writer_files(base);
+    if (names.empty()) return s->write_node(node, inner.c_str());
+    // The FIFOs beside the name; where its file system makes none (FAT), in
+    // the temporary directory (the plug-in names the material file by its
+    // base name alone, so the folder it writes in does not show).
+    for (const std::string& where : {path, temporary_directory() + "/" + base}) {
+        TempFolder pipes;
+        if (pipes.create_output(where) != OutputStatus::ok) continue;
+        const std::string pipe_dir = directory_part(pipes.inner_path());
+        const std::string fifo = pipe_dir + "/" + base;
+        PipedWrite w = write_through_pipes(pipe_dir, directory_part(inner), names,
+                                           [&] { return s->write_node(node, fifo.c_str()); });
+        if (w != PipedWrite::no_pipes) return w == PipedWrite::written;
+    }
+    // No FIFO anywhere: the plug-in writes unchecked, as it always could.
+    return s->write_node(node, inner.c_str());
+}
+
 ZQ_HANDLER(writenode_builtin) {
     char name[81];
     string_to_buffer(name, string_value(args[1].value), 80);
@@ -203,12 +242,13 @@ ZQ_HANDLER(writenode_builtin) {
     // The writer works in a temporary folder beside the name, on a file of
     // the name's own base name (the plug-in is chosen by its extension, and
     // the OBJ writer names its material file and the reference to it after
-    // it); the files go into place only when all are written.
+    // it); the files go into place only when all are written, and a write
+    // that failed anywhere (a full disk) leaves every old file as it was.
     TempFolder out;
     OutputStatus status = out.create_output(path);
     const bool name_refused = status == OutputStatus::refused;
     if (status == OutputStatus::ok) {
-        if (!s->write_node(value_pointer(args[0].value), out.inner_path().c_str()))
+        if (!write_scene(s, value_pointer(args[0].value), path, out))
             status = OutputStatus::failed;
         else
             status = out.commit();  // refused: a file the writer added (the material file)

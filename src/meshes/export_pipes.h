@@ -1,0 +1,39 @@
+// Scene export through pipes, for the OpenSceneGraph plug-ins that write
+// through streams of their own and report success whatever became of the
+// writes (a full disk, a file-size limit, a failed close): the OBJ writer
+// and its material file, the .osg, .ive, .stl and a few others. Such a
+// plug-in is handed FIFOs of the names it opens; a thread of zq's copies
+// what comes through them into the real files, checking every write and
+// every close, so a write that failed anywhere is seen.
+//
+// Writers that check their streams themselves (.osgt, .osgx, .osgb, .3ds)
+// write their files directly: the binary ones seek, which a FIFO cannot.
+#pragma once
+#include <functional>
+#include <string>
+#include <vector>
+
+// The base names the plug-in for `base` (a file's base name, chosen by its
+// extension) opens when it is one of those that neither checks its writes
+// nor seeks: `base` itself, and for OBJ the material file of its stem.
+// Empty for every other writer.
+std::vector<std::string> unchecked_writer_files(const std::string& base);
+
+enum class PipedWrite {
+    written,   // write() returned true and every copy is whole
+    failed,    // anything else, once write() ran
+    no_pipes,  // the FIFOs could not be made (a file system without them):
+               // write() did not run
+};
+
+// Runs write() while each of `names` in pipe_dir is a FIFO (made here)
+// whose content is copied into a new file of that name in out_dir. A name
+// the writer never opens gives no file; one it opens and closes empty
+// gives an empty file. Written only when write() returned true, every copy
+// was written and closed whole, and the writer left nothing else in
+// pipe_dir. When not written, the files made in out_dir are the caller's
+// to discard. Never waits on a FIFO: the read ends are opened before the
+// writer runs, and what a writer leaves open after write() returns is a
+// failure.
+PipedWrite write_through_pipes(const std::string& pipe_dir, const std::string& out_dir,
+                               const std::vector<std::string>& names, const std::function<bool()>& write);
