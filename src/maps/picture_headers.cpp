@@ -63,7 +63,7 @@ constexpr uint64_t kPackBitsBytesPerByte = 64;
 constexpr uint64_t kBlocksPerByte = 8;
 
 uint64_t packed_floor(uint64_t raw, uint64_t most_per_byte) {
-    return raw / (most_per_byte + most_per_byte / 16 + 1);
+    return raw / (most_per_byte + most_per_byte / 16);
 }
 
 uint64_t ceil_div(uint64_t a, uint64_t b) { return a / b + (a % b != 0); }
@@ -295,8 +295,8 @@ PictureDeclaration pnm(const PictureBytes& b) {
     if (s.next() != 'P') return {};
     int kind = s.next() - '0';
     if (kind < 1 || kind > 6) return {};
-    uint64_t v[3] = {0, 0, 1};
     int fields = kind == 1 || kind == 4 ? 2 : 3;
+    uint64_t v[3] = {0, 0, fields == 2 ? 1u : 0u};  // bitmaps have no largest value
     int c = s.next();
     for (int k = 0; k < fields; ++k) {
         for (;;) {  // white space and comments
