@@ -17,6 +17,7 @@
 
 #include "core/regular_file.h"
 #include "maps/tiff_messages.h"
+#include "maps/picture_headers.h"
 #include "maps/tile_pool.h"
 
 void start_freeimage() {
@@ -208,25 +209,6 @@ FreeImageIO stream_io{stream_read, stream_write, stream_seek, stream_tell};
 
 // ---- the declared size of a picture ----
 
-uint64_t saturating_product(uint64_t a, uint64_t b) {
-    if (a != 0 && b > UINT64_MAX / a) return UINT64_MAX;
-    return a * b;
-}
-
-uint64_t saturating_sum(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
-
-// The memory a picture of width x height pixels of `bits` bits costs zq
-// while it is read: FreeImage's bitmap (rows padded to 4 bytes), and the
-// 32-bit copy made of any layout other than 24- or 32-bit colour.
-uint64_t decoded_bytes(uint64_t width, uint64_t height, uint64_t bits, bool colour_bytes) {
-    uint64_t row = saturating_product(width, bits);
-    row = row == UINT64_MAX ? row : (row + 31) / 32 * 4;
-    uint64_t bytes = saturating_product(row, height);
-    if (!colour_bytes || (bits != 24 && bits != 32))
-        bytes = saturating_sum(bytes, saturating_product(saturating_product(width, height), 4));
-    return bytes;
-}
-
 uint32_t be16(const unsigned char* p) { return (uint32_t{p[0]} << 8) | p[1]; }
 uint32_t be32(const unsigned char* p) { return (be16(p) << 16) | be16(p + 2); }
 uint32_t le16(const unsigned char* p) { return (uint32_t{p[1]} << 8) | p[0]; }
@@ -330,27 +312,63 @@ uint64_t declared_bytes_of_header(FREE_IMAGE_FORMAT fif, FILE* f) {
     }
 }
 
-// A picture is refused before it is decoded whole when its pixels take far
-// more memory than a file of its length can hold in any format (a header
-// of a few bytes may declare 65535 x 65535 pixels): more than
-// kBytesPerFileByte times the file's length beyond a floor of
-// kDecodedFloor, or more than half of the machine's memory.
+// The fallback for formats whose coding zq does not read itself: a
+// picture is refused when its pixels take far more memory than a file of
+// its length could hold (a header of a few bytes may declare 65535 x 65535
+// pixels): more than kBytesPerFileByte times the file's length beyond a
+// floor of kDecodedFloor.
 constexpr uint64_t kDecodedFloor = uint64_t{64} << 20;
 constexpr uint64_t kBytesPerFileByte = 4096;
 
-bool declared_size_fits(uint64_t decoded, uint64_t file_size) {
-    if (decoded > std::max(kDecodedFloor, saturating_product(file_size, kBytesPerFileByte))) return false;
+// Half of the machine's memory: no picture may take more.
+uint64_t memory_limit() {
     long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
-    if (pages > 0 && page > 0 && decoded > saturating_product(static_cast<uint64_t>(pages), static_cast<uint64_t>(page)) / 2)
-        return false;
-    return true;
+    if (pages <= 0 || page <= 0) return UINT64_MAX;
+    return saturating_product(static_cast<uint64_t>(pages), static_cast<uint64_t>(page)) / 2;
 }
+
+bool declared_size_fits(uint64_t decoded, uint64_t file_size) {
+    return decoded <= std::max(kDecodedFloor, saturating_product(file_size, kBytesPerFileByte)) &&
+           decoded <= memory_limit();
+}
+
+// The picture file, read at any offset without moving the stream.
+class FilePictureBytes : public PictureBytes {
+public:
+    FilePictureBytes(FILE* f, uint64_t size) : fd_(fileno(f)), size_(size) {}
+    size_t read(uint64_t offset, unsigned char* to, size_t n) const override {
+        size_t done = 0;
+        while (done < n && offset + done < size_) {
+            ssize_t r = pread(fd_, to + done, n - done, static_cast<off_t>(offset + done));
+            if (r <= 0) break;
+            done += static_cast<size_t>(r);
+        }
+        return done;
+    }
+    uint64_t size() const override { return size_; }
+
+private:
+    int fd_;
+    uint64_t size_;
+};
 
 // 1 when the picture may be decoded, 0 when its declared size is refused,
 // -1 when FreeImage cannot read even its header.
+//
+// A picture is refused only when no encoder could have made it: its pixels
+// need more bytes than its file has even as tightly as the format's coding
+// packs them, or the data its header points to lies past the end of the
+// file, or it would take more than half of the machine's memory. zq reads
+// the headers of the common formats itself (a JPEG's above all: the
+// library's header-only read of a progressive JPEG decodes every scan).
 int size_acceptable(FREE_IMAGE_FORMAT fif, FILE* f) {
     struct stat st {};
     if (fstat(fileno(f), &st) != 0) return -1;
+    uint64_t length = static_cast<uint64_t>(st.st_size);
+    PictureDeclaration d = read_picture_declaration(fif, FilePictureBytes(f, length));
+    if (d.read) return declaration_fits(d, length, memory_limit()) ? 1 : 0;
+    // A JPEG without a frame header before its first scan: libjpeg stops there.
+    if (fif == FIF_JPEG) return 1;
     uint64_t decoded = 0;
     if (FreeImage_FIFSupportsNoPixels(fif)) {
         std::rewind(f);
@@ -364,7 +382,7 @@ int size_acceptable(FREE_IMAGE_FORMAT fif, FILE* f) {
     } else {
         decoded = declared_bytes_of_header(fif, f);
     }
-    return declared_size_fits(decoded, static_cast<uint64_t>(st.st_size)) ? 1 : 0;
+    return declared_size_fits(decoded, length) ? 1 : 0;
 }
 
 }  // namespace

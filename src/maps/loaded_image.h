@@ -33,13 +33,15 @@ void start_freeimage();
 // stored in *refused (0 otherwise): a TIFF whose fields contradict each
 // other, or a tiled one the tile pool's check refuses (kRefusedTiff), and a
 // PNG whose text, profile or other ancillary chunks hold more than 8 MB
-// once inflated (kRefusedPng), and a picture whose declared size, read
-// from its header alone, takes far more memory than a file of its length
-// can hold in any format (more than 4096 times its length beyond 64 MB) or
-// more than half of the machine's memory (kRefusedSize). A name that is not
-// a regular file (a FIFO, a device) is not opened. libtiff's messages of a
-// read that succeeds are dropped; a failed read prints the first of them
-// once on stderr.
+// once inflated (kRefusedPng), and a picture no encoder could have made
+// (kRefusedSize), told from its header alone: its declared pixels need
+// more bytes than the file has even packed as tightly as the format's
+// coding can, or data its header points to lies past the end of the file,
+// or it would take more than half of the machine's memory. (Formats whose
+// coding zq does not read are refused beyond 4096 times the file's length
+// past 64 MB.) A name that is not a regular file (a FIFO, a device) is not
+// opened. libtiff's messages of a read that succeeds are dropped; a failed
+// read prints the first of them once on stderr.
 constexpr int32_t kRefusedTiff = 287;
 constexpr int32_t kRefusedPng = 288;
 constexpr int32_t kRefusedSize = 447;

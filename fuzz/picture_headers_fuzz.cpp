@@ -1,0 +1,31 @@
+// Feeds the bytes as a picture file to each of zq's own header readers (the
+// sizes, codings and data positions read before any library decodes a
+// picture), in memory: every reader must stay inside the bytes, whatever
+// they declare, and a declaration must hold together.
+#include <tiffio.h>
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "maps/picture_headers.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // libtiff's messages about broken files would drown the fuzzer's own.
+    TIFFSetErrorHandler(nullptr);
+    TIFFSetWarningHandler(nullptr);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const FREE_IMAGE_FORMAT formats[] = {FIF_PNG, FIF_JPEG, FIF_GIF,  FIF_BMP, FIF_TARGA, FIF_PGMRAW,
+                                                FIF_PSD, FIF_TIFF, FIF_DDS, FIF_SGI, FIF_WBMP, FIF_XBM};
+    MemoryPictureBytes bytes(data, size);
+    for (FREE_IMAGE_FORMAT fif : formats) {
+        PictureDeclaration d = read_picture_declaration(fif, bytes);
+        if (!d.read && (d.width || d.height || d.decoded || d.least_length)) std::abort();
+        // A picture of pixels costs memory.
+        if (d.read && d.width && d.height && d.decoded == 0) std::abort();
+        (void)declaration_fits(d, size, uint64_t{1} << 32);
+    }
+    return 0;
+}

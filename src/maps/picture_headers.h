@@ -1,0 +1,58 @@
+// zq's own readers of picture headers: what a picture file declares (its
+// size, its coding, where its data lies) read before any library decodes
+// it, so that a file no encoder could have made is refused cheaply.
+#pragma once
+#include <FreeImage.h>
+
+#include <cstddef>
+#include <cstdint>
+
+// The bytes of a picture file, read at any offset (a file, or memory).
+class PictureBytes {
+public:
+    virtual ~PictureBytes() = default;
+    // Reads up to n bytes at `offset` into `to`; the count read.
+    virtual size_t read(uint64_t offset, unsigned char* to, size_t n) const = 0;
+    virtual uint64_t size() const = 0;
+};
+
+class MemoryPictureBytes : public PictureBytes {
+public:
+    MemoryPictureBytes(const unsigned char* data, size_t n) : data_(data), n_(n) {}
+    size_t read(uint64_t offset, unsigned char* to, size_t n) const override;
+    uint64_t size() const override { return n_; }
+
+private:
+    const unsigned char* data_;
+    size_t n_;
+};
+
+// What a header declares.
+struct PictureDeclaration {
+    bool read = false;          // the header was understood
+    uint64_t width = 0;
+    uint64_t height = 0;
+    uint64_t decoded = 0;       // bytes of memory the decoded picture costs
+    // The shortest file any encoder could make of the picture: its header,
+    // its data where the header points, and the declared pixels packed as
+    // tightly as the format's coding can. UINT64_MAX when no file at all
+    // could hold it (a part of its data that cannot pack its share).
+    uint64_t least_length = 0;
+};
+
+// The declaration of a picture of format `fif` (PNG, JPEG, GIF, BMP, Targa,
+// PNM, PSD, TIFF, DDS, SGI, WBMP, XBM); `read` is false for other formats
+// and for headers the reader does not understand (the library decides).
+PictureDeclaration read_picture_declaration(FREE_IMAGE_FORMAT fif, const PictureBytes& bytes);
+
+// Whether a picture so declared may be decoded from a file of
+// `file_length` bytes with `memory_limit` bytes of memory to spend.
+bool declaration_fits(const PictureDeclaration& d, uint64_t file_length, uint64_t memory_limit);
+
+// The memory a picture of width x height pixels of `bits` bits costs zq
+// while it is read: the library's bitmap (rows padded to 4 bytes), and the
+// 32-bit copy made of any layout other than 24- or 32-bit colour.
+uint64_t decoded_bytes(uint64_t width, uint64_t height, uint64_t bits, bool colour_bytes);
+
+uint64_t saturating_product(uint64_t a, uint64_t b);
+uint64_t saturating_sum(uint64_t a, uint64_t b);

@@ -1,0 +1,294 @@
+// Which pictures are refused as too big for their file: hand-made headers
+// of each format, each with data at the least that format's coding could
+// pack its pixels into (a picture some encoder could make, which must not
+// be refused) and with less, or with its data past the end of the file
+// (refused). Pictures that are not refused go on to the library, which may
+// still fail on the made-up data; only the refusal is looked at.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "maps/loaded_image.h"
+
+#include <FreeImage.h>
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+void put_be(Bytes& b, uint64_t v, int n) {
+    for (int k = n - 1; k >= 0; --k) b.push_back(static_cast<unsigned char>(v >> (8 * k)));
+}
+void put_le(Bytes& b, uint64_t v, int n) {
+    for (int k = 0; k < n; ++k) b.push_back(static_cast<unsigned char>(v >> (8 * k)));
+}
+void put(Bytes& b, const std::string& s) { b.insert(b.end(), s.begin(), s.end()); }
+void fill(Bytes& b, uint64_t n, unsigned char v = 0) { b.insert(b.end(), n, v); }
+uint64_t ceil_div(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
+
+void png_chunk(Bytes& b, const std::string& type, const Bytes& data) {
+    put_be(b, data.size(), 4);
+    Bytes body(type.begin(), type.end());
+    body.insert(body.end(), data.begin(), data.end());
+    b.insert(b.end(), body.begin(), body.end());
+    put_be(b, crc32(0, body.data(), static_cast<uInt>(body.size())), 4);
+}
+
+// A PNG of the given header with `data` bytes of image data.
+Bytes png(uint32_t w, uint32_t h, int depth, int colour, uint64_t data) {
+    Bytes b;
+    put(b, "\x89PNG\r\n\x1a\n");
+    Bytes ihdr;
+    put_be(ihdr, w, 4);
+    put_be(ihdr, h, 4);
+    for (int v : {depth, colour, 0, 0, 0}) ihdr.push_back(static_cast<unsigned char>(v));
+    png_chunk(b, "IHDR", ihdr);
+    Bytes idat{0x78, 0x9c};
+    fill(idat, data - 2);
+    png_chunk(b, "IDAT", idat);
+    png_chunk(b, "IEND", {});
+    return b;
+}
+
+// A GIF of one w x h image whose LZW data has `data` bytes.
+Bytes gif(uint32_t w, uint32_t h, uint64_t data) {
+    Bytes b;
+    put(b, "GIF89a");
+    put_le(b, w, 2);
+    put_le(b, h, 2);
+    put_le(b, 0x80, 1);  // a global table of 2 colours
+    put_le(b, 0, 2);
+    fill(b, 6, 0x80);
+    b.push_back(0x2c);
+    put_le(b, 0, 4);
+    put_le(b, w, 2);
+    put_le(b, h, 2);
+    b.push_back(0);
+    b.push_back(2);  // the least code size
+    for (uint64_t left = data; left;) {
+        uint64_t n = left < 255 ? left : 255;
+        b.push_back(static_cast<unsigned char>(n));
+        fill(b, n, 0x55);
+        left -= n;
+    }
+    b.push_back(0);
+    b.push_back(0x3b);
+    return b;
+}
+
+// A little-endian grey TIFF of one strip at `offset` of `count` bytes,
+// the file `length` bytes long.
+Bytes tiff(uint32_t w, uint32_t h, uint16_t compression, uint32_t offset, uint32_t count, uint64_t length) {
+    Bytes b;
+    put(b, std::string("II*\0", 4));
+    put_le(b, 8, 4);
+    const uint32_t tags[][3] = {{256, 4, w}, {257, 4, h}, {258, 3, 8}, {259, 3, compression}, {262, 3, 1},
+                                {273, 4, offset}, {277, 3, 1}, {278, 4, h}, {279, 4, count}};
+    put_le(b, 9, 2);
+    for (const auto& t : tags) {
+        put_le(b, t[0], 2);
+        put_le(b, t[1], 2);
+        put_le(b, 1, 4);
+        put_le(b, t[2], 4);
+    }
+    put_le(b, 0, 4);
+    fill(b, length - b.size());
+    return b;
+}
+
+// A 24-bit BMP of w x h whose pixels start at `offset`, `data` bytes of them.
+Bytes bmp(int32_t w, int32_t h, uint32_t compression, uint32_t bits, uint32_t offset, uint64_t data) {
+    Bytes b;
+    put(b, "BM");
+    put_le(b, 0, 4);
+    put_le(b, 0, 4);
+    put_le(b, offset, 4);
+    put_le(b, 40, 4);
+    put_le(b, static_cast<uint32_t>(w), 4);
+    put_le(b, static_cast<uint32_t>(h), 4);
+    put_le(b, 1, 2);
+    put_le(b, bits, 2);
+    put_le(b, compression, 4);
+    fill(b, 20);
+    fill(b, data);
+    return b;
+}
+
+// An 8-bit grey Targa, plain (type 3) or run-length (type 11).
+Bytes targa(uint32_t w, uint32_t h, int type, uint64_t data) {
+    Bytes b{0, 0, static_cast<unsigned char>(type)};
+    fill(b, 9);
+    put_le(b, w, 2);
+    put_le(b, h, 2);
+    b.push_back(8);
+    b.push_back(0);
+    fill(b, data);
+    return b;
+}
+
+// A progressive JPEG of one frame (`sampling` per component), the first DC
+// scan followed by `data` bytes. An APP1 segment before the frame holds a
+// frame marker of its own, which is not the picture's.
+Bytes jpeg(uint32_t w, uint32_t h, std::vector<int> sampling, uint64_t data) {
+    Bytes b{0xff, 0xd8, 0xff, 0xe1};
+    Bytes decoy{0xff, 0xc0, 0, 17, 8, 0xff, 0xff, 0xff, 0xff, 1, 1, 0x11, 0};
+    put_be(b, 2 + decoy.size(), 2);
+    b.insert(b.end(), decoy.begin(), decoy.end());
+    b.insert(b.end(), {0xff, 0xdb, 0, 67, 0});
+    fill(b, 64, 1);
+    b.insert(b.end(), {0xff, 0xc2});
+    put_be(b, 8 + 3 * sampling.size(), 2);
+    b.push_back(8);
+    put_be(b, h, 2);
+    put_be(b, w, 2);
+    b.push_back(static_cast<unsigned char>(sampling.size()));
+    for (size_t k = 0; k < sampling.size(); ++k)
+        b.insert(b.end(), {static_cast<unsigned char>(k + 1), static_cast<unsigned char>(sampling[k]), 0});
+    b.insert(b.end(), {0xff, 0xc4, 0, 20, 0, 1});
+    fill(b, 16);
+    b.insert(b.end(), {0xff, 0xda});
+    put_be(b, 6 + 2 * sampling.size(), 2);
+    b.push_back(static_cast<unsigned char>(sampling.size()));
+    for (size_t k = 0; k < sampling.size(); ++k) b.insert(b.end(), {static_cast<unsigned char>(k + 1), 0});
+    b.insert(b.end(), {0, 0, 0});
+    fill(b, data);
+    b.insert(b.end(), {0xff, 0xd9});
+    return b;
+}
+
+// A PSD of 3 8-bit channels, plain, whose image resources section declares
+// `resources` bytes.
+Bytes psd(uint32_t w, uint32_t h, uint32_t resources, uint64_t length) {
+    Bytes b;
+    put(b, "8BPS");
+    put_be(b, 1, 2);
+    fill(b, 6);
+    put_be(b, 3, 2);
+    put_be(b, h, 4);
+    put_be(b, w, 4);
+    put_be(b, 8, 2);
+    put_be(b, 3, 2);
+    put_be(b, 0, 4);
+    put_be(b, resources, 4);
+    fill(b, length - b.size());
+    return b;
+}
+
+// An SGI of one run-length 8-bit channel, every row at `start`.
+Bytes sgi(uint32_t w, uint32_t h, uint32_t start, uint32_t row_length, uint64_t length) {
+    Bytes b;
+    put_be(b, 474, 2);
+    b.push_back(1);
+    b.push_back(1);
+    put_be(b, 2, 2);
+    put_be(b, w, 2);
+    put_be(b, h, 2);
+    put_be(b, 1, 2);
+    fill(b, 500);
+    for (uint32_t y = 0; y < h; ++y) put_be(b, start, 4);
+    for (uint32_t y = 0; y < h; ++y) put_be(b, row_length, 4);
+    fill(b, length - b.size());
+    return b;
+}
+
+// A DXT1 DDS of w x h with `data` bytes of blocks.
+Bytes dds(uint32_t w, uint32_t h, uint64_t data) {
+    Bytes b;
+    put(b, "DDS ");
+    for (uint32_t v : {124u, 0x1007u, h, w, 0u, 0u, 0u}) put_le(b, v, 4);
+    fill(b, 44);
+    put_le(b, 32, 4);
+    put_le(b, 4, 4);
+    put(b, "DXT1");
+    fill(b, 40);
+    fill(b, data);
+    return b;
+}
+
+Bytes pgm(uint32_t w, uint32_t h, uint64_t data) {
+    Bytes b;
+    put(b, "P5\n# grey\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n");
+    fill(b, data);
+    return b;
+}
+
+struct Case {
+    const char* what;
+    const char* name;  // the file's name (its extension tells some formats)
+    Bytes bytes;
+    bool refused;
+};
+
+class DeclaredSize : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char templ[] = "/tmp/zq_declared_XXXXXX";
+        ASSERT_NE(mkdtemp(templ), nullptr);
+        dir_ = templ;
+    }
+    void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
+    // Whether load_image_file refuses the bytes as too big for their file.
+    bool refused(const Case& c) {
+        std::string path = dir_ + "/" + c.name;
+        FILE* f = std::fopen(path.c_str(), "wb");
+        if (!f) return false;
+        std::fwrite(c.bytes.data(), 1, c.bytes.size(), f);
+        std::fclose(f);
+        int32_t code = 0;
+        LoadedImage image = load_image_file(path.c_str(), &code);
+        if (image.bitmap) FreeImage_Unload(image.bitmap);
+        std::remove(path.c_str());
+        return code == kRefusedSize;
+    }
+    std::string dir_;
+};
+
+TEST_F(DeclaredSize, RefusedOnlyWhenNoEncoderCouldHaveMadeIt) {
+    // 1-bit grey PNG of 8000 x 8000: 8000 rows of a filter byte and 1000
+    // bytes, deflated at most 1032 to 1.
+    const uint64_t png_raw = 8000ull * 1001;
+    // 4000 x 4000 GIF: 16 million LZW symbols, at most 4096 in 12 bits.
+    const uint64_t gif_least = ceil_div(16000000ull * 12, 4096 * 8);
+    // Run-length Targa: a packet of a count and a pixel for 128 pixels.
+    const uint64_t tga_least = 4000ull * 4000 / 128 * 2;
+    // Progressive 4:2:0 JPEG of 4000 x 4000: a bit for each of the 500 x 500
+    // full-resolution blocks in the first DC scan.
+    const uint64_t jpeg_least = 500ull * 500 / 8;
+    const uint32_t deflated = static_cast<uint32_t>(ceil_div(1000000, 1032));
+    const std::vector<Case> cases = {
+        {"PNG at deflate's tightest", "a.png", png(8000, 8000, 1, 0, ceil_div(png_raw, 1032)), false},
+        {"PNG in half of that", "a.png", png(8000, 8000, 1, 0, png_raw / 1032 / 2), true},
+        {"GIF at LZW's tightest", "a.gif", gif(4000, 4000, gif_least), false},
+        {"GIF in half of that", "a.gif", gif(4000, 4000, gif_least / 2), true},
+        {"deflated TIFF strip at the tightest", "a.tif", tiff(1000, 1000, 8, 200, deflated, 200 + deflated), false},
+        {"deflated TIFF strip of less", "a.tif", tiff(1000, 1000, 8, 200, deflated / 2, 200 + deflated), true},
+        {"TIFF strip past the end", "a.tif", tiff(100, 100, 1, 200, 10000, 10199), true},
+        {"plain TIFF strip short of its rows", "a.tif", tiff(100, 100, 1, 200, 9999, 10199), true},
+        {"plain BMP of every row", "a.bmp", bmp(1000, 1000, 0, 24, 54, 3000000), false},
+        {"plain BMP a row short", "a.bmp", bmp(1000, 1000, 0, 24, 54, 2997000), true},
+        {"top-down BMP a row short", "a.bmp", bmp(1000, -1000, 0, 24, 54, 2997000), true},
+        {"run-length BMP of an end code alone", "a.bmp", bmp(4000, 4000, 1, 8, 54, 2), false},
+        {"run-length BMP whose pixels start past the end", "a.bmp", bmp(100, 100, 1, 8, 1 << 20, 100), true},
+        {"run-length Targa at the tightest", "a.tga", targa(4000, 4000, 11, tga_least), false},
+        {"run-length Targa in half of that", "a.tga", targa(4000, 4000, 11, tga_least / 2), true},
+        {"plain Targa a byte short", "a.tga", targa(100, 100, 3, 9999), true},
+        {"progressive JPEG at a bit a block", "a.jpg", jpeg(4000, 4000, {0x22, 0x11, 0x11}, jpeg_least), false},
+        {"progressive JPEG in half of that", "a.jpg", jpeg(4000, 4000, {0x22, 0x11, 0x11}, jpeg_least / 2), true},
+        {"PSD whose resources run past the end", "a.psd", psd(100, 100, 1 << 20, 30100), true},
+        {"run-length SGI rows past the end", "a.sgi", sgi(100, 100, 2000, 10, 1500), true},
+        {"run-length SGI rows too short for their pixels", "a.sgi", sgi(1000, 10, 700, 2, 1500), true},
+        {"run-length SGI rows sharing their bytes", "a.sgi", sgi(1000, 10, 600, 17, 617), false},
+        {"DXT1 DDS of every block", "a.dds", dds(256, 256, 64 * 64 * 8), false},
+        {"DXT1 DDS a block short", "a.dds", dds(256, 256, 64 * 64 * 8 - 8), true},
+        {"PGM of every byte", "a.pgm", pgm(100, 100, 10000), false},
+        {"PGM a byte short", "a.pgm", pgm(100, 100, 9999), true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(refused(c), c.refused) << c.what;
+}
+
+}  // namespace
