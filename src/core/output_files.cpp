@@ -296,11 +296,20 @@ public:
 
 enum class Kind { file, folder };
 
+// The process is ending (an exit, a signal) while this thread wants a new
+// temporary: it waits for the end rather than report a failure the
+// script never asked about, but only a bounded while (10 s), should the
+// process not end after all.
+void wait_for_the_end() {
+    for (int i = 0; i < 10000; ++i) pause_briefly();
+}
+
 // Creates lead + body + trail + six random characters + suffix in dir,
 // registered before it exists: a file (opened read-write, mode 0600; its
 // descriptor in fd) or a folder (mode 0700). The body is shortened so that
 // the name fits the directory. False (errno set, nothing created, no node
-// held) when it could not be made; ECANCELED once the process is ending.
+// held) when it could not be made; ECANCELED once the process is ending
+// (after waiting for the end).
 bool create_registered(int dir, const std::string& lead, const std::string& body, const std::string& trail,
                        const std::string& suffix, Kind kind, OutputRegistryNode*& node, std::string& name,
                        int& fd) {
@@ -313,48 +322,50 @@ bool create_registered(int dir, const std::string& lead, const std::string& body
     }
     name = lead + cut_to(body, longest - fixed) + trail + "XXXXXX" + suffix;
     const size_t random_at = name.size() - suffix.size() - 6;
-    Creating creating;
-    if (!creating.allowed()) {
-        errno = ECANCELED;
-        return false;
-    }
-    OutputRegistryNode* n = claim_node();
-    if (!n) {
-        errno = ENOMEM;
-        return false;
-    }
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-        fill_random(&name[random_at]);
-        n->dir = dir;
-        std::memcpy(n->name, name.c_str(), name.size() + 1);
-        n->state.store(kind == Kind::file ? kFile : kFolder);
-        int made;
-        if (kind == Kind::file) {
-            made = openat(dir, n->name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-            if (made >= 0) fd = made;
-        } else {
-            made = mkdirat(dir, n->name, 0700);
-        }
-        if (made >= 0) {
-            node = n;
-            return true;
-        }
-        int e = errno;
-        // Back to claimed for the next name; taken means the process is
-        // ending (and the name, not ours, may be gone: nothing to do).
-        int expected = kind == Kind::file ? kFile : kFolder;
-        if (!n->state.compare_exchange_strong(expected, kClaimed)) {
-            errno = ECANCELED;
-            return false;
-        }
-        if (e != EEXIST) {
-            n->state.store(kFree);
-            errno = e;
-            return false;
+    bool made = false, ended = false;
+    int error = 0;
+    {
+        Creating creating;
+        OutputRegistryNode* n = creating.allowed() ? claim_node() : nullptr;
+        ended = !creating.allowed();
+        if (!n && !ended) error = ENOMEM;
+        for (int attempt = 0; n && attempt < 1000; ++attempt) {
+            fill_random(&name[random_at]);
+            n->dir = dir;
+            std::memcpy(n->name, name.c_str(), name.size() + 1);
+            n->state.store(kind == Kind::file ? kFile : kFolder);
+            int result;
+            if (kind == Kind::file) {
+                result = openat(dir, n->name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+                if (result >= 0) fd = result;
+            } else {
+                result = mkdirat(dir, n->name, 0700);
+            }
+            if (result >= 0) {
+                node = n;
+                made = true;
+                break;
+            }
+            error = errno;
+            // Back to claimed for the next name; taken means the process is
+            // ending (and the name, not ours, may be gone: nothing to do).
+            int expected = kind == Kind::file ? kFile : kFolder;
+            if (!n->state.compare_exchange_strong(expected, kClaimed)) {
+                ended = true;
+                break;
+            }
+            if (error != EEXIST || attempt == 999) {
+                n->state.store(kFree);
+                break;
+            }
         }
     }
-    n->state.store(kFree);
-    errno = EEXIST;
+    if (made) return true;
+    if (ended) {
+        wait_for_the_end();
+        error = ECANCELED;
+    }
+    errno = error;
     return false;
 }
 

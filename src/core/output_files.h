@@ -41,9 +41,10 @@ constexpr int kOutputRefused = 446;
 void set_up_output_files();
 
 // For the end of the process while work threads write (they end with it):
-// from here on no temporary is created (a creation fails with ECANCELED);
-// the creations under way are waited for (a bounded while), then every
-// temporary still being written is removed. Nothing is created after it.
+// from here on no temporary is created (a thread that asks for one waits
+// for the end, a bounded while, rather than report a failure; then the
+// creation fails with ECANCELED); the creations under way are waited for
+// (a bounded while), then every temporary still being written is removed.
 void remove_output_temporaries();
 
 // The umask kept at start-up (read from /proc/self/status when the

@@ -381,22 +381,36 @@ TEST_F(OutputFiles, EverySignalThatEndsTheProcessRemovesEveryTemporary) {
     }
 }
 
+// The state letter of a thread of this process (/proc/self/task/TID/stat):
+// 'S' while it sleeps.
+char thread_state(pid_t tid) {
+    std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string line;
+    std::getline(f, line);
+    size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() ? line[close + 2] : '?';
+}
+
 // The end of the process while a work thread creates temporaries: once it
-// has begun, the thread's creations are refused, and none outlives the
-// process. (The thread keeps every temporary it makes, so one made after
-// the removal would be there when the process ends.)
+// has begun, the thread gets none (it waits for the end instead of
+// reporting a failure), and none outlives the process. The thread keeps
+// every temporary it makes, so one made after the removal would be there
+// when the process ends.
 TEST_F(OutputFiles, TheEndOfTheProcessWhileAWorkThreadCreatesLeavesNone) {
     for (int run = 0; run < 3; ++run) {
         int status = in_child([&] {
             set_up_output_files();
             std::atomic<int> attempts{0}, made_after{0};
-            std::atomic<bool> ended{false};
+            std::atomic<bool> ended{false}, in_attempt{false};
+            std::atomic<pid_t> tid{0};
             std::thread writer([&] {
+                tid.store(gettid());
                 std::vector<std::unique_ptr<TempFile>> kept;
                 std::vector<std::unique_ptr<TempFolder>> folders;
                 for (int i = 0;; ++i) {
                     bool after = ended.load();
                     bool ok;
+                    in_attempt.store(true);
                     if (i % 2) {
                         kept.push_back(std::make_unique<TempFile>());
                         ok = kept.back()->create_output(at("out.bin")) == OutputStatus::ok;
@@ -404,6 +418,7 @@ TEST_F(OutputFiles, TheEndOfTheProcessWhileAWorkThreadCreatesLeavesNone) {
                         folders.push_back(std::make_unique<TempFolder>());
                         ok = folders.back()->create_output(at("s.obj")) == OutputStatus::ok;
                     }
+                    in_attempt.store(false);
                     if (ok && after) made_after.fetch_add(1);
                     attempts.fetch_add(1);
                 }
@@ -412,8 +427,11 @@ TEST_F(OutputFiles, TheEndOfTheProcessWhileAWorkThreadCreatesLeavesNone) {
             while (attempts.load() < 20) sched_yield();
             remove_output_temporaries();
             ended.store(true);
+            // Until the thread has tried again and again, or sleeps in an
+            // attempt (waiting for the end).
             int seen = attempts.load();
-            while (attempts.load() < seen + 20) sched_yield();
+            while (attempts.load() < seen + 20 && !(in_attempt.load() && thread_state(tid.load()) == 'S'))
+                sched_yield();
             // As zq ends: at once, the thread still running.
             _exit(made_after.load() == 0 ? 0 : 6);
         });
