@@ -170,14 +170,17 @@ TEST_F(OutputFiles, CommitsReplaceWhatLinksNameAndBringTheMaterialFile) {
 // fit, and it is made relative to its directory, so a path a few bytes
 // short of the longest the system takes works too.
 TEST_F(OutputFiles, NamesAndPathsOfEveryLengthAreWritten) {
-    // A path of PATH_MAX - 1 bytes: nested directories of 200 bytes, then a
-    // file name for the rest.
+    // A path of PATH_MAX - 1 bytes: nested directories, then a file name
+    // of 200 bytes.
     std::string deep = dir;
-    while (deep.size() + 1 + 200 + 1 + 100 < PATH_MAX - 1) {
-        deep += "/" + std::string(200, 'd');
+    const size_t name_length = 200;
+    for (;;) {
+        size_t rest = PATH_MAX - 1 - name_length - 1 - deep.size();  // for "/DIR"
+        if (rest == 0) break;
+        deep += "/" + std::string(rest > 250 ? 200 : rest - 1, 'd');
         ASSERT_EQ(mkdir(deep.c_str(), 0777), 0) << deep.size();
     }
-    const std::string deep_name = std::string(PATH_MAX - 1 - deep.size() - 1, 'n');
+    const std::string deep_name = std::string(name_length, 'n');
     struct Case {
         const char* what;
         std::string folder, base;
