@@ -16,7 +16,8 @@
 //   is the one replaced. The temporary's name (".BASE_XXXXXX") has its base
 //   part shortened to fit the directory's longest name, and it is made and
 //   renamed relative to an open descriptor of the directory, so every name
-//   the file system accepts can be written, however long it or its path is.
+//   the file system accepts can be written, however long it is and however
+//   close its path comes to the longest the system takes.
 // - A file that replaces an existing one takes that file's permission bits
 //   and, where the process may set it, its group. It is a new file: hard
 //   links to the old one keep the old data.
@@ -69,9 +70,9 @@ struct OutputRegistryNode;
 
 // A temporary file, registered for removal on the signals above while it
 // exists (registered before it exists, so that there is no instant when a
-// signal or an exit could miss it). Either an output: created beside the file a name resolves to and
-// renamed over it by commit; or a scratch file of the caller's pattern,
-// removed by discard. Whatever was neither committed nor discarded is
+// signal or an exit could miss it). Either an output: created beside the
+// file a name resolves to and renamed over it by commit; or a scratch file
+// of the caller's pattern, removed by discard. Whatever was neither committed nor discarded is
 // discarded by the destructor.
 class TempFile {
 public:
