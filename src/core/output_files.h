@@ -13,9 +13,19 @@
 // - The new file is written to a temporary beside the name and renamed over
 //   it only when whole, so a render that fails or is killed leaves the old
 //   file as it was. A link to a regular file stays a link: the file it names
-//   is the one replaced.
-// - The temporaries being written are registered; SIGINT and SIGTERM remove
-//   them before the process ends with the signal's own status.
+//   is the one replaced. The temporary's name (".BASE_XXXXXX") has its base
+//   part shortened to fit the directory's longest name, and it is made and
+//   renamed relative to an open descriptor of the directory, so every name
+//   the file system accepts can be written, however long it is and however
+//   close its path comes to the longest the system takes.
+// - A file that replaces an existing one takes that file's permission bits
+//   and, where the process may set it, its group. It is a new file: hard
+//   links to the old one keep the old data.
+// - The temporaries being written are registered, however many there are;
+//   SIGHUP, SIGINT, SIGQUIT, SIGPIPE and SIGTERM remove them before the
+//   process ends with the signal's own status, and so does the end of the
+//   process (remove_output_temporaries): no temporary outlives zq but after
+//   SIGKILL.
 #pragma once
 #include <sys/types.h>
 
@@ -26,12 +36,16 @@
 constexpr int kOutputRefused = 446;
 
 // Start-up, on the main thread before any other thread runs: keeps the
-// process umask and installs the SIGINT and SIGTERM handlers (a signal
-// the process was started with ignored stays ignored).
+// process umask and installs the handlers of SIGHUP, SIGINT, SIGQUIT,
+// SIGPIPE and SIGTERM (a signal the process was started with ignored stays
+// ignored), and removes the temporaries at exit().
 void set_up_output_files();
 
-// Removes every temporary still being written: for the end of the process
-// while work threads write (they end with it).
+// For the end of the process while work threads write (they end with it):
+// from here on no temporary is created (a thread that asks for one waits
+// for the end, a bounded while, rather than report a failure; then the
+// creation fails with ECANCELED); the creations under way are waited for
+// (a bounded while), then every temporary still being written is removed.
 void remove_output_temporaries();
 
 // The umask kept at start-up (read from /proc/self/status when the
@@ -51,10 +65,14 @@ OutputTarget check_output_target(const std::string& name, std::string& resolved)
 
 enum class OutputStatus { ok, refused, failed };
 
-// A temporary file, registered for removal on SIGINT/SIGTERM while it
-// exists. Either an output: created beside the file a name resolves to and
-// renamed over it by commit; or a scratch file of the caller's pattern,
-// removed by discard. Whatever was neither committed nor discarded is
+// An entry of the registry of temporaries (output_files.cpp).
+struct OutputRegistryNode;
+
+// A temporary file, registered for removal on the signals above while it
+// exists (registered before it exists, so that there is no instant when a
+// signal or an exit could miss it). Either an output: created beside the
+// file a name resolves to and renamed over it by commit; or a scratch file
+// of the caller's pattern, removed by discard. Whatever was neither committed nor discarded is
 // discarded by the destructor.
 class TempFile {
 public:
@@ -64,11 +82,13 @@ public:
     ~TempFile() { discard(); }
 
     // Checks name and creates ".BASE_XXXXXX" in the directory of the file
-    // it names, with the umask's mode. refused: nothing was created;
-    // failed: errno says why.
+    // it names (BASE shortened when the name would be too long), with the
+    // mode of the file it will replace, or the umask's for a new file.
+    // refused: nothing was created; failed: errno says why.
     OutputStatus create_output(const std::string& name);
     // A scratch file from an mkstemps pattern ("...XXXXXX" then
-    // suffix_length characters), mode 0600, never an existing file.
+    // suffix_length characters; what comes before the Xs is shortened when
+    // the name would be too long), mode 0600, never an existing file.
     bool create_scratch(const std::string& pattern, int suffix_length);
 
     // The open descriptor (-1 once taken or closed).
@@ -88,22 +108,33 @@ public:
     bool discard();
 
     bool active() const { return !temp_.empty(); }
+    // The temporary's path (for messages and for programs run on it; it
+    // may be longer than a path the system takes when the name is).
     const std::string& temp_path() const { return temp_; }
     const std::string& target() const { return target_; }
 
 private:
-    bool adopt(std::string path, int fd);
-    std::string target_;
+    void release();
+    std::string target_;       // the resolved name
+    std::string target_base_;  // its last component, in dir_fd_
     std::string temp_;
+    std::string temp_name_;    // the temporary's name in dir_fd_
+    int dir_fd_ = -1;          // the directory of both
     int fd_ = -1;
-    int slot_ = -1;
+    OutputRegistryNode* node_ = nullptr;
 };
 
 // A temporary directory beside an output name, for writers that name other
 // files after the one they are given (the OBJ writer's material file): the
-// writer writes inner_path(), a file of the resolved name's own base name
-// inside the directory, and commit moves every file the directory then
-// holds beside the name. Registered like a TempFile.
+// writer writes inner_path(), a file inside the directory, and commit moves
+// every file the directory then holds beside the name. The inner file is
+// named by the resolved name's stem (its base name less the last
+// extension) and the extension of the name as given, since a writer is
+// chosen by the extension the script gave: "scene.obj", a link to
+// "data/store.bin", is written as "store.obj" and moved to
+// "data/store.bin", with a "store.mtl" the writer adds moved beside it.
+// Every file moved over an existing one takes that file's mode and group.
+// Registered like a TempFile.
 class TempFolder {
 public:
     TempFolder() = default;
@@ -113,6 +144,8 @@ public:
 
     // As TempFile::create_output; refused leaves name in refused_path().
     OutputStatus create_output(const std::string& name);
+    // A path a library can open by name: through /proc/self/fd when the
+    // real one would be too long.
     const std::string& inner_path() const { return inner_; }
     // Every file written is checked against the same rule before any is
     // moved (refused: the name beside the output's in refused_path(),
@@ -124,9 +157,12 @@ public:
     const std::string& refused_path() const { return refused_; }
 
 private:
-    std::string target_;
-    std::string dir_;
+    std::string target_;       // the resolved name
+    std::string target_base_;  // its last component, in dir_fd_
+    std::string folder_;       // the directory's name in dir_fd_
     std::string inner_;
+    std::string inner_base_;
     std::string refused_;
-    int slot_ = -1;
+    int dir_fd_ = -1;
+    OutputRegistryNode* node_ = nullptr;
 };

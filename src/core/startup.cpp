@@ -191,7 +191,12 @@ void zq_exit(int status) {
     std::fflush(stdout);
     std::fflush(stderr);
     if (status == 0 && main_input_failed()) status = 1;
-    // Work threads end with the process: what they were writing is unfinished.
+    // Work threads end with the process: what they were writing is
+    // unfinished, and goes. Their writers' complaints about it (a file
+    // gone from under them) are not the script's: the streams stay locked
+    // from here to the end.
+    flockfile(stdout);
+    flockfile(stderr);
     remove_output_temporaries();
     std::_Exit(status);
 }

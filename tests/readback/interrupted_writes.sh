@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # interrupted_writes.sh ZQ DATDIR: zq ended while it writes. SIGKILL during a
-# depth-only ray trace leaves the old depth file whole; SIGINT during a
-# picture and SIGTERM during an audio render leave the old files whole,
-# remove the temporaries being written and end zq with the signal's status.
+# depth-only ray trace leaves the old depth file whole; every signal that
+# ends zq in ordinary use (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE) during
+# a picture, an audio render or a depth-only ray trace leaves the old files
+# whole, removes the temporaries being written and ends zq with the
+# signal's status; so does a reader of zq's output that goes away
+# (zq script | head -2) while a work thread draws a picture. Every wait is
+# for a state (a file open, a temporary there), with a backstop of minutes.
 set -u
 zq=$1; export ZQD=$2
 tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
@@ -14,10 +18,13 @@ set -m
 mkdir img img/tga aud
 export ZQIMG="$PWD/img" ZQAUD="$PWD/aud"
 fail=0
+# SIGQUIT would leave a core file among the files compared.
+ulimit -c 0
 
-# Waits (10 s at most) until process $1 has a file open whose path matches $2.
+# Waits until process $1 has a file open whose path matches $2 (false when
+# the process ended first; backstop: 5 minutes).
 wait_for_open() {
-  for _ in $(seq 1000); do
+  for _ in $(seq 30000); do
     ls -l /proc/"$1"/fd/ 2>/dev/null | grep -q -E "$2" && return 0
     kill -0 "$1" 2>/dev/null || return 1
     sleep 0.01
@@ -65,20 +72,44 @@ for delay in 0 0.3 0.8; do
 done
 find . -maxdepth 1 -name '.qjpict.dep*' -delete  # what SIGKILL leaves, nothing can remove
 
-# SIGINT while the picture's lines go to its Targa file; SIGTERM while the
-# sound is rendered.
-for run in "picture INT img/tga/" "sound TERM aud/"; do
-  set -- $run
-  before=$(snapshot)
-  "$zq" "$1.zq" </dev/null >/dev/null 2>&1 &
-  pid=$!
-  wait_for_open $pid "/$3" || { echo "$1: the render never opened a file in $3"; fail=1; }
-  kill -"$2" $pid
-  wait $pid 2>/dev/null
-  status=$?
-  want=$((128 + $(kill -l "$2")))
-  [ $status = $want ] || { echo "$1: exit status $status after SIG$2, expected $want"; fail=1; }
-  after=$(snapshot)
-  [ "$after" = "$before" ] || { echo "$1: after SIG$2:"; diff <(echo "$before") <(echo "$after"); fail=1; }
+# Each signal while the picture's lines go to its Targa file, while the
+# sound is rendered and while the depth file is written.
+for run in "picture /img/tga/" "sound /aud/" "depth /\.qjpict\.dep_"; do
+  for sig in INT TERM HUP QUIT PIPE; do
+    set -- $run
+    before=$(snapshot)
+    "$zq" "$1.zq" </dev/null >/dev/null 2>&1 &
+    pid=$!
+    wait_for_open $pid "$2" || { echo "$1: the render never opened a file matching $2"; fail=1; }
+    kill -"$sig" $pid
+    wait $pid 2>/dev/null
+    status=$?
+    want=$((128 + $(kill -l "$sig")))
+    [ $status = $want ] || { echo "$1: exit status $status after SIG$sig, expected $want"; fail=1; }
+    after=$(snapshot)
+    [ "$after" = "$before" ] || { echo "$1: after SIG$sig:"; diff <(echo "$before") <(echo "$after"); fail=1; }
+  done
 done
+
+# zq script | head -2, the reader gone while a work thread draws a picture
+# (the reader waits until the picture's Targa file is there before it goes;
+# zq prints on and on, so its next write meets the closed pipe).
+cat > pipe.zq <<'EOF'
+dbnd2(int2(3000, 2000))
+pic = "writeimage(""p"", pixel(m2() ' 0, m2() ' 1, 0.5, 1))"
+a = thread(pic)
+talk = "print(%1); talk(%1 + 1)"
+talk(0)
+EOF
+targa_there() { [ -n "$(ls -A img/tga)" ]; }
+before=$(snapshot)
+"$zq" pipe.zq </dev/null 2>/dev/null | {
+  head -2 >/dev/null
+  for _ in $(seq 30000); do targa_there && break; sleep 0.01; done
+  targa_there || echo "pipe: the picture never began" >&2
+}
+status=${PIPESTATUS[0]}
+[ "$status" = 141 ] || { echo "pipe: exit status $status when the reader went, expected 141"; fail=1; }
+after=$(snapshot)
+[ "$after" = "$before" ] || { echo "pipe: after the reader went:"; diff <(echo "$before") <(echo "$after"); fail=1; }
 exit $fail

@@ -7,7 +7,8 @@
 # a scene goes, 422 as the scene writers give for one), nothing waits for a
 # FIFO's reader, and the node is left as it was. A link to a regular file
 # stays a link and the file it names gets the new content; a dangling link
-# gets the file it names created. No temporary is left anywhere.
+# gets the file it names created. No temporary is left anywhere. A wait for
+# a FIFO's other end is told by the state of zq's threads.
 set -u
 zq=$1; export ZQD=$2
 tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
@@ -76,18 +77,48 @@ def state(path):
         s.append(sorted(os.listdir(path)))
     return s
 
+def waits_on_fifo(pid):
+    """Whether a thread of process pid waits in the open of a FIFO for the other end."""
+    try:
+        tasks = os.listdir('/proc/%d/task' % pid)
+    except OSError:
+        return False
+    for t in tasks:
+        try:
+            with open('/proc/%d/task/%s/wchan' % (pid, t)) as f:
+                if f.read().strip() == 'wait_for_partner':
+                    return True
+        except OSError:
+            pass
+    return False
+
 def run(folder, lines):
     """Types the lines at zq's console in folder; {variable: error code}."""
-    try:
-        p = subprocess.run([zq], input=PRELUDE + ''.join(l + '\n' for l in lines), cwd=folder,
-                           capture_output=True, text=True, timeout=60)
-    except subprocess.TimeoutExpired:
-        print('zq waited (killed after 60 s) in', folder)
+    p = subprocess.Popen([zq], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                         cwd=folder, text=True)
+    text = PRELUDE + ''.join(l + '\n' for l in lines)
+    # Until zq ends; a zq that waits for a FIFO's other end is caught by
+    # that state (backstop: 5 minutes).
+    for _ in range(3000):
+        try:
+            stdout, _ = p.communicate(text, timeout=0.1)
+            break
+        except subprocess.TimeoutExpired:
+            text = None
+            if waits_on_fifo(p.pid):
+                p.kill()
+                p.communicate()
+                print('zq waits for the other end of a FIFO in', folder)
+                sys.exit(1)
+    else:
+        p.kill()
+        p.communicate()
+        print('zq still running after 5 minutes in', folder)
         sys.exit(1)
     # Each statement is followed by a print of its variable's name: an
     # error before that line is the statement's.
     errors, code = {}, None
-    for line in p.stdout.split('\n'):
+    for line in stdout.split('\n'):
         m = re.search(r'error +(\d+):', line)
         if m:
             code = int(m.group(1))
