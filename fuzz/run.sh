@@ -37,6 +37,22 @@ fi
 # Only the targets that run are built.
 cmake --build "$build" --target "${names[@]/%/_fuzz}" -- -j"${FUZZ_JOBS:-$(nproc)}"
 mkdir -p "$build/artifacts"
+# run_target NAME LOG ARGS...: runs NAME's fuzzer with ARGS, its output in
+# LOG; fails on a fault: a status other than 0, or a report in the log even
+# when the status came out 0 (one printed as the process ended, racing its
+# exit status).
+# Leaks are not reported: a script keeps its globals for the life of the
+# process and a List made to hold itself (lput) is never freed, by design;
+# the unit tests check leaks under ASan.
+# The per-input limit is the wall clock's (libFuzzer's own): only a
+# backstop for a hang, generous enough that a loaded machine, where a
+# process may get a small share of a core, does not trip it.
+run_target() {
+  local name=$1 log=$2; shift 2
+  env -u DISPLAY ASAN_OPTIONS=detect_leaks=0 "$build/${name}_fuzz" -detect_leaks=0 -timeout=300 "$@" >"$log" 2>&1 \
+    && ! grep -qE "ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer)|runtime error:" "$log"
+}
+
 status=0
 for name in "${names[@]}"; do
   var="FUZZ_SECONDS_$name"
@@ -58,9 +74,7 @@ for name in "${names[@]}"; do
   for input in "$top"/fuzz/replay/"$name"_*; do
     [ -f "$input" ] || continue
     for _ in 1 2 3 4 5; do
-      if ! env -u DISPLAY ASAN_OPTIONS=detect_leaks=0 "$build/${name}_fuzz" -detect_leaks=0 "$input" \
-          >"$build/$name.replay.log" 2>&1 \
-          || grep -qE "ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer)|runtime error:" "$build/$name.replay.log"; then
+      if ! run_target "$name" "$build/$name.replay.log" "$input"; then
         echo "fuzz target $name reported a fault replaying $input (log $build/$name.replay.log):"
         grep -E "ERROR|SUMMARY|runtime error" "$build/$name.replay.log" | head -20 || true
         status=1
@@ -69,18 +83,8 @@ for name in "${names[@]}"; do
     done
   done
   echo "== fuzzing $name for ${seconds}s"
-  # Leaks are not reported: a script keeps its globals for the life of the
-  # process and a List made to hold itself (lput) is never freed, by design;
-  # the unit tests check leaks under ASan.
-  # The per-input limit is the wall clock's (libFuzzer's own): only a
-  # backstop for a hang, generous enough that a loaded machine, where a
-  # process may get a small share of a core, does not trip it.
-  if ! env -u DISPLAY ASAN_OPTIONS=detect_leaks=0 "$build/${name}_fuzz" -max_total_time="$seconds" -timeout=300 -rss_limit_mb=2560 -max_len=4096 -detect_leaks=0 \
-      -print_final_stats=1 -artifact_prefix="$build/artifacts/${name}-" "$corpus" \
-      >"$build/$name.log" 2>&1 \
-      || grep -qE "ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer)|runtime error:" "$build/$name.log"; then
-    # A report counts even when the run's status came out 0 (one printed
-    # as the process ended, racing its exit status).
+  if ! run_target "$name" "$build/$name.log" -max_total_time="$seconds" -rss_limit_mb=2560 -max_len=4096 \
+      -print_final_stats=1 -artifact_prefix="$build/artifacts/${name}-" "$corpus"; then
     echo "fuzz target $name reported a fault (log $build/$name.log):"
     grep -E "ERROR|SUMMARY|runtime error|Test unit written" "$build/$name.log" | head -20 || true
     status=1
