@@ -22,6 +22,14 @@
 #                    waits until the pixel (X, Y) of window ID, taken from
 #                    a screenshot, is COLOUR (as ImageMagick names it, such
 #                    as srgb(255,0,0))
+#   until_ok WHAT COMMAND...
+#                    runs COMMAND until it succeeds (WHAT names what is
+#                    awaited, for the failure); zq must live on meanwhile
+#
+# Every wait is for a state (a text printed, a pixel's colour, a window's
+# geometry, zq gone), however long a loaded machine or a slow software
+# renderer takes to reach it: its only limit is a backstop of minutes
+# (ZQ_GL_BACKSTOP seconds, default 300), which only a hang meets.
 set -u
 zq=$(realpath "$1"); datdir=$(realpath "$2"); script=$3
 dir=$(cd "$(dirname "$script")" && pwd); name=$(basename "$script" .zq)
@@ -48,59 +56,63 @@ stdbuf -oL "$zq" <console >"$tmp/.stdout" 2>"$tmp/.stderr" &
 zq_pid=$!
 exec 3>console
 
-fail() { echo "$*"; echo "--- stdout:"; cat "$tmp/.stdout"; echo "--- stderr:"; head -20 "$tmp/.stderr"; exit 1; }
+backstop=${ZQ_GL_BACKSTOP:-300}
+fail() {
+  # Inside a command substitution (window_id): the message goes to stderr,
+  # and the test's own shell is ended, not only the substitution's.
+  if [ "$BASHPID" != "$$" ]; then
+    { echo "$*"; echo "--- stdout:"; cat "$tmp/.stdout"; echo "--- stderr:"; head -20 "$tmp/.stderr"; } >&2
+    kill -TERM $$
+    exit 1
+  fi
+  echo "$*"; echo "--- stdout:"; cat "$tmp/.stdout"; echo "--- stderr:"; head -20 "$tmp/.stderr"; exit 1
+}
 type_line() { printf '%s\n' "$1" >&3; }
-wait_for() {
-  local i
-  for i in $(seq 1 600); do
-    grep -qF -- "$1" "$tmp/.stdout" && return 0
-    kill -0 "$zq_pid" 2>/dev/null || fail "zq ended while waiting for: $1"
+# What the last try of until_ok's command saw, for the failure message.
+seen=
+until_ok() {
+  local what=$1 end=$((SECONDS + backstop))
+  shift
+  seen=
+  until "$@"; do
+    if ! kill -0 "$zq_pid" 2>/dev/null; then
+      "$@" && return 0
+      fail "zq ended while waiting for $what${seen:+ (last seen: $seen)}"
+    fi
+    [ "$SECONDS" -ge "$end" ] && fail "no $what after ${backstop} s${seen:+ (last seen: $seen)}"
     sleep 0.05
   done
-  fail "timed out waiting for: $1"
 }
+printed() { grep -qF -- "$1" "$tmp/.stdout"; }
+wait_for() { until_ok "output: $1" printed "$1"; }
 # The mark's value, then the next prompt: the console waits for input.
+prompt_shown() { [ "$(tail -c 2 "$tmp/.stdout")" = "} " ]; }
 mark() {
   type_line "$1"
   wait_for "$(printf '%12d' "$1")"
-  local i
-  for i in $(seq 1 300); do
-    [ "$(tail -c 2 "$tmp/.stdout")" = "} " ] && return 0
-    sleep 0.02
-  done
-  fail "no prompt after mark $1"
+  until_ok "prompt after mark $1" prompt_shown
 }
-events() {
-  local i
-  for i in $(seq 1 600); do
-    [ "$(grep -cx 'ev' "$tmp/.stdout")" -ge "$1" ] && return 0
-    kill -0 "$zq_pid" 2>/dev/null || fail "zq ended while waiting for event $1"
-    sleep 0.05
-  done
-  fail "timed out waiting for event $1"
-}
+events_reached() { [ "$(grep -cx 'ev' "$tmp/.stdout")" -ge "$1" ]; }
+events() { until_ok "event $1" events_reached "$1"; }
 count_of() { grep -caF -- "$1" "$tmp/.stdout"; }
 pixel() { import -window "$1" "$tmp/.shot.png" 2>/dev/null && convert "$tmp/.shot.png" -format "%[pixel:p{$2,$3}]" info: 2>/dev/null; }
-expect_colour() {
-  local i got=
-  for i in $(seq 1 150); do
-    got=$(pixel "$1" "$2" "$3")
-    [ "$got" = "$4" ] && return 0
-    sleep 0.1
-  done
-  fail "pixel ($2, $3) is $got, expected $4"
+pixel_is() { seen=$(pixel "$1" "$2" "$3"); [ "$seen" = "$4" ]; }
+expect_colour() { until_ok "pixel ($2, $3) of $4" pixel_is "$@"; }
+visible_window() { seen=$(xdotool search --onlyvisible --name "^$1\$" | head -1); [ -n "$seen" ]; }
+window_id() {
+  until_ok "visible window titled $1" visible_window "$1"
+  echo "$seen"
 }
-window_id() { xdotool search --sync --onlyvisible --name "^$1\$" | head -1; }
 
 cat "$name.zq" >&3
 [ -f "$dir/$name.actions" ] && . "$dir/$name.actions"
 type_line "exit()"
 exec 3>&-
-for i in $(seq 1 100); do
-  kill -0 "$zq_pid" 2>/dev/null || break
-  sleep 0.1
+end=$((SECONDS + backstop))
+while kill -0 "$zq_pid" 2>/dev/null; do
+  [ "$SECONDS" -ge "$end" ] && fail "zq did not end within ${backstop} s after exit"
+  sleep 0.05
 done
-kill -0 "$zq_pid" 2>/dev/null && fail "zq did not end after exit"
 wait "$zq_pid"
 status=$?
 zq_pid=

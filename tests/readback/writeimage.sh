@@ -25,7 +25,9 @@ dbnd2(int2(3, 2))
 writeimage("", Map(k))
 rimage("", [[transf(1, 0, 0, 1, 0, 0), Map(k)]])
 ZQ
+before=$(date +%s)
 "$zq" w.zq </dev/null >out.txt 2>err.txt || { echo "zq failed"; cat out.txt err.txt; exit 1; }
+after=$(date +%s)
 fail=0
 for f in const3_0 const4_0 coord3_0 coord4_0 const3_1 const4_1 coord3_1 coord4_1; do
   s=${f:5:1}; [ "${f:0:5}" = coord ] && s=${f:5:1}
@@ -54,13 +56,13 @@ for size in "1 1" "64 64" "65 1" "1 65"; do
   "$zq" s.zq </dev/null >/dev/null 2>&1 || { echo "$n: zq failed"; fail=1; }
   python3 "$here/tiff_reader.py" "$n.tif" "$1" "$2" 4 0 coord || fail=1
 done
-# Pictures without a name are named img<seconds since 1970>_.
-start=$(date +%s)
+# Pictures without a name are named img<seconds since 1970>_, a second
+# within the run of zq that wrote them.
 named=$(ls img*_.tif 2>/dev/null | wc -l)
 [ "$named" -ge 1 ] || { echo "no img<seconds>_.tif: $(ls)"; fail=1; }
 for f in img*_.tif; do
   t=${f#img}; t=${t%_.tif}
-  [[ "$t" =~ ^[0-9]+$ ]] && [ "$t" -le "$start" ] && [ "$t" -ge $((start - 600)) ] || { echo "name $f"; fail=1; }
+  [[ "$t" =~ ^[0-9]+$ ]] && [ "$t" -ge "$before" ] && [ "$t" -le "$after" ] || { echo "name $f"; fail=1; }
   [ "$(identify -format '%w %h' "$f" 2>&1)" = "3 2" ] || { echo "$f: not a 3x2 picture"; fail=1; }
 done
 [ -z "$(ls tga)" ] || { echo "temporary files left: $(ls tga)"; fail=1; }

@@ -2,6 +2,7 @@
 // own: tables that cannot be had, the fade of a reversed event, a NaN mix.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -156,26 +157,48 @@ TEST_F(AudioRenderTest, NaNMixGivesSilence) {
 }
 
 TEST_F(AudioRenderTest, ExistingDefaultNamesAreKept) {
-    // Default names of this second and the next few are taken already.
+    // Default names of this second and of the next half hour (longer than
+    // any run of the test, however loaded the machine) are taken already:
+    // the render takes its own second's name with "_1" after it.
+    constexpr long kTaken = 1801;
     long now = static_cast<long>(std::time(nullptr));
-    for (long k = 0; k < 5; ++k) {
+    for (long k = 0; k < kTaken; ++k) {
         std::string name = "snd" + std::to_string(now + k) + "_";
         FILE* f = std::fopen(name.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
         std::fputs("taken", f);
         std::fclose(f);
     }
     bool pushed = false;
     ASSERT_EQ(render("", list_cell(event(0.01, 0, 0.5)), &pushed), 0);
     EXPECT_TRUE(pushed);
-    EXPECT_EQ(file_count(), 6);
-    for (long k = 0; k < 5; ++k) {
-        std::string name = "snd" + std::to_string(now + k) + "_";
-        FILE* f = std::fopen(name.c_str(), "rb");
+    long placeholders = 0;
+    std::vector<std::string> others;
+    DIR* d = opendir(dir.c_str());
+    ASSERT_NE(d, nullptr);
+    while (dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
         char text[8] = {};
-        ASSERT_EQ(std::fread(text, 1, 7, f), 5u);
-        std::fclose(f);
-        EXPECT_STREQ(text, "taken");
+        FILE* f = std::fopen((dir + "/" + name).c_str(), "rb");
+        size_t n = f ? std::fread(text, 1, 7, f) : 0;
+        if (f) std::fclose(f);
+        if (n == 5 && std::strcmp(text, "taken") == 0)
+            ++placeholders;
+        else
+            others.push_back(name);
     }
+    closedir(d);
+    EXPECT_EQ(placeholders, kTaken);
+    ASSERT_EQ(others.size(), 1u);
+    const std::string& made = others[0];
+    ASSERT_GT(made.size(), 6u) << made;
+    EXPECT_EQ(made.substr(0, 3), "snd") << made;
+    EXPECT_EQ(made.substr(made.size() - 3), "__1") << made;
+    long second = std::atol(made.substr(3).c_str());
+    EXPECT_GE(second, now) << made;
+    EXPECT_LT(second, now + kTaken) << made;
+    EXPECT_EQ(samples(made.c_str()).size(), 441u);
 }
 
 }  // namespace

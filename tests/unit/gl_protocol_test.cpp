@@ -62,16 +62,21 @@ TEST(GlMessageQueue, ARequestMarksTheWakeUpDescriptorAndAReplyDoesNot) {
 
 TEST(GlMessageQueue, ThreadWaitAndPopBlocksUntilAMessageComes) {
     message_queue q;
-    std::atomic<bool> sent{false};
+    std::atomic<bool> sent{false}, returned{false};
+    const pid_t waiter = gettid();
     std::thread sender([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // The message goes once the waiter sleeps in wait_and_pop (or has,
+        // wrongly, come back without one), however long that takes.
+        wait_until([&] { return returned || thread_waits_on_futex(waiter); });
         sent = true;
         q.send(bool_reply{true});
     });
     auto m = q.wait_and_pop();
+    returned = true;
     EXPECT_TRUE(sent);
-    EXPECT_EQ(m->id, 55);
     sender.join();
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->id, 55);
 }
 
 struct ReplyCase {

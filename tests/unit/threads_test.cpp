@@ -103,10 +103,7 @@ bool is_ready(Interpreter* ip, int32_t slot) {
     EXPECT_EQ(Call().add_int(slot).run(isready_builtin, ip, out), Booltyp);
     return out[0] != 0;
 }
-void wait_ready(Interpreter* ip, int32_t slot) {
-    for (int i = 0; i < 20000 && !is_ready(ip, slot); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_TRUE(is_ready(ip, slot));
-}
+void wait_ready(Interpreter* ip, int32_t slot) { ASSERT_TRUE(wait_until([&] { return is_ready(ip, slot); })); }
 int32_t end_int(Interpreter* ip, int32_t slot) { return Call().add_int(slot).run_int(end_builtin, ip); }
 
 std::vector<int32_t> threads_list(Interpreter* ip) {
@@ -238,10 +235,7 @@ TEST_F(Threads, SeveralInterpretersStartAndEndThreadsAtOnce) {
                 int32_t b = start_thread(own, "%1 * 1000 + %2 + 501", {k, r});
                 for (int32_t slot : {a, b}) {
                     int32_t v = 0;
-                    for (int i = 0; i < 20000 && v == 0; ++i) {
-                        v = end_int(own, slot);
-                        if (v == 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
-                    }
+                    wait_until([&] { return (v = end_int(own, slot)) != 0; });
                     if (v != k * 1000 + r + (slot == b ? 501 : 1)) failures[static_cast<size_t>(k)] += 1;
                 }
             }

@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
 #include "core/interpreter.h"
 #include "core/map.h"
 #include "test_support.h"
@@ -51,16 +53,20 @@ TEST_F(ThreadWorkTurns, ASecondThreadWaitsUntilTheFirstHasFinished) {
     for (WorkKind kind : kKinds) {
         SCOPED_TRACE(static_cast<int>(kind));
         std::atomic<bool> started{false}, second_in{false};
+        std::atomic<pid_t> other_tid{0};
         std::optional<WorkTurn> first(std::in_place, kind, ip);
         ASSERT_TRUE(first->held());
         std::thread other([&] {
+            other_tid = gettid();
             started = true;
             WorkTurn second(kind, nullptr);
             EXPECT_TRUE(second.held());
             second_in = true;
         });
         while (!started) std::this_thread::yield();
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        // Until the other thread sleeps on the turn's lock (or, wrongly, has
+        // got its turn), however long a loaded machine takes to get it there.
+        EXPECT_TRUE(wait_until([&] { return second_in || thread_waits_on_futex(other_tid); }));
         EXPECT_FALSE(second_in.load());
         first.reset();
         other.join();
