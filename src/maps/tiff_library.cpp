@@ -32,7 +32,9 @@
 #define ZQ_TIFF_CALLS(X)                                                                                        \
     X(TIFFClose) X(TIFFFlush) X(TIFFVGetField) X(TIFFVGetFieldDefaulted) X(TIFFTileSize64) X(TIFFFileno)    \
         X(TIFFIsTiled) X(TIFFVSetField) X(TIFFSetErrorHandler) X(TIFFSetWarningHandler) X(TIFFOpen)          \
-            X(TIFFFdOpen) X(TIFFComputeTile) X(TIFFCheckTile) X(TIFFReadEncodedTile) X(TIFFWriteEncodedTile)
+            X(TIFFFdOpen) X(TIFFComputeTile) X(TIFFCheckTile) X(TIFFReadEncodedTile) X(TIFFWriteEncodedTile)      \
+                X(TIFFClientOpen) X(TIFFNumberOfTiles) X(TIFFNumberOfStrips) X(TIFFGetStrileOffset)              \
+                    X(TIFFGetStrileByteCount) X(TIFFVStripSize64)
 
 namespace {
 
@@ -83,6 +85,13 @@ ZQ_HIDDEN TIFF* TIFFOpen(const char* name, const char* mode) {
 
 ZQ_HIDDEN TIFF* TIFFFdOpen(int fd, const char* name, const char* mode) {
     return calls().loaded ? calls().TIFFFdOpen(fd, name, mode) : nullptr;
+}
+
+ZQ_HIDDEN TIFF* TIFFClientOpen(const char* name, const char* mode, thandle_t handle, TIFFReadWriteProc read,
+                               TIFFReadWriteProc write, TIFFSeekProc seek, TIFFCloseProc close, TIFFSizeProc size,
+                               TIFFMapFileProc map, TIFFUnmapFileProc unmap) {
+    return calls().loaded ? calls().TIFFClientOpen(name, mode, handle, read, write, seek, close, size, map, unmap)
+                          : nullptr;
 }
 
 ZQ_HIDDEN TIFFErrorHandler TIFFSetErrorHandler(TIFFErrorHandler handler) {
@@ -144,5 +153,17 @@ ZQ_HIDDEN tmsize_t TIFFReadEncodedTile(TIFF* tif, uint32_t tile, void* buf, tmsi
 ZQ_HIDDEN tmsize_t TIFFWriteEncodedTile(TIFF* tif, uint32_t tile, void* data, tmsize_t cc) {
     return calls().TIFFWriteEncodedTile(tif, tile, data, cc);
 }
+
+ZQ_HIDDEN uint32_t TIFFNumberOfTiles(TIFF* tif) { return calls().TIFFNumberOfTiles(tif); }
+
+ZQ_HIDDEN uint32_t TIFFNumberOfStrips(TIFF* tif) { return calls().TIFFNumberOfStrips(tif); }
+
+ZQ_HIDDEN uint64_t TIFFGetStrileOffset(TIFF* tif, uint32_t strile) { return calls().TIFFGetStrileOffset(tif, strile); }
+
+ZQ_HIDDEN uint64_t TIFFGetStrileByteCount(TIFF* tif, uint32_t strile) {
+    return calls().TIFFGetStrileByteCount(tif, strile);
+}
+
+ZQ_HIDDEN uint64_t TIFFVStripSize64(TIFF* tif, uint32_t rows) { return calls().TIFFVStripSize64(tif, rows); }
 
 void open_tiff_library() { (void)calls(); }
