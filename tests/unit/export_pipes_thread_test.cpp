@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "meshes/export_pipes.h"
+#include "test_support.h"
 
 namespace {
 
@@ -39,22 +40,8 @@ protected:
         std::string cmd = "rm -rf " + top;
         ASSERT_EQ(std::system(cmd.c_str()), 0);
     }
-    static std::vector<std::string> names_in(const std::string& dir) {
-        std::vector<std::string> names;
-        if (DIR* d = opendir(dir.c_str())) {
-            while (dirent* e = readdir(d))
-                if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
-            closedir(d);
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-    static std::string text(const std::string& path) {
-        std::ifstream f(path, std::ios::binary);
-        std::stringstream s;
-        s << f.rdbuf();
-        return s.str();
-    }
+    static std::vector<std::string> names_in(const std::string& dir) { return names_in_directory(dir); }
+    static std::string text(const std::string& path) { return file_text(path); }
 };
 
 // More than a pipe holds, so the writer waits on the pump while it writes.

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/output_files.h"
+#include "test_support.h"
 
 namespace {
 
@@ -42,22 +43,8 @@ protected:
     }
     std::string at(const std::string& name) const { return dir + "/" + name; }
     // Every name in the folder, hidden ones too, sorted.
-    std::vector<std::string> names() const {
-        std::vector<std::string> out;
-        if (DIR* d = opendir(dir.c_str())) {
-            while (dirent* e = readdir(d))
-                if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") out.push_back(e->d_name);
-            closedir(d);
-        }
-        std::sort(out.begin(), out.end());
-        return out;
-    }
-    static std::string text(const std::string& path) {
-        std::ifstream f(path);
-        std::stringstream s;
-        s << f.rdbuf();
-        return s.str();
-    }
+    std::vector<std::string> names() const { return names_in_directory(dir); }
+    static std::string text(const std::string& path) { return file_text(path); }
     // Every hidden name under the folder, at any depth (the temporaries).
     std::vector<std::string> hidden_below(const std::string& top) const {
         std::vector<std::string> out;

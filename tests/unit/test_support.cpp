@@ -1,10 +1,13 @@
 #include "test_support.h"
 
+#include <dirent.h>
 #include <sys/syscall.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <thread>
 
 #include "core/config.h"
@@ -50,4 +53,22 @@ bool thread_waits_on_futex(pid_t tid) {
     long number = -1;
     if (!(syscall_file >> number)) return false;
     return number == SYS_futex;
+}
+
+std::vector<std::string> names_in_directory(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string file_text(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
 }

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 struct Interpreter;
 
@@ -20,6 +21,11 @@ bool wait_until(const std::function<bool()>& done, int backstop_seconds = 300);
 // lock or a condition it waits for), from /proc/self/task/TID: the state
 // and the system call it is in.
 bool thread_waits_on_futex(pid_t tid);
+// Every name in a directory, hidden ones too, sorted (empty when it
+// cannot be read).
+std::vector<std::string> names_in_directory(const std::string& dir);
+// A file's bytes (empty when it cannot be read).
+std::string file_text(const std::string& path);
 // Runs f with stdout captured and returns what it printed.
 template <typename F>
 std::string capture_stdout(F f);
