@@ -209,11 +209,6 @@ FreeImageIO stream_io{stream_read, stream_write, stream_seek, stream_tell};
 
 // ---- the declared size of a picture ----
 
-uint32_t be16(const unsigned char* p) { return (uint32_t{p[0]} << 8) | p[1]; }
-uint32_t be32(const unsigned char* p) { return (be16(p) << 16) | be16(p + 2); }
-uint32_t le16(const unsigned char* p) { return (uint32_t{p[1]} << 8) | p[0]; }
-uint32_t le32(const unsigned char* p) { return (le16(p + 2) << 16) | le16(p); }
-
 // The offset of the first `what` (m bytes) in the n bytes at p, or n.
 size_t find_bytes(const unsigned char* p, size_t n, const char* what, size_t m) {
     for (size_t i = 0; i + m <= n; ++i)

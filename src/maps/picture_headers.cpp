@@ -68,11 +68,6 @@ uint64_t packed_floor(uint64_t raw, uint64_t most_per_byte) {
 
 uint64_t ceil_div(uint64_t a, uint64_t b) { return a / b + (a % b != 0); }
 
-uint32_t be16(const unsigned char* p) { return (uint32_t{p[0]} << 8) | p[1]; }
-uint32_t be32(const unsigned char* p) { return (be16(p) << 16) | be16(p + 2); }
-uint32_t le16(const unsigned char* p) { return (uint32_t{p[1]} << 8) | p[0]; }
-uint32_t le32(const unsigned char* p) { return (le16(p + 2) << 16) | le16(p); }
-
 bool get(const PictureBytes& b, uint64_t at, unsigned char* to, size_t n) {
     return b.read(at, to, n) == n;
 }

@@ -56,3 +56,9 @@ uint64_t decoded_bytes(uint64_t width, uint64_t height, uint64_t bits, bool colo
 
 uint64_t saturating_product(uint64_t a, uint64_t b);
 uint64_t saturating_sum(uint64_t a, uint64_t b);
+
+// Fields of a header, big- and little-endian.
+inline uint32_t be16(const unsigned char* p) { return (uint32_t{p[0]} << 8) | p[1]; }
+inline uint32_t be32(const unsigned char* p) { return (be16(p) << 16) | be16(p + 2); }
+inline uint32_t le16(const unsigned char* p) { return (uint32_t{p[1]} << 8) | p[0]; }
+inline uint32_t le32(const unsigned char* p) { return (le16(p + 2) << 16) | le16(p); }
