@@ -20,12 +20,10 @@ default_seconds() {
   esac
 }
 
-# Targets run only when named, since they mostly exercise a library's own
-# decoders: FreeImage 3.18 spends more than the per-input limit on some
-# malformed images (faults of the library, not of zq); run it by name to
-# look for faults of our own. (The model target runs: Assimp's crashes end
-# zq's import helper, not the fuzzer.)
-by_name_only=" freeimage "
+# Targets run only when named (none now: the libraries that crash or spin
+# on malformed files, Assimp and FreeImage, run in zq's helper processes,
+# whose crashes and bounds are not the fuzzer's).
+by_name_only=" "
 names=("$@")
 if [ ${#names[@]} -eq 0 ]; then
   for src in "$top"/fuzz/*_fuzz.cpp; do
@@ -41,8 +39,8 @@ mkdir -p "$build/artifacts"
 # LOG; fails on a fault: a status other than 0, or a sanitizer report of the
 # fuzzer's own process in the log even when the status came out 0 (one
 # printed as the process ended, racing its exit status). Reports of other
-# processes are not its own: the model-import helper that the model target
-# runs may crash on a bad file, as zq expects of it.
+# processes are not its own: the model-import and picture helpers that the
+# model and picture targets run may crash on a bad file, as zq expects.
 # Leaks are not reported: a script keeps its globals for the life of the
 # process and a List made to hold itself (lput) is never freed, by design;
 # the unit tests check leaks under ASan.

@@ -1,7 +1,6 @@
 #include "gl/texture_manager.h"
 
 #include <GL/glew.h>
-#include <FreeImage.h>
 
 #include <mutex>
 #include <string>
@@ -13,10 +12,7 @@ std::atomic<int32_t> next_texture_id{1};
 TextureManager* TextureManager::instance() {
     static TextureManager* manager = nullptr;
     static std::once_flag made;
-    std::call_once(made, [] {
-        manager = new TextureManager;
-        start_freeimage();
-    });
+    std::call_once(made, [] { manager = new TextureManager; });
     return manager;
 }
 
@@ -31,7 +27,7 @@ void TextureManager::replace(uint32_t id, uint32_t target) {
 
 namespace {
 
-// Uploads a FreeImage bitmap (rows padded to 4 bytes, B, G, R[, A]) to the
+// Uploads a loaded image (rows padded to 4 bytes, B, G, R[, A]) to the
 // bound texture's `target` image.
 void upload_image(GLenum target, const LoadedImage& im) {
     const bool alpha = im.bytes_per_pixel == 4;
@@ -44,12 +40,12 @@ void upload_image(GLenum target, const LoadedImage& im) {
 
 bool TextureManager::loadImageTexture(const char* path, uint32_t id) {
     LoadedImage im = load_image_file(path);
-    if (!im.bitmap) return false;
+    if (!im.mapping) return false;
     replace(id, GL_TEXTURE_2D);
     upload_image(GL_TEXTURE_2D, im);
     lastWidth.store(im.width);
     lastHeight.store(im.height);
-    FreeImage_Unload(im.bitmap);
+    release_loaded_image(im);
     return true;
 }
 
@@ -62,9 +58,9 @@ bool TextureManager::loadCubeMap(const char* base, const char* extension, uint32
     for (int f = 0; f < 6; ++f) {
         std::string path = std::string(base) + faces[f] + "." + extension;
         LoadedImage im = load_image_file(path.c_str());
-        if (!im.bitmap) return false;
+        if (!im.mapping) return false;
         upload_image(targets[f], im);
-        FreeImage_Unload(im.bitmap);
+        release_loaded_image(im);
     }
     return true;
 }

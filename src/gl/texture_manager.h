@@ -13,8 +13,7 @@ struct TextureInfo {
 
 class TextureManager {
 public:
-    // The one manager, made (and FreeImage started) on the first call from
-    // any thread.
+    // The one manager, made on the first call from any thread.
     static TextureManager* instance();
     virtual ~TextureManager() = default;
 

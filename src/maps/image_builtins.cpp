@@ -1,6 +1,5 @@
 #include "maps/image_builtins.h"
 
-#include <FreeImage.h>
 #include <tiffio.h>
 
 #include <climits>
@@ -107,12 +106,12 @@ void open_image(const std::string& name, int kind, Interpreter* ip) {
     std::string path = name;
     LoadedImage image{};
     int32_t refused = 0;
-    if (!name.empty() && find_in_search_path("prd", path) && (image = load_image_file(path.c_str(), &refused)).bitmap) {
+    if (!name.empty() && find_in_search_path("prd", path) && (image = load_image_file(path.c_str(), &refused)).mapping) {
         MapNode* m = make_memory_map_bottom_up(image, kind, ip);
         if (m)
             push_map(ip, m);
         else
-            FreeImage_Unload(image.bitmap);
+            release_loaded_image(image);
         return;
     }
     report_error(ip, refused ? refused : 164, name.c_str());

@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 #include <tiffio.h>
-#include <FreeImage.h>
 
 #include <cmath>
 #include <cstdio>
@@ -328,6 +327,6 @@ void release_image_file_map(MapNode* node) {
 
 void release_memory_map(MapNode* node) {
     const MemoryImage* m = memory_of(node);
-    if (m && m->image.bitmap) FreeImage_Unload(m->image.bitmap);
+    if (m && m->image.mapping) release_loaded_image(m->image);
     if (node && node->private_block) std::memset(node->private_block, 0, node->private_size);
 }

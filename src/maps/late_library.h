@@ -1,4 +1,4 @@
-// What the libraries zq opens at their first use (FreeImage, libtiff) share:
+// What the libraries zq opens at their first use (libtiff) share:
 // the hidden visibility of zq's own definitions of their calls, finding a
 // call in the opened library, and the one stderr line when it cannot open.
 #pragma once

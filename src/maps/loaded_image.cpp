@@ -1,6 +1,5 @@
 #include "maps/loaded_image.h"
 
-#include <FreeImage.h>
 #include <tiffio.h>
 #include <zlib.h>
 
@@ -16,17 +15,10 @@
 #include <vector>
 
 #include "core/regular_file.h"
-#include "maps/tiff_messages.h"
 #include "maps/picture_headers.h"
+#include "maps/picture_helper.h"
+#include "maps/tiff_messages.h"
 #include "maps/tile_pool.h"
-
-void start_freeimage() {
-    static std::once_flag started;
-    std::call_once(started, [] {
-        FreeImage_Initialise(FALSE);
-        install_tiff_message_handlers();
-    });
-}
 
 namespace {
 
@@ -196,17 +188,6 @@ int32_t refusal_of(FILE* f, const char* path) {
     return refusal;
 }
 
-// FreeImage reads the open stream, the file checked to be a regular one.
-unsigned DLL_CALLCONV stream_read(void* buffer, unsigned size, unsigned count, fi_handle handle) {
-    return static_cast<unsigned>(std::fread(buffer, size, count, static_cast<FILE*>(handle)));
-}
-unsigned DLL_CALLCONV stream_write(void*, unsigned, unsigned, fi_handle) { return 0; }
-int DLL_CALLCONV stream_seek(fi_handle handle, long offset, int origin) {
-    return std::fseek(static_cast<FILE*>(handle), offset, origin);
-}
-long DLL_CALLCONV stream_tell(fi_handle handle) { return std::ftell(static_cast<FILE*>(handle)); }
-FreeImageIO stream_io{stream_read, stream_write, stream_seek, stream_tell};
-
 // ---- the declared size of a picture ----
 
 // The offset of the first `what` (m bytes) in the n bytes at p, or n.
@@ -347,98 +328,128 @@ private:
     uint64_t size_;
 };
 
-// 1 when the picture may be decoded, 0 when its declared size is refused,
-// -1 when FreeImage cannot read even its header.
-//
+// What a picture declares, as far as zq can tell before it is decoded.
+struct Declared {
+    int verdict = -1;       // 1 it may be decoded, 0 refused, -1 the library cannot read its header
+    uint64_t decoded = 0;   // the bytes of memory its decoding costs
+    uint64_t width = 0;     // its size, when known for certain (else 0)
+    uint64_t height = 0;
+};
+
+// The most a picture of a coding zq cannot bound may take: the former rule.
+uint64_t fallback_allowance(uint64_t file_size) {
+    return std::min(std::max(kDecodedFloor, saturating_product(file_size, kBytesPerFileByte)), memory_limit());
+}
+
 // A picture is refused only when no encoder could have made it: its pixels
 // need more bytes than its file has even as tightly as the format's coding
 // packs them, or the data its header points to lies past the end of the
 // file, or it would take more than half of the machine's memory. zq reads
 // the headers of the common formats itself (a JPEG's above all: the
-// library's header-only read of a progressive JPEG decodes every scan).
-int size_acceptable(FREE_IMAGE_FORMAT fif, FILE* f) {
+// library's header-only read of a progressive JPEG decodes every scan);
+// the library reads the others' in the helper.
+Declared declared_of(const picture_protocol::Format& format, FILE* f, PictureRequest& request) {
+    Declared out;
     struct stat st {};
-    if (fstat(fileno(f), &st) != 0) return -1;
+    if (fstat(fileno(f), &st) != 0) return out;
+    const auto fif = static_cast<FREE_IMAGE_FORMAT>(format.format);
     uint64_t length = static_cast<uint64_t>(st.st_size);
     PictureDeclaration d = read_picture_declaration(fif, FilePictureBytes(f, length));
-    if (d.read) return declaration_fits(d, length, memory_limit()) ? 1 : 0;
-    // A JPEG without a frame header before its first scan: libjpeg stops there.
-    if (fif == FIF_JPEG) return 1;
-    uint64_t decoded = 0;
-    if (FreeImage_FIFSupportsNoPixels(fif)) {
-        std::rewind(f);
-        FIBITMAP* header = FreeImage_LoadFromHandle(fif, &stream_io, f, FIF_LOAD_NOPIXELS);
-        if (!header) return -1;
-        unsigned bits = FreeImage_GetBPP(header);
-        decoded = saturating_product(FreeImage_GetPitch(header), FreeImage_GetHeight(header));
-        if (FreeImage_GetImageType(header) != FIT_BITMAP || (bits != 24 && bits != 32))
-            decoded = saturating_sum(decoded, decoded_bytes(FreeImage_GetWidth(header), FreeImage_GetHeight(header), 32, true));
-        FreeImage_Unload(header);
-    } else {
-        decoded = declared_bytes_of_header(fif, f);
+    if (d.read) {
+        out.verdict = declaration_fits(d, length, memory_limit()) ? 1 : 0;
+        out.decoded = d.decoded;
+        // The library may make a GIF's bitmap of its logical screen.
+        if (fif != FIF_GIF) {
+            out.width = d.width;
+            out.height = d.height;
+        }
+        return out;
     }
-    return declared_size_fits(decoded, length) ? 1 : 0;
+    // A JPEG without a frame header before its first scan: libjpeg stops there.
+    if (fif == FIF_JPEG) {
+        out.verdict = 1;
+        out.decoded = fallback_allowance(length);
+        return out;
+    }
+    if (format.header_alone) {
+        picture_protocol::HeaderFacts h{};
+        if (!request.header(h) || !h.read) return out;
+        out.decoded = saturating_product(h.pitch, h.height);
+        if (!h.colour_bitmap) out.decoded = saturating_sum(out.decoded, decoded_bytes(h.width, h.height, 32, true));
+        out.width = h.width;
+        out.height = h.height;
+    } else {
+        out.decoded = declared_bytes_of_header(fif, f);
+        if (out.decoded == 0) out.decoded = fallback_allowance(length);
+    }
+    out.verdict = declared_size_fits(out.decoded, length) ? 1 : 0;
+    return out;
 }
+
+// The bounds the library decodes a picture under: twice its declared
+// bytes (the library's bitmap and conversion, and the copy handed to zq)
+// and a margin for the library's own working memory; processor time of
+// two seconds and a second for every 4 MB, many times what a real picture
+// takes, so that only a file the library spins on meets it.
+constexpr uint64_t kMemoryMargin = uint64_t{256} << 20;
+constexpr uint64_t kBaseSeconds = 2;
+constexpr uint64_t kBytesPerSecond = uint64_t{4} << 20;
+constexpr uint64_t kMostSeconds = 86400;
 
 }  // namespace
 
 LoadedImage load_image_file(const char* path, int32_t* refused) {
     LoadedImage image{};
     if (refused) *refused = 0;
-    // Read through one stream opened on a regular file: a FIFO or a device
+    auto refuse = [&](int32_t code) {
+        if (refused) *refused = code;
+    };
+    // Read through one descriptor of a regular file: a FIFO or a device
     // under the name is not a picture, and reading it could wait for ever.
     FILE* f = fopen_regular_file(path);
     if (!f) return image;
-    start_freeimage();
     TiffMessageCapture messages;
     if (int32_t r = refusal_of(f, path)) {
         std::fclose(f);
-        if (refused && r > 0) *refused = r;
+        if (r > 0) refuse(r);
         messages.report();
         return image;
     }
-    std::rewind(f);
-    FREE_IMAGE_FORMAT fif = FreeImage_GetFileTypeFromHandle(&stream_io, f, 0);
-    if (fif == FIF_UNKNOWN) fif = FreeImage_GetFIFFromFilename(path);
-    if (fif == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(fif)) {
+    PictureRequest request(fileno(f), path);
+    picture_protocol::Format format{};
+    if (!request.format(format)) {
+        std::fclose(f);
+        if (request.failure() == PictureOutcome::too_costly) refuse(kRefusedSize);
+        return image;
+    }
+    if (format.format < 0 || !format.readable) {
         std::fclose(f);
         return image;
     }
-    int acceptable = size_acceptable(fif, f);
-    if (acceptable == 0) {  // the reason is the refusal's own, not the library's
-        std::fclose(f);
-        if (refused) *refused = kRefusedSize;
-        return image;
-    }
-    FIBITMAP* dib = nullptr;
-    if (acceptable > 0) {
-        std::rewind(f);
-        dib = FreeImage_LoadFromHandle(fif, &stream_io, f, 0);
-    }
+    Declared declared = declared_of(format, f, request);
     std::fclose(f);
-    if (!dib) {
-        messages.report();
+    if (declared.verdict <= 0) {  // the reason is the refusal's own, not the library's
+        if (declared.verdict == 0 || request.failure() == PictureOutcome::too_costly) refuse(kRefusedSize);
         return image;
     }
-    unsigned bpp = FreeImage_GetBPP(dib);
-    if (FreeImage_GetImageType(dib) != FIT_BITMAP || (bpp != 24 && bpp != 32)) {
-        FIBITMAP* converted = FreeImage_ConvertTo32Bits(dib);
-        FreeImage_Unload(dib);
-        dib = converted;
-        if (!dib) return image;
-    }
-    unsigned char* pixels = FreeImage_GetBits(dib);
-    int32_t width = static_cast<int32_t>(FreeImage_GetWidth(dib));
-    int32_t height = static_cast<int32_t>(FreeImage_GetHeight(dib));
-    if (!pixels || width <= 0 || height <= 0) {
-        FreeImage_Unload(dib);
+    uint64_t memory = saturating_sum(saturating_product(declared.decoded, 2), kMemoryMargin);
+    uint64_t seconds = std::min(kBaseSeconds + declared.decoded / kBytesPerSecond, kMostSeconds);
+    std::string message;
+    switch (request.decode(memory, static_cast<uint32_t>(seconds), image, message)) {
+    case PictureOutcome::pixels: break;
+    case PictureOutcome::too_costly: refuse(kRefusedSize); return image;
+    default:
+        if (!message.empty()) std::fprintf(stderr, "%s\n", message.c_str());
         return image;
     }
-    image.bitmap = dib;
-    image.pixels = pixels;
-    image.width = width;
-    image.height = height;
-    image.bytes_per_pixel = static_cast<int32_t>(FreeImage_GetBPP(dib) / 8);
-    image.pitch = static_cast<int32_t>(FreeImage_GetPitch(dib));
+    // A picture larger than its header declares costs more than it
+    // declares. (A smaller one is the library's own reading: it keeps only
+    // the whole 4 x 4 blocks of a compressed DDS, say.)
+    if (declared.width != 0 && (static_cast<uint64_t>(image.width) > declared.width ||
+                                static_cast<uint64_t>(image.height) > declared.height)) {
+        refuse(kRefusedSize);
+        release_loaded_image(image);
+        return LoadedImage{};
+    }
     return image;
 }

@@ -1,33 +1,34 @@
-// Images decoded into memory by FreeImage, and the one start of FreeImage
-// for the whole process.
+// Images decoded into memory by the image library, which runs in the
+// picture helper (maps/picture_helper.h).
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
-struct FIBITMAP;
-
 // An image held in memory: rows stored bottom row first, `pitch` bytes
-// apart (FreeImage pads rows to 4 bytes), pixels of `bytes_per_pixel` bytes
-// in the order B, G, R (and A with 4 bytes).
+// apart (a multiple of 4), pixels of `bytes_per_pixel` bytes in the order
+// B, G, R (and A with 4 bytes). The pixels lie in `mapping`, a memory
+// mapping of `mapped_bytes` that release_loaded_image unmaps.
 struct LoadedImage {
-    FIBITMAP* bitmap;
+    void* mapping;
     unsigned char* pixels;
     int32_t width;
     int32_t height;
     int32_t bytes_per_pixel;
     int32_t pitch;
+    size_t mapped_bytes;
 };
 
-// Starts FreeImage (external plug-ins allowed) the first time it is called;
-// later calls do nothing. Every user of FreeImage calls it first.
-void start_freeimage();
+// Unmaps the image's pixels (nothing for an image without a mapping).
+void release_loaded_image(const LoadedImage& image);
 
-// Reads an image file (the path as given, no search) through FreeImage, its
-// format told by the content, else by the extension. Pixels of other
-// layouts than 24- or 32-bit B, G, R[, A] (palettes, grey, 16-bit or float
-// channels) are converted to 32 bits first, so a reader of width x height
-// pixels of bytes_per_pixel bytes, rows `pitch` apart, stays inside the
-// bitmap. On failure `bitmap` and `pixels` are null; otherwise the caller
-// unloads `bitmap` with FreeImage_Unload.
+// Reads an image file (the path as given, no search) through the image
+// library in a child of the picture helper, its format told by the
+// content, else by the extension. Every pixel type the library loads comes
+// back as 8-bit channels: 24-bit colour as 3 bytes a pixel, everything
+// else as 4 (integer channels scaled from their full range, float ones
+// clamped to 0 to 1, grey copied to each colour, alpha kept). On failure
+// `mapping` and `pixels` are null; otherwise the caller releases the image
+// with release_loaded_image.
 //
 // Some files are refused before FreeImage sees them, with the error code
 // stored in *refused (0 otherwise): a TIFF whose fields contradict each
@@ -39,9 +40,15 @@ void start_freeimage();
 // coding can, or data its header points to lies past the end of the file,
 // or it would take more than half of the machine's memory. (Formats whose
 // coding zq does not read are refused beyond 4096 times the file's length
-// past 64 MB.) A name that is not a regular file (a FIFO, a device) is not
-// opened. libtiff's messages of a read that succeeds are dropped; a failed
-// read prints the first of them once on stderr.
+// past 64 MB.) The library then decodes the picture under bounds set from
+// what it declares: memory of twice its decoded bytes (the library's
+// bitmap and the copy handed to zq) and a margin, and processor time
+// generous for its size; a picture that takes more, or decodes larger
+// than its header declares, is refused with kRefusedSize as well. A crash
+// of the library is a file it cannot read. A name that is not a regular file
+// (a FIFO, a device) is not opened. libtiff's messages of a read that
+// succeeds are dropped; a failed read prints the first of them once on
+// stderr.
 constexpr int32_t kRefusedTiff = 287;
 constexpr int32_t kRefusedPng = 288;
 constexpr int32_t kRefusedSize = 447;

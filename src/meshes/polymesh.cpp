@@ -5,7 +5,6 @@
 // the one it returns and releases the others, on the error paths too.
 #include "meshes/polymesh.h"
 
-#include <FreeImage.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -51,8 +50,8 @@ void release_args(int argc, ArgSlot* args) {
 // ---- shared bitmaps ------------------------------------------------------------------
 
 std::mutex bitmap_mutex;
-std::unordered_map<FIBITMAP*, int64_t>& bitmap_users() {
-    static auto* users = new std::unordered_map<FIBITMAP*, int64_t>;
+std::unordered_map<void*, int64_t>& bitmap_users() {
+    static auto* users = new std::unordered_map<void*, int64_t>;
     return *users;
 }
 
@@ -61,7 +60,7 @@ void release_shared_texture_map(MapNode* node) {
     if (!node || !node->private_block) return;
     LoadedImage image;
     std::memcpy(&image, node->private_block, sizeof image);  // the block starts with the image
-    release_shared_bitmap(image.bitmap);
+    release_shared_bitmap(image);
     std::memset(node->private_block, 0, node->private_size);
 }
 
@@ -330,7 +329,7 @@ void release_polyset(unsigned char* value) {
             drop_poly(part.poly);
             if (part.texture) release_map_node(part.texture);
         }
-        for (auto& [path, image] : set->textures) release_shared_bitmap(image.bitmap);
+        for (auto& [path, image] : set->textures) release_shared_bitmap(image);
         delete set;
     }
     delete b;
@@ -338,27 +337,27 @@ void release_polyset(unsigned char* value) {
 
 void print_polyset(unsigned char*) { std::fputs("poly mesh set\n", stdout); }
 
-void retain_shared_bitmap(FIBITMAP* bitmap) {
-    if (!bitmap) return;
+void retain_shared_bitmap(const LoadedImage& image) {
+    if (!image.mapping) return;
     std::lock_guard lock(bitmap_mutex);
-    ++bitmap_users()[bitmap];
+    ++bitmap_users()[image.mapping];
 }
 
-void release_shared_bitmap(FIBITMAP* bitmap) {
-    if (!bitmap) return;
+void release_shared_bitmap(const LoadedImage& image) {
+    if (!image.mapping) return;
     {
         std::lock_guard lock(bitmap_mutex);
-        auto it = bitmap_users().find(bitmap);
+        auto it = bitmap_users().find(image.mapping);
         if (it != bitmap_users().end() && --it->second > 0) return;
         if (it != bitmap_users().end()) bitmap_users().erase(it);
     }
-    FreeImage_Unload(bitmap);
+    release_loaded_image(image);
 }
 
 MapNode* make_shared_texture_map(const LoadedImage& image, Interpreter* ip) {
     MapNode* node = make_memory_map(image, IMAGE_COLOUR, ip);
     if (!node) return nullptr;
-    retain_shared_bitmap(image.bitmap);
+    retain_shared_bitmap(image);
     node->private_release = release_shared_texture_map;
     return node;
 }

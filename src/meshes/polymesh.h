@@ -49,7 +49,7 @@ struct PolysetObject {
     float size[3] = {0, 0, 0};
     bool loaded = false;
     std::vector<PolysetPart> parts;
-    // Texture path (as the model file writes it) -> its image; the bitmap
+    // Texture path (as the model file writes it) -> its image; its mapping
     // is null when it could not be loaded. Each bitmap is counted by
     // retain_shared_bitmap: one count for this table, one per Map over it.
     std::map<std::string, LoadedImage> textures;
@@ -65,8 +65,8 @@ void print_polyset(unsigned char* value);
 
 // A bitmap shared by several users (a texture table and the Maps over it):
 // a process-wide count per bitmap; the last release unloads it.
-void retain_shared_bitmap(FIBITMAP* bitmap);
-void release_shared_bitmap(FIBITMAP* bitmap);
+void retain_shared_bitmap(const LoadedImage& image);
+void release_shared_bitmap(const LoadedImage& image);
 // A colour Map over a shared bitmap that holds one count of it.
 MapNode* make_shared_texture_map(const LoadedImage& image, Interpreter* ip);
 

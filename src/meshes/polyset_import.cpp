@@ -37,7 +37,7 @@ void add_part(PolysetObject& set, const ImportedScene& scene, const ImportedMesh
         colours = material.colours;
         if (!material.diffuse.empty() && !material.diffuse[0].empty()) {
             LoadedImage& image = set.textures[material.diffuse[0]];
-            if (image.bitmap) part.texture = make_shared_texture_map(image, ip);
+            if (image.mapping) part.texture = make_shared_texture_map(image, ip);
         }
     }
     for (int k = 0; k < 3; ++k) {
@@ -73,10 +73,10 @@ bool import_polyset(PolysetObject& set, const std::string& path, Interpreter* ip
         for (const ImportedMaterial& material : scene.materials)
             for (const std::string& texture : material.diffuse)
                 if (!texture.empty()) set.textures.emplace(texture, LoadedImage{});
-        // The textures are read here, in zq: only the model file goes to the helper.
+        // The textures are read by the picture helper, as every picture is.
         for (auto& [texture, image] : set.textures) {
             image = load_texture_image(directory + texture);
-            if (image.bitmap) retain_shared_bitmap(image.bitmap);
+            if (image.mapping) retain_shared_bitmap(image);
         }
     }
     ModelBounds b = imported_bounds(scene);

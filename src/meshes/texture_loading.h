@@ -5,5 +5,5 @@
 #include "maps/loaded_image.h"
 
 // The image of the file at path (no search), or an image with a null
-// bitmap when it cannot be loaded.
+// mapping when it cannot be loaded.
 LoadedImage load_texture_image(const std::string& path);

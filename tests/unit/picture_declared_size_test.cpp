@@ -241,7 +241,7 @@ protected:
         std::fclose(f);
         int32_t code = 0;
         LoadedImage image = load_image_file(path.c_str(), &code);
-        if (image.bitmap) FreeImage_Unload(image.bitmap);
+        release_loaded_image(image);
         std::remove(path.c_str());
         return code == kRefusedSize;
     }

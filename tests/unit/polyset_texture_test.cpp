@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <FreeImage.h>
+#include <sys/mman.h>
 
 #include <cstring>
 
@@ -13,22 +13,22 @@
 namespace {
 
 // Two parts' Maps over one bitmap, and the set's own count of it: the
-// bitmap stays until the last of the three lets go (under ASan a too-early
-// unload is a use after free, a missing one a leak).
+// bitmap stays until the last of the three lets go (a too-early unmapping
+// makes the read below fault).
 TEST(PolysetTextures, MapsSharingABitmapOutliveEachOther) {
     Interpreter* ip = test_interpreter();
-    start_freeimage();
-    FIBITMAP* bitmap = FreeImage_Allocate(2, 2, 24);
-    ASSERT_TRUE(bitmap);
-    BYTE* row = FreeImage_GetScanLine(bitmap, 1);  // the top row of the picture
-    row[0] = 10, row[1] = 20, row[2] = 30;         // B, G, R of pixel (0, top)
-    LoadedImage image{bitmap, FreeImage_GetBits(bitmap), 2, 2, 3, static_cast<int32_t>(FreeImage_GetPitch(bitmap))};
+    const size_t bytes = 16;  // two rows of 2 pixels of 3 bytes, padded to 4
+    void* mapping = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapping, MAP_FAILED);
+    unsigned char* row = static_cast<unsigned char*>(mapping) + 8;  // the top row of the picture
+    row[0] = 10, row[1] = 20, row[2] = 30;                          // B, G, R of pixel (0, top)
+    LoadedImage image{mapping, static_cast<unsigned char*>(mapping), 2, 2, 3, 8, bytes};
 
-    retain_shared_bitmap(bitmap);  // the set's table
+    retain_shared_bitmap(image);  // the set's table
     MapNode* first = make_shared_texture_map(image, ip);
     MapNode* second = make_shared_texture_map(image, ip);
     ASSERT_TRUE(first && second);
-    release_shared_bitmap(bitmap);  // the set goes
+    release_shared_bitmap(image);  // the set goes
     release_map_node(first);        // the first part's Map goes
 
     MapDomainRecord saved = MapDomain;

@@ -2,6 +2,7 @@
 // in memory: pixel addressing, the least-recently-used slots, sharing of
 // open files, the outbound modes, grey and gradient kinds, and the errors.
 #include <FreeImage.h>
+#include <sys/mman.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -284,7 +285,7 @@ TEST_F(TilePool, ANewFileUnderTheSamePathIsNotShared) {
 // Saves a PNG through FreeImage: bpp 24 (colour from f) or 8 (grey levels,
 // the red of f). Row 0 of f is the top row as a viewer shows it.
 void save_png(const char* path, int w, int h, int bpp, const std::function<Rgba(int, int)>& f) {
-    start_freeimage();
+    FreeImage_Initialise(FALSE);
     FIBITMAP* dib = FreeImage_Allocate(w, h, bpp);
     if (bpp == 8) {
         RGBQUAD* pal = FreeImage_GetPalette(dib);
@@ -348,11 +349,12 @@ TEST_F(TilePool, GreyImagesAreConvertedToWholePixels) {
 }
 
 TEST_F(TilePool, MemoryMapsOfUnconvertedBitmapsKeepTheMeshAddressing) {
-    start_freeimage();
-    FIBITMAP* dib = FreeImage_Allocate(3, 2, 8);
-    FreeImage_GetScanLine(dib, 0)[2] = 77;   // stored bottom row
-    FreeImage_GetScanLine(dib, 1)[2] = 99;   // stored top row
-    LoadedImage im{dib, FreeImage_GetBits(dib), 3, 2, 1, static_cast<int32_t>(FreeImage_GetPitch(dib))};
+    void* mapping = mmap(nullptr, 8, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapping, MAP_FAILED);
+    unsigned char* rows = static_cast<unsigned char*>(mapping);  // 3 grey pixels a row, padded to 4
+    rows[2] = 77;      // stored bottom row
+    rows[4 + 2] = 99;  // stored top row
+    LoadedImage im{mapping, rows, 3, 2, 1, 4, 8};
     MapNode* m = make_memory_map(im, IMAGE_COLOUR, ip);
     maps.push_back(m);
     Real4 v = colour_at(m, 2, 0);  // y = 0 is stored row h - 1 here

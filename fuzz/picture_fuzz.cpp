@@ -1,8 +1,9 @@
-// Feeds the bytes as an image file of another format to openimage's
-// FreeImage path: whatever FreeImage loads is converted to whole 24- or
-// 32-bit pixels and read through a memory-image Map as colour, grey and
-// gradient values, at the corners and just outside.
-#include <FreeImage.h>
+// Feeds the bytes as a picture file to openimage's path through the
+// picture helper: zq's own checks of the file, the helper's answers and
+// the pixels it maps, read through a memory-image Map as colour, grey and
+// gradient values, at the corners and just outside. The image library runs
+// in the helper's children: its crashes and hangs end them, not the
+// fuzzer, which looks for faults on zq's side.
 #include <tiffio.h>
 
 #include <cstdint>
@@ -28,11 +29,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // The libraries' messages about broken files would drown the fuzzer's own.
     TIFFSetErrorHandler(nullptr);
     TIFFSetWarningHandler(nullptr);
-    FreeImage_SetOutputMessage([](FREE_IMAGE_FORMAT, const char*) {});
     static char arg0[] = "zq";
     static char* argv[] = {arg0, nullptr};
     ip = set_up_interpreter(1, argv);
-    start_freeimage();
     return 0;
 }
 

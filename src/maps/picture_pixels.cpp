@@ -1,0 +1,122 @@
+#include "maps/picture_pixels.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+unsigned char from_unit(double v) {
+    if (!(v > 0.0)) return 0;  // NaN too
+    if (v >= 1.0) return 255;
+    return static_cast<unsigned char>(std::lround(v * 255.0));
+}
+
+// An integer channel scaled from its full range (a signed one's negative
+// values lie below it: black).
+template <typename T>
+unsigned char from_integer(T v) {
+    constexpr double max = static_cast<double>(std::numeric_limits<T>::max());
+    return from_unit(static_cast<double>(v) / max);
+}
+
+void put(unsigned char* p, unsigned char r, unsigned char g, unsigned char b, unsigned char a) {
+    p[0] = b;
+    p[1] = g;
+    p[2] = r;
+    p[3] = a;
+}
+
+template <typename T, typename Channel>
+void grey_row(const unsigned char* row, uint32_t width, unsigned char* out, Channel channel) {
+    const T* s = reinterpret_cast<const T*>(row);
+    for (uint32_t x = 0; x < width; ++x, out += 4) {
+        unsigned char v = channel(s[x]);
+        put(out, v, v, v, 255);
+    }
+}
+
+// Copies rows of one byte layout (the library's own, or its 32-bit
+// conversion) into `to`, `bytes` bytes of each.
+void copy_rows(FIBITMAP* dib, const PixelLayout& layout, size_t bytes, unsigned char* to) {
+    for (uint32_t y = 0; y < layout.height; ++y)
+        std::memcpy(to + size_t{y} * layout.pitch, FreeImage_GetScanLine(dib, static_cast<int>(y)), bytes);
+}
+
+}  // namespace
+
+bool picture_layout(FIBITMAP* dib, PixelLayout& layout) {
+    layout = PixelLayout{};
+    if (!dib || !FreeImage_HasPixels(dib)) return false;
+    uint64_t w = FreeImage_GetWidth(dib), h = FreeImage_GetHeight(dib);
+    if (w == 0 || h == 0) return false;
+    bool colour24 = FreeImage_GetImageType(dib) == FIT_BITMAP && FreeImage_GetBPP(dib) == 24;
+    uint64_t bpp = colour24 ? 3 : 4;
+    uint64_t pitch = (w * bpp + 3) / 4 * 4;
+    if (pitch > std::numeric_limits<int32_t>::max() || h > std::numeric_limits<int32_t>::max()) return false;
+    layout.width = static_cast<uint32_t>(w);
+    layout.height = static_cast<uint32_t>(h);
+    layout.bytes_per_pixel = static_cast<uint32_t>(bpp);
+    layout.pitch = static_cast<uint32_t>(pitch);
+    return true;
+}
+
+bool convert_picture(FIBITMAP* dib, const PixelLayout& layout, unsigned char* to) {
+    const uint32_t w = layout.width;
+    const FREE_IMAGE_TYPE type = FreeImage_GetImageType(dib);
+    if (type == FIT_BITMAP) {
+        unsigned bpp = FreeImage_GetBPP(dib);
+        if (bpp == 24 || bpp == 32) {
+            copy_rows(dib, layout, size_t{w} * layout.bytes_per_pixel, to);
+            return true;
+        }
+        FIBITMAP* converted = FreeImage_ConvertTo32Bits(dib);
+        if (!converted) return false;
+        bool same = FreeImage_GetWidth(converted) == w && FreeImage_GetHeight(converted) == layout.height;
+        if (same) copy_rows(converted, layout, size_t{w} * 4, to);
+        FreeImage_Unload(converted);
+        return same;
+    }
+    for (uint32_t y = 0; y < layout.height; ++y) {
+        const unsigned char* row = FreeImage_GetScanLine(dib, static_cast<int>(y));
+        unsigned char* out = to + size_t{y} * layout.pitch;
+        switch (type) {
+        case FIT_UINT16: grey_row<uint16_t>(row, w, out, from_integer<uint16_t>); break;
+        case FIT_INT16: grey_row<int16_t>(row, w, out, from_integer<int16_t>); break;
+        case FIT_UINT32: grey_row<uint32_t>(row, w, out, from_integer<uint32_t>); break;
+        case FIT_INT32: grey_row<int32_t>(row, w, out, from_integer<int32_t>); break;
+        case FIT_FLOAT: grey_row<float>(row, w, out, [](float v) { return from_unit(v); }); break;
+        case FIT_DOUBLE: grey_row<double>(row, w, out, from_unit); break;
+        case FIT_COMPLEX:  // the magnitude
+            grey_row<FICOMPLEX>(row, w, out, [](const FICOMPLEX& c) { return from_unit(std::hypot(c.r, c.i)); });
+            break;
+        case FIT_RGB16: {
+            const FIRGB16* s = reinterpret_cast<const FIRGB16*>(row);
+            for (uint32_t x = 0; x < w; ++x, out += 4)
+                put(out, from_integer(s[x].red), from_integer(s[x].green), from_integer(s[x].blue), 255);
+            break;
+        }
+        case FIT_RGBA16: {
+            const FIRGBA16* s = reinterpret_cast<const FIRGBA16*>(row);
+            for (uint32_t x = 0; x < w; ++x, out += 4)
+                put(out, from_integer(s[x].red), from_integer(s[x].green), from_integer(s[x].blue),
+                    from_integer(s[x].alpha));
+            break;
+        }
+        case FIT_RGBF: {
+            const FIRGBF* s = reinterpret_cast<const FIRGBF*>(row);
+            for (uint32_t x = 0; x < w; ++x, out += 4)
+                put(out, from_unit(s[x].red), from_unit(s[x].green), from_unit(s[x].blue), 255);
+            break;
+        }
+        case FIT_RGBAF: {
+            const FIRGBAF* s = reinterpret_cast<const FIRGBAF*>(row);
+            for (uint32_t x = 0; x < w; ++x, out += 4)
+                put(out, from_unit(s[x].red), from_unit(s[x].green), from_unit(s[x].blue), from_unit(s[x].alpha));
+            break;
+        }
+        default: return false;
+        }
+    }
+    return true;
+}

@@ -1,0 +1,425 @@
+// zqpicture: the picture helper of zq. zq starts it at its first picture,
+// with a control socket as standard input, and it ends when zq does (the
+// socket's end). The image library is loaded once, here; each picture is
+// read by a child forked for it, under bounds of memory and processor
+// time set from what the picture declares, so that a file the library
+// crashes on, spins on or spends gigabytes on ends that child alone.
+// The conversation is described in maps/picture_helper_protocol.h.
+#include <FreeImage.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <tiffio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "maps/picture_helper_protocol.h"
+#include "maps/picture_pixels.h"
+
+namespace pp = picture_protocol;
+
+// ---- refused allocations ----
+//
+// The memory bound is the address space's limit: past it an allocation
+// fails, and the library either gives up or crashes. Either way zq must
+// hear that the picture cost more than it declared rather than that the
+// file is unreadable, so every allocation of the process comes through
+// here and the first refusal is said at once on the request's socket.
+
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void* __libc_memalign(size_t, size_t);
+}
+
+namespace {
+
+int request_socket = -1;
+volatile sig_atomic_t memory_said = 0;
+
+void send_note(uint32_t tag) {
+    if (request_socket < 0) return;
+    pp::Note note{tag};
+    send(request_socket, &note, sizeof note, MSG_NOSIGNAL);
+}
+
+void* refused_if_null(void* p, size_t n) {
+    if (!p && n != 0 && !memory_said) {
+        memory_said = 1;
+        send_note(pp::kOutOfMemory);
+    }
+    return p;
+}
+
+}  // namespace
+
+extern "C" {
+void* malloc(size_t n) { return refused_if_null(__libc_malloc(n), n); }
+void* calloc(size_t k, size_t n) { return refused_if_null(__libc_calloc(k, n), k * n); }
+void* realloc(void* p, size_t n) { return refused_if_null(__libc_realloc(p, n), n); }
+void* memalign(size_t a, size_t n) { return refused_if_null(__libc_memalign(a, n), n); }
+void* aligned_alloc(size_t a, size_t n) { return memalign(a, n); }
+int posix_memalign(void** out, size_t a, size_t n) {
+    if (a < sizeof(void*) || (a & (a - 1)) != 0) return EINVAL;
+    void* p = memalign(a, n);
+    if (!p && n != 0) return ENOMEM;
+    *out = p;
+    return 0;
+}
+}
+
+namespace {
+
+// ---- the child's bounds ----
+
+// Before zq has set the bounds (while the library tells the format and
+// reads a header alone): what no header needs.
+constexpr uint64_t kFirstMemory = uint64_t{256} << 20;
+constexpr unsigned kFirstSeconds = 10;
+
+// The address space the child had at its start: its bounds come on top.
+uint64_t address_space_now() {
+    FILE* f = std::fopen("/proc/self/statm", "r");
+    if (!f) return 0;
+    unsigned long long pages = 0;
+    int got = std::fscanf(f, "%llu", &pages);
+    std::fclose(f);
+    return got == 1 ? pages * static_cast<uint64_t>(sysconf(_SC_PAGE_SIZE)) : 0;
+}
+
+uint64_t start_space = 0;
+
+// Sets the soft limit (and, with `fixed`, the hard one) of `resource`,
+// never above a hard limit zq was started with.
+void bound(int resource, rlim_t value, bool fixed) {
+    rlimit r{};
+    getrlimit(resource, &r);
+    if (r.rlim_max != RLIM_INFINITY) value = std::min(value, r.rlim_max);
+    r.rlim_cur = value;
+    if (fixed) r.rlim_max = value;
+    setrlimit(resource, &r);
+}
+
+unsigned seconds_used() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<unsigned>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1;
+}
+
+// Memory of `extra` bytes past the start, processor time of `seconds` more;
+// past the time SIGXCPU comes, and SIGKILL a few seconds later should the
+// library be deaf to it. The wall clock only backs that up, for a child
+// blocked without spending time.
+void set_bounds(uint64_t extra, unsigned seconds, bool fixed) {
+    if (start_space != 0) bound(RLIMIT_AS, start_space + extra, fixed);
+    rlim_t cpu = seconds_used() + seconds;
+    rlimit r{};
+    getrlimit(RLIMIT_CPU, &r);
+    if (r.rlim_max == RLIM_INFINITY || r.rlim_max > cpu + 5) {
+        r.rlim_cur = cpu;
+        r.rlim_max = fixed ? cpu + 5 : r.rlim_max;
+        setrlimit(RLIMIT_CPU, &r);
+    }
+    alarm(std::min(600u + 4 * seconds, 86400u));
+}
+
+void out_of_time(int) {
+    send_note(pp::kOutOfTime);
+    _exit(1);
+}
+
+// ---- libtiff's messages ----
+//
+// Warnings never fail a read; the first error explains a failed one and
+// goes to zq with the failure.
+std::string first_error;
+
+void drop_warning(const char*, const char*, va_list) {}
+
+void keep_error(const char* module, const char* fmt, va_list ap) {
+    if (!first_error.empty()) return;
+    char text[512];
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    if (module) first_error = std::string(module) + ": ";
+    first_error += text;
+}
+
+// ---- the picture file ----
+
+unsigned DLL_CALLCONV stream_read(void* buffer, unsigned size, unsigned count, fi_handle handle) {
+    return static_cast<unsigned>(std::fread(buffer, size, count, static_cast<FILE*>(handle)));
+}
+unsigned DLL_CALLCONV stream_write(void*, unsigned, unsigned, fi_handle) { return 0; }
+int DLL_CALLCONV stream_seek(fi_handle handle, long offset, int origin) {
+    return std::fseek(static_cast<FILE*>(handle), offset, origin);
+}
+long DLL_CALLCONV stream_tell(fi_handle handle) { return std::ftell(static_cast<FILE*>(handle)); }
+FreeImageIO stream_io{stream_read, stream_write, stream_seek, stream_tell};
+
+// A stream of the picture with a file offset of its own: zq's descriptor
+// shares its offset with zq.
+FILE* own_stream(int fd) {
+    char name[64];
+    std::snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
+    int own = open(name, O_RDONLY | O_CLOEXEC);
+    if (own < 0) own = dup(fd);
+    close(fd);
+    FILE* f = own < 0 ? nullptr : fdopen(own, "rb");
+    if (!f && own >= 0) close(own);
+    return f;
+}
+
+// ---- messages ----
+
+bool send_message(const void* head, size_t n, const std::string& tail = std::string(), int fd = -1) {
+    char buffer[pp::kMaxMessage];
+    size_t tail_n = std::min(tail.size(), sizeof buffer - n);
+    std::memcpy(buffer, head, n);
+    std::memcpy(buffer + n, tail.data(), tail_n);
+    iovec io{buffer, n + tail_n};
+    msghdr m{};
+    m.msg_iov = &io;
+    m.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    if (fd >= 0) {
+        m.msg_control = control;
+        m.msg_controllen = sizeof control;
+        cmsghdr* c = CMSG_FIRSTHDR(&m);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_RIGHTS;
+        c->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
+    }
+    ssize_t r;
+    while ((r = sendmsg(request_socket, &m, MSG_NOSIGNAL)) < 0 && errno == EINTR) {}
+    return r == static_cast<ssize_t>(n + tail_n);
+}
+
+// The next message from zq, its tag; 0 when zq has gone.
+uint32_t receive(void* into, size_t n) {
+    ssize_t r;
+    while ((r = recv(request_socket, into, n, 0)) < 0 && errno == EINTR) {}
+    uint32_t tag = 0;
+    if (r >= static_cast<ssize_t>(sizeof tag)) std::memcpy(&tag, into, sizeof tag);
+    return tag;
+}
+
+// ---- the child's work ----
+
+void answer_header(FREE_IMAGE_FORMAT fif, FILE* f) {
+    pp::HeaderFacts facts{};
+    facts.tag = pp::kHeaderFacts;
+    std::rewind(f);
+    if (FIBITMAP* h = FreeImage_LoadFromHandle(fif, &stream_io, f, FIF_LOAD_NOPIXELS)) {
+        facts.read = 1;
+        facts.width = FreeImage_GetWidth(h);
+        facts.height = FreeImage_GetHeight(h);
+        facts.bits = FreeImage_GetBPP(h);
+        facts.pitch = FreeImage_GetPitch(h);
+        facts.colour_bitmap = FreeImage_GetImageType(h) == FIT_BITMAP && (facts.bits == 24 || facts.bits == 32);
+        FreeImage_Unload(h);
+    }
+    send_message(&facts, sizeof facts);
+}
+
+// The pixels in a memory file zq maps; sealed, so that no one can shrink
+// it under zq's mapping. -1 when no memory file can be made that large
+// (a file-size limit counts for memory files too).
+int pixels_in_memory_file(FIBITMAP* dib, const PixelLayout& layout, bool& converted) {
+    size_t bytes = size_t{layout.pitch} * layout.height;
+    int fd = memfd_create("zq picture", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0) return -1;
+    if (ftruncate(fd, static_cast<off_t>(bytes)) != 0) {
+        close(fd);
+        return -1;
+    }
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
+    if (p == MAP_FAILED) {
+        if (errno == ENOMEM && !memory_said) {
+            memory_said = 1;
+            send_note(pp::kOutOfMemory);
+        }
+        close(fd);
+        return -1;
+    }
+    converted = convert_picture(dib, layout, static_cast<unsigned char*>(p));
+    munmap(p, bytes);
+    fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
+    return fd;
+}
+
+// Where no memory file can be had, the pixels follow the Pixels message
+// as datagrams of at most kChunk bytes, row after row, into a buffer of
+// zq's.
+constexpr size_t kChunk = 65536;
+
+bool stream_pixels(FIBITMAP* dib, const PixelLayout& layout) {
+    size_t bytes = size_t{layout.pitch} * layout.height;
+    unsigned char* all = static_cast<unsigned char*>(std::malloc(bytes));
+    if (!all || !convert_picture(dib, layout, all)) return false;
+    pp::Pixels head{pp::kPixels, layout.width, layout.height, layout.bytes_per_pixel, layout.pitch};
+    bool ok = send_message(&head, sizeof head);
+    for (size_t at = 0; ok && at < bytes; at += kChunk) {
+        size_t n = std::min(kChunk, bytes - at);
+        ssize_t r;
+        while ((r = send(request_socket, all + at, n, MSG_NOSIGNAL)) < 0 && errno == EINTR) {}
+        ok = r == static_cast<ssize_t>(n);
+    }
+    std::free(all);
+    return ok;
+}
+
+[[noreturn]] void fail(const std::string& message = first_error) {
+    pp::Failed failed{pp::kFailed};
+    send_message(&failed, sizeof failed, message);
+    _exit(1);
+}
+
+[[noreturn]] void decode(FREE_IMAGE_FORMAT fif, FILE* f, const pp::Decode& d) {
+    set_bounds(d.memory, d.seconds, true);
+    std::rewind(f);
+    FIBITMAP* dib = FreeImage_LoadFromHandle(fif, &stream_io, f, 0);
+    std::fclose(f);
+    if (!dib) fail();
+    PixelLayout layout;
+    if (!picture_layout(dib, layout)) fail();
+    bool converted = false;
+    int fd = pixels_in_memory_file(dib, layout, converted);
+    if (fd >= 0) {
+        if (!converted) fail();
+        pp::Pixels head{pp::kPixels, layout.width, layout.height, layout.bytes_per_pixel, layout.pitch};
+        _exit(send_message(&head, sizeof head, std::string(), fd) ? 0 : 1);
+    }
+    if (memory_said) _exit(1);
+    _exit(stream_pixels(dib, layout) ? 0 : 1);
+}
+
+[[noreturn]] void serve_picture(pid_t server, int socket, int file, const std::string& name) {
+    // The child ends with the helper, which ends with zq.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != server) _exit(1);
+    close(0);
+    request_socket = socket;
+    signal(SIGXCPU, out_of_time);
+    signal(SIGALRM, out_of_time);
+    start_space = address_space_now();
+    set_bounds(kFirstMemory, kFirstSeconds, false);
+    FILE* f = own_stream(file);
+    if (!f) fail(std::strerror(errno));
+    FREE_IMAGE_FORMAT fif = FreeImage_GetFileTypeFromHandle(&stream_io, f, 0);
+    if (fif == FIF_UNKNOWN) fif = FreeImage_GetFIFFromFilename(name.c_str());
+    pp::Format format{pp::kFormat, fif, 0, 0};
+    if (fif != FIF_UNKNOWN) {
+        format.readable = FreeImage_FIFSupportsReading(fif) ? 1 : 0;
+        format.header_alone = FreeImage_FIFSupportsNoPixels(fif) ? 1 : 0;
+    }
+    if (!send_message(&format, sizeof format)) _exit(1);
+    for (;;) {
+        alignas(8) char in[pp::kMaxMessage];
+        switch (receive(in, sizeof in)) {
+        case pp::kHeader: answer_header(fif, f); break;
+        case pp::kDecode: {
+            pp::Decode d;
+            std::memcpy(&d, in, sizeof d);
+            decode(fif, f, d);
+        }
+        default: _exit(0);  // zq has what it needs, or is gone
+        }
+    }
+}
+
+// ---- the helper ----
+
+// Children are reaped as they end, so that their processor time counts as
+// the helper's children's (and zq's, once the helper is reaped).
+void reap(int) {
+    int saved = errno;
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {}
+    errno = saved;
+}
+
+// The next request: its socket and file; false when zq has gone.
+bool next_request(int& socket, int& file, std::string& name) {
+    char buffer[pp::kMaxMessage];
+    iovec io{buffer, sizeof buffer};
+    alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))];
+    for (;;) {
+        msghdr m{};
+        m.msg_iov = &io;
+        m.msg_iovlen = 1;
+        m.msg_control = control;
+        m.msg_controllen = sizeof control;
+        ssize_t r = recvmsg(0, &m, MSG_CMSG_CLOEXEC);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        int fds[2] = {-1, -1};
+        size_t got = 0;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
+            if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+            size_t k = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (size_t i = 0; i < k; ++i) {
+                int fd;
+                std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+                if (got < 2)
+                    fds[got++] = fd;
+                else
+                    close(fd);
+            }
+        }
+        if (got == 2 && static_cast<size_t>(r) >= sizeof(pp::Request)) {
+            socket = fds[0];
+            file = fds[1];
+            name.assign(buffer + sizeof(pp::Request), static_cast<size_t>(r) - sizeof(pp::Request));
+            return true;
+        }
+        for (int fd : fds)
+            if (fd >= 0) close(fd);
+    }
+}
+
+}  // namespace
+
+int main() {
+    // A crash on a bad file is expected now and then: no core file for it.
+    rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    // The helper ends with zq, by its socket: the terminal's signals are
+    // zq's to act on.
+    signal(SIGINT, SIG_IGN);
+    signal(SIGQUIT, SIG_IGN);
+    signal(SIGHUP, SIG_IGN);
+    signal(SIGPIPE, SIG_IGN);
+    struct sigaction reaper{};
+    reaper.sa_handler = reap;
+    reaper.sa_flags = SA_NOCLDSTOP;
+    sigaction(SIGCHLD, &reaper, nullptr);
+    FreeImage_Initialise(FALSE);
+    TIFFSetWarningHandler(drop_warning);
+    TIFFSetErrorHandler(keep_error);
+    const pid_t self = getpid();
+    int socket = -1, file = -1;
+    std::string name;
+    while (next_request(socket, file, name)) {
+        pid_t child = fork();
+        if (child == 0) serve_picture(self, socket, file, name);
+        // A child that cannot be made: zq hears the end of the socket.
+        close(socket);
+        close(file);
+    }
+    // zq has gone: the children go with the helper (their parent-death
+    // signal).
+    _exit(0);
+}
