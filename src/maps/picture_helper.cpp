@@ -235,6 +235,13 @@ PictureOutcome PictureRequest::decode(uint64_t memory, uint32_t seconds, LoadedI
             at += got;
         }
     }
+    // An allocation refused on the way (a picture inside the picture, say,
+    // that the library gave up on) is a cost past the bound all the same.
+    if (costly_) {
+        release_loaded_image(image);
+        image = LoadedImage{};
+        return PictureOutcome::too_costly;
+    }
     image.pixels = static_cast<unsigned char*>(image.mapping);
     image.width = static_cast<int32_t>(head.width);
     image.height = static_cast<int32_t>(head.height);

@@ -35,7 +35,8 @@ public:
     // The library's read of the header alone.
     bool header(picture_protocol::HeaderFacts& facts);
     // Decodes the picture with `memory` bytes and `seconds` of processor
-    // time at most. The library's first error message, if it gave one, in
+    // time at most: too_costly when either ran out, even if the library
+    // went on without what it was refused. The library's first error message, if it gave one, in
     // `message` when the picture is unreadable.
     PictureOutcome decode(uint64_t memory, uint32_t seconds, LoadedImage& image, std::string& message);
     // How the child failed: too_costly when it said it ran out of memory
