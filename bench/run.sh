@@ -253,6 +253,26 @@ for pairing in "CSG scene|$here/raytrace_csg.zq|$here/raytrace_depth.pov|-A" \
   row "ray trace, $name, zq/povray trace" "$(calc "$zt / $pt")" "$([ "$flags" = -A ] && echo 'goal: at most 1.0' || echo "adaptive, own counts: samples zq $zs, povray $ps")"
 done
 
+# ---- opening pictures -----------------------------------------------------------
+# zq reads every picture through its picture helper: the image library runs
+# in a child forked for the picture, under bounds, and hands the pixels back
+# in a memory file. Beside it, the same library called in the same process,
+# as zq once did. Fair: one program does both, on the same files, after one
+# open of each way not counted (the helper's start); processor time of both
+# sides, the helper's and its children's included.
+echo
+c++ -std=c++20 -O2 -I"$top/src" "$here/picture_open.cpp" "$top/build/libzqlib.a" -lfreeimage -lz -ldl -lpthread \
+  -o "$work/picture_open"
+convert -size 40x30 gradient:orange-blue "$work/small.png"
+convert -size 4000x4000 gradient:red-blue -attenuate 0.3 +noise Gaussian "$work/large.png"
+for pic in "small.png 200" "large.png 5"; do
+  set -- $pic
+  read -r tin thelp < <(ZQD="$top/build" "${pin[@]}" "$work/picture_open" "$work/$1" "$2")
+  printf 'openimage %s: in-process %.2f ms, through the helper %.2f ms, helper/in-process %s\n' \
+    "$1" "$tin" "$thelp" "$(calc "$thelp / $tin")"
+  row "openimage $1, helper/in-process" "$(calc "$thelp / $tin")" "$(calc "$thelp - $tin") ms added (processor time)"
+done
+
 # ---- GL ----------------------------------------------------------------------
 # One frame of 1000 cubes, each with its own transform and colour uniform (a
 # nested display list of one program and a cube), on Mesa's llvmpipe under

@@ -34,7 +34,9 @@ pid_t helper_pid = -1;
 
 // Starts the helper with the other end of a new control socket as its
 // standard input. The library's codecs run one thread each: the helper's
-// children are bounded one by one and must not fan out.
+// children are bounded one by one and must not fan out. Every symbol of
+// the libraries is bound once, as the helper starts, rather than again in
+// each child it forks.
 bool start_helper() {
     std::string program = companion_path("zqpicture", F_OK, ZQ_PICTURE_HELPER);
     int sv[2];
@@ -42,11 +44,14 @@ bool start_helper() {
         std::fprintf(stderr, "%s: %s\n", program.c_str(), std::strerror(errno));
         return false;
     }
+    static char one_thread[] = "OMP_NUM_THREADS=1";
+    static char bind_now[] = "LD_BIND_NOW=1";
     std::vector<char*> env;
     for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "OMP_NUM_THREADS=", 16) != 0) env.push_back(*e);
-    static char one_thread[] = "OMP_NUM_THREADS=1";
+        if (std::strncmp(*e, "OMP_NUM_THREADS=", 16) != 0 && std::strncmp(*e, "LD_BIND_NOW=", 12) != 0)
+            env.push_back(*e);
     env.push_back(one_thread);
+    env.push_back(bind_now);
     env.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
