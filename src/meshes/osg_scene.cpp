@@ -7,12 +7,16 @@
 #include <osg/Geometry>
 #include <osg/Group>
 #include <osg/Node>
+#include <osg/NodeVisitor>
 #include <osg/Notify>
 #include <osg/PrimitiveSet>
 #include <osgDB/Registry>
 #include <osgDB/WriteFile>
 
+#include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -83,6 +87,95 @@ bool write_node(void* object, const char* path) {
     return n && osgDB::writeNodeFile(*n, path, osgDB::Registry::instance()->getOptions());
 }
 
+// ---- the ranges primitive sets read ----------------------------------------------------
+//
+// The writers trust a primitive set's range: past the arrays the STL, DXF,
+// POV and 3DS writers read unowned memory (and crash), the OBJ and .osgt
+// ones write faces naming vertices that do not exist. So a scene is checked
+// before anything of it is written.
+
+// An array that primitive sets index vertex by vertex, and what it is called.
+struct PerVertexArray {
+    const osg::Array* array;  // null: none (for the vertex array: no vertex exists)
+    std::string name;
+};
+
+std::vector<PerVertexArray> per_vertex_arrays(const osg::Geometry& g) {
+    // Vertices, and texture coordinates left without a binding, are read per vertex.
+    std::vector<PerVertexArray> arrays{{g.getVertexArray(), "vertex array"}};
+    auto add = [&](const osg::Array* a, std::string name, bool unbound_is_per_vertex = false) {
+        if (!a) return;
+        osg::Array::Binding b = a->getBinding();
+        if (b == osg::Array::BIND_PER_VERTEX || (unbound_is_per_vertex && b == osg::Array::BIND_UNDEFINED))
+            arrays.push_back({a, std::move(name)});
+    };
+    add(g.getNormalArray(), "normal array");
+    add(g.getColorArray(), "colour array");
+    add(g.getSecondaryColorArray(), "secondary colour array");
+    add(g.getFogCoordArray(), "fog coordinate array");
+    for (unsigned i = 0; i < g.getNumTexCoordArrays(); ++i)
+        add(g.getTexCoordArray(i), "texture coordinate array " + std::to_string(i), true);
+    for (unsigned i = 0; i < g.getNumVertexAttribArrays(); ++i)
+        add(g.getVertexAttribArray(i), "vertex attribute array " + std::to_string(i));
+    return arrays;
+}
+
+// What the set reads outside elements 0 to size - 1; empty when nothing.
+// A first or count below 0 is outside (as OpenGL refuses it); a count of 0
+// reads nothing, whatever its first.
+std::string read_outside(const osg::PrimitiveSet& set, uint64_t size) {
+    if (const auto* d = dynamic_cast<const osg::DrawArrays*>(&set)) {
+        // In 64 bits, first + count of two 32-bit values cannot overflow.
+        const int64_t first = d->getFirst(), count = d->getCount();
+        if (first >= 0 && count >= 0 && (count == 0 || static_cast<uint64_t>(first + count) <= size)) return {};
+        return "first " + std::to_string(first) + ", count " + std::to_string(count);
+    }
+    // Indexed sets (and any other kind): every index they read.
+    for (unsigned i = 0, n = set.getNumIndices(); i < n; ++i)
+        if (set.index(i) >= size) return "index " + std::to_string(set.index(i));
+    return {};
+}
+
+// Finds the first geometry, in the order of the graph, one of whose sets
+// reads outside an array it reads per vertex.
+class RangeCheck : public osg::NodeVisitor {
+public:
+    RangeCheck() : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN) {}
+
+    void apply(osg::Geometry& g) override {
+        ++geometries_;
+        const std::vector<PerVertexArray> arrays = per_vertex_arrays(g);
+        for (unsigned i = 0; i < g.getNumPrimitiveSets(); ++i) {
+            const osg::PrimitiveSet* set = g.getPrimitiveSet(i);
+            if (!set) continue;
+            for (const PerVertexArray& a : arrays) {
+                const uint64_t size = a.array ? a.array->getNumElements() : 0;
+                const std::string range = read_outside(*set, size);
+                if (range.empty()) continue;
+                fault = "geometry " + std::to_string(geometries_) + ", primitive set " + std::to_string(i + 1) + ": " +
+                        range + " outside the " + a.name + " of " + std::to_string(size);
+                setTraversalMode(TRAVERSE_NONE);
+                return;
+            }
+        }
+    }
+
+    std::string fault;  // empty while every range is inside
+
+private:
+    unsigned geometries_ = 0;
+};
+
+bool check_ranges(void* object, char* why, size_t size) {
+    osg::Node* n = object_of<osg::Node>(object);
+    if (!n) return true;  // no node: write_node refuses it
+    RangeCheck check;
+    n->accept(check);
+    if (check.fault.empty()) return true;
+    std::snprintf(why, size, "(%s)", check.fault.c_str());
+    return false;
+}
+
 // OpenSceneGraph's notices go to stderr: stdout belongs to the script.
 class StderrNotifyHandler : public osg::NotifyHandler {
 public:
@@ -94,8 +187,8 @@ public:
 extern "C" __attribute__((visibility("default"))) const OsgSceneCalls* zq_osg_scene_calls() {
     static const OsgSceneCalls* calls = [] {
         osg::setNotifyHandler(new StderrNotifyHandler);
-        static const OsgSceneCalls table{make,      make_drawarrays,  ref,          unref,
-                                         set_array, add_primitiveset, add_drawable, write_node};
+        static const OsgSceneCalls table{make,         make_drawarrays, ref,        unref,       set_array,
+                                         add_primitiveset, add_drawable, write_node, check_ranges};
         return &table;
     }();
     return calls;

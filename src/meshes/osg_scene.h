@@ -26,6 +26,11 @@ struct OsgSceneCalls {
     void (*add_drawable)(void* geode, void* drawable);
     // False when `object` is no node or the file could not be written.
     bool (*write_node)(void* object, const char* path);
+    // True when every primitive set of every geometry under the node reads
+    // only elements that exist in the vertex array and in every other array
+    // bound per vertex. Else false, with `why` (of `size` bytes) naming the
+    // first geometry and primitive set that read past one, and the array.
+    bool (*check_ranges)(void* object, char* why, size_t size);
 };
 
 // The module's one entry point.

@@ -239,6 +239,14 @@ ZQ_HANDLER(writenode_builtin) {
         release_args(1, args);
         return;
     }
+    // Every writer takes the ranges of the primitive sets on trust: a scene
+    // that reads past its arrays is refused before any file is made.
+    char why[200];
+    if (!s->check_ranges(value_pointer(args[0].value), why, sizeof why)) {
+        release_args(1, args);
+        report_error(ip, kCannotWrite, why);
+        return;
+    }
     // The writer works in a temporary folder beside the name, on a file of
     // the name's own base name (the plug-in is chosen by its extension, and
     // the OBJ writer names its material file and the reference to it after

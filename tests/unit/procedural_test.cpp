@@ -525,12 +525,16 @@ TEST_F(Procedural, DitherLevels) {
 }
 
 TEST_F(Procedural, SettimeMovesWhatTimeReads) {
+    // time() runs on from 10 with the wall clock, so what it may have gained
+    // is bounded by realtime() readings around the calls, however long a
+    // loaded machine keeps the test waiting between them.
+    double before = as<double>(call("realtime", {}));
     double t = as<double>(call("settime", {real(10.0)}));
     EXPECT_EQ(t, 10.0);
     double now = as<double>(call("time", {}));
-    EXPECT_GE(now, 10.0);
-    EXPECT_LT(now, 11.0);
     double wall = as<double>(call("realtime", {}));
+    EXPECT_GE(now, 10.0);
+    EXPECT_LE(now - 10.0, wall - before);
     EXPECT_GT(wall, 1.6e9);
     // Millisecond resolution: a whole number of milliseconds.
     EXPECT_NEAR(std::round(std::fmod(wall, 1.0) * 1000) / 1000, std::fmod(wall, 1.0), 1e-6);
