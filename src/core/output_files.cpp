@@ -652,6 +652,7 @@ OutputStatus TempFolder::commit() {
     }
     moves.push_back({inner_base_, dir_fd_, target_base_});
     bool ok = true;
+    int error = 0;
     for (const Move& m : moves) {
         // A file that replaces one takes its mode and group (the group
         // first: changing it may clear mode bits).
@@ -663,12 +664,15 @@ OutputStatus TempFolder::commit() {
         }
         if (renameat(from, m.name.c_str(), m.to_dir, m.to.c_str()) != 0) {
             ok = false;
+            error = errno;
             break;
         }
     }
     close(from);
     discard();
-    return ok ? OutputStatus::ok : OutputStatus::failed;
+    if (ok) return OutputStatus::ok;
+    errno = error;
+    return OutputStatus::failed;
 }
 
 void TempFolder::discard() {

@@ -150,7 +150,7 @@ public:
     // Every file written is checked against the same rule before any is
     // moved (refused: the name beside the output's in refused_path(),
     // nothing moved), then moved with the main one last. A failure leaves
-    // the old main file.
+    // the old main file (errno says why when a move failed).
     OutputStatus commit();
     // Empties and removes the directory.
     void discard();

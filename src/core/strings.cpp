@@ -132,6 +132,19 @@ void string_to_buffer(char* dest, const StringHeader* s, int n) {
     dest[k] = 0;
 }
 
+std::string string_file_name(const StringHeader* s) {
+    std::string name;
+    bool ended = false;
+    for_each_chunk(s, [&](const char* c, size_t n) {
+        if (ended) return;
+        size_t k = 0;
+        while (k < n && c[k] != '\n' && c[k] != 0) ++k;
+        name.append(c, k);
+        ended = k < n;
+    });
+    return name;
+}
+
 size_t string_length(const StringHeader* s) {
     size_t total = 0;
     for_each_chunk(s, [&](const char*, size_t n) { total += n; });

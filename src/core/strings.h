@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "core/zqtypes.h"
 
@@ -121,6 +122,10 @@ StringHeader* make_string_from_chunks(char* first_chunk, Interpreter* ip);
 // a NUL; a newline ends the copy and is not copied; a null String gives "".
 // dest must hold n + 1 bytes.
 void string_to_buffer(char* dest, const StringHeader* s, int n);
+// The file name a String gives: its whole text, over every chunk, up to the
+// first newline or NUL, however long; "" for a null String. A file name is
+// never cut to a length: the start of a long name may name another file.
+std::string string_file_name(const StringHeader* s);
 // A new NUL-terminated buffer holding every chunk's text in order, padding
 // dropped; the caller frees it with std::free. Null without memory.
 char* flatten_string(const StringHeader* s);

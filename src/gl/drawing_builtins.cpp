@@ -151,7 +151,7 @@ std::FILE* open_shader(const std::string& name) {
 }
 
 ZQ_HANDLER(setshader_file_builtin) {
-    std::string name = text_arg(args[1], 80);
+    const std::string name = string_file_name(string_value(args[1].value));
     std::FILE* f = open_shader(name);
     if (!f) {
         release_args(argc, args);
@@ -179,8 +179,7 @@ ZQ_HANDLER(setshader_list_builtin) {
     }
     std::vector<std::FILE*> files;
     for (ListCell* c = list; c; c = c->next) {
-        ArgSlot slot{static_cast<int16_t>(Stringtyp), cell_element(c)};
-        std::string name = text_arg(slot, 80);
+        const std::string name = string_file_name(string_value(cell_element(c)));
         std::FILE* f = open_shader(name);
         if (!f) {
             for (std::FILE* g : files) std::fclose(g);
@@ -273,7 +272,7 @@ ZQ_HANDLER(getsubroutine_builtin) {
 // ---- textures ------------------------------------------------------------------------------
 
 ZQ_HANDLER(texture_file_builtin) {
-    std::string name = text_arg(args[0], 256);
+    const std::string name = string_file_name(string_value(args[0].value));
     release_args(argc, args);
     std::string path = name;
     if (name.empty() || !find_in_search_path("prd", path)) {
@@ -286,7 +285,8 @@ ZQ_HANDLER(texture_file_builtin) {
 }
 
 ZQ_HANDLER(cubemap_builtin) {
-    std::string base = text_arg(args[0], 256), ext = text_arg(args[1], 8);
+    const std::string base = string_file_name(string_value(args[0].value));
+    const std::string ext = string_file_name(string_value(args[1].value));
     release_args(argc, args);
     const std::string tail = "negx." + ext;
     std::string path = base + tail;

@@ -3,7 +3,6 @@
 #include "gl/mesh_builtins.h"
 
 #include <string>
-#include <vector>
 
 #include "core/base_types.h"
 #include "core/handler_io.h"
@@ -32,13 +31,6 @@ void release_args(int argc, ArgSlot* args) {
     for (int j = 0; j < argc; ++j) release_value(args[j].type, args[j].value);
 }
 
-// The text of a String argument, at most n characters, cut at a line feed.
-std::string text_arg(const ArgSlot& a, int n) {
-    std::vector<char> buf(static_cast<size_t>(n) + 1);
-    string_to_buffer(buf.data(), string_value(a.value), n);
-    return std::string(buf.data());
-}
-
 ModelHolder* holder_arg(const ArgSlot& a) { return static_cast<ModelHolder*>(boxed_object(a.value)); }
 
 void push_real3(Interpreter* ip, const float v[3]) {
@@ -64,8 +56,8 @@ ZQ_HANDLER(vboteapotpatch_builtin) { push_drawable(ip, glut_object().VBOteapotpa
 
 // The file along the media directories (the current directory first);
 // false (error 164 with the name raised) when it is nowhere.
-bool find_media(Interpreter* ip, int argc, ArgSlot* args, int max_chars, std::string& path, bool& recenter) {
-    const std::string name = text_arg(args[0], max_chars);
+bool find_media(Interpreter* ip, int argc, ArgSlot* args, std::string& path, bool& recenter) {
+    const std::string name = string_file_name(string_value(args[0].value));
     recenter = argc > 1 && read_int(args[1].value) != 0;
     release_args(argc, args);
     path = name;
@@ -79,7 +71,7 @@ bool find_media(Interpreter* ip, int argc, ArgSlot* args, int max_chars, std::st
 ZQ_HANDLER(vbomesh_builtin) {
     std::string path;
     bool recenter = false;
-    if (!find_media(ip, argc, args, 255, path, recenter)) return;
+    if (!find_media(ip, argc, args, path, recenter)) return;
     ModelHolder* h = glut_object().VBOassMesh(ip, path.c_str(), recenter);
     if (!h) {
         if (!error_pending(ip)) report_error(ip, kNoWindow);  // else the file's error stands
@@ -97,7 +89,7 @@ ZQ_HANDLER(vbomesh_builtin) {
 ZQ_HANDLER(vbomeshadj_builtin) {
     std::string path;
     bool recenter = false;
-    if (!find_media(ip, argc, args, 80, path, recenter)) return;
+    if (!find_media(ip, argc, args, path, recenter)) return;
     Drawable* d = glut_object().VBOmeshadj(ip, path.c_str(), recenter);
     if (!d && error_pending(ip)) return;  // the file's error
     push_drawable(ip, d);

@@ -79,17 +79,7 @@ void open_kind(ArgSlot* args, int kind, Interpreter* ip) {
 
 }  // namespace
 
-std::string name_argument(const ArgSlot& slot) {
-    StringHeader* s = string_value(slot.value);
-    if (!s) return std::string();
-    char* text = flatten_string(s);
-    if (!text) return std::string();
-    std::string name(text);
-    std::free(text);
-    size_t nl = name.find('\n');
-    if (nl != std::string::npos) name.resize(nl);
-    return name;
-}
+std::string name_argument(const ArgSlot& slot) { return string_file_name(string_value(slot.value)); }
 
 void open_image(const std::string& name, int kind, Interpreter* ip) {
     std::string tif = name + ".tif";

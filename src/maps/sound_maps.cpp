@@ -131,13 +131,7 @@ FILE* open_sound_input(const std::string& name, std::string* path) {
 }
 
 std::string take_sound_name(ArgSlot& arg) {
-    std::string name;
-    if (char* text = flatten_string(string_value(arg.value))) {
-        name = text;
-        std::free(text);
-    }
-    size_t nl = name.find('\n');
-    if (nl != std::string::npos) name.resize(nl);
+    std::string name = string_file_name(string_value(arg.value));
     release_value(arg.type, arg.value);
     return name;
 }

@@ -10,6 +10,7 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -225,13 +226,12 @@ bool write_scene(const OsgSceneCalls* s, void* node, const std::string& path, Te
 }
 
 ZQ_HANDLER(writenode_builtin) {
-    char name[81];
-    string_to_buffer(name, string_value(args[1].value), 80);
+    const std::string name = string_file_name(string_value(args[1].value));
     release_args(argc, args, 1);
     std::string path = name;
     if (!writable_osg_directory(path)) {
         release_args(1, args);
-        report_error(ip, kNoDirectory, name);
+        report_error(ip, kNoDirectory, name.c_str());
         return;
     }
     const OsgSceneCalls* s = scene(ip);
@@ -255,11 +255,16 @@ ZQ_HANDLER(writenode_builtin) {
     TempFolder out;
     OutputStatus status = out.create_output(path);
     const bool name_refused = status == OutputStatus::refused;
+    // A name the system refuses as too long (when the folder beside it is
+    // made, or when the file is moved to it) is said with the error.
+    bool too_long = status == OutputStatus::failed && errno == ENAMETOOLONG;
     if (status == OutputStatus::ok) {
-        if (!write_scene(s, value_pointer(args[0].value), path, out))
+        if (!write_scene(s, value_pointer(args[0].value), path, out)) {
             status = OutputStatus::failed;
-        else
+        } else {
             status = out.commit();  // refused: a file the writer added (the material file)
+            too_long = status == OutputStatus::failed && errno == ENAMETOOLONG;
+        }
     }
     if (status != OutputStatus::ok) {
         release_args(1, args);
@@ -268,9 +273,9 @@ ZQ_HANDLER(writenode_builtin) {
         // refused by name.
         struct stat st;
         if (status == OutputStatus::refused && !(stat(out.refused_path().c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
-            report_error(ip, kOutputRefused, name_refused ? name : out.refused_path().c_str());
+            report_error(ip, kOutputRefused, name_refused ? name.c_str() : out.refused_path().c_str());
         else
-            report_error(ip, kCannotWrite);
+            report_error(ip, kCannotWrite, too_long ? name.c_str() : nullptr);
         return;
     }
     push_value(ip, OSG_Nodetyp, args[0].value);

@@ -166,13 +166,12 @@ ZQ_HANDLER(polsolid_builtin) {
 // ---- Polyset built-ins ---------------------------------------------------------------
 
 ZQ_HANDLER(polyset_builtin) {
-    char name[256];
-    string_to_buffer(name, string_value(args[0].value), 255);
+    const std::string name = string_file_name(string_value(args[0].value));
     bool recenter = argc > 1 && read_bool(args[1].value);
     release_args(argc, args);
     std::string path = name;
     if (!find_in_search_path("media", path)) {
-        report_error(ip, kFileNotFound, name);
+        report_error(ip, kFileNotFound, name.c_str());
         return;
     }
     auto* box = new PolysetBox{1, new PolysetObject};

@@ -22,16 +22,12 @@
 namespace {
 
 constexpr int kBadStep = 357;
-// The picture name's buffer holds 83 characters and the terminator.
-constexpr size_t kNameLength = 83;
 
-// The base name followed by the frame number ("%4.4d"); the base is cut so
-// that the whole name fits, the number is never cut.
+// The whole base name followed by the frame number ("%4.4d").
 std::string frame_name(const std::string& base, int32_t frame) {
     char digits[16];
     std::snprintf(digits, sizeof digits, "%4.4d", frame);
-    std::string number = digits;
-    return base.substr(0, kNameLength - number.size()) + number;
+    return base + digits;
 }
 
 ZQ_HANDLER(anitrace_builtin) {

@@ -245,18 +245,9 @@ bool apply_settings(ListCell* list, Interpreter* ip) {
     if (format >= 0 && format <= 2) rs.file_format = format;
     rs.camera = cur<Transform>(8);
     rs.zoom = zoom;
-    // The picture name.
+    // The picture name: the whole name given (a newline or NUL ends it).
     std::string text;
-    if (void* s = cur<void*>(15)) {
-        const char* t = string_text(static_cast<StringHeader*>(s));
-        if (t) {
-            int32_t n = chunk_length_word(t);
-            size_t len = n < 0 ? std::strlen(t) : static_cast<size_t>(n);
-            text.assign(t, len);
-            text = text.substr(0, std::min<size_t>(text.find('\n'), 80));
-            text = text.substr(0, text.find('\0'));
-        }
-    }
+    if (void* s = cur<void*>(15)) text = string_file_name(static_cast<StringHeader*>(s));
     if (text.empty()) {
         base_name = default_picture_name();
         tape.picture_name = base_name;
