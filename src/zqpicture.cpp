@@ -315,6 +315,10 @@ bool stream_pixels(FIBITMAP* dib, const PixelLayout& layout) {
     request_socket = socket;
     signal(SIGXCPU, out_of_time);
     signal(SIGALRM, out_of_time);
+    // A file-size limit counts for the memory file too: past it the pixels
+    // go over the socket instead (stream_pixels), not the child's end.
+    signal(SIGXFSZ, SIG_IGN);
+    bound(RLIMIT_FSIZE, RLIM_INFINITY, false);
     start_space = address_space_now();
     set_bounds(kFirstMemory, kFirstSeconds, false);
     FILE* f = own_stream(file);
