@@ -1,6 +1,7 @@
 #include "maps/picture_helper.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -98,7 +99,7 @@ bool send_request(int socket, int file, const std::string& name) {
         // The helper has gone (killed from outside): reap it, start another.
         close(control);
         control = -1;
-        if (helper_pid > 0) waitpid(helper_pid, nullptr, 0);
+        if (helper_pid > 0 && kill(helper_pid, SIGKILL) == 0) waitpid(helper_pid, nullptr, 0);
         helper_pid = -1;
     }
     return false;
