@@ -415,7 +415,10 @@ LoadedImage load_image_file(const char* path, int32_t* refused) {
         messages.report();
         return image;
     }
-    PictureRequest request(fileno(f), path);
+    // The library tells some formats by the extension alone: the last
+    // part of the name is all it needs.
+    const char* base = std::strrchr(path, '/');
+    PictureRequest request(fileno(f), base ? base + 1 : path);
     picture_protocol::Format format{};
     if (!request.format(format)) {
         std::fclose(f);

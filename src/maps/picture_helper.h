@@ -22,7 +22,8 @@ enum class PictureOutcome {
 class PictureRequest {
 public:
     // Hands the open picture file (its descriptor stays the caller's) and
-    // its name (for formats told by the extension) to the helper.
+    // its name (for formats told by the extension; up to a few kilobytes)
+    // to the helper.
     PictureRequest(int file, const std::string& name);
     ~PictureRequest();
     PictureRequest(const PictureRequest&) = delete;
