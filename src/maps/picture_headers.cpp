@@ -570,8 +570,8 @@ TiffPacking tiff_packing(uint16_t compression, const TiffPart& p) {
     case COMPRESSION_NEXT:
     // LERC: a raster of one value is its header alone.
     case COMPRESSION_LERC:
-    // WebP: lossless WebP of one colour spends no bit on a pixel, lossy a
-    // tiny fraction of one on a block.
+    // WebP: lossless WebP codes a picture of one colour in no bit a pixel
+    // (each of its codes of one symbol is 0 bits long).
     case COMPRESSION_WEBP:
     // And every coding zq does not know (this libtiff decodes none of them:
     // Pixar's film coding, JPEG 2000, ...).
