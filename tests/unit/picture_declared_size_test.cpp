@@ -145,7 +145,8 @@ Bytes one_colour_tiff(const std::string& path, uint16_t compression, uint16_t sa
     TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, samples);
     TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, log ? 32 : 8);
     TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, log ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, log ? PHOTOMETRIC_LOGL : samples == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+    uint16_t photometric = log ? PHOTOMETRIC_LOGL : samples == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photometric);
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
     if (log) TIFFSetField(t, TIFFTAG_SGILOGDATAFMT, SGILOGDATAFMT_FLOAT);
@@ -427,10 +428,11 @@ TEST_F(DeclaredSize, RefusedOnlyWhenNoEncoderCouldHaveMadeIt) {
     tiffs.push_back({"one-colour deflate", one_colour_tiff(made, COMPRESSION_ADOBE_DEFLATE, 3), true});
     tiffs.push_back({"one-colour PixarLog", one_colour_tiff(made, COMPRESSION_PIXARLOG, 1), true});
     tiffs.push_back({"one-colour SGILog", one_colour_tiff(made, COMPRESSION_SGILOG, 1), true});
+    const auto runs_size = static_cast<uint32_t>(runs.size());
     tiffs.push_back({"one-colour ZSTD in run-length blocks",
-                     tiff(8000, 8000, COMPRESSION_ZSTD, 200, static_cast<uint32_t>(runs.size()), 200 + runs.size(), runs),
-                     true});
-    for (const TiffCase& c : tiffs) EXPECT_EQ(tiff_fits(c.bytes), c.fits) << c.what << ", " << c.bytes.size() << " bytes";
+                     tiff(8000, 8000, COMPRESSION_ZSTD, 200, runs_size, 200 + runs_size, runs), true});
+    for (const TiffCase& c : tiffs)
+        EXPECT_EQ(tiff_fits(c.bytes), c.fits) << c.what << ", " << c.bytes.size() << " bytes";
 }
 
 }  // namespace
