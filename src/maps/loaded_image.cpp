@@ -288,14 +288,6 @@ uint64_t declared_bytes_of_header(FREE_IMAGE_FORMAT fif, FILE* f) {
     }
 }
 
-// The fallback for formats whose coding zq does not read itself: a
-// picture is refused when its pixels take far more memory than a file of
-// its length could hold (a header of a few bytes may declare 65535 x 65535
-// pixels): more than kBytesPerFileByte times the file's length beyond a
-// floor of kDecodedFloor.
-constexpr uint64_t kDecodedFloor = uint64_t{64} << 20;
-constexpr uint64_t kBytesPerFileByte = 4096;
-
 // Half of the machine's memory: no picture may take more.
 uint64_t memory_limit() {
     long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
@@ -303,9 +295,10 @@ uint64_t memory_limit() {
     return saturating_product(static_cast<uint64_t>(pages), static_cast<uint64_t>(page)) / 2;
 }
 
+// The fallback for formats whose coding zq does not read itself
+// (fallback_least_length, shared with the TIFF codings zq knows no bound of).
 bool declared_size_fits(uint64_t decoded, uint64_t file_size) {
-    return decoded <= std::max(kDecodedFloor, saturating_product(file_size, kBytesPerFileByte)) &&
-           decoded <= memory_limit();
+    return fallback_least_length(decoded) <= file_size && decoded <= memory_limit();
 }
 
 // The picture file, read at any offset without moving the stream.

@@ -37,10 +37,11 @@ namespace {
 
 // ---- the most each coding can pack ----
 //
-// Each bound below is the most decoded bytes (or pixels) one byte of the
-// coded data can stand for, worked out from the coding itself; packed_floor
-// divides by it with a sixteenth more for slack, so a file is refused only
-// when even the tightest encoder could not have made it that short.
+// Each bound below is the most decoded bytes (or pixels, or blocks) one
+// byte of the coded data can stand for, worked out from the coding itself;
+// packed_floor divides by it with a sixteenth more for slack, so a file is
+// refused only when even the tightest encoder could not have made it that
+// short.
 
 // Deflate (PNG, zip in TIFF and PSD): the longest match is 258 bytes, and
 // its length and distance codes take at least one bit each (a Huffman code
@@ -54,6 +55,28 @@ constexpr uint64_t kLzwSymbolsPerByte = 2731;
 // PackBits (TIFF, PSD): a run packet of two bytes repeats a byte at most
 // 128 times.
 constexpr uint64_t kPackBitsBytesPerByte = 64;
+// Zstandard (TIFF): a block decodes to at most 128 KiB (the format's block
+// maximum, which libzstd holds every block to, a run-length block too), and
+// the shortest block is a run-length one of 4 bytes, a 3-byte header and the
+// byte repeated: 131072 bytes per 4. (zstd -19 makes about 32500 to 1 of a
+// gigabyte of zeros.)
+constexpr uint64_t kZstdBytesPerByte = 32768;
+// LZMA2 in the xz container (TIFF): the cheapest way to repeat bytes is a
+// match of the longest length, 273, at the last distance, coded as 14
+// binary decisions (4 that say "a match at the last distance", 10 for the
+// length). Each is range coded with a probability that adapts no nearer to
+// certainty than 2017/2048, so it costs at least log2(2048 / 2017) = 0.022
+// bits: 273 bytes per 0.308 bits, the chunk headers and coder restarts left
+// out. (xz -9e makes about 6870 to 1 of a gigabyte of zeros.)
+constexpr uint64_t kLzmaBytesPerByte = 7090;
+// ThunderScan (TIFF): every row is coded to its last pixel, and a run code
+// of one byte repeats the last 4-bit pixel at most 63 times.
+constexpr uint64_t kThunderPixelsPerByte = 63;
+// SGILog (TIFF, both codes): LogL pixels are two byte planes (LogLuv
+// pixels four, or three plain bytes), each plane coded in runs for every
+// pixel of the row; a run packet of two bytes repeats a byte at most 129
+// times: 64.5 plane bytes per byte.
+constexpr uint64_t kLogPlaneBytesPerByte = 65;
 // JPEG, Huffman coded: every 8 x 8 block of a component codes its DC
 // difference, and a Huffman code takes at least one bit, in a sequential
 // scan as in a progressive one (its first DC scan, or a refinement, still
@@ -61,6 +84,10 @@ constexpr uint64_t kPackBitsBytesPerByte = 64;
 // free, so only the DC bit is counted, and only for the component of the
 // most blocks (full resolution, whatever the others' subsampling).
 constexpr uint64_t kBlocksPerByte = 8;
+// The fallback for codings with no bound zq knows (fallback_least_length):
+// 4096 times the file's length past 64 MB.
+constexpr uint64_t kDecodedFloor = uint64_t{64} << 20;
+constexpr uint64_t kBytesPerFileByte = 4096;
 
 uint64_t packed_floor(uint64_t raw, uint64_t most_per_byte) {
     return raw / (most_per_byte + most_per_byte / 16);
@@ -145,65 +172,73 @@ PictureDeclaration png(const PictureBytes& b) {
                     saturating_sum(sizeof h, packed_floor(raw, kDeflateBytesPerByte)));
 }
 
-// JPEG: the frame header (SOF0..SOF15 but DHT, JPG and DAC), found by
-// skipping segments by their lengths as libjpeg does, before the first scan.
-PictureDeclaration jpeg(const PictureBytes& b) {
-    Stream s(b, 0);
-    if (s.next() != 0xFF || s.next() != 0xD8) return {};
+// A JPEG's frame header (SOF0..SOF15 but DHT, JPG and DAC), found by
+// skipping segments by their lengths as libjpeg does, before the first
+// scan: its marker, with `s` just past its length field (`length`); 0 when
+// the stream has none.
+int jpeg_frame(Stream& s, uint32_t& length) {
+    if (s.next() != 0xFF || s.next() != 0xD8) return 0;
     for (;;) {
         int c = s.next();
-        if (c < 0) return {};
+        if (c < 0) return 0;
         if (c != 0xFF) continue;  // stray bytes between segments, skipped as libjpeg skips them
         do c = s.next();
         while (c == 0xFF);  // fill bytes
-        if (c < 0) return {};
+        if (c < 0) return 0;
         if (c == 0 || c == 0x01 || c == 0xD8 || (c >= 0xD0 && c <= 0xD7)) continue;  // no length
-        if (c == 0xD9 || c == 0xDA) return {};  // the end, or a scan before any frame
+        if (c == 0xD9 || c == 0xDA) return 0;  // the end, or a scan before any frame
         int hi = s.next(), lo = s.next();
-        if (hi < 0 || lo < 0) return {};
-        uint32_t length = (static_cast<uint32_t>(hi) << 8) | static_cast<uint32_t>(lo);
-        if (length < 2) return {};
-        bool frame = c >= 0xC0 && c <= 0xCF && c != 0xC4 && c != 0xC8 && c != 0xCC;
-        if (!frame) {
-            s.skip(length - 2);
-            continue;
-        }
-        unsigned char f[6];  // precision, height, width, component count
-        for (unsigned char& x : f) {
-            int v = s.next();
-            if (v < 0) return {};
-            x = static_cast<unsigned char>(v);
-        }
-        unsigned count = f[5];
-        if (count == 0 || length < 8 + 3 * count) return {};
-        unsigned hs[255], vs[255], hmax = 1, vmax = 1;
-        for (unsigned k = 0; k < count; ++k) {
-            int id = s.next(), hv = s.next(), table = s.next();
-            if (id < 0 || hv < 0 || table < 0) return {};
-            hs[k] = static_cast<unsigned>(hv) >> 4;
-            vs[k] = static_cast<unsigned>(hv) & 15;
-            if (hs[k] < 1 || hs[k] > 4 || vs[k] < 1 || vs[k] > 4) return {};
-            hmax = std::max(hmax, hs[k]);
-            vmax = std::max(vmax, vs[k]);
-        }
-        uint64_t w = be16(f + 3), h = be16(f + 1);
-        uint64_t largest = 0, total = 0;
-        for (unsigned k = 0; k < count; ++k) {
-            uint64_t blocks = ceil_div(ceil_div(w * hs[k], hmax), 8) * ceil_div(ceil_div(h * vs[k], vmax), 8);
-            largest = std::max(largest, blocks);
-            total += blocks;
-        }
-        bool progressive = c == 0xC2 || c == 0xC6 || c == 0xCA || c == 0xCE;
-        // Arithmetic coding (SOF9 and up) may spend far less than a bit on a
-        // block: only the frame itself is counted then.
-        bool arithmetic = c >= 0xC9;
-        uint64_t least = saturating_sum(s.pos(), arithmetic ? 0 : packed_floor(largest, kBlocksPerByte));
-        // A progressive picture is held as coefficients (2 bytes each, 64 a
-        // block) until its last scan.
-        uint64_t decoded = decoded_bytes(w, h, count == 1 ? 8 : count == 3 ? 24 : 32, count == 3);
-        if (progressive) decoded = saturating_sum(decoded, saturating_product(total, 128));
-        return declared(w, h, decoded, least);
+        if (hi < 0 || lo < 0) return 0;
+        length = (static_cast<uint32_t>(hi) << 8) | static_cast<uint32_t>(lo);
+        if (length < 2) return 0;
+        if (c >= 0xC0 && c <= 0xCF && c != 0xC4 && c != 0xC8 && c != 0xCC) return c;
+        s.skip(length - 2);
     }
+}
+
+// Arithmetic coding (SOF9 and up) may spend far less than a bit on a
+// block.
+bool arithmetic_frame(int marker) { return marker >= 0xC9; }
+
+// JPEG: the frame's size and components.
+PictureDeclaration jpeg(const PictureBytes& b) {
+    Stream s(b, 0);
+    uint32_t length = 0;
+    int c = jpeg_frame(s, length);
+    if (c == 0) return {};
+    unsigned char f[6];  // precision, height, width, component count
+    for (unsigned char& x : f) {
+        int v = s.next();
+        if (v < 0) return {};
+        x = static_cast<unsigned char>(v);
+    }
+    unsigned count = f[5];
+    if (count == 0 || length < 8 + 3 * count) return {};
+    unsigned hs[255], vs[255], hmax = 1, vmax = 1;
+    for (unsigned k = 0; k < count; ++k) {
+        int id = s.next(), hv = s.next(), table = s.next();
+        if (id < 0 || hv < 0 || table < 0) return {};
+        hs[k] = static_cast<unsigned>(hv) >> 4;
+        vs[k] = static_cast<unsigned>(hv) & 15;
+        if (hs[k] < 1 || hs[k] > 4 || vs[k] < 1 || vs[k] > 4) return {};
+        hmax = std::max(hmax, hs[k]);
+        vmax = std::max(vmax, vs[k]);
+    }
+    uint64_t w = be16(f + 3), h = be16(f + 1);
+    uint64_t largest = 0, total = 0;
+    for (unsigned k = 0; k < count; ++k) {
+        uint64_t blocks = ceil_div(ceil_div(w * hs[k], hmax), 8) * ceil_div(ceil_div(h * vs[k], vmax), 8);
+        largest = std::max(largest, blocks);
+        total += blocks;
+    }
+    bool progressive = c == 0xC2 || c == 0xC6 || c == 0xCA || c == 0xCE;
+    // Arithmetic coded: only the frame itself is counted.
+    uint64_t least = saturating_sum(s.pos(), arithmetic_frame(c) ? 0 : packed_floor(largest, kBlocksPerByte));
+    // A progressive picture is held as coefficients (2 bytes each, 64 a
+    // block) until its last scan.
+    uint64_t decoded = decoded_bytes(w, h, count == 1 ? 8 : count == 3 ? 24 : 32, count == 3);
+    if (progressive) decoded = saturating_sum(decoded, saturating_product(total, 128));
+    return declared(w, h, decoded, least);
 }
 
 // GIF: the first image's pixels, one LZW symbol each. The library may make
@@ -477,21 +512,74 @@ toff_t tiff_size(thandle_t h) { return static_cast<TiffSource*>(h)->bytes->size(
 int tiff_map(thandle_t, void**, toff_t*) { return 0; }
 void tiff_unmap(thandle_t, void*, toff_t) {}
 
-// The most decoded bytes one coded byte of a TIFF strip or tile can stand
-// for; 0 when the coding bounds nothing (the fax codes code a blank row in
-// a bit or two, LZMA and zstd have no bound worth the name).
-uint64_t tiff_bytes_per_byte(uint16_t compression) {
+// What a strip or tile of a TIFF (or the whole picture) holds decoded.
+struct TiffPart {
+    uint64_t bytes = 0;    // as libtiff sizes it
+    uint64_t pixels = 0;
+    uint64_t samples = 0;
+    bool arithmetic = false;  // JPEG data arithmetic coded (its first strip's frame says so)
+};
+
+// How a TIFF coding bounds its data.
+enum class TiffBound {
+    kPart,      // each strip or tile packs its part at most so tightly
+    kPicture,   // the data, wherever it lies in the file, packs the picture at most so tightly
+    kNone,      // no bound: only where the data lies and the memory are checked
+    kFallback,  // no bound worth the name: the rule of codings zq knows no bound of
+};
+struct TiffPacking {
+    TiffBound bound;
+    uint64_t least;  // for kPart and kPicture, the fewest coded bytes of the part given
+};
+
+// Every coding this libtiff decodes, and what bounds it. A part is a strip
+// or tile, or for kPicture the whole picture.
+TiffPacking tiff_packing(uint16_t compression, const TiffPart& p) {
+    auto part = [](uint64_t least) { return TiffPacking{TiffBound::kPart, least}; };
     switch (compression) {
-    case COMPRESSION_NONE: return 1;
-    case COMPRESSION_PACKBITS: return kPackBitsBytesPerByte;
-    case COMPRESSION_LZW: return kLzwSymbolsPerByte;
+    case COMPRESSION_NONE: return part(p.bytes);  // every byte
+    case COMPRESSION_LZW: return part(packed_floor(p.bytes, kLzwSymbolsPerByte));
+    case COMPRESSION_PACKBITS: return part(packed_floor(p.bytes, kPackBitsBytesPerByte));
     case COMPRESSION_ADOBE_DEFLATE:
-    case COMPRESSION_DEFLATE: return kDeflateBytesPerByte;
-    default: return 0;
+    case COMPRESSION_DEFLATE: return part(packed_floor(p.bytes, kDeflateBytesPerByte));
+    // PixarLog deflates every sample as 16 bits, whatever the file declares
+    // (8-bit, 16-bit or float), and the decoder wants all of them.
+    case COMPRESSION_PIXARLOG: return part(packed_floor(saturating_product(p.samples, 2), kDeflateBytesPerByte));
+    case COMPRESSION_ZSTD: return part(packed_floor(p.bytes, kZstdBytesPerByte));
+    case COMPRESSION_LZMA: return part(packed_floor(p.bytes, kLzmaBytesPerByte));
+    case COMPRESSION_THUNDERSCAN: return part(packed_floor(p.pixels, kThunderPixelsPerByte));
+    case COMPRESSION_SGILOG:
+    case COMPRESSION_SGILOG24: return part(packed_floor(saturating_product(p.pixels, 2), kLogPlaneBytesPerByte));
+    // JPEG: Huffman coded, a bit at least for each 8 x 8 block of the part
+    // (of its full-resolution component); arithmetic coded, no bound, as for
+    // a JPEG file.
+    case COMPRESSION_JPEG:
+        return p.arithmetic ? TiffPacking{TiffBound::kNone, 0} : part(packed_floor(p.pixels / 64, kBlocksPerByte));
+    // Old-style JPEG, Huffman coded only: a bit a block likewise, but its
+    // data may lie in one stream the header points to, across the strips.
+    case COMPRESSION_OJPEG: return {TiffBound::kPicture, packed_floor(p.pixels / 64, kBlocksPerByte)};
+    // The fax codes, JBIG among them, code a blank row in a few bits at most
+    // (G4 in one, JBIG a row like the one above in a fraction of one): a
+    // blank page of thousands of rows fits in a few hundred bytes.
+    case COMPRESSION_CCITTRLE:
+    case COMPRESSION_CCITTRLEW:
+    case COMPRESSION_CCITTFAX3:
+    case COMPRESSION_CCITTFAX4:
+    case COMPRESSION_JBIG: return {TiffBound::kNone, 0};
+    // NeXT: a strip may end after any row, the rows after it left white.
+    case COMPRESSION_NEXT:
+    // LERC: a raster of one value is its header alone.
+    case COMPRESSION_LERC:
+    // WebP: lossless WebP codes a picture of one colour in no bit a pixel
+    // (each of its codes of one symbol is 0 bits long).
+    case COMPRESSION_WEBP:
+    // And every coding zq does not know (this libtiff decodes none of them:
+    // Pixar's film coding, JPEG 2000, ...).
+    default: return {TiffBound::kFallback, 0};
     }
 }
 
-// TIFF: every strip or tile lies in the file, and its bytes pack its share
+// TIFF: every strip or tile lies in the file, and its bytes pack its part
 // of the picture as tightly at most as its coding can. A strip of no bytes
 // is left out (a sparse file leaves blank blocks unwritten).
 PictureDeclaration tiff_picture(const PictureBytes& b) {
@@ -504,13 +592,14 @@ PictureDeclaration tiff_picture(const PictureBytes& b) {
         TIFFClose(tif);
         return {};
     }
-    uint16_t spp = 1, bps = 1, compression = COMPRESSION_NONE;
+    uint16_t spp = 1, bps = 1, compression = COMPRESSION_NONE, planar = PLANARCONFIG_CONTIG;
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
     TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bps);
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
     uint64_t bits = uint64_t{spp} * bps;
     uint64_t decoded = decoded_bytes(w, h, bits, (spp == 3 || spp == 4) && bps == 8);
-    uint64_t most = tiff_bytes_per_byte(compression);
+    uint64_t samples_per_pixel = planar == PLANARCONFIG_CONTIG ? spp : 1;  // in one strip or tile
     bool tiled = TIFFIsTiled(tif);
     uint32_t tw = 0, th = 0, rps = h;
     if (tiled) {
@@ -522,23 +611,37 @@ PictureDeclaration tiff_picture(const PictureBytes& b) {
     }
     uint64_t strips_per_plane = ceil_div(h, rps);
     uint32_t n = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    TiffPart whole;
+    whole.pixels = uint64_t{w} * h;
+    whole.samples = saturating_product(whole.pixels, spp);
+    for (uint32_t i = 0; compression == COMPRESSION_JPEG && i < n; ++i) {
+        if (TIFFGetStrileByteCount(tif, i) == 0) continue;
+        Stream s(b, TIFFGetStrileOffset(tif, i));
+        uint32_t length = 0;
+        whole.arithmetic = arithmetic_frame(jpeg_frame(s, length));
+        break;
+    }
+    TiffPacking packing = tiff_packing(compression, whole);
     uint64_t least = 0;
+    if (packing.bound == TiffBound::kPicture) least = packing.least;
+    if (packing.bound == TiffBound::kFallback) least = fallback_least_length(decoded);
     for (uint32_t i = 0; i < n && least != UINT64_MAX; ++i) {
         uint64_t count = TIFFGetStrileByteCount(tif, i);
         if (count == 0) continue;
         least = std::max(least, saturating_sum(TIFFGetStrileOffset(tif, i), count));
-        uint64_t raw, pixels;
+        if (packing.bound != TiffBound::kPart) continue;
+        TiffPart part;
+        part.arithmetic = whole.arithmetic;
         if (tiled) {
-            raw = TIFFTileSize64(tif);
-            pixels = uint64_t{tw} * th;
+            part.bytes = TIFFTileSize64(tif);
+            part.pixels = uint64_t{tw} * th;
         } else {
             uint64_t rows = std::min<uint64_t>(rps, h - (i % strips_per_plane) * rps);
-            raw = TIFFVStripSize64(tif, static_cast<uint32_t>(rows));
-            pixels = w * rows;
+            part.bytes = TIFFVStripSize64(tif, static_cast<uint32_t>(rows));
+            part.pixels = w * rows;
         }
-        if (most && packed_floor(raw, most) > count) least = UINT64_MAX;
-        // JPEG in TIFF: a bit at least for each 8 x 8 block of the strip.
-        if (compression == COMPRESSION_JPEG && packed_floor(pixels / 64, kBlocksPerByte) > count) least = UINT64_MAX;
+        part.samples = saturating_product(part.pixels, samples_per_pixel);
+        if (tiff_packing(compression, part).least > count) least = UINT64_MAX;
     }
     TIFFClose(tif);
     return declared(w, h, decoded, least);
@@ -567,4 +670,8 @@ PictureDeclaration read_picture_declaration(FREE_IMAGE_FORMAT fif, const Picture
     case FIF_XBM: return xbm(bytes);
     default: return {};
     }
+}
+
+uint64_t fallback_least_length(uint64_t decoded) {
+    return decoded <= kDecodedFloor ? 0 : ceil_div(decoded, kBytesPerFileByte);
 }

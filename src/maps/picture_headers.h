@@ -49,6 +49,13 @@ PictureDeclaration read_picture_declaration(FREE_IMAGE_FORMAT fif, const Picture
 // `file_length` bytes with `memory_limit` bytes of memory to spend.
 bool declaration_fits(const PictureDeclaration& d, uint64_t file_length, uint64_t memory_limit);
 
+// The rule for pictures whose coding zq knows no bound of (formats whose
+// header it does not read, and such TIFF codings): a picture may take up to
+// 4096 times its file's length in memory beyond a floor of 64 MB, since a
+// header of a few bytes may declare 65535 x 65535 pixels. The shortest file
+// that may declare `decoded` bytes of memory under it.
+uint64_t fallback_least_length(uint64_t decoded);
+
 // The memory a picture of width x height pixels of `bits` bits costs zq
 // while it is read: the library's bitmap (rows padded to 4 bytes), and the
 // 32-bit copy made of any layout other than 24- or 32-bit colour.

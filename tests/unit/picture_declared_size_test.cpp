@@ -5,6 +5,7 @@
 // (refused). Pictures that are not refused go on to the library, which may
 // still fail on the made-up data; only the refusal is looked at.
 #include <gtest/gtest.h>
+#include <tiffio.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -14,6 +15,8 @@
 #include <vector>
 
 #include "maps/loaded_image.h"
+#include "maps/picture_headers.h"
+#include "test_support.h"
 
 #include <FreeImage.h>
 
@@ -82,8 +85,9 @@ Bytes gif(uint32_t w, uint32_t h, uint64_t data) {
 }
 
 // A little-endian grey TIFF of one strip at `offset` of `count` bytes,
-// the file `length` bytes long.
-Bytes tiff(uint32_t w, uint32_t h, uint16_t compression, uint32_t offset, uint32_t count, uint64_t length) {
+// the file `length` bytes long: zeros, or `strip` at the offset.
+Bytes tiff(uint32_t w, uint32_t h, uint16_t compression, uint32_t offset, uint32_t count, uint64_t length,
+           const Bytes& strip = {}) {
     Bytes b;
     put(b, std::string("II*\0", 4));
     put_le(b, 8, 4);
@@ -97,8 +101,67 @@ Bytes tiff(uint32_t w, uint32_t h, uint16_t compression, uint32_t offset, uint32
         put_le(b, t[2], 4);
     }
     put_le(b, 0, 4);
+    if (!strip.empty()) {
+        fill(b, offset - b.size());
+        b.insert(b.end(), strip.begin(), strip.end());
+    }
     fill(b, length - b.size());
     return b;
+}
+
+// The start of a JPEG strip: its frame header (marker `sof`) of one
+// component, w x h.
+Bytes jpeg_frame(int sof, uint32_t w, uint32_t h) {
+    Bytes b{0xff, 0xd8, 0xff, static_cast<unsigned char>(sof), 0, 11, 8};
+    put_be(b, h, 2);
+    put_be(b, w, 2);
+    b.insert(b.end(), {1, 1, 0x11, 0});
+    return b;
+}
+
+// A Zstandard frame of `n` bytes of one value in run-length blocks, the
+// tightest any encoder can make: 4 bytes for each 128 KiB.
+Bytes zstd_runs(uint64_t n) {
+    Bytes b{0x28, 0xb5, 0x2f, 0xfd, 0, 0x38};  // no content size; a window of 128 KiB
+    for (uint64_t left = n; left;) {
+        uint64_t k = left < 131072 ? left : 131072;
+        left -= k;
+        put_le(b, (k << 3) | (1 << 1) | (left == 0), 3);
+        b.push_back(0xff);
+    }
+    return b;
+}
+
+// A picture of one colour, 8000 x 8000 in one strip (as `tiffcp -r 8000`
+// makes it), coded by libtiff: RGB or grey bytes, or float luminance for
+// SGILog.
+Bytes one_colour_tiff(const std::string& path, uint16_t compression, uint16_t samples) {
+    const uint32_t side = 8000;
+    bool log = compression == COMPRESSION_SGILOG;
+    TIFF* t = TIFFOpen(path.c_str(), "w");
+    if (!t) return {};
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, side);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, side);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, log ? 32 : 8);
+    TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, log ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT);
+    uint16_t photometric = log ? PHOTOMETRIC_LOGL : samples == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photometric);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
+    if (log) TIFFSetField(t, TIFFTAG_SGILOGDATAFMT, SGILOGDATAFMT_FLOAT);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, side);
+    std::vector<float> luminance(side, 0.5f);
+    const unsigned char orange[3] = {255, 165, 0};
+    Bytes row(side * samples);
+    for (size_t i = 0; i < row.size(); ++i) row[i] = orange[i % samples];
+    void* data = log ? static_cast<void*>(luminance.data()) : static_cast<void*>(row.data());
+    bool ok = true;
+    for (uint32_t y = 0; y < side; ++y) ok &= TIFFWriteScanline(t, data, y, 0) >= 0;
+    TIFFClose(t);
+    std::string text = ok ? file_text(path) : std::string();
+    std::remove(path.c_str());
+    return Bytes(text.begin(), text.end());
 }
 
 // A 24-bit BMP of w x h whose pixels start at `offset`, `data` bytes of them.
@@ -232,6 +295,13 @@ protected:
         dir_ = templ;
     }
     void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
+    // Whether zq's header reader lets a TIFF of these bytes be decoded, its
+    // memory aside (for pictures too big to decode here only to see that).
+    static bool tiff_fits(const Bytes& b) {
+        MemoryPictureBytes bytes(b.data(), b.size());
+        PictureDeclaration d = read_picture_declaration(FIF_TIFF, bytes);
+        return d.read && declaration_fits(d, b.size(), UINT64_MAX);
+    }
     // Whether load_image_file refuses the bytes as too big for their file.
     bool refused(const Case& c) {
         std::string path = dir_ + "/" + c.name;
@@ -260,6 +330,17 @@ TEST_F(DeclaredSize, RefusedOnlyWhenNoEncoderCouldHaveMadeIt) {
     // full-resolution blocks in the first DC scan.
     const uint64_t jpeg_least = 500ull * 500 / 8;
     const uint32_t deflated = static_cast<uint32_t>(ceil_div(1000000, 1032));
+    // TIFF codings on grey 1000 x 1000 strips: a million bytes, pixels and
+    // samples.
+    const uint64_t pixels = 1000000;
+    auto strip = [](uint16_t compression, uint64_t count, const Bytes& data = {}) {
+        return tiff(1000, 1000, compression, 200, static_cast<uint32_t>(count), 200 + count, data);
+    };
+    // Old-style JPEG: a bit a block, wherever it lies in the file.
+    const uint64_t ojpeg_least = ceil_div(pixels / 64, 8);
+    // Grey 4096 x 4096 costs 80 MB with its 32-bit copy, past the fallback's
+    // floor: a file of a 4096th of that may declare it.
+    const uint64_t fallback_least = 4096ull * 4096 * 5 / 4096;
     const std::vector<Case> cases = {
         {"PNG at deflate's tightest", "a.png", png(8000, 8000, 1, 0, ceil_div(png_raw, 1032)), false},
         {"PNG in half of that", "a.png", png(8000, 8000, 1, 0, png_raw / 1032 / 2), true},
@@ -289,6 +370,69 @@ TEST_F(DeclaredSize, RefusedOnlyWhenNoEncoderCouldHaveMadeIt) {
         {"PGM a byte short", "a.pgm", pgm(100, 100, 9999), true},
     };
     for (const Case& c : cases) EXPECT_EQ(refused(c), c.refused) << c.what;
+
+    // Each TIFF coding's own bound, as zq's header reader finds it (the
+    // memory aside: these are refused for their coding alone).
+    struct TiffCase {
+        std::string what;
+        Bytes bytes;
+        bool fits;
+    };
+    std::vector<TiffCase> tiffs = {
+        // PixarLog deflates 16-bit samples, whatever the file declares.
+        {"PixarLog at deflate's tightest on 16-bit samples", strip(COMPRESSION_PIXARLOG, ceil_div(2 * pixels, 1032)),
+         true},
+        {"PixarLog at deflate's tightest on its 8-bit samples", strip(COMPRESSION_PIXARLOG, ceil_div(pixels, 1032)),
+         false},
+        {"PixarLog of 20000 x 20000 in 210 bytes", tiff(20000, 20000, COMPRESSION_PIXARLOG, 200, 10, 210), false},
+        // 128 KiB for a run-length block of 4 bytes.
+        {"ZSTD at its tightest", strip(COMPRESSION_ZSTD, ceil_div(pixels, 32768)), true},
+        {"ZSTD in half of that", strip(COMPRESSION_ZSTD, pixels / 32768 / 2), false},
+        {"ZSTD of 40000 x 40000 in 210 bytes", tiff(40000, 40000, COMPRESSION_ZSTD, 200, 10, 210), false},
+        // 273 bytes for 14 range-coded decisions of 0.022 bits at least.
+        {"LZMA at its tightest", strip(COMPRESSION_LZMA, ceil_div(pixels, 7090)), true},
+        {"LZMA in half of that", strip(COMPRESSION_LZMA, pixels / 7090 / 2), false},
+        {"LZMA of 40000 x 40000 in 210 bytes", tiff(40000, 40000, COMPRESSION_LZMA, 200, 10, 210), false},
+        // 63 pixels for a run byte.
+        {"ThunderScan at its tightest", strip(COMPRESSION_THUNDERSCAN, ceil_div(pixels, 63)), true},
+        {"ThunderScan in half of that", strip(COMPRESSION_THUNDERSCAN, pixels / 63 / 2), false},
+        // Two byte planes, each byte repeated at most 129 times by 2 bytes.
+        {"SGILog at its tightest", strip(COMPRESSION_SGILOG, ceil_div(4 * pixels, 129)), true},
+        {"SGILog24 in half of that", strip(COMPRESSION_SGILOG24, 4 * pixels / 129 / 2), false},
+        // A bit a block when Huffman coded, no bound when arithmetic coded.
+        {"JPEG strip of a Huffman-coded frame in 30 bytes", strip(COMPRESSION_JPEG, 30, jpeg_frame(0xc0, 1000, 1000)),
+         false},
+        {"JPEG strip of an arithmetic-coded frame in 30 bytes",
+         strip(COMPRESSION_JPEG, 30, jpeg_frame(0xc9, 1000, 1000)), true},
+        {"old-style JPEG of a bit a block", tiff(1000, 1000, COMPRESSION_OJPEG, 200, 10, ojpeg_least), true},
+        {"old-style JPEG in half of that", tiff(1000, 1000, COMPRESSION_OJPEG, 200, 10, ojpeg_least / 2), false},
+        // The fax codes bound nothing, not even by the fallback.
+        {"G4 of 4000 x 4000 in 210 bytes", tiff(4000, 4000, COMPRESSION_CCITTFAX4, 200, 10, 210), true},
+        {"JBIG of 4000 x 4000 in 210 bytes", tiff(4000, 4000, COMPRESSION_JBIG, 200, 10, 210), true},
+        {"unknown coding of 20000 x 20000 in 210 bytes", tiff(20000, 20000, 34712, 200, 10, 210), false},
+    };
+    // Codings with no bound worth the name, and one zq does not know (JPEG
+    // 2000, which this libtiff does not decode), take the fallback.
+    for (int coding : {COMPRESSION_NEXT, COMPRESSION_LERC, COMPRESSION_WEBP, 34712}) {
+        std::string name = "coding " + std::to_string(coding);
+        auto c = static_cast<uint16_t>(coding);
+        tiffs.push_back({name + " at the fallback's limit", tiff(4096, 4096, c, 200, 10, fallback_least), true});
+        tiffs.push_back({name + " a byte short of it", tiff(4096, 4096, c, 200, 10, fallback_least - 1), false});
+    }
+    // Pictures of one colour 8000 x 8000 as libtiff codes them in one strip
+    // (as `tiffcp -r 8000` does), and ZSTD's tightest, keep opening.
+    const Bytes runs = zstd_runs(8000ull * 8000);
+    const std::string made = dir_ + "/made.tif";
+    tiffs.push_back({"one-colour ZSTD", one_colour_tiff(made, COMPRESSION_ZSTD, 3), true});
+    tiffs.push_back({"one-colour LZMA", one_colour_tiff(made, COMPRESSION_LZMA, 3), true});
+    tiffs.push_back({"one-colour deflate", one_colour_tiff(made, COMPRESSION_ADOBE_DEFLATE, 3), true});
+    tiffs.push_back({"one-colour PixarLog", one_colour_tiff(made, COMPRESSION_PIXARLOG, 1), true});
+    tiffs.push_back({"one-colour SGILog", one_colour_tiff(made, COMPRESSION_SGILOG, 1), true});
+    const auto runs_size = static_cast<uint32_t>(runs.size());
+    tiffs.push_back({"one-colour ZSTD in run-length blocks",
+                     tiff(8000, 8000, COMPRESSION_ZSTD, 200, runs_size, 200 + runs_size, runs), true});
+    for (const TiffCase& c : tiffs)
+        EXPECT_EQ(tiff_fits(c.bytes), c.fits) << c.what << ", " << c.bytes.size() << " bytes";
 }
 
 }  // namespace
