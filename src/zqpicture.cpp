@@ -124,7 +124,7 @@ unsigned seconds_used() {
 // library be deaf to it. The wall clock only backs that up, for a child
 // blocked without spending time.
 void set_bounds(uint64_t extra, unsigned seconds, bool fixed) {
-    if (start_space != 0) bound(RLIMIT_AS, start_space + extra, fixed);
+    if (start_space != 0 && extra < RLIM_INFINITY - start_space) bound(RLIMIT_AS, start_space + extra, fixed);
     rlim_t cpu = seconds_used() + seconds;
     rlimit r{};
     getrlimit(RLIMIT_CPU, &r);
