@@ -331,7 +331,7 @@ struct Declared {
 
 // The most a picture of a coding zq cannot bound may take: the former rule.
 uint64_t fallback_allowance(uint64_t file_size) {
-    return std::min(std::max(kDecodedFloor, saturating_product(file_size, kBytesPerFileByte)), memory_limit());
+    return std::min(fallback_most_decoded(file_size), memory_limit());
 }
 
 // A picture is refused only when no encoder could have made it: its pixels

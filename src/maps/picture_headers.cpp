@@ -675,3 +675,7 @@ PictureDeclaration read_picture_declaration(FREE_IMAGE_FORMAT fif, const Picture
 uint64_t fallback_least_length(uint64_t decoded) {
     return decoded <= kDecodedFloor ? 0 : ceil_div(decoded, kBytesPerFileByte);
 }
+
+uint64_t fallback_most_decoded(uint64_t file_length) {
+    return std::max(kDecodedFloor, saturating_product(file_length, kBytesPerFileByte));
+}

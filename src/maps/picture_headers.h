@@ -53,8 +53,10 @@ bool declaration_fits(const PictureDeclaration& d, uint64_t file_length, uint64_
 // header it does not read, and such TIFF codings): a picture may take up to
 // 4096 times its file's length in memory beyond a floor of 64 MB, since a
 // header of a few bytes may declare 65535 x 65535 pixels. The shortest file
-// that may declare `decoded` bytes of memory under it.
+// that may declare `decoded` bytes of memory under it, and the most memory
+// a file of `file_length` bytes may declare.
 uint64_t fallback_least_length(uint64_t decoded);
+uint64_t fallback_most_decoded(uint64_t file_length);
 
 // The memory a picture of width x height pixels of `bits` bits costs zq
 // while it is read: the library's bitmap (rows padded to 4 bytes), and the
