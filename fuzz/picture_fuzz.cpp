@@ -26,12 +26,7 @@ Interpreter* ip = nullptr;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     enter_scratch_directory();
-    // The libraries' messages about broken files would drown the fuzzer's own.
-    TIFFSetErrorHandler(nullptr);
-    TIFFSetWarningHandler(nullptr);
-    static char arg0[] = "zq";
-    static char* argv[] = {arg0, nullptr};
-    ip = set_up_interpreter(1, argv);
+    ip = quiet_picture_interpreter();
     return 0;
 }
 

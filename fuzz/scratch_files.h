@@ -2,12 +2,15 @@
 // directory of their own as the working directory, and the input written
 // there under a fixed name.
 #pragma once
+#include <tiffio.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+
+#include "core/startup.h"
 
 // Points zq at the error messages of the fuzz build (ZQD), makes a new
 // directory under /tmp the working directory and sends zq's console output
@@ -26,4 +29,14 @@ inline bool write_input(const char* name, const uint8_t* data, size_t size) {
     if (!f) return false;
     const bool whole = std::fwrite(data, 1, size, f) == size;
     return std::fclose(f) == 0 && whole;
+}
+
+// The interpreter of a target that reads picture files, libtiff's messages
+// about broken files silenced (they would drown the fuzzer's own).
+inline Interpreter* quiet_picture_interpreter() {
+    TIFFSetErrorHandler(nullptr);
+    TIFFSetWarningHandler(nullptr);
+    static char arg0[] = "zq";
+    static char* argv[] = {arg0, nullptr};
+    return set_up_interpreter(1, argv);
 }

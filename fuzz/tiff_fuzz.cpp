@@ -23,13 +23,8 @@ Interpreter* ip = nullptr;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     enter_scratch_directory();
-    // libtiff's messages about broken files would drown the fuzzer's own.
-    TIFFSetErrorHandler(nullptr);
-    TIFFSetWarningHandler(nullptr);
-    static char arg0[] = "zq";
-    static char* argv[] = {arg0, nullptr};
     zqtiffpool = 8;
-    ip = set_up_interpreter(1, argv);
+    ip = quiet_picture_interpreter();
     allocate_tile_pool();
     return 0;
 }

@@ -36,6 +36,17 @@ void grey_row(const unsigned char* row, uint32_t width, unsigned char* out, Chan
     }
 }
 
+// A row of colour pixels of struct P (red, green, blue and perhaps alpha).
+template <typename P, typename Channel>
+void colour_row(const unsigned char* row, uint32_t width, unsigned char* out, Channel channel) {
+    const P* s = reinterpret_cast<const P*>(row);
+    for (uint32_t x = 0; x < width; ++x, out += 4) {
+        unsigned char alpha = 255;
+        if constexpr (requires { s[x].alpha; }) alpha = channel(s[x].alpha);
+        put(out, channel(s[x].red), channel(s[x].green), channel(s[x].blue), alpha);
+    }
+}
+
 // Copies rows of one byte layout (the library's own, or its 32-bit
 // conversion) into `to`, `bytes` bytes of each.
 void copy_rows(FIBITMAP* dib, const PixelLayout& layout, size_t bytes, unsigned char* to) {
@@ -90,31 +101,10 @@ bool convert_picture(FIBITMAP* dib, const PixelLayout& layout, unsigned char* to
         case FIT_COMPLEX:  // the magnitude
             grey_row<FICOMPLEX>(row, w, out, [](const FICOMPLEX& c) { return from_unit(std::hypot(c.r, c.i)); });
             break;
-        case FIT_RGB16: {
-            const FIRGB16* s = reinterpret_cast<const FIRGB16*>(row);
-            for (uint32_t x = 0; x < w; ++x, out += 4)
-                put(out, from_integer(s[x].red), from_integer(s[x].green), from_integer(s[x].blue), 255);
-            break;
-        }
-        case FIT_RGBA16: {
-            const FIRGBA16* s = reinterpret_cast<const FIRGBA16*>(row);
-            for (uint32_t x = 0; x < w; ++x, out += 4)
-                put(out, from_integer(s[x].red), from_integer(s[x].green), from_integer(s[x].blue),
-                    from_integer(s[x].alpha));
-            break;
-        }
-        case FIT_RGBF: {
-            const FIRGBF* s = reinterpret_cast<const FIRGBF*>(row);
-            for (uint32_t x = 0; x < w; ++x, out += 4)
-                put(out, from_unit(s[x].red), from_unit(s[x].green), from_unit(s[x].blue), 255);
-            break;
-        }
-        case FIT_RGBAF: {
-            const FIRGBAF* s = reinterpret_cast<const FIRGBAF*>(row);
-            for (uint32_t x = 0; x < w; ++x, out += 4)
-                put(out, from_unit(s[x].red), from_unit(s[x].green), from_unit(s[x].blue), from_unit(s[x].alpha));
-            break;
-        }
+        case FIT_RGB16: colour_row<FIRGB16>(row, w, out, from_integer<WORD>); break;
+        case FIT_RGBA16: colour_row<FIRGBA16>(row, w, out, from_integer<WORD>); break;
+        case FIT_RGBF: colour_row<FIRGBF>(row, w, out, [](float v) { return from_unit(v); }); break;
+        case FIT_RGBAF: colour_row<FIRGBAF>(row, w, out, [](float v) { return from_unit(v); }); break;
         default: return false;
         }
     }
