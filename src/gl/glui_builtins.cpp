@@ -455,7 +455,7 @@ ZQ_HANDLER(loadobjname_builtin) { push_chosen_file("media", ip); }
 ZQ_HANDLER(loadimgname_builtin) { push_chosen_file("img", ip); }
 
 ZQ_HANDLER(namefromfilename_builtin) {
-    std::string path = label_of(args[0], kMaxChosenPath);
+    std::string path = string_file_name(string_value(args[0].value));
     release_args(argc, args);
     push_text(ip, name_from_filename(path));
 }

@@ -49,10 +49,11 @@ bool use_zenity() {
     return on_path("zenity") && display && *display && ::isatty(0);
 }
 
-std::string cut(std::string s) {
-    size_t nl = s.find('\n');
-    if (nl != std::string::npos) s.resize(nl);
-    if (s.size() > kMaxChosenPath) s.resize(kMaxChosenPath);
+// The chosen name: the answer up to its first newline or NUL, however
+// long (the start of a long name may name another file).
+std::string chosen_name(std::string s) {
+    size_t end = s.find_first_of(std::string("\n\0", 2));
+    if (end != std::string::npos) s.resize(end);
     return s;
 }
 
@@ -116,7 +117,7 @@ std::string run_zenity(const char* start_dir) {
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
-    return cut(out);
+    return chosen_name(out);
 }
 
 std::string ask_console() {
@@ -150,7 +151,7 @@ std::string ask_console() {
             std::fputs("no such directory\n", stdout);
             continue;
         }
-        return cut(line);
+        return chosen_name(line);
     }
 }
 

@@ -4,10 +4,9 @@
 
 struct Interpreter;
 
-// Asks the user for a file to open and returns its path (bytes, at most
-// 255), or "" when the user cancels or the dialog fails. `start_dir` is the
-// directory under the search root to start in ("media", "img") when it
-// exists.
+// Asks the user for a file to open and returns its whole path, or "" when
+// the user cancels or the dialog fails. `start_dir` is the directory under
+// the search root to start in ("media", "img") when it exists.
 //
 // With zenity on PATH, DISPLAY set and a terminal on stdin (or with
 // ZQDIALOG=zenity) the choice is made in zenity's file selection, run by
@@ -27,5 +26,3 @@ bool choose_file(const char* start_dir, Interpreter* ip, std::string& path);
 // including) the last '.' after it; the whole rest when there is no such
 // '.'.
 std::string name_from_filename(const std::string& path);
-
-constexpr size_t kMaxChosenPath = 255;

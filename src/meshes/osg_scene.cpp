@@ -10,6 +10,7 @@
 #include <osg/NodeVisitor>
 #include <osg/Notify>
 #include <osg/PrimitiveSet>
+#include <osgDB/FileNameUtils>
 #include <osgDB/Registry>
 #include <osgDB/WriteFile>
 
@@ -87,12 +88,16 @@ bool write_node(void* object, const char* path) {
     return n && osgDB::writeNodeFile(*n, path, osgDB::Registry::instance()->getOptions());
 }
 
-// ---- the ranges primitive sets read ----------------------------------------------------
+// ---- what the writers cannot write ----------------------------------------------------
 //
 // The writers trust a primitive set's range: past the arrays the STL, DXF,
 // POV and 3DS writers read unowned memory (and crash), the OBJ and .osgt
-// ones write faces naming vertices that do not exist. So a scene is checked
-// before anything of it is written.
+// ones write faces naming vertices that do not exist. And the AC3D writer
+// cannot write a strip or fan of fewer than two vertices (it counts from
+// the end less two, unsigned): for one of a single vertex it declares
+// thousands of millions of surfaces it never writes, and for one that ends
+// at the start of the arrays it writes triangles without end. So a scene
+// is checked before anything of it is written.
 
 // An array that primitive sets index vertex by vertex, and what it is called.
 struct PerVertexArray {
@@ -136,11 +141,24 @@ std::string read_outside(const osg::PrimitiveSet& set, uint64_t size) {
     return {};
 }
 
+// The kind of a set the AC3D writer cannot write (a strip or fan of fewer
+// than two vertices, whatever its first); empty when it can.
+std::string ac3d_unwritable(const osg::PrimitiveSet& set) {
+    if (set.getNumIndices() >= 2) return {};
+    switch (set.getMode()) {
+    case osg::PrimitiveSet::TRIANGLE_STRIP: return "triangle strip";
+    case osg::PrimitiveSet::TRIANGLE_FAN: return "triangle fan";
+    case osg::PrimitiveSet::QUAD_STRIP: return "quad strip";
+    default: return {};
+    }
+}
+
 // Finds the first geometry, in the order of the graph, one of whose sets
-// reads outside an array it reads per vertex.
-class RangeCheck : public osg::NodeVisitor {
+// reads outside an array it reads per vertex or, for the AC3D writer, is
+// one that writer cannot write.
+class SceneCheck : public osg::NodeVisitor {
 public:
-    RangeCheck() : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN) {}
+    explicit SceneCheck(bool ac3d) : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN), ac3d_(ac3d) {}
 
     void apply(osg::Geometry& g) override {
         ++geometries_;
@@ -148,28 +166,41 @@ public:
         for (unsigned i = 0; i < g.getNumPrimitiveSets(); ++i) {
             const osg::PrimitiveSet* set = g.getPrimitiveSet(i);
             if (!set) continue;
+            const std::string where =
+                "geometry " + std::to_string(geometries_) + ", primitive set " + std::to_string(i + 1) + ": ";
             for (const PerVertexArray& a : arrays) {
                 const uint64_t size = a.array ? a.array->getNumElements() : 0;
                 const std::string range = read_outside(*set, size);
                 if (range.empty()) continue;
-                fault = "geometry " + std::to_string(geometries_) + ", primitive set " + std::to_string(i + 1) + ": " +
-                        range + " outside the " + a.name + " of " + std::to_string(size);
-                setTraversalMode(TRAVERSE_NONE);
+                found(where + range + " outside the " + a.name + " of " + std::to_string(size));
+                return;
+            }
+            const std::string kind = ac3d_ ? ac3d_unwritable(*set) : std::string();
+            if (!kind.empty()) {
+                found(where + kind + " of count " + std::to_string(set->getNumIndices()) +
+                      ", which the AC3D writer cannot write");
                 return;
             }
         }
     }
 
-    std::string fault;  // empty while every range is inside
+    std::string fault;  // empty while every set can be written
 
 private:
+    void found(std::string what) {
+        fault = std::move(what);
+        setTraversalMode(TRAVERSE_NONE);
+    }
+
+    bool ac3d_;
     unsigned geometries_ = 0;
 };
 
-bool check_ranges(void* object, char* why, size_t size) {
+bool check_scene(void* object, const char* path, char* why, size_t size) {
     osg::Node* n = object_of<osg::Node>(object);
     if (!n) return true;  // no node: write_node refuses it
-    RangeCheck check;
+    // The plug-in that writes is chosen by the extension, whatever its case.
+    SceneCheck check(osgDB::getLowerCaseFileExtension(path) == "ac");
     n->accept(check);
     if (check.fault.empty()) return true;
     std::snprintf(why, size, "(%s)", check.fault.c_str());
@@ -188,7 +219,7 @@ extern "C" __attribute__((visibility("default"))) const OsgSceneCalls* zq_osg_sc
     static const OsgSceneCalls* calls = [] {
         osg::setNotifyHandler(new StderrNotifyHandler);
         static const OsgSceneCalls table{make,         make_drawarrays, ref,        unref,       set_array,
-                                         add_primitiveset, add_drawable, write_node, check_ranges};
+                                         add_primitiveset, add_drawable, write_node, check_scene};
         return &table;
     }();
     return calls;

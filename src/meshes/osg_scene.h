@@ -28,9 +28,11 @@ struct OsgSceneCalls {
     bool (*write_node)(void* object, const char* path);
     // True when every primitive set of every geometry under the node reads
     // only elements that exist in the vertex array and in every other array
-    // bound per vertex. Else false, with `why` (of `size` bytes) naming the
-    // first geometry and primitive set that read past one, and the array.
-    bool (*check_ranges)(void* object, char* why, size_t size);
+    // bound per vertex, and, when the file at `path` goes to the AC3D writer,
+    // is none that writer cannot write (a strip or fan of fewer than two
+    // vertices). Else false, with `why` (of `size` bytes) naming the first
+    // geometry and primitive set at fault, and the array or the set's kind.
+    bool (*check_scene)(void* object, const char* path, char* why, size_t size);
 };
 
 // The module's one entry point.

@@ -239,10 +239,12 @@ ZQ_HANDLER(writenode_builtin) {
         release_args(1, args);
         return;
     }
-    // Every writer takes the ranges of the primitive sets on trust: a scene
-    // that reads past its arrays is refused before any file is made.
+    // Every writer takes the ranges of the primitive sets on trust, and the
+    // AC3D one runs away on strips and fans of too few vertices: a scene
+    // that reads past its arrays, or that its writer cannot write, is
+    // refused before any file is made.
     char why[200];
-    if (!s->check_ranges(value_pointer(args[0].value), why, sizeof why)) {
+    if (!s->check_scene(value_pointer(args[0].value), path.c_str(), why, sizeof why)) {
         release_args(1, args);
         report_error(ip, kCannotWrite, why);
         return;
