@@ -17,7 +17,10 @@
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <malloc.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -43,6 +46,7 @@ void* __libc_malloc(size_t);
 void* __libc_calloc(size_t, size_t);
 void* __libc_realloc(void*, size_t);
 void* __libc_memalign(size_t, size_t);
+void __libc_free(void*);
 }
 
 namespace {
@@ -64,12 +68,110 @@ void* refused_if_null(void* p, size_t n) {
     return p;
 }
 
+// ---- large blocks in memory files ----
+//
+// In a child, every large block is a memory file of its own, mapped: the
+// bitmap the library decodes into is then already in a file zq can map,
+// and 24- or 32-bit colour goes to zq without a copy.
+constexpr size_t kFileBlockLeast = size_t{1} << 20;
+constexpr int kMostFileBlocks = 64;
+
+struct FileBlock {
+    void* base;
+    size_t size;
+    int fd;
+};
+
+bool file_blocks_on = false;
+FileBlock file_blocks[kMostFileBlocks];
+int file_block_count = 0;
+std::atomic_flag file_blocks_lock = ATOMIC_FLAG_INIT;
+
+class FileBlocksLock {
+public:
+    FileBlocksLock() {
+        while (file_blocks_lock.test_and_set(std::memory_order_acquire)) {}
+    }
+    ~FileBlocksLock() { file_blocks_lock.clear(std::memory_order_release); }
+};
+
+// A new block of n bytes in a memory file; null when none can be had (no
+// room in the table, a file-size limit): the heap serves it then.
+void* file_block(size_t n) {
+    if (!file_blocks_on || n < kFileBlockLeast) return nullptr;
+    FileBlocksLock lock;
+    if (file_block_count == kMostFileBlocks) return nullptr;
+    int fd = memfd_create("zq picture", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0) return nullptr;
+    void* p = ftruncate(fd, static_cast<off_t>(n)) == 0
+                  ? mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
+                  : MAP_FAILED;
+    if (p == MAP_FAILED) {
+        close(fd);
+        return nullptr;
+    }
+    file_blocks[file_block_count++] = FileBlock{p, n, fd};
+    return p;
+}
+
+// The block that starts at p, taken out of the table (size 0: none).
+FileBlock take_file_block(void* p) {
+    FileBlocksLock lock;
+    for (int i = 0; i < file_block_count; ++i)
+        if (file_blocks[i].base == p) {
+            FileBlock b = file_blocks[i];
+            file_blocks[i] = file_blocks[--file_block_count];
+            return b;
+        }
+    return FileBlock{nullptr, 0, -1};
+}
+
+// The block holding the n bytes at p, left in the table (size 0: none).
+FileBlock file_block_holding(const void* p, size_t n) {
+    FileBlocksLock lock;
+    auto at = reinterpret_cast<uintptr_t>(p);
+    for (int i = 0; i < file_block_count; ++i) {
+        auto base = reinterpret_cast<uintptr_t>(file_blocks[i].base);
+        if (at >= base && n <= file_blocks[i].size && at - base <= file_blocks[i].size - n) return file_blocks[i];
+    }
+    return FileBlock{nullptr, 0, -1};
+}
+
 }  // namespace
 
 extern "C" {
-void* malloc(size_t n) { return refused_if_null(__libc_malloc(n), n); }
-void* calloc(size_t k, size_t n) { return refused_if_null(__libc_calloc(k, n), k * n); }
-void* realloc(void* p, size_t n) { return refused_if_null(__libc_realloc(p, n), n); }
+void* malloc(size_t n) {
+    if (void* p = file_block(n)) return p;
+    return refused_if_null(__libc_malloc(n), n);
+}
+void* calloc(size_t k, size_t n) {
+    if (n != 0 && k > SIZE_MAX / n) return refused_if_null(nullptr, SIZE_MAX);
+    if (void* p = file_block(k * n)) return p;  // a new memory file reads as zeros
+    return refused_if_null(__libc_calloc(k, n), k * n);
+}
+void free(void* p) {
+    if (!p) return;
+    FileBlock b = file_block_count > 0 ? take_file_block(p) : FileBlock{nullptr, 0, -1};
+    if (b.size == 0) return __libc_free(p);
+    munmap(b.base, b.size);
+    close(b.fd);
+}
+void* realloc(void* p, size_t n) {
+    FileBlock b = p && file_block_count > 0 ? file_block_holding(p, 1) : FileBlock{nullptr, 0, -1};
+    if (b.base != p || b.size == 0) {
+        if (!p || n < kFileBlockLeast || !file_blocks_on) return refused_if_null(__libc_realloc(p, n), n);
+        b = FileBlock{p, malloc_usable_size(p), -1};
+    }
+    if (n == 0) {
+        free(p);
+        return nullptr;
+    }
+    void* q = malloc(n);
+    if (!q) return nullptr;
+    std::memcpy(q, p, std::min(n, b.size));
+    free(p);
+    return q;
+}
 void* memalign(size_t a, size_t n) { return refused_if_null(__libc_memalign(a, n), n); }
 void* aligned_alloc(size_t a, size_t n) { return memalign(a, n); }
 int posix_memalign(void** out, size_t a, size_t n) {
@@ -270,7 +372,7 @@ bool stream_pixels(FIBITMAP* dib, const PixelLayout& layout) {
     size_t bytes = size_t{layout.pitch} * layout.height;
     unsigned char* all = static_cast<unsigned char*>(std::malloc(bytes));
     if (!all || !convert_picture(dib, layout, all)) return false;
-    pp::Pixels head{pp::kPixels, layout.width, layout.height, layout.bytes_per_pixel, layout.pitch};
+    pp::Pixels head{pp::kPixels, layout.width, layout.height, layout.bytes_per_pixel, layout.pitch, 0};
     bool ok = send_message(&head, sizeof head);
     for (size_t at = 0; ok && at < bytes; at += kChunk) {
         size_t n = std::min(kChunk, bytes - at);
@@ -296,11 +398,25 @@ bool stream_pixels(FIBITMAP* dib, const PixelLayout& layout) {
     if (!dib) fail();
     PixelLayout layout;
     if (!picture_layout(dib, layout)) fail();
+    // 24- or 32-bit colour decoded into a memory file goes to zq as it is.
+    unsigned bits = FreeImage_GetBPP(dib);
+    if (FreeImage_GetImageType(dib) == FIT_BITMAP && (bits == 24 || bits == 32) &&
+        FreeImage_GetPitch(dib) == layout.pitch) {
+        const unsigned char* first = FreeImage_GetBits(dib);
+        FileBlock b = file_block_holding(first, size_t{layout.pitch} * layout.height);
+        if (b.size != 0 && first - static_cast<unsigned char*>(b.base) <= UINT32_MAX) {
+            auto offset = static_cast<uint32_t>(first - static_cast<unsigned char*>(b.base));
+            munmap(b.base, b.size);  // no writable mapping may stay for the seal
+            fcntl(b.fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
+            pp::Pixels head{pp::kPixels, layout.width, layout.height, layout.bytes_per_pixel, layout.pitch, offset};
+            _exit(send_message(&head, sizeof head, std::string(), b.fd) ? 0 : 1);
+        }
+    }
     bool converted = false;
     int fd = pixels_in_memory_file(dib, layout, converted);
     if (fd >= 0) {
         if (!converted) fail();
-        pp::Pixels head{pp::kPixels, layout.width, layout.height, layout.bytes_per_pixel, layout.pitch};
+        pp::Pixels head{pp::kPixels, layout.width, layout.height, layout.bytes_per_pixel, layout.pitch, 0};
         _exit(send_message(&head, sizeof head, std::string(), fd) ? 0 : 1);
     }
     if (memory_said) _exit(1);
@@ -321,6 +437,7 @@ bool stream_pixels(FIBITMAP* dib, const PixelLayout& layout) {
     bound(RLIMIT_FSIZE, RLIM_INFINITY, false);
     start_space = address_space_now();
     set_bounds(kFirstMemory, kFirstSeconds, false);
+    file_blocks_on = true;
     FILE* f = own_stream(file);
     if (!f) fail(std::strerror(errno));
     FREE_IMAGE_FORMAT fif = FreeImage_GetFileTypeFromHandle(&stream_io, f, 0);

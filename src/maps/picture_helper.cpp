@@ -174,17 +174,20 @@ bool PictureRequest::header(pp::HeaderFacts& facts) {
 
 namespace {
 
-// The pixels' place in zq: the child's memory file mapped, read only.
-bool map_pixels(int fd, size_t bytes, LoadedImage& image) {
+// The pixels' place in zq: the child's memory file mapped, read only, the
+// pixels `bytes` from `offset` in it.
+bool map_pixels(int fd, uint64_t offset, uint64_t bytes, uint64_t memory, LoadedImage& image) {
     struct stat st {};
     int seals = fcntl(fd, F_GET_SEALS);
     // Unsealed, the file could be shrunk under the mapping.
-    if (fstat(fd, &st) != 0 || seals < 0 || !(seals & F_SEAL_SHRINK) || static_cast<uint64_t>(st.st_size) < bytes)
-        return false;
-    void* p = mmap(nullptr, bytes, PROT_READ, MAP_SHARED, fd, 0);
+    if (fstat(fd, &st) != 0 || seals < 0 || !(seals & F_SEAL_SHRINK)) return false;
+    const auto size = static_cast<uint64_t>(st.st_size);
+    if (size < offset || size - offset < bytes || size > memory) return false;
+    void* p = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
     if (p == MAP_FAILED) return false;
     image.mapping = p;
-    image.mapped_bytes = bytes;
+    image.mapped_bytes = size;
+    image.pixels = static_cast<unsigned char*>(p) + offset;
     return true;
 }
 
@@ -221,16 +224,18 @@ PictureOutcome PictureRequest::decode(uint64_t memory, uint32_t seconds, LoadedI
         return PictureOutcome::unreadable;
     }
     if (fd >= 0) {
-        bool mapped = map_pixels(fd, bytes, image);
+        bool mapped = map_pixels(fd, head.offset, bytes, memory, image);
         close(fd);
         if (!mapped) return PictureOutcome::unreadable;
     } else {
+        if (head.offset != 0) return failure();
         // No memory file could be had: the pixels come in datagrams.
         void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED) return PictureOutcome::too_costly;
         image.mapping = p;
         image.mapped_bytes = bytes;
-        unsigned char* to = static_cast<unsigned char*>(p);
+        image.pixels = static_cast<unsigned char*>(p);
+        unsigned char* to = image.pixels;
         for (uint64_t at = 0; at < bytes;) {
             size_t got = receive(to + at, bytes - at, nullptr, true);
             if (got == 0) {
@@ -248,7 +253,6 @@ PictureOutcome PictureRequest::decode(uint64_t memory, uint32_t seconds, LoadedI
         image = LoadedImage{};
         return PictureOutcome::too_costly;
     }
-    image.pixels = static_cast<unsigned char*>(image.mapping);
     image.width = static_cast<int32_t>(head.width);
     image.height = static_cast<int32_t>(head.height);
     image.bytes_per_pixel = static_cast<int32_t>(head.bytes_per_pixel);

@@ -73,14 +73,16 @@ struct Decode {
     uint64_t memory;
 };
 
-// child -> zq, with the memory file: rows bottom row first, `pitch` bytes
-// apart (a multiple of 4), pixels of 3 bytes (B, G, R) or 4 (B, G, R, A).
+// child -> zq, with the memory file: from `offset` in it, rows bottom row
+// first, `pitch` bytes apart (a multiple of 4), pixels of 3 bytes (B, G, R)
+// or 4 (B, G, R, A).
 struct Pixels {
     uint32_t tag;  // kPixels
     uint32_t width;
     uint32_t height;
     uint32_t bytes_per_pixel;
     uint32_t pitch;
+    uint32_t offset;
 };
 
 // child -> zq: the library could not read the picture; the library's first
