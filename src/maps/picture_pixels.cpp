@@ -20,6 +20,13 @@ unsigned char from_integer(T v) {
     return from_unit(static_cast<double>(v) / max);
 }
 
+// 16-bit channels, the common case, in integers: v / 257 rounded (never a
+// tie, 257 being odd), the same for every v as the scaling above.
+template <>
+unsigned char from_integer<uint16_t>(uint16_t v) {
+    return static_cast<unsigned char>((v + 128u) / 257u);
+}
+
 void put(unsigned char* p, unsigned char r, unsigned char g, unsigned char b, unsigned char a) {
     p[0] = b;
     p[1] = g;
