@@ -19,7 +19,8 @@ std::string name_argument(const ArgSlot& slot);
 
 // Opens `name` as an image Map of the kind (colour, grey, gradient): the
 // tiled TIFF name.tif (current directory, then the image list) through the
-// tile pool, else the file `name` itself through FreeImage into memory.
+// tile pool, else the file `name` itself into memory, decoded by the
+// picture helper (maps/picture_helper.h).
 // Pushes the Map; error 164 when neither works.
 void open_image(const std::string& name, int kind, Interpreter* ip);
 

@@ -119,7 +119,6 @@ PictureRequest::PictureRequest(int file, const std::string& name) {
         return;
     }
     socket_ = sv[0];
-    started_ = PictureOutcome::pixels;
 }
 
 PictureRequest::~PictureRequest() {

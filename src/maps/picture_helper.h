@@ -14,7 +14,6 @@ enum class PictureOutcome {
     pixels,       // the picture, in the LoadedImage
     unreadable,   // the library could not read it, or the child crashed
     too_costly,   // it took more memory or processor time than allowed
-    not_started,  // no helper could be started (said on stderr)
 };
 
 // One picture's conversation with a child of the helper. The child ends
@@ -29,9 +28,9 @@ public:
     PictureRequest(const PictureRequest&) = delete;
     PictureRequest& operator=(const PictureRequest&) = delete;
 
-    PictureOutcome started() const { return started_; }
     // The format the library tells from the file; false when the child
-    // failed before it answered (outcome() says how).
+    // failed before it answered (failure() says how), or when no helper
+    // could be started (the reason said on stderr).
     bool format(picture_protocol::Format& format);
     // The library's read of the header alone.
     bool header(picture_protocol::HeaderFacts& facts);
@@ -51,6 +50,5 @@ private:
     size_t receive(void* into, size_t n, int* fd, bool raw = false);
 
     int socket_ = -1;
-    PictureOutcome started_ = PictureOutcome::not_started;
     bool costly_ = false;
 };
