@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string>
 
-#include "maps/loaded_image.h"
+#include "meshes/texture_loading.h"
 
 std::atomic<int32_t> next_texture_id{1};
 
@@ -39,7 +39,7 @@ void upload_image(GLenum target, const LoadedImage& im) {
 }  // namespace
 
 bool TextureManager::loadImageTexture(const char* path, uint32_t id) {
-    LoadedImage im = load_image_file(path);
+    LoadedImage im = load_texture_image(path);
     if (!im.mapping) return false;
     replace(id, GL_TEXTURE_2D);
     upload_image(GL_TEXTURE_2D, im);
@@ -57,7 +57,7 @@ bool TextureManager::loadCubeMap(const char* base, const char* extension, uint32
     replace(id, GL_TEXTURE_CUBE_MAP);
     for (int f = 0; f < 6; ++f) {
         std::string path = std::string(base) + faces[f] + "." + extension;
-        LoadedImage im = load_image_file(path.c_str());
+        LoadedImage im = load_texture_image(path);
         if (!im.mapping) return false;
         upload_image(targets[f], im);
         release_loaded_image(im);
