@@ -167,6 +167,13 @@ public:
         }
         if (format_ == SAMPLEFORMAT_INT) {
             switch (bits_) {
+            case 2:
+            case 4: {  // two's complement in so many bits
+                int32_t v = static_cast<int32_t>(index(row, i));
+                if (v >= 1 << (bits_ - 1)) v -= 1 << bits_;
+                double u = static_cast<double>(v) / ((1 << (bits_ - 1)) - 1);
+                return from_unit(invert ? 1.0 - u : u);
+            }
             case 8: return signed_byte(load<int8_t>(row + i), invert);
             case 16: return signed_byte(load<int16_t>(row + 2 * i), invert);
             case 32: return signed_byte(load<int32_t>(row + 4 * i), invert);
@@ -251,7 +258,9 @@ TiffReader tiff_reader(TIFF* tif, TiffSamples& s, std::string& why) {
         bits_ok = s.bits == 1 || s.bits == 2 || s.bits == 4 || s.bits == 8 || s.bits == 16 || s.bits == 32 ||
                   s.bits == 64;
         break;
-    case SAMPLEFORMAT_INT: bits_ok = s.bits == 8 || s.bits == 16 || s.bits == 32 || s.bits == 64; break;
+    case SAMPLEFORMAT_INT:  // a signed bit holds no value but 0 and -1: no scale
+        bits_ok = s.bits == 2 || s.bits == 4 || s.bits == 8 || s.bits == 16 || s.bits == 32 || s.bits == 64;
+        break;
     default: bits_ok = s.bits == 16 || s.bits == 32 || s.bits == 64; break;
     }
     if (!bits_ok) {
