@@ -337,10 +337,11 @@ void answer_header(FREE_IMAGE_FORMAT fif, FILE* f) {
     send_message(&facts, sizeof facts);
 }
 
-// The pixels in a memory file zq maps; sealed, so that no one can shrink
-// it under zq's mapping. -1 when no memory file can be made that large
-// (a file-size limit counts for memory files too).
-int pixels_in_memory_file(FIBITMAP* dib, const PixelLayout& layout, bool& converted) {
+// The pixels in a memory file zq maps, written by `fill`; sealed, so that
+// no one can shrink it under zq's mapping. -1 when no memory file can be
+// made that large (a file-size limit counts for memory files too).
+template <typename Fill>
+int pixels_in_memory_file(const PixelLayout& layout, Fill fill, bool& converted) {
     size_t bytes = size_t{layout.pitch} * layout.height;
     int fd = memfd_create("zq picture", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (fd < 0) return -1;
@@ -357,7 +358,7 @@ int pixels_in_memory_file(FIBITMAP* dib, const PixelLayout& layout, bool& conver
         close(fd);
         return -1;
     }
-    converted = convert_picture(dib, layout, static_cast<unsigned char*>(p));
+    converted = fill(static_cast<unsigned char*>(p));
     munmap(p, bytes);
     fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
     return fd;
@@ -365,13 +366,19 @@ int pixels_in_memory_file(FIBITMAP* dib, const PixelLayout& layout, bool& conver
 
 // Where no memory file can be had, the pixels follow the Pixels message
 // as datagrams of at most kChunk bytes, row after row, into a buffer of
-// zq's.
+// zq's. 0 when they went, -1 when they could not be sent, 1 when `fill`
+// failed.
 constexpr size_t kChunk = 65536;
 
-bool stream_pixels(FIBITMAP* dib, const PixelLayout& layout) {
+template <typename Fill>
+int stream_pixels(const PixelLayout& layout, Fill fill) {
     size_t bytes = size_t{layout.pitch} * layout.height;
     unsigned char* all = static_cast<unsigned char*>(std::malloc(bytes));
-    if (!all || !convert_picture(dib, layout, all)) return false;
+    if (!all) return -1;
+    if (!fill(all)) {
+        std::free(all);
+        return 1;
+    }
     pp::Pixels head{pp::kPixels, layout.width, layout.height, layout.bytes_per_pixel, layout.pitch, 0};
     bool ok = send_message(&head, sizeof head);
     for (size_t at = 0; ok && at < bytes; at += kChunk) {
@@ -381,7 +388,7 @@ bool stream_pixels(FIBITMAP* dib, const PixelLayout& layout) {
         ok = r == static_cast<ssize_t>(n);
     }
     std::free(all);
-    return ok;
+    return ok ? 0 : -1;
 }
 
 [[noreturn]] void fail(const std::string& message = first_error) {
@@ -390,12 +397,65 @@ bool stream_pixels(FIBITMAP* dib, const PixelLayout& layout) {
     _exit(1);
 }
 
-[[noreturn]] void decode(FREE_IMAGE_FORMAT fif, FILE* f, const pp::Decode& d) {
+// The pixels to zq, `fill` writing them in `layout`: in a memory file, or
+// where none can be had over the socket.
+template <typename Fill>
+[[noreturn]] void send_pixels(const PixelLayout& layout, Fill fill) {
+    bool converted = false;
+    int fd = pixels_in_memory_file(layout, fill, converted);
+    if (fd >= 0) {
+        if (!converted) fail();
+        pp::Pixels head{pp::kPixels, layout.width, layout.height, layout.bytes_per_pixel, layout.pitch, 0};
+        _exit(send_message(&head, sizeof head, std::string(), fd) ? 0 : 1);
+    }
+    if (memory_said) _exit(1);
+    int streamed = stream_pixels(layout, fill);
+    if (streamed > 0) fail();
+    _exit(streamed == 0 ? 0 : 1);
+}
+
+// A TIFF of a layout the library loses the values of is read through
+// libtiff here (maps/picture_pixels.h), under the same bounds; one no
+// reader gives the values of is refused with the reason. Returns when the
+// library is to read the file.
+void decode_tiff(FILE* f, const std::string& name) {
+    // libtiff reads the header where the descriptor stands.
+    int fd = dup(fileno(f));
+    if (fd < 0) return;
+    if (lseek(fd, 0, SEEK_SET) != 0) {
+        close(fd);
+        return;
+    }
+    // "m": read, not mapped, so that the file's bytes cost no address space
+    // beside the strip they are read into.
+    TIFF* tif = TIFFFdOpen(fd, name.c_str(), "rm");
+    if (!tif) {
+        close(fd);
+        first_error.clear();  // the library's own reading says why it fails
+        return;
+    }
+    TiffSamples samples;
+    std::string why;
+    switch (tiff_reader(tif, samples, why)) {
+    case TiffReader::library: TIFFClose(tif); return;
+    case TiffReader::refused: fail(name + ": " + why);
+    case TiffReader::own: break;
+    }
+    PixelLayout layout;
+    if (!tiff_layout(samples, layout)) fail(name + ": too wide a picture");
+    send_pixels(layout, [&](unsigned char* to) { return read_tiff_samples(tif, samples, layout, to); });
+}
+
+[[noreturn]] void decode(FREE_IMAGE_FORMAT fif, FILE* f, const pp::Decode& d, const std::string& name) {
     set_bounds(d.memory, d.seconds, true);
+    if (fif == FIF_TIFF) decode_tiff(f, name);
     std::rewind(f);
     FIBITMAP* dib = FreeImage_LoadFromHandle(fif, &stream_io, f, 0);
     std::fclose(f);
     if (!dib) fail();
+    // The library hands a PFM's rows over top row first; the file, and the
+    // bitmap, hold the bottom row first.
+    if (fif == FIF_PFM && !FreeImage_FlipVertical(dib)) fail();
     PixelLayout layout;
     if (!picture_layout(dib, layout)) fail();
     // 24- or 32-bit colour decoded into a memory file goes to zq as it is.
@@ -412,15 +472,7 @@ bool stream_pixels(FIBITMAP* dib, const PixelLayout& layout) {
             _exit(send_message(&head, sizeof head, std::string(), b.fd) ? 0 : 1);
         }
     }
-    bool converted = false;
-    int fd = pixels_in_memory_file(dib, layout, converted);
-    if (fd >= 0) {
-        if (!converted) fail();
-        pp::Pixels head{pp::kPixels, layout.width, layout.height, layout.bytes_per_pixel, layout.pitch, 0};
-        _exit(send_message(&head, sizeof head, std::string(), fd) ? 0 : 1);
-    }
-    if (memory_said) _exit(1);
-    _exit(stream_pixels(dib, layout) ? 0 : 1);
+    send_pixels(layout, [&](unsigned char* to) { return convert_picture(dib, layout, to); });
 }
 
 [[noreturn]] void serve_picture(pid_t server, int socket, int file, const std::string& name) {
@@ -455,7 +507,7 @@ bool stream_pixels(FIBITMAP* dib, const PixelLayout& layout) {
         case pp::kDecode: {
             pp::Decode d;
             std::memcpy(&d, in, sizeof d);
-            decode(fif, f, d);
+            decode(fif, f, d, name);
         }
         default: _exit(0);  // zq has what it needs, or is gone
         }

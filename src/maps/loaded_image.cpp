@@ -57,9 +57,11 @@ int tiff_suitable(FILE* f, const char* path) {
          (planar == PLANARCONFIG_CONTIG || planar == PLANARCONFIG_SEPARATE);
     if (ok) {
         switch (photometric) {
+        // Extra samples past the colours: the first is the alpha, the
+        // others are left out (the helper reads these layouts itself).
         case PHOTOMETRIC_MINISWHITE:
-        case PHOTOMETRIC_MINISBLACK: ok = spp <= 2; break;
-        case PHOTOMETRIC_RGB: ok = spp == 3 || spp == 4; break;
+        case PHOTOMETRIC_MINISBLACK: break;
+        case PHOTOMETRIC_RGB: ok = spp >= 3; break;
         case PHOTOMETRIC_PALETTE: ok = spp == 1 && bps <= 16; break;
         case PHOTOMETRIC_SEPARATED: ok = spp == 4 || spp == 5; break;
         case PHOTOMETRIC_YCBCR: ok = spp == 3 && bps == 8; break;
