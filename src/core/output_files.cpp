@@ -418,6 +418,13 @@ mode_t process_umask() {
 // ---- the target -------------------------------------------------------------------
 
 OutputTarget check_output_target(const std::string& name, std::string& resolved) {
+    // Readers open the file by this name, and the system takes no longer
+    // path; the links it leads through do not count, as the system follows
+    // them however long their targets make the whole.
+    if (name.size() >= PATH_MAX) {
+        resolved = name;
+        return OutputTarget::too_long;
+    }
     std::string path = name;
     // As many links as the kernel follows before it says ELOOP.
     for (int hops = 0; hops <= 40; ++hops) {
@@ -454,7 +461,15 @@ OutputTarget check_output_target(const std::string& name, std::string& resolved)
 OutputStatus TempFile::create_output(const std::string& name) {
     discard();
     std::string resolved;
-    if (check_output_target(name, resolved) == OutputTarget::refused) return OutputStatus::refused;
+    switch (check_output_target(name, resolved)) {
+        case OutputTarget::usable:
+            break;
+        case OutputTarget::refused:
+            return OutputStatus::refused;
+        case OutputTarget::too_long:
+            errno = ENAMETOOLONG;
+            return OutputStatus::failed;
+    }
     int dir = open_directory_of(resolved);
     if (dir < 0) return OutputStatus::failed;
     const std::string base = base_of(resolved);
@@ -569,9 +584,15 @@ OutputStatus TempFolder::create_output(const std::string& name) {
     discard();
     refused_.clear();
     std::string resolved;
-    if (check_output_target(name, resolved) == OutputTarget::refused) {
-        refused_ = name;
-        return OutputStatus::refused;
+    switch (check_output_target(name, resolved)) {
+        case OutputTarget::usable:
+            break;
+        case OutputTarget::refused:
+            refused_ = name;
+            return OutputStatus::refused;
+        case OutputTarget::too_long:
+            errno = ENAMETOOLONG;
+            return OutputStatus::failed;
     }
     int dir = open_directory_of(resolved);
     if (dir < 0) return OutputStatus::failed;
@@ -634,9 +655,14 @@ OutputStatus TempFolder::commit() {
         }
         std::string to;
         const std::string beside = join(into, n);
-        if (check_output_target(beside, to) == OutputTarget::refused) {
+        const OutputTarget t = check_output_target(beside, to);
+        if (t != OutputTarget::usable) {
             close(from);
             discard();
+            if (t == OutputTarget::too_long) {
+                errno = ENAMETOOLONG;
+                return OutputStatus::failed;
+            }
             refused_ = beside;
             return OutputStatus::refused;
         }

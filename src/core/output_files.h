@@ -10,14 +10,21 @@
 //   regular file (a device, a FIFO, a socket, a directory, a loop of links)
 //   is refused and left as it was. Opening a FIFO would wait for a reader,
 //   and renaming over a device would replace it.
+// - A name longer than the longest path the system opens (PATH_MAX bytes
+//   with the terminating NUL) is refused before anything is made: a file
+//   written under it, by way of the directory's descriptor, could never be
+//   opened again by that name, neither by zq's readers nor by the script's
+//   next statement. The length is that of the name as given, which for a
+//   relative script name is the search directory and the name (the path the
+//   readers open). Creating the output then fails with ENAMETOOLONG.
 // - The new file is written to a temporary beside the name and renamed over
 //   it only when whole, so a render that fails or is killed leaves the old
 //   file as it was. A link to a regular file stays a link: the file it names
 //   is the one replaced. The temporary's name (".BASE_XXXXXX") has its base
 //   part shortened to fit the directory's longest name, and it is made and
 //   renamed relative to an open descriptor of the directory, so every name
-//   the file system accepts can be written, however long it is and however
-//   close its path comes to the longest the system takes.
+//   above can be written, however close its path comes to the longest the
+//   system takes (the temporary's own path may then be longer).
 // - A file that replaces an existing one takes that file's permission bits
 //   and, where the process may set it, its group. It is a new file: hard
 //   links to the old one keep the old data.
@@ -55,12 +62,14 @@ mode_t process_umask();
 inline mode_t new_file_mode() { return 0666 & ~process_umask(); }
 
 enum class OutputTarget {
-    usable,   // absent, or a regular file: resolved is where the new file goes
-    refused,  // exists and is not a regular file (or the links loop)
+    usable,    // absent, or a regular file: resolved is where the new file goes
+    refused,   // exists and is not a regular file (or the links loop)
+    too_long,  // longer than a path the system opens: nothing may be written
 };
 // Follows symbolic links from name to what it names (the result in
 // resolved; a dangling link gives the path it names, which a writer then
-// creates) and says whether a file may be written there.
+// creates) and says whether a file may be written there. A name too long to
+// be opened is too_long (resolved is the name), whatever is there.
 OutputTarget check_output_target(const std::string& name, std::string& resolved);
 
 enum class OutputStatus { ok, refused, failed };
@@ -84,7 +93,8 @@ public:
     // Checks name and creates ".BASE_XXXXXX" in the directory of the file
     // it names (BASE shortened when the name would be too long), with the
     // mode of the file it will replace, or the umask's for a new file.
-    // refused: nothing was created; failed: errno says why.
+    // refused: nothing was created; failed: errno says why (ENAMETOOLONG
+    // for a name too long to be opened, nothing created).
     OutputStatus create_output(const std::string& name);
     // A scratch file from an mkstemps pattern ("...XXXXXX" then
     // suffix_length characters; what comes before the Xs is shortened when
@@ -147,8 +157,9 @@ public:
     // A path a library can open by name: through /proc/self/fd when the
     // real one would be too long.
     const std::string& inner_path() const { return inner_; }
-    // Every file written is checked against the same rule before any is
+    // Every file written is checked against the same rules before any is
     // moved (refused: the name beside the output's in refused_path(),
+    // nothing moved; one too long to be opened fails with ENAMETOOLONG,
     // nothing moved), then moved with the main one last. A failure leaves
     // the old main file (errno says why when a move failed).
     OutputStatus commit();

@@ -194,7 +194,7 @@ FILE* create_in_search_path(const char* key, const char* name) {
     // Never a FIFO (the open would wait for a reader) nor a device; a link
     // is followed to the regular file it names.
     std::string resolved;
-    if (check_output_target(path_buffer, resolved) == OutputTarget::refused) return nullptr;
+    if (check_output_target(path_buffer, resolved) != OutputTarget::usable) return nullptr;
     return std::fopen(resolved.c_str(), "w+b");
 }
 

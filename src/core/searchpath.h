@@ -41,7 +41,8 @@ bool find_in_search_path(const char* key, std::string& name);
 // step: the stream read is the regular file that was found. Null when none.
 FILE* fopen_in_search_path(const char* key, std::string& name);
 // Opens "dir/name" in the first writable directory of the list ("w+b");
-// null when what the name resolves to exists and is not a regular file.
+// null when what the name resolves to exists and is not a regular file, or
+// when the path is too long to be opened again.
 FILE* create_in_search_path(const char* key, const char* name);
 // Makes sure "tga" exists under the first writable image directory; the
 // path of it is left in the path buffer.

@@ -63,6 +63,34 @@ bool absolute_name(const std::string& name) { return !name.empty() && name[0] ==
 // ends and, should the process be interrupted, by the signal handler.
 TempFile targa_file;
 
+// The "tga" folder when this picture made it (empty otherwise), and which
+// folder it is: a picture that fails leaves no folder behind that it made,
+// and never removes one that was there before it (or that replaced its own).
+struct MadeFolder {
+    std::string path;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+MadeFolder made_tga_folder;
+
+bool make_tga_folder(const std::string& path) {
+    made_tga_folder = MadeFolder{};
+    if (mkdir(path.c_str(), 0777) != 0) return false;
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0) made_tga_folder = MadeFolder{path, st.st_dev, st.st_ino};
+    return true;
+}
+
+// The picture failed: the folder it made goes, when it is still that folder
+// and empty (rmdir leaves a folder that holds anything).
+void remove_made_tga_folder() {
+    struct stat st;
+    if (!made_tga_folder.path.empty() && stat(made_tga_folder.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+        st.st_dev == made_tga_folder.device && st.st_ino == made_tga_folder.inode)
+        rmdir(made_tga_folder.path.c_str());
+    made_tga_folder = MadeFolder{};
+}
+
 // Creates the temporary Targa file: a new file of a unique name, mode 0600,
 // never an existing file or a link planted at some name. For a relative
 // picture name it lies in the "tga" subdirectory of the first writable
@@ -79,7 +107,7 @@ FILE* create_temporary_targa(std::string& path) {
         std::string tga = dir + "/tga";
         struct stat st;
         if (stat(tga.c_str(), &st) != 0) {
-            if (mkdir(tga.c_str(), 0777) != 0) return nullptr;
+            if (!make_tga_folder(tga)) return nullptr;
         } else if (!S_ISDIR(st.st_mode)) {
             return nullptr;
         }
@@ -172,16 +200,22 @@ void inittape(int32_t width, int32_t height, Interpreter* ip) {
         }
     }
     // The picture's name is looked at before anything is written: a
-    // device, FIFO or directory there is refused and left as it is.
+    // device, FIFO or directory there is refused and left as it is, and a
+    // name too long to be opened again is not written at all.
     std::string final_path;
     std::string resolved;
-    if (final_tiff_path(final_path) && check_output_target(final_path, resolved) == OutputTarget::refused) {
-        free_rows();
-        report_error(ip, kOutputRefused, final_path.c_str());
-        return;
+    if (final_tiff_path(final_path)) {
+        const OutputTarget target = check_output_target(final_path, resolved);
+        if (target != OutputTarget::usable) {
+            free_rows();
+            report_error(ip, target == OutputTarget::refused ? kOutputRefused : 401, final_path.c_str());
+            return;
+        }
     }
+    made_tga_folder = MadeFolder{};
     tape.temp = create_temporary_targa(tape.temp_path);
     if (!tape.temp) {
+        remove_made_tga_folder();
         free_rows();
         std::string what = absolute_name(tape.picture_name) ? tape.picture_name + ".tif"
                                                             : "tga/" + last_component(tape.picture_name) + ".tga";
@@ -253,6 +287,10 @@ void endtape(Interpreter* ip) {
         // picture was made or not.
         if (!targa_file.discard() && !error_pending(ip))
             std::printf("could not delete %s, %s\n", tape.temp_path.c_str(), std::strerror(errno));
+        // A picture that was not made leaves no folder it made; one that
+        // was keeps its folder for the next.
+        if (tape.tiff_path.empty()) remove_made_tga_folder();
+        made_tga_folder = MadeFolder{};
     }
     picture_sink_end();
 }

@@ -45,8 +45,9 @@ inline bool picture_side_valid(int64_t n) { return n >= 1 && n <= 65535; }
 // directory; for an absolute picture name a hidden one beside the picture),
 // its header, the sink's begin. Errors 401, 408, 222, and 446 (with the
 // path) when <picture_name>.tif exists and is not a regular file: nothing
-// is then made. With an error already set it only records the width and
-// clears lines written.
+// is then made; 401 with the path, nothing made, when that path is too long
+// to be opened again. The "tga" folder is made when missing. With an error
+// already set it only records the width and clears lines written.
 void inittape(int32_t width, int32_t height, Interpreter* ip);
 // Appends a line; all three forms return at once when an error is set.
 void tapeline(const PixelCell* cells);
@@ -59,9 +60,10 @@ void tapeline_reals(const Real4* values, int32_t count, Interpreter* ip);
 // as given for an absolute name, else in the first writable image directory
 // (through a temporary file renamed over it, so an old file of the name is
 // replaced only by a whole new one), then deletes the Targa, whether the
-// picture was made or not. Errors 230, 408, 401 (the TIFF cannot be made:
-// detail its path; nothing is then renamed), 446 (the name has become
-// something other than a regular file since inittape).
+// picture was made or not; a picture not made removes the "tga" folder
+// when its inittape made it and it is empty. Errors 230, 408, 401 (the TIFF
+// cannot be made: detail its path; nothing is then renamed), 446 (the name
+// has become something other than a regular file since inittape).
 void endtape(Interpreter* ip);
 // An image Map (colour) over exactly the file the last endtape wrote, of
 // its width and lines. Null, with no error, when no picture was written.

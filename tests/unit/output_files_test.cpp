@@ -221,6 +221,75 @@ TEST_F(OutputFiles, NamesAndPathsOfEveryLengthAreWritten) {
     EXPECT_EQ(hidden_below(dir), std::vector<std::string>{});
 }
 
+// A name the system would not open (PATH_MAX bytes with its NUL, or more)
+// is not written: a file made under it through its directory could never be
+// opened again by that name. Nothing is made for it, and a scene whose
+// writer adds a file of such a name beside a name that fits moves nothing.
+// What a link leads to may be longer: the system follows the link.
+TEST_F(OutputFiles, NamesTooLongToBeOpenedAreNotWritten) {
+    // A folder that leaves room for a 100-byte name in PATH_MAX - 1 bytes.
+    std::string deep = dir;
+    for (;;) {
+        size_t rest = PATH_MAX - 1 - 100 - 1 - deep.size();
+        if (rest == 0) break;
+        deep += "/" + std::string(rest > 250 ? 200 : rest - 1, 'd');
+        ASSERT_EQ(mkdir(deep.c_str(), 0777), 0) << deep.size();
+    }
+    const std::string fits = deep + "/" + std::string(96, 'a') + ".obj";
+    ASSERT_EQ(fits.size(), size_t(PATH_MAX - 1));
+    struct Case {
+        const char* what;
+        std::string name;
+    };
+    const std::vector<Case> too_long = {
+        {"PATH_MAX bytes", deep + "/" + std::string(97, 'b') + ".obj"},
+        {"100 bytes more", deep + "/" + std::string(196, 'c') + ".obj"},
+        {"a relative name of PATH_MAX bytes", std::string(PATH_MAX - 4, 'r') + ".obj"},
+    };
+    std::string resolved;
+    EXPECT_EQ(check_output_target(fits, resolved), OutputTarget::usable);
+    for (const Case& c : too_long) {
+        SCOPED_TRACE(c.what);
+        ASSERT_GE(c.name.size(), size_t(PATH_MAX));
+        EXPECT_EQ(check_output_target(c.name, resolved), OutputTarget::too_long);
+        EXPECT_EQ(resolved, c.name);
+        TempFile file;
+        errno = 0;
+        EXPECT_EQ(file.create_output(c.name), OutputStatus::failed);
+        EXPECT_EQ(errno, ENAMETOOLONG);
+        EXPECT_FALSE(file.active());
+        TempFolder scene;
+        errno = 0;
+        EXPECT_EQ(scene.create_output(c.name), OutputStatus::failed);
+        EXPECT_EQ(errno, ENAMETOOLONG);
+        EXPECT_EQ(names_in_directory(deep), std::vector<std::string>{});
+    }
+
+    // The writer adds a file one byte longer than the name beside it.
+    TempFolder scene;
+    ASSERT_EQ(scene.create_output(fits), OutputStatus::ok) << strerror(errno);
+    const std::string inner = scene.inner_path();
+    std::ofstream(inner) << "scene";
+    std::ofstream(inner.substr(0, inner.find_last_of('/') + 1) + std::string(97, 'a') + ".mtl") << "material";
+    errno = 0;
+    EXPECT_EQ(scene.commit(), OutputStatus::failed);
+    EXPECT_EQ(errno, ENAMETOOLONG);
+    EXPECT_EQ(names_in_directory(deep), std::vector<std::string>{}) << "nothing moved, no folder left";
+
+    // A short link (in the first folder, so that its text fits) to a name
+    // whose whole path is longer than PATH_MAX.
+    const std::string first = deep.substr(0, deep.find('/', dir.size() + 1));
+    const std::string link = first + "/link.bin";
+    const std::string link_text = deep.substr(first.size() + 1) + "/" + std::string(150, 'l') + ".bin";
+    ASSERT_GE(first.size() + 1 + link_text.size(), size_t(PATH_MAX));
+    ASSERT_EQ(symlink(link_text.c_str(), link.c_str()), 0) << strerror(errno);
+    TempFile out;
+    ASSERT_EQ(out.create_output(link), OutputStatus::ok) << strerror(errno);
+    ASSERT_TRUE(put(out, "through the link"));
+    ASSERT_TRUE(out.commit()) << strerror(errno);
+    EXPECT_EQ(text(link), "through the link");
+}
+
 // A file that replaces one takes its permission bits and its group, whatever
 // the umask; it is a new file, so a hard link to the old one keeps the old
 // data. The same for every file a scene folder moves over an existing one.

@@ -236,7 +236,8 @@ TEST_F(Tape, ANameThatIsNotARegularFileRaises446AndRemovesTheTarga) {
     capture_stdout([&] { endtape(ip); });
     ip->driver.error = 0;
     // One that appears while the picture is written: refused at the end,
-    // the Targa removed and no temporary TIFF left beside it.
+    // the Targa removed, no temporary TIFF left beside it, and the "tga"
+    // folder this picture made goes with it.
     solid("late", 2, 2, Rgba{1, 1, 1, 1});
     ASSERT_EQ(ip->driver.error, 0);
     ASSERT_EQ(mkdir("late.tif", 0777), 0);
@@ -246,7 +247,7 @@ TEST_F(Tape, ANameThatIsNotARegularFileRaises446AndRemovesTheTarga) {
     EXPECT_TRUE(all_files_in("tga").empty()) << "the temporary Targa is removed";
     std::vector<std::string> here = all_files_in(".");
     std::sort(here.begin(), here.end());
-    EXPECT_EQ(here, (std::vector<std::string>{"blocked.tif", "late.tif", "tga"})) << "no temporary TIFF is left";
+    EXPECT_EQ(here, (std::vector<std::string>{"blocked.tif", "late.tif"})) << "no temporary TIFF nor folder is left";
     ip->driver.error = 0;
 }
 
