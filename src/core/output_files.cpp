@@ -425,29 +425,29 @@ OutputTarget check_output_target(const std::string& name, std::string& resolved)
         resolved = name;
         return OutputTarget::too_long;
     }
+    // The file made in the end bears the last part of the path it resolves
+    // to, and no file system here takes a part longer than NAME_MAX: said
+    // now, before a render spends its time on a file that cannot be named.
+    auto made_at = [&resolved](const std::string& path) {
+        resolved = path;
+        return base_of(path).size() > NAME_MAX ? OutputTarget::too_long : OutputTarget::usable;
+    };
     std::string path = name;
     // As many links as the kernel follows before it says ELOOP.
     for (int hops = 0; hops <= 40; ++hops) {
         struct stat st;
         if (lstat(path.c_str(), &st) != 0) {
             // Absent (or out of reach: creating the temporary says why).
-            resolved = path;
-            return OutputTarget::usable;
+            return made_at(path);
         }
-        if (S_ISREG(st.st_mode)) {
-            resolved = path;
-            return OutputTarget::usable;
-        }
+        if (S_ISREG(st.st_mode)) return made_at(path);
         if (!S_ISLNK(st.st_mode)) {
             resolved = path;
             return OutputTarget::refused;
         }
         std::vector<char> buf(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 2);
         ssize_t n = readlink(path.c_str(), buf.data(), buf.size() - 1);
-        if (n < 0) {
-            resolved = path;
-            return OutputTarget::usable;
-        }
+        if (n < 0) return made_at(path);
         std::string to(buf.data(), static_cast<size_t>(n));
         if (to.empty() || to[0] != '/') to = join(directory_of(path), to);
         path = to;

@@ -64,7 +64,8 @@ inline mode_t new_file_mode() { return 0666 & ~process_umask(); }
 enum class OutputTarget {
     usable,    // absent, or a regular file: resolved is where the new file goes
     refused,   // exists and is not a regular file (or the links loop)
-    too_long,  // longer than a path the system opens: nothing may be written
+    too_long,  // longer than a path the system opens, or its last part longer
+               // than a file name may be: nothing may be written
 };
 // Follows symbolic links from name to what it names (the result in
 // resolved; a dangling link gives the path it names, which a writer then

@@ -9,6 +9,8 @@
 #   the last two give the writer's own error and leave nothing at all (no
 #   file, no temporary, no "tga" folder), and no error comes after a file
 #   is in place.
+# - A name whose last component is 256 bytes gives every writer its own
+#   error before it renders, and writes nothing.
 # - A picture whose name has a 256-byte last component fails (401) and
 #   leaves no "tga" folder it made; a "tga" folder that was there stays.
 set -u
@@ -157,6 +159,23 @@ for w, stmt in PICTURES.items():
         if after != before:
             failed.append('%s, tga there before %s: %s before, %s after' % (w, had_tga, sorted(before),
                                                                               sorted(after)))
+
+# ---- a last part longer than a file name may be ----------------------------------
+# Every writer refuses it with its own error before it renders (a sound
+# would otherwise be rendered, then fail with 222 when its file is named),
+# and leaves the folder as it was.
+folder = os.path.join(root, 'part256')
+os.makedirs(os.path.join(folder, 'out'))
+before = tree(folder)
+lines = []
+for w, (letter, _, given_ext, stmt, _, _) in WRITERS.items():
+    lines.append('v%s = %s\nprint("case %s")' % (w, stmt.format(n=letter * (256 - len(given_ext)) + given_ext), w))
+errors = run(folder, lines)
+for w, (_, _, _, _, code, _) in WRITERS.items():
+    if errors.get(w, 'none') != code:
+        failed.append('256-byte part %s: error %s, expected %d' % (w, errors.get(w, 'none'), code))
+if tree(folder) != before:
+    failed.append('256-byte part: written: %s' % sorted(tree(folder) - before))
 
 for f in failed:
     print(f)
