@@ -90,9 +90,11 @@ fi
 [ -e out.obj ] && { echo "limit 2: the scene was written after all"; fail=1; }
 
 # Three: the model-import helper starts but cannot make its own watching
-# thread; it imports all the same.
+# thread; it imports all the same. (Under AddressSanitizer the helper's
+# leak check at exit needs a thread too, which this limit refuses: it is
+# off for this run.)
 printf 's = polyset("tri.obj")\nprint(numpolys(s))\n' >three.zq
-run_zq 3 three.zq
+ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 run_zq 3 three.zq
 status=$?
 if [ $status != 0 ] || [ "$(cat out)" != "} }            1
 } " ] || [ -s err ]; then
