@@ -40,9 +40,14 @@ run_zq() {
     prlimit --nproc="$1:$1" "$zq" <"$2" >out 2>err
 }
 
+: >empty.zq
+if ! as_user test -r empty.zq; then
+  echo "skipped: the temporary directory $tmp is not reachable by user $uid"
+  exit 0
+fi
+
 fail=0
 # One: not even the GL thread.
-: >empty.zq
 run_zq 1 empty.zq
 status=$?
 if [ $status != 1 ] || [ -s out ] || ! grep -q '^zq: cannot start the GL thread: Resource temporarily unavailable$' err; then
