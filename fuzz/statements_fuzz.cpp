@@ -54,7 +54,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     set_up_interpreter(1, argv);
     // Built-ins that work on the GL thread wait for its reply: it runs as in
     // zq (without a display it opens no window and answers with errors).
-    start_glthread(&program_argc, &program_argv);
+    std::string why;
+    if (!start_glthread(&program_argc, &program_argv, why)) {
+        std::fprintf(stderr, "cannot start the GL thread: %s\n", why.c_str());
+        std::abort();
+    }
     zq_exit_hook = leave_by_exception;
     return 0;
 }

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "core/regular_file.h"
@@ -48,15 +49,20 @@ public:
 // The helper ends when zq does, however zq ends (killed included): zq is
 // the only reader of its output, so once the pipe has no reader left there
 // is no one to work for. A pipe whose reader is gone reports POLLERR
-// whatever events are asked for.
+// whatever events are asked for. When the system refuses the watching
+// thread (a thread limit), the helper still imports: it then ends at its
+// first write to the gone reader instead.
 void end_with_the_reader() {
-    std::thread([] {
-        pollfd p{1, 0, 0};
-        int n;
-        while ((n = poll(&p, 1, -1)) < 0 && errno == EINTR) {}
-        if (n > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL))) _exit(1);
-        // Anything else (an output that is no pipe): nothing to watch.
-    }).detach();
+    try {
+        std::thread([] {
+            pollfd p{1, 0, 0};
+            int n;
+            while ((n = poll(&p, 1, -1)) < 0 && errno == EINTR) {}
+            if (n > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL))) _exit(1);
+            // Anything else (an output that is no pipe): nothing to watch.
+        }).detach();
+    } catch (const std::system_error&) {
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "core/config.h"
 #include "core/errors.h"
@@ -209,7 +210,13 @@ int run_main(int argc, char** argv) {
     add_module_registration(register_osg_types, register_osg_functions);
     add_module_registration(register_glui_types, register_glui_functions);
     Interpreter* ip = set_up_interpreter(argc, argv);
-    start_glthread(&program_argc, &program_argv);
+    // Without its GL thread zq cannot run: said plainly, before any script.
+    std::string why;
+    if (!start_glthread(&program_argc, &program_argv, why)) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s: cannot start the GL thread: %s\n", program_base_name, why.c_str());
+        std::_Exit(1);
+    }
     gl_started = true;
     Driver& d = ip->driver;
     d.next_item = 1;

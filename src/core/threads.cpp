@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -20,6 +21,8 @@
 #include "core/typetable.h"
 
 namespace {
+
+constexpr int kCannotStartThread = 451;
 
 // One work thread: the user function it runs, its interpreter and the flags
 // through which it ends. `finished` is set once by the thread when its call
@@ -168,6 +171,7 @@ void thread_builtin(int argc, ArgSlot* args, unsigned char*, MapNode*, MapVisito
     }
     SlotList& list = slot_list();
     int32_t slot;
+    std::string why;
     {
         // The thread starts under the lock, so that no `end` can see the
         // record before its thread object is in place.
@@ -176,14 +180,21 @@ void thread_builtin(int argc, ArgSlot* args, unsigned char*, MapNode*, MapVisito
         t->slot = slot;
         try {
             t->thread = std::thread(thread_body, t);
-        } catch (const std::system_error&) {
+        } catch (const std::system_error& e) {
+            // A process's thread limit, most often: said as such, not as
+            // a lack of memory.
             list.slots[static_cast<size_t>(slot)] = nullptr;
             slot = -1;
+            try {
+                why = "work thread: " + e.code().message();
+            } catch (const std::bad_alloc&) {
+                why.clear();
+            }
         }
     }
     if (slot < 0) {
         destroy_zqthread(t);
-        report_error(ip, 241);
+        report_error(ip, kCannotStartThread, why.empty() ? "work thread" : why.c_str());
         return;
     }
     push_int(ip, slot);

@@ -7,9 +7,12 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <new>
 #include <set>
+#include <system_error>
 
 #include "core/driver.h"
 #include "core/event_ring.h"
@@ -128,6 +131,11 @@ void zqglut::handle(const std::shared_ptr<messaging::message_base>& m) {
     if (m->id < kRequestHandlers && handlers[static_cast<size_t>(m->id)]) handlers[static_cast<size_t>(m->id)](*this, m);
 }
 
+void zqglut::set_wake_fd(int fd) {
+    wake_fd_.store(fd);
+    request_queue.set_wake_fd(fd);
+}
+
 void zqglut::wake() {
     int fd = wake_fd_.load();
     if (fd >= 0) signal_wake_fd(fd);
@@ -156,8 +164,6 @@ void zqglut::wait_for_work() {
 
 void zqglut::run() {
     thread_id_.store(std::this_thread::get_id());
-    wake_fd_.store(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-    request_queue.set_wake_fd(wake_fd_.load());
     Interpreter* ip = create_interpreter(new Interpreter, false, -1);
     init_interpreter(ip, false);
     gl_interpreter.store(ip, std::memory_order_release);
@@ -215,11 +221,31 @@ void zqglut::run_job_from_any_thread(std::function<void()> work) { run_job(nullp
 
 // ---- start and end ---------------------------------------------------------------
 
-void start_glthread(int* argc, char*** argv) {
+// The wake-up descriptor is made here, on the calling thread, before the
+// thread and before any script runs: then nothing the script opens can
+// have taken the last descriptor, and the idle loop always has something
+// to sleep on that a request (the close message above all) marks. Without
+// it the loop could not be woken, so the thread is not started at all.
+bool start_glthread(int* argc, char*** argv, std::string& why) {
     zqglut& g = glut_object();
     g.argc = argc;
     g.argv = argv;
-    g.thread = new std::thread([&g] { g.run(); });
+    int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (fd < 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    g.set_wake_fd(fd);
+    try {
+        g.thread = new std::thread([&g] { g.run(); });
+    } catch (const std::system_error& e) {
+        why = e.code().message();
+        return false;
+    } catch (const std::bad_alloc&) {
+        why = std::strerror(ENOMEM);
+        return false;
+    }
+    return true;
 }
 
 void send_close_queue() { glut_object().request_queue.send(messaging::close_queue{}); }

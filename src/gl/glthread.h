@@ -100,6 +100,8 @@ public:
     bool freeglut_started() const { return glut_started_; }
     // Wakes the GL loop from its idle sleep (a setting it reads changed).
     void wake();
+    // The eventfd that wakes the idle loop (set before the thread starts).
+    void set_wake_fd(int fd);
     std::thread::id gl_thread_id() const { return thread_id_.load(); }
 
 private:
@@ -142,8 +144,9 @@ void request_attach_buffer(Interpreter* ip, FrameBuffer* fb, int32_t attachment)
 // thread, else request 28); false when that window does not exist.
 bool request_mesh_upload(Interpreter* ip, ZQDL::ZQDLMesh* mesh);
 
-// Starts the GL thread; returns at once.
-void start_glthread(int* argc, char*** argv);
+// Starts the GL thread; returns at once. False, with the system's reason in
+// `why`, when its wake-up descriptor or the thread cannot be made.
+bool start_glthread(int* argc, char*** argv, std::string& why);
 // Puts the close message on the request queue.
 void send_close_queue();
 // Waits for the GL thread to end (nothing when it never started).

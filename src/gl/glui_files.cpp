@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "core/interpreter.h"
@@ -18,6 +19,7 @@
 namespace {
 
 constexpr int kNoConsoleDialog = 437;
+constexpr int kCannotStartProcess = 452;
 
 bool is_directory(const std::string& path) {
     struct stat st;
@@ -64,7 +66,17 @@ std::string start_directory(const char* start_dir) {
     return is_directory(dir) ? dir + "/" : std::string();
 }
 
-std::string run_zenity(const char* start_dir) {
+// The dialog could not be run (no pipe or no process: a limit): error 452
+// with the reason.
+bool not_started(Interpreter* ip, int error) {
+    std::string why = std::string("zenity: ") + std::strerror(error);
+    report_error(ip, kCannotStartProcess, why.c_str());
+    return false;
+}
+
+// True with the answer (or "" when the user cancels or zenity fails) in
+// `path`; false with an error raised when zenity cannot be started.
+bool run_zenity(const char* start_dir, Interpreter* ip, std::string& path) {
     std::string dir = start_directory(start_dir);
     std::string filename = "--filename=" + dir;
     std::vector<const char*> argv = {"zenity", "--file-selection", "--title", "Open File"};
@@ -80,16 +92,18 @@ std::string run_zenity(const char* start_dir) {
     // Close-on-exec, so that no other program started meanwhile (by another
     // thread) holds the pipe open and delays the end of zenity's answer.
     if (::pipe2(fds, O_CLOEXEC) != 0) {
+        int error = errno;
         if (quiet >= 0) ::close(quiet);
-        return {};
+        return not_started(ip, error);
     }
     std::fflush(stdout);
     pid_t pid = ::fork();
     if (pid < 0) {
+        int error = errno;
         ::close(fds[0]);
         ::close(fds[1]);
         if (quiet >= 0) ::close(quiet);
-        return {};
+        return not_started(ip, error);
     }
     if (pid == 0) {
         ::dup2(fds[1], 1);
@@ -116,8 +130,8 @@ std::string run_zenity(const char* start_dir) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
-    return chosen_name(out);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) path = chosen_name(out);
+    return true;
 }
 
 std::string ask_console() {
@@ -159,10 +173,7 @@ std::string ask_console() {
 
 bool choose_file(const char* start_dir, Interpreter* ip, std::string& path) {
     path.clear();
-    if (use_zenity()) {
-        path = run_zenity(start_dir);
-        return true;
-    }
+    if (use_zenity()) return run_zenity(start_dir, ip, path);
     if (on_gl_thread()) {
         report_error(ip, kNoConsoleDialog);
         return false;

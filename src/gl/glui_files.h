@@ -19,6 +19,7 @@ struct Interpreter;
 // The console question is never put on the GL thread: the main console
 // reads stdin at the same time and would take the answer as a statement.
 // There, without zenity, error 437 is raised on `ip` and false returned;
+// when zenity cannot be started (no pipe or no process for it), error 452;
 // otherwise true with the path (or "") in `path`.
 bool choose_file(const char* start_dir, Interpreter* ip, std::string& path);
 

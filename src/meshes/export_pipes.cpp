@@ -9,9 +9,13 @@
 #include <cctype>
 #include <cerrno>
 #include <ctime>
+#include <cstdio>
 #include <cstring>
 #include <exception>
+#include <system_error>
 #include <thread>
+
+#include "core/errors.h"
 
 namespace {
 
@@ -225,7 +229,12 @@ PipedWrite write_through_pipes(const std::string& pipe_dir, const std::string& o
     std::thread thread;
     try {
         thread = std::thread([&pump, fd = done[0]] { pump.run(fd); });
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        // Refused by the system (a thread limit), or no memory: the export
+        // fails, and the reason goes to stderr beside the caller's error.
+        const std::system_error* refused = dynamic_cast<const std::system_error*>(&e);
+        std::fprintf(stderr, "%s: cannot start the scene-export pump thread: %s\n", program_base_name,
+                     refused ? std::strerror(refused->code().value()) : std::strerror(ENOMEM));
         close(done[0]);
         close(done[1]);
         close_pipes(pipes);

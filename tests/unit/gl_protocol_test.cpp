@@ -256,7 +256,8 @@ TEST(GlThreadLoop, DispatchesInOrderDropsStrayMessagesAndEndsAtTheClose) {
     static int argc = 1;
     char** argv_p = argv;
     test_interpreter();
-    start_glthread(&argc, &argv_p);
+    std::string why;
+    ASSERT_TRUE(start_glthread(&argc, &argv_p, why)) << why;
     zqglut& g = glut_object();
     // A negative id, the reserved id 17 and a reply under a request's id
     // are dropped: no reply comes back for any of them.

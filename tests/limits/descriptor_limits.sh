@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# descriptor_limits.sh ZQ DATDIR: under a small limit on open descriptors
+# (ulimit -n 7 to 10) zq opens a picture and then reaches the end of its
+# input and exits, every time. The picture helper takes descriptors while
+# the GL thread starts; the thread must still be woken by the close at the
+# end. Each limit is run several times, since which of them runs short
+# first varies from run to run. A hang is told by zq not ending; the
+# wall-clock limit is only a backstop of minutes.
+set -u
+zq=$1; export ZQD=$2
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+cd "$tmp"
+unset ZQM ZQL ZQIMG ZQMEDIA DISPLAY
+convert -size 8x6 xc:orange small.png
+printf 'print("start")\na = openimage("small.png")\n' >open.zq
+
+# Runs zq under the limit with no descriptors but the standard three (the
+# test runner's own would count against the limit).
+run_limited() {
+  local fd
+  for fd in $(ls /proc/$BASHPID/fd); do
+    [ "$fd" -gt 2 ] && eval "exec $fd>&-"
+  done
+  ulimit -n "$1" || exit 2
+  exec timeout -s KILL 300 "$zq" open.zq
+}
+
+fail=0
+for limit in 7 8 9 10; do
+  for run in $(seq 10); do
+    (run_limited "$limit") </dev/null >out 2>err
+    status=$?
+    if [ $status = 137 ]; then
+      echo "ulimit -n $limit, run $run: zq never ended"
+      exit 1  # one hang is enough: no need to wait out the backstop again
+    fi
+    # zq read its script (its first line printed), reached the console
+    # after it (the prompt) and ended there at the end of the input.
+    if [ $status != 0 ] && [ $status != 1 ]; then
+      echo "ulimit -n $limit, run $run: exit status $status"; cat err; fail=1
+    elif [ "$(head -1 out)" != start ] || [ "$(tail -c 2 out)" != "} " ]; then
+      echo "ulimit -n $limit, run $run: zq did not reach the end of its input:"; cat out err; fail=1
+    fi
+  done
+done
+exit $fail
