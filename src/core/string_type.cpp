@@ -18,6 +18,7 @@
 #include "core/map.h"
 #include "core/output_files.h"
 #include "core/registrations.h"
+#include "core/shell_command.h"
 #include "core/strings.h"
 #include "core/type_indices.h"
 #include "core/typetable.h"
@@ -25,6 +26,9 @@
 int Stringtyp, Operatortyp;
 
 namespace {
+
+// No process could be made for a command.
+constexpr int kCannotStartProcess = 452;
 
 // The command `edit` runs (process-wide; the default is vi).
 char editor_text[64] = "vi";
@@ -301,8 +305,15 @@ void edit_fn(int, ArgSlot* args, unsigned char*, MapNode*, MapVisitor*, Interpre
         return;
     }
     std::string command = std::string(editor_text) + " " + shell_quote(path.c_str());
-    int status = std::system(command.c_str());
-    (void)status;
+    int error = 0;
+    if (run_shell(command.c_str(), &error) == -1 && error != 0) {
+        // No editor ran: the String keeps its text, and the script hears why.
+        scratch.discard();
+        release_string_header(s);
+        const std::string what = std::string("sh: ") + std::strerror(error);
+        report_error(ip, kCannotStartProcess, what.c_str());
+        return;
+    }
     // Editors may replace the file rather than rewrite it: read it by path.
     bool failed = false, no_memory = false;
     char* chunk = read_file_chunk(path.c_str(), &failed, &no_memory);
@@ -321,7 +332,8 @@ void edit_fn(int, ArgSlot* args, unsigned char*, MapNode*, MapVisitor*, Interpre
 }
 
 // system(s): the command's exit status; 128 + the signal number for a
-// command ended by a signal; -1 when no shell could be run.
+// command ended by a signal; -1 when the shell is switched off or its status
+// is lost. A shell that cannot be started (a process limit) raises 452.
 void system_fn(int, ArgSlot* args, unsigned char*, MapNode*, MapVisitor*, Interpreter* ip) {
     StringHeader* s = string_value(args[0].value);
     FlatText command(s);
@@ -331,7 +343,16 @@ void system_fn(int, ArgSlot* args, unsigned char*, MapNode*, MapVisitor*, Interp
         return;
     }
     std::fflush(nullptr);
-    int raw = shell_switched_off() ? -1 : std::system(command.text);
+    int raw = -1;
+    if (!shell_switched_off()) {
+        int error = 0;
+        raw = run_shell(command.text, &error);
+        if (error != 0) {
+            const std::string what = std::string("sh: ") + std::strerror(error);
+            report_error(ip, kCannotStartProcess, what.c_str());
+            return;
+        }
+    }
     int32_t status;
     if (raw == -1)
         status = -1;

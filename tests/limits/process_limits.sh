@@ -75,6 +75,15 @@ cases=(
   's = polyset("tri.obj")'
   'main thread; error 448: cannot start the model-import helper: '
   'zqimport: Resource temporarily unavailable'
+  'k = system("exit 3")'
+  'main thread; error 452: cannot start a process or make its pipe: sh: Resource temporarily unavailable'
+  ''
+  'e = "abc"'
+  ''
+  ''
+  'edit(e)'
+  'main thread; error 452: cannot start a process or make its pipe: sh: Resource temporarily unavailable'
+  ''
 )
 : >two.zq
 for ((i = 0; i < ${#cases[@]}; i += 3)); do echo "${cases[i]}" >>two.zq; done
@@ -89,6 +98,10 @@ for ((i = 0; i < ${#cases[@]}; i += 3)); do
     echo "limit 2, ${cases[i]}: no \"${cases[i + 2]}\" on stderr"; fail=1
   fi
 done
+# (system and edit both name the shell: one error each)
+if [ "$(grep -cF 'error 452: cannot start a process or make its pipe: sh: ' out)" != 2 ]; then
+  echo "limit 2: system and edit did not each raise 452 for the shell"; fail=1
+fi
 if [ $status != 1 ] || ! grep -qx '} end' out; then
   echo "limit 2: exit status $status (expected 1), or zq did not go on to the end"; fail=1
 fi
