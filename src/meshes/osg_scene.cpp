@@ -79,7 +79,6 @@ void add_primitiveset(void* geometry, void* set) {
     if (g && s) g->addPrimitiveSet(s);
 }
 
-
 bool write_node(void* object, const char* path) {
     osg::Node* n = object_of<osg::Node>(object);
     return n && osgDB::writeNodeFile(*n, path, osgDB::Registry::instance()->getOptions());
@@ -96,9 +95,10 @@ bool write_node(void* object, const char* path) {
 // draw nothing trip the writers too: the POV writer never ends on an empty
 // set far past the vertices, the AC3D one on a strip or fan of fewer than
 // two, and an incomplete primitive at the end of a set is written with the
-// vertices after the set. And an array bound overall or per primitive set
-// is written by the POV writer as if it were bound per vertex, naming
-// normals it never writes.
+// vertices after the set. And the POV writer writes an array bound
+// overall or per primitive set as if it were bound per vertex, naming
+// normals it never writes, and it and the OBJ writer take an array bound
+// off as bound overall.
 //
 // So one function checks a geometry and puts what it draws in a form all
 // of them take: prepare_geometry, for the geode that takes the geometry and
@@ -197,7 +197,8 @@ std::vector<Attribute> attributes_of(osg::Geometry& g) {
     add(g.getColorArray(), "colour array", [](osg::Geometry& to, osg::Array* a) { to.setColorArray(a); });
     add(g.getSecondaryColorArray(), "secondary colour array",
         [](osg::Geometry& to, osg::Array* a) { to.setSecondaryColorArray(a); });
-    add(g.getFogCoordArray(), "fog coordinate array", [](osg::Geometry& to, osg::Array* a) { to.setFogCoordArray(a); });
+    add(g.getFogCoordArray(), "fog coordinate array",
+        [](osg::Geometry& to, osg::Array* a) { to.setFogCoordArray(a); });
     for (unsigned i = 0; i < g.getNumTexCoordArrays(); ++i)
         add(g.getTexCoordArray(i), "texture coordinate array " + std::to_string(i),
             [i](osg::Geometry& to, osg::Array* a) { to.setTexCoordArray(i, a); }, true);
@@ -284,19 +285,20 @@ std::string prepare_geometry(osg::Geometry& g, bool per_vertex) {
     const bool dropped = kept.size() != sets.size();
     bool expand = false;
     for (const Attribute& a : attributes) {
+        const bool overall = a.binding == osg::Array::BIND_OVERALL;
+        const bool per_set = a.binding == osg::Array::BIND_PER_PRIMITIVE_SET;
         if (a.binding == kBindPerPrimitive) {
             expand = true;
         } else if (per_vertex && a.binding == osg::Array::BIND_OFF) {
             a.replace(g, nullptr);  // not read; the OBJ and POV writers would take it as bound overall
-        } else if (per_vertex && (a.binding == osg::Array::BIND_OVERALL || a.binding == osg::Array::BIND_PER_PRIMITIVE_SET)) {
+        } else if (per_vertex && (overall || per_set)) {
             // Bound per primitive, element by element, for the library to expand.
             std::vector<unsigned> elements;
             for (size_t k = 0; k < places.size(); ++k)
-                elements.insert(elements.end(), kept_primitives[k],
-                                a.binding == osg::Array::BIND_OVERALL ? 0 : places[k]);
+                elements.insert(elements.end(), kept_primitives[k], overall ? 0 : places[k]);
             a.replace(g, picked(*a.array, elements, kBindPerPrimitive).get());
             expand = true;
-        } else if (a.binding == osg::Array::BIND_PER_PRIMITIVE_SET && dropped) {
+        } else if (per_set && dropped) {
             a.replace(g, picked(*a.array, places, osg::Array::BIND_PER_PRIMITIVE_SET).get());
         }
     }
