@@ -16,6 +16,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -77,52 +79,83 @@ void add_primitiveset(void* geometry, void* set) {
     if (g && s) g->addPrimitiveSet(s);
 }
 
-void add_drawable(void* geode, void* drawable) {
-    osg::Geode* g = object_of<osg::Geode>(geode);
-    osg::Drawable* d = object_of<osg::Drawable>(drawable);
-    if (g && d) g->addDrawable(d);
-}
-
 bool write_node(void* object, const char* path) {
     osg::Node* n = object_of<osg::Node>(object);
     return n && osgDB::writeNodeFile(*n, path, osgDB::Registry::instance()->getOptions());
 }
 
-// ---- what the writers cannot write ----------------------------------------------------
+// ---- geometries the writers and the library can take --------------------------------
 //
-// The writers trust a primitive set's range: past the arrays the STL, DXF,
-// POV and 3DS writers read unowned memory (and crash), the OBJ and .osgt
-// ones write faces naming vertices that do not exist. And the AC3D writer
-// cannot write a strip or fan of fewer than two vertices (it counts from
-// the end less two, unsigned): for one of a single vertex it declares
-// thousands of millions of surfaces it never writes, and for one that ends
-// at the start of the arrays it writes triangles without end. So a scene
-// is checked before anything of it is written.
+// Neither the writers nor OpenSceneGraph itself check a primitive set
+// against the arrays it indexes. Past the vertex array the STL, DXF, POV
+// and 3DS writers read unowned memory (and crash) and the OBJ and .osgt
+// ones name vertices that do not exist; a geode that takes a geometry with
+// an array bound per primitive expands it per vertex, reading every vertex
+// of every set and one element per primitive, wherever they are. Sets that
+// draw nothing trip the writers too: the POV writer never ends on an empty
+// set far past the vertices, the AC3D one on a strip or fan of fewer than
+// two, and an incomplete primitive at the end of a set is written with the
+// vertices after the set. And the POV writer writes an array bound
+// overall or per primitive set as if it were bound per vertex, naming
+// normals it never writes, and it and the OBJ writer take an array bound
+// off as bound overall.
+//
+// So one function checks a geometry and puts what it draws in a form all
+// of them take: prepare_geometry, for the geode that takes the geometry and
+// for the copy of the scene that a writer gets.
 
-// An array that primitive sets index vertex by vertex, and what it is called.
-struct PerVertexArray {
-    const osg::Array* array;  // null: none (for the vertex array: no vertex exists)
-    std::string name;
+// The binding of one element per primitive (zq's BINDPERPRIMITIVE), which
+// the library keeps only until it expands the array per vertex.
+constexpr auto kBindPerPrimitive = static_cast<osg::Array::Binding>(3);
+
+// What a primitive of the mode takes, by OpenGL's rules: a set draws whole
+// multiples of `step` vertices, and nothing with fewer than `least`.
+struct Shape {
+    int64_t step, least;
 };
 
-std::vector<PerVertexArray> per_vertex_arrays(const osg::Geometry& g) {
-    // Vertices, and texture coordinates left without a binding, are read per vertex.
-    std::vector<PerVertexArray> arrays{{g.getVertexArray(), "vertex array"}};
-    auto add = [&](const osg::Array* a, std::string name, bool unbound_is_per_vertex = false) {
-        if (!a) return;
-        osg::Array::Binding b = a->getBinding();
-        if (b == osg::Array::BIND_PER_VERTEX || (unbound_is_per_vertex && b == osg::Array::BIND_UNDEFINED))
-            arrays.push_back({a, std::move(name)});
-    };
-    add(g.getNormalArray(), "normal array");
-    add(g.getColorArray(), "colour array");
-    add(g.getSecondaryColorArray(), "secondary colour array");
-    add(g.getFogCoordArray(), "fog coordinate array");
-    for (unsigned i = 0; i < g.getNumTexCoordArrays(); ++i)
-        add(g.getTexCoordArray(i), "texture coordinate array " + std::to_string(i), true);
-    for (unsigned i = 0; i < g.getNumVertexAttribArrays(); ++i)
-        add(g.getVertexAttribArray(i), "vertex attribute array " + std::to_string(i));
-    return arrays;
+Shape shape_of(GLenum mode) {
+    switch (mode) {
+    case osg::PrimitiveSet::LINES: return {2, 2};
+    case osg::PrimitiveSet::LINE_LOOP:
+    case osg::PrimitiveSet::LINE_STRIP: return {1, 2};
+    case osg::PrimitiveSet::TRIANGLES: return {3, 3};
+    case osg::PrimitiveSet::TRIANGLE_STRIP:
+    case osg::PrimitiveSet::TRIANGLE_FAN:
+    case osg::PrimitiveSet::POLYGON: return {1, 3};
+    case osg::PrimitiveSet::QUADS: return {4, 4};
+    case osg::PrimitiveSet::QUAD_STRIP: return {2, 4};
+    case osg::PrimitiveSet::LINES_ADJACENCY: return {4, 4};
+    case osg::PrimitiveSet::LINE_STRIP_ADJACENCY: return {1, 4};
+    case osg::PrimitiveSet::TRIANGLES_ADJACENCY: return {6, 6};
+    case osg::PrimitiveSet::TRIANGLE_STRIP_ADJACENCY: return {2, 6};
+    // Points, patches (of a size no set holds) and modes OpenGL does not
+    // know (the writers pass over them): every vertex counts.
+    default: return {1, 1};
+    }
+}
+
+// The vertices of the set that draw: its count less an incomplete
+// primitive at the end; 0 when it draws nothing.
+int64_t drawn_vertices(const osg::PrimitiveSet& set) {
+    const Shape s = shape_of(set.getMode());
+    int64_t count = set.getNumIndices();
+    if (const auto* d = dynamic_cast<const osg::DrawArrays*>(&set)) count = d->getCount();
+    return count < s.least ? 0 : count - count % s.step;
+}
+
+// The primitives of `drawn` vertices that an array bound per primitive has
+// an element each for, as the library counts them when it expands the
+// array: a point, line, triangle or quad each; a whole strip, loop, fan or
+// polygon (or a set of any other mode) one.
+int64_t primitives(GLenum mode, int64_t drawn) {
+    switch (mode) {
+    case osg::PrimitiveSet::POINTS:
+    case osg::PrimitiveSet::LINES:
+    case osg::PrimitiveSet::TRIANGLES:
+    case osg::PrimitiveSet::QUADS: return drawn / shape_of(mode).step;
+    default: return drawn > 0 ? 1 : 0;
+    }
 }
 
 // What the set reads outside elements 0 to size - 1; empty when nothing.
@@ -141,70 +174,220 @@ std::string read_outside(const osg::PrimitiveSet& set, uint64_t size) {
     return {};
 }
 
-// The kind of a set the AC3D writer cannot write (a strip or fan of fewer
-// than two vertices, whatever its first); empty when it can.
-std::string ac3d_unwritable(const osg::PrimitiveSet& set) {
-    if (set.getNumIndices() >= 2) return {};
-    switch (set.getMode()) {
-    case osg::PrimitiveSet::TRIANGLE_STRIP: return "triangle strip";
-    case osg::PrimitiveSet::TRIANGLE_FAN: return "triangle fan";
-    case osg::PrimitiveSet::QUAD_STRIP: return "quad strip";
-    default: return {};
-    }
+// An array of the geometry besides its vertices, how it is bound, its name
+// and how another takes its place.
+struct Attribute {
+    osg::ref_ptr<osg::Array> array;
+    osg::Array::Binding binding;
+    std::string name;
+    std::function<void(osg::Geometry&, osg::Array*)> replace;
+};
+
+std::vector<Attribute> attributes_of(osg::Geometry& g) {
+    std::vector<Attribute> list;
+    auto add = [&](osg::Array* a, std::string name, std::function<void(osg::Geometry&, osg::Array*)> replace,
+                   bool unbound_is_per_vertex = false) {
+        if (!a) return;
+        osg::Array::Binding b = a->getBinding();
+        // Texture coordinates left without a binding are read per vertex.
+        if (unbound_is_per_vertex && b == osg::Array::BIND_UNDEFINED) b = osg::Array::BIND_PER_VERTEX;
+        list.push_back({a, b, std::move(name), std::move(replace)});
+    };
+    add(g.getNormalArray(), "normal array", [](osg::Geometry& to, osg::Array* a) { to.setNormalArray(a); });
+    add(g.getColorArray(), "colour array", [](osg::Geometry& to, osg::Array* a) { to.setColorArray(a); });
+    add(g.getSecondaryColorArray(), "secondary colour array",
+        [](osg::Geometry& to, osg::Array* a) { to.setSecondaryColorArray(a); });
+    add(g.getFogCoordArray(), "fog coordinate array",
+        [](osg::Geometry& to, osg::Array* a) { to.setFogCoordArray(a); });
+    for (unsigned i = 0; i < g.getNumTexCoordArrays(); ++i)
+        add(g.getTexCoordArray(i), "texture coordinate array " + std::to_string(i),
+            [i](osg::Geometry& to, osg::Array* a) { to.setTexCoordArray(i, a); }, true);
+    for (unsigned i = 0; i < g.getNumVertexAttribArrays(); ++i)
+        add(g.getVertexAttribArray(i), "vertex attribute array " + std::to_string(i),
+            [i](osg::Geometry& to, osg::Array* a) { to.setVertexAttribArray(i, a); });
+    return list;
 }
 
-// Finds the first geometry, in the order of the graph, one of whose sets
-// reads outside an array it reads per vertex or, for the AC3D writer, is
-// one that writer cannot write.
-class SceneCheck : public osg::NodeVisitor {
-public:
-    explicit SceneCheck(bool ac3d) : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN), ac3d_(ac3d) {}
+// A new array of the kind of `from`, of its elements at `indices` in turn.
+osg::ref_ptr<osg::Array> picked(const osg::Array& from, const std::vector<unsigned>& indices,
+                                osg::Array::Binding binding) {
+    osg::ref_ptr<osg::Array> to = dynamic_cast<osg::Array*>(from.cloneType());
+    to->resizeArray(static_cast<unsigned>(indices.size()));
+    for (unsigned j = 0; j < indices.size(); ++j)
+        std::memcpy(const_cast<GLvoid*>(to->getDataPointer(j)), from.getDataPointer(indices[j]),
+                    from.getElementSize());
+    to->setBinding(binding);
+    to->setNormalize(from.getNormalize());
+    return to;
+}
 
-    void apply(osg::Geometry& g) override {
-        ++geometries_;
-        const std::vector<PerVertexArray> arrays = per_vertex_arrays(g);
-        for (unsigned i = 0; i < g.getNumPrimitiveSets(); ++i) {
-            const osg::PrimitiveSet* set = g.getPrimitiveSet(i);
-            if (!set) continue;
-            const std::string where =
-                "geometry " + std::to_string(geometries_) + ", primitive set " + std::to_string(i + 1) + ": ";
-            for (const PerVertexArray& a : arrays) {
-                const uint64_t size = a.array ? a.array->getNumElements() : 0;
-                const std::string range = read_outside(*set, size);
-                if (range.empty()) continue;
-                found(where + range + " outside the " + a.name + " of " + std::to_string(size));
-                return;
-            }
-            const std::string kind = ac3d_ ? ac3d_unwritable(*set) : std::string();
-            if (!kind.empty()) {
-                found(where + kind + " of count " + std::to_string(set->getNumIndices()) +
-                      ", which the AC3D writer cannot write");
-                return;
-            }
+// Checks every element the geometry's primitive sets read, in the vertex
+// array and in every array bound per vertex, and the element counts of
+// the arrays bound otherwise: one overall, one per primitive set that
+// draws (by its place among all the sets), one per primitive. When all
+// exist, puts the geometry in the form every writer and the library take:
+// a set ends at its last whole primitive, sets that draw nothing go, and
+// arrays bound per primitive are expanded per vertex; with `per_vertex`,
+// arrays bound overall or per primitive set are too, and arrays bound off
+// go. Only the geometry's
+// own lists change: an array or set it holds is replaced, never changed,
+// so a shallow copy leaves the original as it was. Returns what is read
+// that does not exist (the geometry then stays as it was), or nothing.
+std::string prepare_geometry(osg::Geometry& g, bool per_vertex) {
+    const std::vector<Attribute> attributes = attributes_of(g);
+    std::vector<std::pair<const osg::Array*, std::string>> read_per_vertex{{g.getVertexArray(), "vertex array"}};
+    for (const Attribute& a : attributes)
+        if (a.binding == osg::Array::BIND_PER_VERTEX) read_per_vertex.emplace_back(a.array.get(), a.name);
+
+    // The sets that draw, by their places, and their primitives.
+    const osg::Geometry::PrimitiveSetList& sets = g.getPrimitiveSetList();
+    osg::Geometry::PrimitiveSetList kept;
+    std::vector<unsigned> places;
+    std::vector<int64_t> kept_primitives;
+    int64_t all_primitives = 0;
+    for (unsigned i = 0; i < sets.size(); ++i) {
+        const osg::PrimitiveSet* set = sets[i].get();
+        if (!set) continue;
+        for (const auto& [array, name] : read_per_vertex) {
+            const uint64_t size = array ? array->getNumElements() : 0;
+            const std::string range = read_outside(*set, size);
+            if (!range.empty())
+                return "primitive set " + std::to_string(i + 1) + ": " + range + " outside the " + name + " of " +
+                       std::to_string(size);
+        }
+        const int64_t drawn = drawn_vertices(*set);
+        if (drawn == 0) continue;
+        // New sets, since the expansion renumbers the sets it expands (and
+        // a set may be shared).
+        if (const auto* d = dynamic_cast<const osg::DrawArrays*>(set))
+            kept.push_back(new osg::DrawArrays(d->getMode(), d->getFirst(), static_cast<GLsizei>(drawn),
+                                               d->getNumInstances()));
+        else  // zq makes only DrawArrays: a set of another kind stays whole
+            kept.push_back(static_cast<osg::PrimitiveSet*>(set->clone(osg::CopyOp::DEEP_COPY_ALL)));
+        places.push_back(i);
+        kept_primitives.push_back(primitives(set->getMode(), drawn));
+        all_primitives += kept_primitives.back();
+    }
+    for (const Attribute& a : attributes) {
+        const unsigned size = a.array->getNumElements();
+        const std::string of = a.name + " of " + std::to_string(size);
+        if (a.binding == osg::Array::BIND_OVERALL && size == 0) return "empty " + a.name + " bound overall";
+        if (a.binding == osg::Array::BIND_PER_PRIMITIVE_SET)
+            for (unsigned place : places)
+                if (place >= size)
+                    return "primitive set " + std::to_string(place + 1) + ": no element in the " + of +
+                           " bound per primitive set";
+        if (a.binding == kBindPerPrimitive && static_cast<uint64_t>(all_primitives) > size)
+            return of + " bound per primitive, for " + std::to_string(all_primitives) + " primitives";
+    }
+
+    // Everything read exists: the geometry takes its new form.
+    const bool dropped = kept.size() != sets.size();
+    bool expand = false;
+    for (const Attribute& a : attributes) {
+        const bool overall = a.binding == osg::Array::BIND_OVERALL;
+        const bool per_set = a.binding == osg::Array::BIND_PER_PRIMITIVE_SET;
+        if (a.binding == kBindPerPrimitive) {
+            expand = true;
+        } else if (per_vertex && a.binding == osg::Array::BIND_OFF) {
+            a.replace(g, nullptr);  // not read; the OBJ and POV writers would take it as bound overall
+        } else if (per_vertex && (overall || per_set)) {
+            // Bound per primitive, element by element, for the library to expand.
+            std::vector<unsigned> elements;
+            for (size_t k = 0; k < places.size(); ++k)
+                elements.insert(elements.end(), kept_primitives[k], overall ? 0 : places[k]);
+            a.replace(g, picked(*a.array, elements, kBindPerPrimitive).get());
+            expand = true;
+        } else if (per_set && dropped) {
+            a.replace(g, picked(*a.array, places, osg::Array::BIND_PER_PRIMITIVE_SET).get());
         }
     }
+    g.setPrimitiveSetList(kept);
+    if (expand) {
+        g.checkForDeprecatedData();
+        g.fixDeprecatedData();
+    }
+    return {};
+}
 
-    std::string fault;  // empty while every set can be written
+// A shallow copy of a group without its children: a group that took them
+// would expand a geometry's arrays bound per primitive before it is checked.
+struct WithoutChildren : osg::CopyOp {
+    osg::Node* operator()(const osg::Node*) const override { return nullptr; }
+};
 
-private:
-    void found(std::string what) {
-        fault = std::move(what);
-        setTraversalMode(TRAVERSE_NONE);
+// The scene as the writer of `path` gets it: a copy of the graph in which
+// every geometry is prepared (geometries counted from 1 in the order of the
+// graph); null, with `fault` naming the first geometry at fault, when one
+// reads what does not exist.
+class ScenePreparation {
+public:
+    // OpenSceneGraph's own formats keep every binding as it is; every other
+    // format (OBJ, POV, STL, 3DS, DXF, AC3D, ...) has its arrays per vertex,
+    // as those writers read them whatever their binding.
+    explicit ScenePreparation(const char* path) {
+        const std::string ext = osgDB::getLowerCaseFileExtension(path);
+        per_vertex_ = !(ext == "osg" || ext == "osgt" || ext == "osgb" || ext == "osgx" || ext == "ive");
     }
 
-    bool ac3d_;
+    osg::ref_ptr<osg::Node> copy(osg::Node& n) {
+        if (osg::Geometry* g = n.asGeometry()) {
+            ++geometries_;
+            osg::ref_ptr<osg::Geometry> c = new osg::Geometry(*g, osg::CopyOp::SHALLOW_COPY);
+            const std::string why = prepare_geometry(*c, per_vertex_);
+            if (why.empty()) return c;
+            fault = "geometry " + std::to_string(geometries_) + ", " + why;
+            return nullptr;
+        }
+        osg::Group* group = n.asGroup();
+        if (!group) return &n;
+        osg::ref_ptr<osg::Group> c = dynamic_cast<osg::Group*>(group->clone(WithoutChildren()));
+        for (unsigned i = 0; i < group->getNumChildren(); ++i) {
+            osg::ref_ptr<osg::Node> child = copy(*group->getChild(i));
+            if (!child) return nullptr;
+            c->addChild(child.get());
+        }
+        return c;
+    }
+
+    std::string fault;
+
+private:
+    bool per_vertex_ = true;
     unsigned geometries_ = 0;
 };
 
-bool check_scene(void* object, const char* path, char* why, size_t size) {
+void* prepare_scene(void* object, const char* path, char* why, size_t size) {
+    if (size > 0) why[0] = 0;
     osg::Node* n = object_of<osg::Node>(object);
-    if (!n) return true;  // no node: write_node refuses it
-    // The plug-in that writes is chosen by the extension, whatever its case.
-    SceneCheck check(osgDB::getLowerCaseFileExtension(path) == "ac");
-    n->accept(check);
-    if (check.fault.empty()) return true;
-    std::snprintf(why, size, "(%s)", check.fault.c_str());
-    return false;
+    if (!n) return nullptr;
+    ScenePreparation p(path);
+    osg::ref_ptr<osg::Node> c = p.copy(*n);
+    if (!c) {
+        std::snprintf(why, size, "%s", p.fault.c_str());
+        return nullptr;
+    }
+    return with_reference(c.get());
+}
+
+bool add_drawable(void* geode, void* drawable, char* why, size_t size) {
+    osg::Geode* g = object_of<osg::Geode>(geode);
+    osg::Drawable* d = object_of<osg::Drawable>(drawable);
+    if (!g || !d) return true;
+    // A geode expands a geometry's arrays bound per primitive as it takes
+    // it, reading its primitive sets: the geometry is prepared for that
+    // first. Any other is read only when written, and may yet be given its
+    // arrays and sets.
+    osg::Geometry* geometry = d->asGeometry();
+    if (geometry && geometry->containsDeprecatedData()) {
+        const std::string fault = prepare_geometry(*geometry, false);
+        if (!fault.empty()) {
+            std::snprintf(why, size, "geometry %u, %s", g->getNumDrawables() + 1, fault.c_str());
+            return false;
+        }
+    }
+    g->addDrawable(d);
+    return true;
 }
 
 // OpenSceneGraph's notices go to stderr: stdout belongs to the script.
@@ -218,8 +401,8 @@ public:
 extern "C" __attribute__((visibility("default"))) const OsgSceneCalls* zq_osg_scene_calls() {
     static const OsgSceneCalls* calls = [] {
         osg::setNotifyHandler(new StderrNotifyHandler);
-        static const OsgSceneCalls table{make,         make_drawarrays, ref,        unref,       set_array,
-                                         add_primitiveset, add_drawable, write_node, check_scene};
+        static const OsgSceneCalls table{make,         make_drawarrays, ref,        unref,        set_array,
+                                         add_primitiveset, add_drawable, write_node, prepare_scene};
         return &table;
     }();
     return calls;

@@ -21,18 +21,30 @@ struct OsgSceneCalls {
     // `object` is no geometry.
     bool (*set_array)(void* object, int array, const float* values, size_t count, int binding);
     // Adds the primitive set to the geometry, the drawable to the geode;
-    // nothing when either object is of another class.
+    // nothing when either object is of another class. A geode expands a
+    // geometry's arrays bound per primitive as it takes it: such a
+    // geometry is first put in the form below, itself, as for
+    // OpenSceneGraph's own formats. When one of its primitive sets reads
+    // what does not exist, the drawable is not added and add_drawable is
+    // false, with `why` (of `size` bytes) naming the geometry (by the place
+    // it would have in the geode) and the array.
     void (*add_primitiveset)(void* geometry, void* set);
-    void (*add_drawable)(void* geode, void* drawable);
+    bool (*add_drawable)(void* geode, void* drawable, char* why, size_t size);
     // False when `object` is no node or the file could not be written.
     bool (*write_node)(void* object, const char* path);
-    // True when every primitive set of every geometry under the node reads
-    // only elements that exist in the vertex array and in every other array
-    // bound per vertex, and, when the file at `path` goes to the AC3D writer,
-    // is none that writer cannot write (a strip or fan of fewer than two
-    // vertices). Else false, with `why` (of `size` bytes) naming the first
-    // geometry and primitive set at fault, and the array or the set's kind.
-    bool (*check_scene)(void* object, const char* path, char* why, size_t size);
+    // The scene under the node as the writer of the file at `path` (chosen
+    // by its extension) is to get it, as a new object with a reference of
+    // its own: a copy in which every geometry's primitive sets end at their
+    // last whole primitive, sets that draw nothing are left out, and arrays
+    // bound per primitive are per vertex; for every format but
+    // OpenSceneGraph's own, arrays bound overall or per primitive set are
+    // per vertex too, and arrays bound off are left out. Null when a
+    // primitive set reads an element that does not exist (in the vertex
+    // array or an array bound per vertex), or an array bound otherwise
+    // lacks an element that is read, with `why` naming the first geometry
+    // at fault (counted from 1 in the order of the graph) and the array;
+    // null with `why` empty when `object` is no node.
+    void* (*prepare_scene)(void* object, const char* path, char* why, size_t size);
 };
 
 // The module's one entry point.

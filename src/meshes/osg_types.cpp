@@ -10,7 +10,6 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,7 +38,9 @@ int OSG_Nodetyp, OSG_Geodetyp, OSG_Grouptyp, OSG_Geometrytyp, OSG_Drawabletyp, O
 namespace {
 
 constexpr int kWrongElement = 421;
-constexpr int kCannotWrite = 422;
+// A scene refused (a primitive set reads what does not exist), or a file
+// not written; the detail names the geometry at fault, or the file.
+constexpr int kSceneRefused = 422;
 constexpr int kNoDirectory = 164;
 constexpr int kNoModule = 445;
 
@@ -181,7 +182,13 @@ ZQ_HANDLER(add_primitiveset_operator) {
 }
 
 ZQ_HANDLER(add_drawable_operator) {
-    if (const OsgSceneCalls* s = scene(ip)) s->add_drawable(value_pointer(args[0].value), value_pointer(args[1].value));
+    const OsgSceneCalls* s = scene(ip);
+    char why[200];
+    if (s && !s->add_drawable(value_pointer(args[0].value), value_pointer(args[1].value), why, sizeof why)) {
+        release_args(argc, args);
+        report_error(ip, kSceneRefused, why);
+        return;
+    }
     release_args(argc, args, 1);
     push_value(ip, OSG_Geodetyp, args[0].value);
 }
@@ -239,14 +246,14 @@ ZQ_HANDLER(writenode_builtin) {
         release_args(1, args);
         return;
     }
-    // Every writer takes the ranges of the primitive sets on trust, and the
-    // AC3D one runs away on strips and fans of too few vertices: a scene
-    // that reads past its arrays, or that its writer cannot write, is
+    // The writers take the scene as it draws, in a form each can write
+    // (meshes/osg_scene.h); a scene that reads what does not exist is
     // refused before any file is made.
     char why[200];
-    if (!s->check_scene(value_pointer(args[0].value), path.c_str(), why, sizeof why)) {
+    void* prepared = s->prepare_scene(value_pointer(args[0].value), path.c_str(), why, sizeof why);
+    if (!prepared) {
         release_args(1, args);
-        report_error(ip, kCannotWrite, why);
+        report_error(ip, kSceneRefused, why[0] ? why : name.c_str());
         return;
     }
     // The writer works in a temporary folder beside the name, on a file of
@@ -257,27 +264,25 @@ ZQ_HANDLER(writenode_builtin) {
     TempFolder out;
     OutputStatus status = out.create_output(path);
     const bool name_refused = status == OutputStatus::refused;
-    // A name the system refuses as too long (when the folder beside it is
-    // made, or when the file is moved to it) is said with the error.
-    bool too_long = status == OutputStatus::failed && errno == ENAMETOOLONG;
     if (status == OutputStatus::ok) {
-        if (!write_scene(s, value_pointer(args[0].value), path, out)) {
+        if (!write_scene(s, prepared, path, out)) {
             status = OutputStatus::failed;
         } else {
             status = out.commit();  // refused: a file the writer added (the material file)
-            too_long = status == OutputStatus::failed && errno == ENAMETOOLONG;
         }
     }
+    s->unref(prepared);
     if (status != OutputStatus::ok) {
         release_args(1, args);
         // A directory at the name is a file the writers cannot write (as
         // each of them says); anything else that is not a regular file is
-        // refused by name.
+        // refused by name. A file not written is named as the script gave
+        // it (a name the system refuses as too long among them).
         struct stat st;
         if (status == OutputStatus::refused && !(stat(out.refused_path().c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
             report_error(ip, kOutputRefused, name_refused ? name.c_str() : out.refused_path().c_str());
         else
-            report_error(ip, kCannotWrite, too_long ? name.c_str() : nullptr);
+            report_error(ip, kSceneRefused, name.c_str());
         return;
     }
     push_value(ip, OSG_Nodetyp, args[0].value);
