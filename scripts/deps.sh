@@ -24,6 +24,8 @@ packages=(
   # PNG and Targa with its core coders and draws no text, and fontconfig
   # (which it loads) needs one font, named here.
   xvfb xauth xdotool libtiff-tools imagemagick fonts-dejavu-core sox python3
+  # POV-Ray parses the scenes the POV writer makes
+  povray
 )
 # One query for all of them, as ./run.sh runs this before every start and a
 # query per package costs seconds. A package counts when dpkg has it

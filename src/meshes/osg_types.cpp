@@ -8,6 +8,7 @@
 // which is opened at the first object a script makes, so that zq does not
 // load OpenSceneGraph at every start.
 #include <dlfcn.h>
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -31,6 +32,7 @@
 #include "core/typetable.h"
 #include "meshes/export_pipes.h"
 #include "meshes/osg_scene.h"
+#include "meshes/pov_file.h"
 
 int OSG_Nodetyp, OSG_Geodetyp, OSG_Grouptyp, OSG_Geometrytyp, OSG_Drawabletyp, OSG_DrawArraystyp,
     OSG_PrimitiveSettyp;
@@ -211,7 +213,7 @@ std::string temporary_directory() {
 // checks the copies (meshes/export_pipes.h); any other writes the inner
 // file itself. False when anything failed: out is then the caller's to
 // discard.
-bool write_scene(const OsgSceneCalls* s, void* node, const std::string& path, TempFolder& out) {
+bool write_scene_as_written(const OsgSceneCalls* s, void* node, const std::string& path, TempFolder& out) {
     const std::string inner = out.inner_path();
     const std::string base = inner.substr(inner.find_last_of('/') + 1);
     const std::vector<std::string> names = unchecked_writer_files(base);
@@ -230,6 +232,16 @@ bool write_scene(const OsgSceneCalls* s, void* node, const std::string& path, Te
     }
     // No FIFO anywhere: the plug-in writes unchecked, as it always could.
     return s->write_node(node, inner.c_str());
+}
+
+// As the plug-in writes it, then, for POV, without the index lists it
+// gives a mesh whose vectors it did not write.
+bool write_scene(const OsgSceneCalls* s, void* node, const std::string& path, TempFolder& out) {
+    if (!write_scene_as_written(s, node, path, out)) return false;
+    const std::string& inner = out.inner_path();
+    const size_t dot = inner.find_last_of("./");
+    if (dot == std::string::npos || inner[dot] != '.' || strcasecmp(inner.c_str() + dot, ".pov") != 0) return true;
+    return drop_unlisted_pov_indices(inner);
 }
 
 ZQ_HANDLER(writenode_builtin) {

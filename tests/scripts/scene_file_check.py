@@ -8,7 +8,8 @@ Prints one line per fault and exits 1 when there is any. By the extension:
   .obj  every v/vt/vn index of a face, line or point within the file's
         v, vt and vn lines;
   .pov  every mesh2 list holds the entries it declares; face indices within
-        the vertex vectors, normal indices within the normal vectors;
+        the vertex vectors, normal and uv indices within the normal and uv
+        vectors (none without them); POV-Ray parses the file;
   .ac   every surface's vertex references within its object's vertices, as
         many surfaces as the object declares;
   .osgt (and .osg, .ive, .osgb, read back by osgconv as .osgt) every
@@ -71,11 +72,9 @@ def check_pov(path):
             if len(entries) != declared:
                 fault(path, f"{name} declares {declared} and holds {len(entries)}")
             lists[name] = entries
-        # The writer gives a mesh normal (and uv) indices even when it writes
-        # no normal (uv) vectors at all, whatever the scene: only a list of
-        # vectors that is there can be checked against.
-        for indices, vectors in (("face_indices", "vertex_vectors"), ("normal_indices", "normal_vectors")):
-            if indices not in lists or (vectors not in lists and indices == "normal_indices"):
+        for indices, vectors in (("face_indices", "vertex_vectors"), ("normal_indices", "normal_vectors"),
+                                 ("uv_indices", "uv_vectors")):
+            if indices not in lists:
                 continue
             n = len(lists.get(vectors, []))
             for entry in lists[indices]:
@@ -211,6 +210,15 @@ def osgconv(path, out):
     return r.returncode == 0
 
 
+def povray(path, tmp):
+    """POV-Ray parses the scene (and renders it, 4 x 4 pixels)."""
+    r = subprocess.run(["povray", "+I" + os.path.abspath(path), "+O" + os.path.join(tmp, "pov.png"), "+W4", "+H4",
+                        "-D", "-V", "+WT1"], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                       cwd=tmp, timeout=300)
+    if r.returncode != 0:
+        fault(path, "POV-Ray does not read it: " + " ".join(r.stderr.strip().splitlines()[-3:]))
+
+
 def main(paths):
     with tempfile.TemporaryDirectory() as tmp:
         for path in paths:
@@ -223,6 +231,7 @@ def main(paths):
                 check_obj(path)
             elif ext == ".pov":
                 check_pov(path)
+                povray(path, tmp)
             elif ext == ".ac":
                 check_ac(path)
             elif ext == ".osgt":
