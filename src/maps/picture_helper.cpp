@@ -94,11 +94,11 @@ bool start_helper() {
     posix_spawn_file_actions_t actions;
     int spawned = posix_spawn_file_actions_init(&actions);
     if (spawned == 0) {
-        posix_spawn_file_actions_adddup2(&actions, sv[1], 0);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        spawned = posix_spawn_file_actions_adddup2(&actions, sv[1], 0);
+        if (spawned == 0) spawned = posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
         pid_t pid = -1;
-        spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, env.data());
+        if (spawned == 0) spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, env.data());
         posix_spawn_file_actions_destroy(&actions);
         if (spawned == 0) helper_pid = pid;
     }

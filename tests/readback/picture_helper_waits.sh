@@ -38,17 +38,23 @@ wait_until() {
 helper_of() { pgrep -P "$1" zqpicture | head -1; }
 
 fail=0
-# Waits for zq to reach the end of its input (or to end), then checks that
-# a new helper runs for it: $1 the case, $2 zq, $3 the helper waited on.
+# Waits for zq to reach the end of its input (or to end), then checks
+# that the picture waited on got 447, that a new helper runs, and that the
+# next picture opened: $1 the case, $2 zq, $3 the helper waited on, $4 the
+# picture waited on, $5 the next one.
 finish() {
-  local how=$1 zq_pid=$2 old=$3 after
+  local how=$1 zq_pid=$2 old=$3 waited=$4 next=$5 after
   wait_until "grep -q '} end\$' $how.out || ! kill -0 $zq_pid 2>/dev/null" || true
+  local was=$fail
   if ! grep -q '} end$' "$how.out"; then
     echo "$how: zq did not reach the end of its input"; fail=1
   else
     after=$(helper_of "$zq_pid")
     if [ -z "$after" ] || [ "$after" = "$old" ]; then echo "$how: no new helper"; fail=1; fi
   fi
+  grep -qF "$refused $waited" "$how.out" || { echo "$how: no 447 for $waited"; fail=1; }
+  if grep -q "error [0-9]*:.* $next\$" "$how.out"; then echo "$how: $next did not open"; fail=1; fi
+  [ $fail = "$was" ] || { echo "--- $how:"; cat "$how.out" "$how.err"; }
   exec 4>&-
   kill -KILL "$zq_pid" 2>/dev/null
   wait "$zq_pid" 2>/dev/null
@@ -66,8 +72,7 @@ wait_until 'helper=$(helper_of $zq_pid); [ -n "$helper" ] && child=$(pgrep -P $h
 pids="$pids $helper $child"
 kill -STOP "$child" 2>/dev/null
 printf 'c = openimage("second.png")\nprint("end")\n' >&4
-finish child "$zq_pid" "$helper"
-grep -qF "$refused spin.xbm" child.out || { echo "child: no 447 for the picture"; fail=1; }
+finish child "$zq_pid" "$helper" spin.xbm second.png
 
 # The helper stopped between two pictures.
 mkfifo in.helper
@@ -81,8 +86,7 @@ wait_until 'grep -q "} started$" helper.out && helper=$(helper_of $zq_pid) && [ 
 pids="$pids $helper"
 kill -STOP "$helper" 2>/dev/null
 printf 'b = openimage("second.png")\nc = openimage("third.png")\nprint("end")\n' >&4
-finish helper "$zq_pid" "$helper"
-grep -qF "$refused second.png" helper.out || { echo "helper: no 447 for the picture"; fail=1; }
+finish helper "$zq_pid" "$helper" second.png third.png
 
 # A stand-in helper that sleeps, beside a copy of zq.
 mkdir bin
@@ -103,12 +107,5 @@ sleeper=
 wait_until '[ -e slept ] && sleeper=$(pgrep -P $zq_pid | head -1) && [ -n "$sleeper" ]' || echo "sleeper: never started"
 pids="$pids $sleeper"
 printf 'b = openimage("second.png")\nprint("end")\n' >&4
-finish sleeper "$zq_pid" "$sleeper"
-grep -qF "$refused small.png" sleeper.out || { echo "sleeper: no 447 for the picture"; fail=1; }
-
-for how in child helper sleeper; do
-  # The picture after the one waited on opens.
-  if grep -q "error [0-9]*:.*\(second\|third\).png" "$how.out"; then echo "$how: the next picture did not open"; fail=1; fi
-  [ $fail = 0 ] || { echo "--- $how:"; cat "$how.out" "$how.err"; }
-done
+finish sleeper "$zq_pid" "$sleeper" small.png second.png
 exit $fail
