@@ -36,6 +36,7 @@ wait_until() {
   return 1
 }
 helper_of() { pgrep -P "$1" zqpicture | head -1; }
+ticks=$(getconf CLK_TCK)
 
 fail=0
 # Waits for zq to reach the end of its input (or to end), then checks
@@ -65,10 +66,15 @@ mkfifo in.child
 "$zq" <in.child >child.out 2>child.err &
 zq_pid=$!; pids="$pids $zq_pid"
 exec 4>in.child
-printf 'a = openimage("small.png")\nb = openimage("spin.xbm")\n' >&4
+printf 'a = openimage("small.png")\nprint("started")\n' >&4
+wait_until 'grep -q "} started$" child.out' || echo "child: zq never started"
+printf 'b = openimage("spin.xbm")\n' >&4
+# The spinning child: the one that has spent a tenth of a second (the
+# child of the first picture, should it linger, spends far less).
 helper=; child=
-wait_until 'helper=$(helper_of $zq_pid); [ -n "$helper" ] && child=$(pgrep -P $helper | head -1) &&
-            [ -n "$child" ] && [ "$(cpu_ticks $child)" -gt 0 ] 2>/dev/null' || echo "child: never seen at work"
+wait_until 'helper=$(helper_of $zq_pid); [ -n "$helper" ] && for c in $(pgrep -P $helper); do
+              [ "$(cpu_ticks $c)" -gt $((ticks / 10)) ] 2>/dev/null && child=$c; done; [ -n "$child" ]' ||
+  echo "child: never seen at work"
 pids="$pids $helper $child"
 kill -STOP "$child" 2>/dev/null
 printf 'c = openimage("second.png")\nprint("end")\n' >&4
