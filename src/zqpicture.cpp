@@ -215,10 +215,9 @@ uint64_t start_space = 0;
 void bound(int resource, rlim_t value, bool fixed) {
     rlimit r{};
     getrlimit(resource, &r);
-    if (r.rlim_max != RLIM_INFINITY && r.rlim_max < value) {
-        value = r.rlim_max;
-        if (resource == RLIMIT_AS) memory_cut = true;
-    }
+    const bool cut = r.rlim_max != RLIM_INFINITY && r.rlim_max < value;
+    if (cut) value = r.rlim_max;
+    if (resource == RLIMIT_AS) memory_cut = cut;
     r.rlim_cur = value;
     if (fixed) r.rlim_max = value;
     setrlimit(resource, &r);

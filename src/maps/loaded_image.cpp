@@ -475,9 +475,10 @@ LoadedImage load_image_file(const char* path, int32_t* refused) {
     // The least zq is to hold for the pixels, when their size is known:
     // rows of 3 bytes a pixel, padded to 4 bytes.
     uint64_t pixel_bytes = declared.width == 0 ? 0
-        : saturating_product((saturating_product(declared.width, 3) + 3) / 4 * 4, declared.height);
+        : saturating_product(saturating_sum(saturating_product(declared.width, 3), 3) / 4 * 4, declared.height);
     std::string message;
-    switch (PictureOutcome outcome = request.decode(memory, static_cast<uint32_t>(seconds), pixel_bytes, image, message)) {
+    PictureOutcome outcome = request.decode(memory, static_cast<uint32_t>(seconds), pixel_bytes, image, message);
+    switch (outcome) {
     case PictureOutcome::pixels: break;
     case PictureOutcome::unreadable:
         if (!message.empty()) std::fprintf(stderr, "%s\n", message.c_str());

@@ -245,7 +245,8 @@ size_t PictureRequest::receive(void* into, size_t n, int* fd, bool raw) {
         if (static_cast<size_t>(r) >= sizeof tag) std::memcpy(&tag, into, sizeof tag);
         if (!raw && tag == pp::kNotMade) {
             not_started_ = true;
-            std::string why(static_cast<char*>(into) + sizeof(pp::NotMade), static_cast<size_t>(r) - sizeof(pp::NotMade));
+            std::string why(static_cast<char*>(into) + sizeof(pp::NotMade),
+                            static_cast<size_t>(r) - sizeof(pp::NotMade));
             std::fprintf(stderr, "%s: cannot fork a child for a picture: %s\n", helper_program().c_str(), why.c_str());
             if (fd && *fd >= 0) close(*fd);
             if (fd) *fd = -1;

@@ -17,9 +17,10 @@
 // under its memory bound), MemoryRefused (refused under a lower limit zq
 // itself was started with) or OutOfTime (its processor time ran out), and
 // then end. When the helper cannot fork a child it sends NotMade on the
-// request's socket, the reason after it, in the child's stead. A child that ends without Pixels has failed; zq tells a crash
-// from the end of its socket. Every message is one datagram: a fixed
-// struct, a name or a message text after it where said.
+// request's socket, the reason after it, in the child's stead. A child
+// that ends without Pixels has failed; zq tells a crash from the end of
+// its socket. Every message is one datagram: a fixed struct, a name or a
+// message text after it where said.
 #pragma once
 #include <cstdint>
 
