@@ -53,6 +53,9 @@ namespace {
 
 int request_socket = -1;
 volatile sig_atomic_t memory_said = 0;
+// The memory bound zq asked for was cut by a lower limit zq was started
+// with: a refusal then is zq's memory, not the picture's cost.
+bool memory_cut = false;
 
 void send_note(uint32_t tag) {
     if (request_socket < 0) return;
@@ -60,11 +63,14 @@ void send_note(uint32_t tag) {
     send(request_socket, &note, sizeof note, MSG_NOSIGNAL);
 }
 
+void say_out_of_memory() {
+    if (memory_said) return;
+    memory_said = 1;
+    send_note(memory_cut ? pp::kMemoryRefused : pp::kOutOfMemory);
+}
+
 void* refused_if_null(void* p, size_t n) {
-    if (!p && n != 0 && !memory_said) {
-        memory_said = 1;
-        send_note(pp::kOutOfMemory);
-    }
+    if (!p && n != 0) say_out_of_memory();
     return p;
 }
 
@@ -190,7 +196,7 @@ namespace {
 // Before zq has set the bounds (while the library tells the format and
 // reads a header alone): what no header needs.
 constexpr uint64_t kFirstMemory = uint64_t{256} << 20;
-constexpr unsigned kFirstSeconds = 10;
+constexpr unsigned kFirstSeconds = pp::kFirstSeconds;
 
 // The address space the child had at its start: its bounds come on top.
 uint64_t address_space_now() {
@@ -209,7 +215,9 @@ uint64_t start_space = 0;
 void bound(int resource, rlim_t value, bool fixed) {
     rlimit r{};
     getrlimit(resource, &r);
-    if (r.rlim_max != RLIM_INFINITY) value = std::min(value, r.rlim_max);
+    const bool cut = r.rlim_max != RLIM_INFINITY && r.rlim_max < value;
+    if (cut) value = r.rlim_max;
+    if (resource == RLIMIT_AS) memory_cut = cut;
     r.rlim_cur = value;
     if (fixed) r.rlim_max = value;
     setrlimit(resource, &r);
@@ -351,10 +359,7 @@ int pixels_in_memory_file(const PixelLayout& layout, Fill fill, bool& converted)
     }
     void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
     if (p == MAP_FAILED) {
-        if (errno == ENOMEM && !memory_said) {
-            memory_said = 1;
-            send_note(pp::kOutOfMemory);
-        }
+        if (errno == ENOMEM) say_out_of_memory();
         close(fd);
         return -1;
     }
@@ -588,7 +593,13 @@ int main() {
     while (next_request(socket, file, name)) {
         pid_t child = fork();
         if (child == 0) serve_picture(self, socket, file, name);
-        // A child that cannot be made: zq hears the end of the socket.
+        if (child < 0) {  // no child can be made: zq hears why, in its stead
+            int error = errno;
+            request_socket = socket;
+            pp::NotMade no{pp::kNotMade};
+            send_message(&no, sizeof no, std::strerror(error));
+            request_socket = -1;
+        }
         close(socket);
         close(file);
     }

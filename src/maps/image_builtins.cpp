@@ -18,6 +18,7 @@
 #include "maps/image_maps.h"
 #include "maps/layer_render.h"
 #include "maps/loaded_image.h"
+#include "maps/picture_helper.h"
 #include "maps/picture_tape.h"
 #include "maps/tile_pool.h"
 #include "maps/tiff_writer.h"
@@ -104,7 +105,9 @@ void open_image(const std::string& name, int kind, Interpreter* ip) {
             release_loaded_image(image);
         return;
     }
-    report_error(ip, refused ? refused : 164, name.c_str());
+    // A helper that cannot be started is named, not the picture.
+    report_error(ip, refused ? refused : 164,
+                 refused == kPictureHelperNotStarted ? picture_helper_program().c_str() : name.c_str());
 }
 
 MapNode* colour_map_of(MapNode* m, Interpreter* ip) {

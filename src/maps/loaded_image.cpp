@@ -55,6 +55,13 @@ int tiff_suitable(FILE* f, const char* path) {
     TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
     ok = ok && spp >= 1 && (bps == 1 || bps == 2 || bps == 4 || bps == 8 || bps == 16 || bps == 32 || bps == 64) &&
          (planar == PLANARCONFIG_CONTIG || planar == PLANARCONFIG_SEPARATE);
+    // The fax codings are of one sample of one bit: libtiff would decode
+    // any other as that, row by row, into buffers sized by the fields.
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    if (compression == COMPRESSION_CCITTRLE || compression == COMPRESSION_CCITTFAX3 ||
+        compression == COMPRESSION_CCITTFAX4 || compression == COMPRESSION_CCITTRLEW)
+        ok = ok && spp == 1 && bps == 1;
     if (ok) {
         switch (photometric) {
         // Extra samples past the colours: the first is the alpha, the
@@ -107,32 +114,51 @@ size_t inflated_size(const unsigned char* data, size_t n, size_t limit) {
 // hundred bytes could otherwise cost gigabytes and a minute.
 constexpr size_t kMaxAncillaryBytes = size_t{8} << 20;
 
-bool png_ancillary_within_limits(FILE* f) {
-    if (std::fseek(f, 8, SEEK_SET) != 0) return false;
+// A chunk's type: four ASCII letters.
+bool png_chunk_type(const unsigned char* type) {
+    for (int i = 0; i < 4; ++i)
+        if (!((type[i] >= 'A' && type[i] <= 'Z') || (type[i] >= 'a' && type[i] <= 'z'))) return false;
+    return true;
+}
+
+// 1 within the limits, 0 over them; -1 when the file's header is damaged
+// (the first chunk is not an IHDR chunk of 13 bytes): not a PNG file zq
+// can read. The walk stops, leaving the file to libpng, at a chunk that is
+// no chunk (its type not four letters, or a length past 2^31 - 1) and at
+// an ancillary chunk that runs past the end of the file: what follows such
+// a damage cannot be told apart from chunk data.
+int png_ancillary_within_limits(FILE* f) {
+    struct stat st {};
+    if (fstat(fileno(f), &st) != 0 || std::fseek(f, 8, SEEK_SET) != 0) return -1;
     size_t total = 0;
     std::vector<unsigned char> data;
-    for (;;) {
+    for (bool first = true;; first = false) {
         unsigned char head[8];
-        if (std::fread(head, 1, 8, f) != 8) return true;  // a short file: libpng's to refuse
+        if (std::fread(head, 1, 8, f) != 8) return first ? -1 : 1;  // a short file: libpng's to refuse
         uint32_t length = (uint32_t{head[0]} << 24) | (uint32_t{head[1]} << 16) | (uint32_t{head[2]} << 8) | head[3];
         const char* type = reinterpret_cast<const char*>(head + 4);
-        if (std::memcmp(type, "IEND", 4) == 0) return true;
+        if (first && (length != 13 || std::memcmp(type, "IHDR", 4) != 0)) return -1;
+        if (!png_chunk_type(head + 4) || length > 0x7fffffffu) return 1;
+        if (std::memcmp(type, "IEND", 4) == 0) return 1;
         bool ancillary = (head[4] & 0x20) != 0;
         if (!ancillary) {
-            if (std::fseek(f, static_cast<long>(length) + 4, SEEK_CUR) != 0) return true;
+            if (std::fseek(f, static_cast<long>(length) + 4, SEEK_CUR) != 0) return 1;
             continue;
         }
-        if (length > kMaxAncillaryBytes - total) return false;
+        // A chunk that runs past the end of the file is a damaged one.
+        long at = std::ftell(f);
+        if (at < 0 || static_cast<uint64_t>(at) + length + 4 > static_cast<uint64_t>(st.st_size)) return 1;
+        if (length > kMaxAncillaryBytes - total) return 0;
         bool compressed = std::memcmp(type, "zTXt", 4) == 0 || std::memcmp(type, "iCCP", 4) == 0 ||
                           std::memcmp(type, "iTXt", 4) == 0;
         if (!compressed) {
             total += length;
-            if (std::fseek(f, static_cast<long>(length) + 4, SEEK_CUR) != 0) return true;
+            if (std::fseek(f, static_cast<long>(length) + 4, SEEK_CUR) != 0) return 1;
             continue;
         }
         data.resize(length);
-        if (std::fread(data.data(), 1, length, f) != length) return true;
-        if (std::fseek(f, 4, SEEK_CUR) != 0) return true;
+        if (std::fread(data.data(), 1, length, f) != length) return 1;
+        if (std::fseek(f, 4, SEEK_CUR) != 0) return 1;
         // keyword NUL, then (iTXt) a compression flag, then the method byte.
         const unsigned char* end = data.data() + length;
         // An empty chunk has no keyword (and its buffer may have no storage).
@@ -166,21 +192,23 @@ bool png_ancillary_within_limits(FILE* f) {
         }
         size_t left = kMaxAncillaryBytes - total;
         size_t inflated = inflated_size(p, static_cast<size_t>(end - p), left);
-        if (inflated > left) return false;
+        if (inflated > left) return 0;
         total += inflated > length ? inflated : length;
-        if (total > kMaxAncillaryBytes) return false;
+        if (total > kMaxAncillaryBytes) return 0;
     }
 }
 
 // kRefusedTiff or kRefusedPng when the file is refused before FreeImage
-// reads it, -1 when it is a TIFF libtiff cannot read, else 0.
+// reads it, -1 when it is a TIFF libtiff cannot read or a PNG whose header
+// is damaged, else 0.
 int32_t refusal_of(FILE* f, const char* path) {
     std::rewind(f);
     unsigned char head[8] = {};
     size_t n = std::fread(head, 1, sizeof head, f);
     int32_t refusal = 0;
     if (starts_with(head, n, "\x89PNG\r\n\x1a\n", 8)) {
-        if (!png_ancillary_within_limits(f)) refusal = kRefusedPng;
+        int within = png_ancillary_within_limits(f);
+        if (within <= 0) refusal = within < 0 ? -1 : kRefusedPng;
     }
     if (starts_with(head, n, "II*\0", 4) || starts_with(head, n, "MM\0*", 4) || starts_with(head, n, "II+\0", 4) ||
         starts_with(head, n, "MM\0+", 4)) {
@@ -414,10 +442,21 @@ LoadedImage load_image_file(const char* path, int32_t* refused) {
     // part of the name is all it needs.
     const char* base = std::strrchr(path, '/');
     PictureRequest request(fileno(f), base ? base + 1 : path);
+    // How a request that failed before the pixels is reported: a picture
+    // that costs too much, zq's memory, or a helper that cannot be started
+    // are said as such; anything else is a file the library cannot read.
+    auto refuse_for = [&](PictureOutcome outcome) {
+        switch (outcome) {
+        case PictureOutcome::too_costly: refuse(kRefusedSize); break;
+        case PictureOutcome::no_memory: refuse(kRefusedMemory); break;
+        case PictureOutcome::not_started: refuse(kPictureHelperNotStarted); break;
+        default: break;
+        }
+    };
     picture_protocol::Format format{};
     if (!request.format(format)) {
         std::fclose(f);
-        if (request.failure() == PictureOutcome::too_costly) refuse(kRefusedSize);
+        refuse_for(request.failure());
         return image;
     }
     if (format.format < 0 || !format.readable) {
@@ -427,18 +466,26 @@ LoadedImage load_image_file(const char* path, int32_t* refused) {
     Declared declared = declared_of(format, f, request);
     std::fclose(f);
     if (declared.verdict <= 0) {  // the reason is the refusal's own, not the library's
-        if (declared.verdict == 0 || request.failure() == PictureOutcome::too_costly) refuse(kRefusedSize);
+        if (declared.verdict == 0)
+            refuse(kRefusedSize);
+        else
+            refuse_for(request.failure());
         return image;
     }
     uint64_t memory = saturating_sum(saturating_product(declared.decoded, 2), kMemoryMargin);
     uint64_t seconds = std::min(kBaseSeconds + declared.decoded / kBytesPerSecond, kMostSeconds);
+    // The least zq is to hold for the pixels, when their size is known:
+    // rows of 3 bytes a pixel, padded to 4 bytes.
+    uint64_t pixel_bytes = declared.width == 0 ? 0
+        : saturating_product(saturating_sum(saturating_product(declared.width, 3), 3) / 4 * 4, declared.height);
     std::string message;
-    switch (request.decode(memory, static_cast<uint32_t>(seconds), image, message)) {
+    PictureOutcome outcome = request.decode(memory, static_cast<uint32_t>(seconds), pixel_bytes, image, message);
+    switch (outcome) {
     case PictureOutcome::pixels: break;
-    case PictureOutcome::too_costly: refuse(kRefusedSize); return image;
-    default:
+    case PictureOutcome::unreadable:
         if (!message.empty()) std::fprintf(stderr, "%s\n", message.c_str());
         return image;
+    default: refuse_for(outcome); return image;
     }
     // A picture larger than its header declares costs more than it
     // declares. (A smaller one is the library's own reading: it keeps only

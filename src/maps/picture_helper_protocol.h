@@ -14,10 +14,13 @@
 //                 Failed      why not
 //
 // At any time the child may send OutOfMemory (an allocation was refused
-// under its memory bound) or OutOfTime (its processor time ran out), and
-// then end. A child that ends without Pixels has failed; zq tells a crash
-// from the end of its socket. Every message is one datagram: a fixed
-// struct, a name or a message text after it where said.
+// under its memory bound), MemoryRefused (refused under a lower limit zq
+// itself was started with) or OutOfTime (its processor time ran out), and
+// then end. When the helper cannot fork a child it sends NotMade on the
+// request's socket, the reason after it, in the child's stead. A child
+// that ends without Pixels has failed; zq tells a crash from the end of
+// its socket. Every message is one datagram: a fixed struct, a name or a
+// message text after it where said.
 #pragma once
 #include <cstdint>
 
@@ -32,7 +35,13 @@ enum Tag : uint32_t {
     kFailed,
     kOutOfMemory,
     kOutOfTime,
+    kNotMade,
+    kMemoryRefused,
 };
+
+// The processor time a child may spend before zq has set its bounds
+// (while the library tells the format and reads a header alone).
+constexpr uint32_t kFirstSeconds = 10;
 
 // zq -> helper, over the control socket, with two descriptors: the
 // request's socket end and the picture file. The file's name follows (the
@@ -92,7 +101,13 @@ struct Failed {
 };
 
 struct Note {
-    uint32_t tag;  // kOutOfMemory or kOutOfTime
+    uint32_t tag;  // kOutOfMemory, kMemoryRefused or kOutOfTime
+};
+
+// helper -> zq, on the request's socket: no child could be made for it;
+// the reason (the system's message) follows.
+struct NotMade {
+    uint32_t tag;  // kNotMade
 };
 
 // The longest message: a struct and a path or an error text.
