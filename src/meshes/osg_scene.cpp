@@ -229,11 +229,12 @@ osg::ref_ptr<osg::Array> picked(const osg::Array& from, const std::vector<unsign
 // a set ends at its last whole primitive, sets that draw nothing go, and
 // arrays bound per primitive are expanded per vertex; with `per_vertex`,
 // arrays bound overall or per primitive set are too, and arrays bound off
-// go. Only the geometry's
-// own lists change: an array or set it holds is replaced, never changed,
+// go; without `points`, sets of points go too (the AC3D writer counts a
+// surface for them that it never writes). Only the geometry's own lists
+// change: an array or set it holds is replaced, never changed,
 // so a shallow copy leaves the original as it was. Returns what is read
 // that does not exist (the geometry then stays as it was), or nothing.
-std::string prepare_geometry(osg::Geometry& g, bool per_vertex) {
+std::string prepare_geometry(osg::Geometry& g, bool per_vertex, bool points = true) {
     const std::vector<Attribute> attributes = attributes_of(g);
     std::vector<std::pair<const osg::Array*, std::string>> read_per_vertex{{g.getVertexArray(), "vertex array"}};
     for (const Attribute& a : attributes)
@@ -256,7 +257,7 @@ std::string prepare_geometry(osg::Geometry& g, bool per_vertex) {
                        std::to_string(size);
         }
         const int64_t drawn = drawn_vertices(*set);
-        if (drawn == 0) continue;
+        if (drawn == 0 || (!points && set->getMode() == osg::PrimitiveSet::POINTS)) continue;
         // New sets, since the expansion renumbers the sets it expands (and
         // a set may be shared).
         if (const auto* d = dynamic_cast<const osg::DrawArrays*>(set))
@@ -328,13 +329,14 @@ public:
     explicit ScenePreparation(const char* path) {
         const std::string ext = osgDB::getLowerCaseFileExtension(path);
         per_vertex_ = !(ext == "osg" || ext == "osgt" || ext == "osgb" || ext == "osgx" || ext == "ive");
+        points_ = ext != "ac";
     }
 
     osg::ref_ptr<osg::Node> copy(osg::Node& n) {
         if (osg::Geometry* g = n.asGeometry()) {
             ++geometries_;
             osg::ref_ptr<osg::Geometry> c = new osg::Geometry(*g, osg::CopyOp::SHALLOW_COPY);
-            const std::string why = prepare_geometry(*c, per_vertex_);
+            const std::string why = prepare_geometry(*c, per_vertex_, points_);
             if (why.empty()) return c;
             fault = "geometry " + std::to_string(geometries_) + ", " + why;
             return nullptr;
@@ -354,6 +356,7 @@ public:
 
 private:
     bool per_vertex_ = true;
+    bool points_ = true;
     unsigned geometries_ = 0;
 };
 
