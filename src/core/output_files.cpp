@@ -456,20 +456,31 @@ OutputTarget check_output_target(const std::string& name, std::string& resolved)
     return OutputTarget::refused;
 }
 
+namespace {
+
+// The target's verdict as the status of making an output there: a name too
+// long to be opened fails as the system would say it (ENAMETOOLONG).
+OutputStatus status_of(OutputTarget target) {
+    switch (target) {
+        case OutputTarget::usable:
+            return OutputStatus::ok;
+        case OutputTarget::refused:
+            return OutputStatus::refused;
+        case OutputTarget::too_long:
+            break;
+    }
+    errno = ENAMETOOLONG;
+    return OutputStatus::failed;
+}
+
+}  // namespace
+
 // ---- TempFile -----------------------------------------------------------------------
 
 OutputStatus TempFile::create_output(const std::string& name) {
     discard();
     std::string resolved;
-    switch (check_output_target(name, resolved)) {
-        case OutputTarget::usable:
-            break;
-        case OutputTarget::refused:
-            return OutputStatus::refused;
-        case OutputTarget::too_long:
-            errno = ENAMETOOLONG;
-            return OutputStatus::failed;
-    }
+    if (const OutputStatus s = status_of(check_output_target(name, resolved)); s != OutputStatus::ok) return s;
     int dir = open_directory_of(resolved);
     if (dir < 0) return OutputStatus::failed;
     const std::string base = base_of(resolved);
@@ -584,15 +595,9 @@ OutputStatus TempFolder::create_output(const std::string& name) {
     discard();
     refused_.clear();
     std::string resolved;
-    switch (check_output_target(name, resolved)) {
-        case OutputTarget::usable:
-            break;
-        case OutputTarget::refused:
-            refused_ = name;
-            return OutputStatus::refused;
-        case OutputTarget::too_long:
-            errno = ENAMETOOLONG;
-            return OutputStatus::failed;
+    if (const OutputStatus s = status_of(check_output_target(name, resolved)); s != OutputStatus::ok) {
+        if (s == OutputStatus::refused) refused_ = name;
+        return s;
     }
     int dir = open_directory_of(resolved);
     if (dir < 0) return OutputStatus::failed;
@@ -655,16 +660,13 @@ OutputStatus TempFolder::commit() {
         }
         std::string to;
         const std::string beside = join(into, n);
-        const OutputTarget t = check_output_target(beside, to);
-        if (t != OutputTarget::usable) {
+        if (const OutputStatus s = status_of(check_output_target(beside, to)); s != OutputStatus::ok) {
             close(from);
+            const int error = errno;
             discard();
-            if (t == OutputTarget::too_long) {
-                errno = ENAMETOOLONG;
-                return OutputStatus::failed;
-            }
-            refused_ = beside;
-            return OutputStatus::refused;
+            errno = error;
+            if (s == OutputStatus::refused) refused_ = beside;
+            return s;
         }
         if (to == beside)
             moves.push_back({n, dir_fd_, n});

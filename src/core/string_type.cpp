@@ -30,6 +30,12 @@ namespace {
 // No process could be made for a command.
 constexpr int kCannotStartProcess = 452;
 
+// The shell could not be started (a process limit): 452 with the reason.
+void shell_not_started(Interpreter* ip, int error) {
+    const std::string what = std::string("sh: ") + std::strerror(error);
+    report_error(ip, kCannotStartProcess, what.c_str());
+}
+
 // The command `edit` runs (process-wide; the default is vi).
 char editor_text[64] = "vi";
 
@@ -306,12 +312,12 @@ void edit_fn(int, ArgSlot* args, unsigned char*, MapNode*, MapVisitor*, Interpre
     }
     std::string command = std::string(editor_text) + " " + shell_quote(path.c_str());
     int error = 0;
-    if (run_shell(command.c_str(), &error) == -1 && error != 0) {
+    run_shell(command.c_str(), &error);
+    if (error != 0) {
         // No editor ran: the String keeps its text, and the script hears why.
         scratch.discard();
         release_string_header(s);
-        const std::string what = std::string("sh: ") + std::strerror(error);
-        report_error(ip, kCannotStartProcess, what.c_str());
+        shell_not_started(ip, error);
         return;
     }
     // Editors may replace the file rather than rewrite it: read it by path.
@@ -348,8 +354,7 @@ void system_fn(int, ArgSlot* args, unsigned char*, MapNode*, MapVisitor*, Interp
         int error = 0;
         raw = run_shell(command.text, &error);
         if (error != 0) {
-            const std::string what = std::string("sh: ") + std::strerror(error);
-            report_error(ip, kCannotStartProcess, what.c_str());
+            shell_not_started(ip, error);
             return;
         }
     }

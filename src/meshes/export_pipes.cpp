@@ -34,6 +34,8 @@ struct Pipe {
     bool done = false; // the FIFO is closed and gone
 };
 
+}  // namespace
+
 bool write_all(int fd, const char* p, size_t n) {
     while (n > 0) {
         ssize_t w = write(fd, p, n);
@@ -46,6 +48,8 @@ bool write_all(int fd, const char* p, size_t n) {
     }
     return true;
 }
+
+namespace {
 
 // The pump's state: touched by the pump thread alone while it runs, by the
 // caller before it starts and after it is joined.
@@ -191,10 +195,14 @@ bool directory_empty(const std::string& dir) {
 
 }  // namespace
 
-std::vector<std::string> unchecked_writer_files(const std::string& base) {
+std::string writer_extension(const std::string& base) {
     const size_t dot = base.find_last_of('.');
-    if (dot == std::string::npos) return {};
-    const std::string ext = lower(base.substr(dot + 1));
+    return dot == std::string::npos ? std::string() : lower(base.substr(dot + 1));
+}
+
+std::vector<std::string> unchecked_writer_files(const std::string& base) {
+    const std::string ext = writer_extension(base);
+    const size_t dot = base.find_last_of('.');
     // Found by writing each format under a small file-size limit: these
     // report success with the file cut short (.ive when only its last
     // buffer is lost), and each writes its one file (OBJ two) in order.

@@ -13,6 +13,13 @@
 #include <string>
 #include <vector>
 
+// The extension of a file's base name, in lower case, which chooses the
+// plug-in that writes it ("" for none).
+std::string writer_extension(const std::string& base);
+
+// Writes all n bytes, however many writes it takes; false on a failed one.
+bool write_all(int fd, const char* p, size_t n);
+
 // The base names the plug-in for `base` (a file's base name, chosen by its
 // extension) opens when it is one of those that neither checks its writes
 // nor seeks: `base` itself, and for OBJ the material file of its stem.

@@ -8,7 +8,6 @@
 // which is opened at the first object a script makes, so that zq does not
 // load OpenSceneGraph at every start.
 #include <dlfcn.h>
-#include <strings.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -239,8 +238,7 @@ bool write_scene_as_written(const OsgSceneCalls* s, void* node, const std::strin
 bool write_scene(const OsgSceneCalls* s, void* node, const std::string& path, TempFolder& out) {
     if (!write_scene_as_written(s, node, path, out)) return false;
     const std::string& inner = out.inner_path();
-    const size_t dot = inner.find_last_of("./");
-    if (dot == std::string::npos || inner[dot] != '.' || strcasecmp(inner.c_str() + dot, ".pov") != 0) return true;
+    if (writer_extension(inner.substr(inner.find_last_of('/') + 1)) != "pov") return true;
     return drop_unlisted_pov_indices(inner);
 }
 

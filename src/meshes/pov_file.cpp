@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "meshes/export_pipes.h"
+
 namespace {
 
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -121,17 +123,9 @@ bool drop_unlisted_pov_indices(const std::string& path) {
     }
     if (ok) {
         const std::string result = without_unlisted_pov_indices(text);
-        if (result.size() != text.size()) {
-            size_t done = 0;
-            while (ok && done < result.size()) {
-                const ssize_t n = pwrite(fd, result.data() + done, result.size() - done, static_cast<off_t>(done));
-                if (n > 0)
-                    done += static_cast<size_t>(n);
-                else if (n < 0 && errno != EINTR)
-                    ok = false;
-            }
-            ok = ok && ftruncate(fd, static_cast<off_t>(result.size())) == 0;
-        }
+        if (result.size() != text.size())
+            ok = lseek(fd, 0, SEEK_SET) == 0 && write_all(fd, result.data(), result.size()) &&
+                 ftruncate(fd, static_cast<off_t>(result.size())) == 0;
     }
     return close(fd) == 0 && ok;
 }
