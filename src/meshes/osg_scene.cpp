@@ -311,6 +311,50 @@ std::string prepare_geometry(osg::Geometry& g, bool per_vertex, bool points = tr
     return {};
 }
 
+// The POV writer writes triangles, strips and fans, and leaves out every
+// other set with a notice (its export would still succeed). Quads, quad
+// strips and polygons go to it as the triangles OpenGL draws of them: a
+// polygon, and each quad, as a fan from its first vertex; a quad strip as
+// the triangle strip of its vertices, each second triangle turned as
+// OpenGL turns it. The set is replaced, as in prepare_geometry; the
+// arrays, all bound per vertex by then, stay.
+void quads_and_polygons_as_triangles(osg::Geometry& g) {
+    osg::Geometry::PrimitiveSetList sets = g.getPrimitiveSetList();
+    bool replaced = false;
+    for (osg::ref_ptr<osg::PrimitiveSet>& set : sets) {
+        const GLenum mode = set->getMode();
+        if (mode != osg::PrimitiveSet::QUADS && mode != osg::PrimitiveSet::QUAD_STRIP &&
+            mode != osg::PrimitiveSet::POLYGON)
+            continue;
+        // Whole primitives only, as prepare_geometry left the set.
+        const unsigned n = set->getNumIndices();
+        osg::ref_ptr<osg::DrawElementsUInt> t = new osg::DrawElementsUInt(osg::PrimitiveSet::TRIANGLES);
+        auto triangle = [&](unsigned a, unsigned b, unsigned c) {
+            t->push_back(set->index(a));
+            t->push_back(set->index(b));
+            t->push_back(set->index(c));
+        };
+        if (mode == osg::PrimitiveSet::QUADS) {
+            for (unsigned k = 0; k + 4 <= n; k += 4) {
+                triangle(k, k + 1, k + 2);
+                triangle(k, k + 2, k + 3);
+            }
+        } else if (mode == osg::PrimitiveSet::QUAD_STRIP) {
+            for (unsigned k = 0; k + 3 <= n; ++k) {
+                if (k % 2 == 0)
+                    triangle(k, k + 1, k + 2);
+                else
+                    triangle(k + 1, k, k + 2);
+            }
+        } else {
+            for (unsigned k = 1; k + 2 <= n; ++k) triangle(0, k, k + 1);
+        }
+        set = t;
+        replaced = true;
+    }
+    if (replaced) g.setPrimitiveSetList(sets);
+}
+
 // A shallow copy of a group without its children: a group that took them
 // would expand a geometry's arrays bound per primitive before it is checked.
 struct WithoutChildren : osg::CopyOp {
@@ -330,6 +374,7 @@ public:
         const std::string ext = osgDB::getLowerCaseFileExtension(path);
         per_vertex_ = !(ext == "osg" || ext == "osgt" || ext == "osgb" || ext == "osgx" || ext == "ive");
         points_ = ext != "ac";
+        triangles_ = ext == "pov";
     }
 
     osg::ref_ptr<osg::Node> copy(osg::Node& n) {
@@ -337,7 +382,10 @@ public:
             ++geometries_;
             osg::ref_ptr<osg::Geometry> c = new osg::Geometry(*g, osg::CopyOp::SHALLOW_COPY);
             const std::string why = prepare_geometry(*c, per_vertex_, points_);
-            if (why.empty()) return c;
+            if (why.empty()) {
+                if (triangles_) quads_and_polygons_as_triangles(*c);
+                return c;
+            }
             fault = "geometry " + std::to_string(geometries_) + ", " + why;
             return nullptr;
         }
@@ -357,6 +405,7 @@ public:
 private:
     bool per_vertex_ = true;
     bool points_ = true;
+    bool triangles_ = false;
     unsigned geometries_ = 0;
 };
 
