@@ -297,6 +297,32 @@ read -r fz fp < <(awk -v z0="$tz0" -v z="$tz" -v p0="$tp0" -v p="$tp" 'BEGIN { p
 printf '1000 cubes, one frame: zq %.1f ms, PyOpenGL %.1f ms, zq/PyOpenGL %s\n' "$fz" "$fp" "$(calc "$fz / ($fp > 0 ? $fp : 1e-9)")"
 row "1000 cubes a frame, zq/PyOpenGL" "$(calc "$fz / ($fp > 0 ? $fp : 1e-9)")" ""
 
+# ---- scene export memory ------------------------------------------------------
+# The peak resident size of zq writing one scene of 295,000 triangles (a
+# strip of 120 vertices, 2,500 times, after a geometry that draws nothing)
+# as .pov against .obj: the POV file (12 MB) is mended after its writer
+# without holding it whole. Fair: the same scene and the same zq; the
+# figure is memory, not time.
+echo
+scene="$work/scene"
+mkdir -p "$scene"
+echo 'maxpars 128' >"$scene/zqconfile"
+{
+  awk 'BEGIN { printf "g = setVertexArray(geometry(), ["; for (i = 0; i < 120; i++) printf "%sreal3(%d, %d, %d)", (i ? ", " : ""), i, i % 2, (i * 7) % 13; print "]) + drawarrays(5, 0, 120)" }'
+  echo 's = geode() + setVertexArray(geometry(), [real3(0, 0, 0)])'
+  for ((j = 0; j < 2500; j++)); do echo 's = s + g'; done
+} >"$scene/scene.zq"
+peak() {
+  (cd "$scene" && { cat scene.zq; printf 'x = writenode(s, "%s")\n' "$1"; } >"$1.zq" &&
+    "$py" -c 'import resource, subprocess, sys
+subprocess.run(sys.argv[1:], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)' "$zq" "$1.zq")
+}
+mobj=$(peak s.obj); mpov=$(peak s.pov)
+printf 'writenode peak memory: .obj %d KiB, .pov %d KiB (file %d bytes), .pov/.obj %s\n' "$mobj" "$mpov" \
+  "$(stat -c %s "$scene/s.pov")" "$(calc "$mpov / $mobj")"
+row "writenode peak memory, .pov/.obj" "$(calc "$mpov / $mobj")" "goal: near 1 (memory, not time)"
+
 # ---- the table -----------------------------------------------------------------
 echo
 printf '%-48s %10s  %s\n' "case" "ratio" "note"
