@@ -14,6 +14,7 @@
 #include <osgDB/Registry>
 #include <osgDB/WriteFile>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -355,6 +356,25 @@ void quads_and_polygons_as_triangles(osg::Geometry& g) {
     if (replaced) g.setPrimitiveSetList(sets);
 }
 
+// POV-Ray reads numbers only, and the POV writer writes every element of
+// a geometry's arrays as it is (inf as nan, where it moves the axes): the
+// first element of an array that is not all finite numbers, or nothing.
+std::string not_finite(osg::Geometry& g) {
+    std::vector<std::pair<const osg::Array*, std::string>> arrays{{g.getVertexArray(), "vertex array"}};
+    for (const Attribute& a : attributes_of(g))
+        if (a.binding != osg::Array::BIND_OFF) arrays.emplace_back(a.array.get(), a.name);
+    for (const auto& [a, name] : arrays) {
+        if (!a || a->getDataType() != GL_FLOAT) continue;
+        const auto* f = static_cast<const float*>(a->getDataPointer());
+        const unsigned per = a->getDataSize();
+        for (unsigned i = 0; f && i < a->getNumElements(); ++i)
+            for (unsigned k = 0; k < per; ++k)
+                if (!std::isfinite(f[static_cast<size_t>(i) * per + k]))
+                    return "element " + std::to_string(i) + " of the " + name + " is not a finite number";
+    }
+    return {};
+}
+
 // A shallow copy of a group without its children: a group that took them
 // would expand a geometry's arrays bound per primitive before it is checked.
 struct WithoutChildren : osg::CopyOp {
@@ -381,7 +401,8 @@ public:
         if (osg::Geometry* g = n.asGeometry()) {
             ++geometries_;
             osg::ref_ptr<osg::Geometry> c = new osg::Geometry(*g, osg::CopyOp::SHALLOW_COPY);
-            const std::string why = prepare_geometry(*c, per_vertex_, points_);
+            std::string why = triangles_ ? not_finite(*c) : std::string();
+            if (why.empty()) why = prepare_geometry(*c, per_vertex_, points_);
             if (why.empty()) {
                 if (triangles_) quads_and_polygons_as_triangles(*c);
                 return c;

@@ -93,11 +93,15 @@ private:
     bool negative_ = false, nonzero_ = false;
 };
 
-// A camera vector line, "location <x, y, z>" (or look_at): its values, and
-// where its last one stands in the line.
+// A camera vector line, "location <x, y, z>" (or look_at): its values
+// (inf and nan among them, as the writer writes a value that overflowed),
+// and where each stands in the line.
 struct CameraVector {
     double v[3];
-    size_t last_begin, last_end;
+    size_t begin[3], end[3];
+    bool finite() const { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
+    // The line with the values that differ from `to` written anew.
+    std::string rewritten(const std::string& line, const double (&to)[3]) const;
 };
 
 bool camera_vector(const std::string& line, const std::string& name, CameraVector& out) {
@@ -113,10 +117,10 @@ bool camera_vector(const std::string& line, const std::string& name, CameraVecto
         const char* begin = line.c_str() + at;
         char* end = nullptr;
         out.v[k] = std::strtod(begin, &end);
-        if (end == begin || !std::isfinite(out.v[k])) return false;
-        if (k == 2) out.last_begin = at;
+        if (end == begin) return false;
+        out.begin[k] = at;
         at += static_cast<size_t>(end - begin);
-        if (k == 2) out.last_end = at;
+        out.end[k] = at;
         while (at < line.size() && blank(line[at])) ++at;
         if (at >= line.size() || line[at] != (k < 2 ? ',' : '>')) return false;
         ++at;
@@ -134,6 +138,13 @@ std::string number_text(double v) {
         if (std::strtod(text, nullptr) == v) break;
     }
     return text;
+}
+
+std::string CameraVector::rewritten(const std::string& line, const double (&to)[3]) const {
+    std::string out = line;
+    for (int k = 2; k >= 0; --k)
+        if (!(to[k] == v[k])) out.replace(begin[k], end[k] - begin[k], number_text(to[k]));
+    return out;
 }
 
 // The pass over the file. A scanner reads it line by line and finds what
@@ -253,11 +264,7 @@ private:
         return (l == List::normal_indices && !normals_) || (l == List::uv_indices && !uvs_);
     }
 
-    // A line outside the meshes: the camera's. Where its location is the
-    // point it looks at (a scene whose triangles all sit at one point),
-    // POV-Ray refuses it; the location steps back along the third axis,
-    // as the writer steps back from a scene of any size, by 1 or more, so
-    // that its text differs.
+    // A line outside the meshes: the camera's (see look_at).
     void camera(uint64_t begin, uint64_t end, const Line& line) {
         if (!in_camera_) {
             if (!line.starts("camera", '{')) return;
@@ -276,17 +283,39 @@ private:
                 location_line_ = *raw;
                 location_begin_ = begin;
                 location_end_ = end;
-            } else if (has_location_ && camera_vector(*raw, "look_at", v) && v.v[0] == location_.v[0] &&
-                       v.v[1] == location_.v[1] && v.v[2] == location_.v[2]) {
-                const double z = location_.v[2];
-                const std::string text = location_line_.substr(0, location_.last_begin) +
-                                         number_text(z - std::max(1.0, std::fabs(z) * 1e-5)) +
-                                         location_line_.substr(location_.last_end);
-                add(edits_, location_begin_, location_end_, text);
+            } else if (has_location_ && camera_vector(*raw, "look_at", v)) {
                 has_location_ = false;
+                look_at(v, *raw, begin, end);
             }
         }
         if (camera_opened_ && camera_depth_ <= 0) in_camera_ = false;
+    }
+
+    // The camera's look_at line, after its location. POV-Ray refuses a
+    // camera whose location is the point it looks at (the writer's, for a
+    // scene whose triangles all sit at one point) and values that are not
+    // numbers (the writer's inf where its sums overflow, for a scene of
+    // coordinates past about 1e19). A value of look_at that is not finite
+    // becomes 0; a location that is not finite steps back from look_at
+    // along the third axis, as the writer steps back from a scene, by 1e39,
+    // past every coordinate a scene can hold; one at look_at steps back by
+    // 1 or more, so that its text differs.
+    void look_at(const CameraVector& v, const std::string& line, uint64_t begin, uint64_t end) {
+        const CameraVector& l = location_;
+        if (v.finite() && l.finite() && !(v.v[0] == l.v[0] && v.v[1] == l.v[1] && v.v[2] == l.v[2])) return;
+        double target[3], from[3];
+        for (int k = 0; k < 3; ++k) target[k] = std::isfinite(v.v[k]) ? v.v[k] : 0;
+        for (int k = 0; k < 3; ++k) from[k] = l.v[k];
+        if (!l.finite()) {
+            from[0] = target[0];
+            from[1] = target[1];
+            from[2] = target[2] - 1e39;
+        } else if (from[0] == target[0] && from[1] == target[1] && from[2] == target[2]) {
+            from[2] = target[2] - std::max(1.0, std::fabs(target[2]) * 1e-5);
+        }
+        if (!(from[0] == l.v[0] && from[1] == l.v[1] && from[2] == l.v[2]))
+            add(edits_, location_begin_, location_end_, l.rewritten(location_line_, from));
+        if (!v.finite()) add(edits_, begin, end, v.rewritten(line, target));
     }
 
     // The copier: the file's text up to `upto`, with the changes found.

@@ -209,7 +209,8 @@ TEST(PovFile, WindowsGiveTheWholeTextRewrite) {
 }
 
 // A camera at the point it looks at steps back along the third axis, by 1
-// or by a little more than the text of the point shows.
+// or by a little more than the text of the point shows; one at inf or nan
+// steps back from the point by 1e39.
 TEST(PovFile, ACameraAtThePointItLooksAtStepsBack) {
     auto camera = [](const std::string& location, const std::string& look_at) {
         return "camera { // following POV-Ray, x is right, y is up, and z is to the scene\n   location <" + location +
@@ -224,6 +225,8 @@ TEST(PovFile, ACameraAtThePointItLooksAtStepsBack) {
         {"-1e+30, 5, 1e+30", "-1e+30, 5, 1e+30", "-1e+30, 5, 9.9999e+29"},
         {"0.5, 0.5, 0.4", "0.5, 0.5, 0.5", "0.5, 0.5, 0.4"},
         {"1, 2, 3", "1, 2, 3.0000001", "1, 2, 3"},
+        {"0, 0, -inf", "0, 0, 0", "0, 0, -1e+39"},
+        {"-nan, 7, -inf", "5, 7, 0.5", "5, 7, -1e+39"},
     };
     // The file after the camera: meshes to change, long enough that the
     // camera's longer line waits for the copier in small windows.
@@ -236,6 +239,10 @@ TEST(PovFile, ACameraAtThePointItLooksAtStepsBack) {
             EXPECT_EQ(mended(camera(c.location, c.look_at), window), camera(c.want, c.look_at))
                 << c.location << ", window " << window;
         }
+    // A look_at that is not finite: its values that are not become 0.
+    EXPECT_EQ(mended(camera("1, 2, -inf", "inf, 2, -nan") + rest, 3),
+              camera("0, 2, -1e+39", "0, 2, 0") + rest_want);
+    EXPECT_EQ(mended(camera("1, 2, -3", "inf, 2, 0"), 3), camera("1, 2, -3", "0, 2, 0"));
 }
 
 TEST(PovFile, AFileThatCannotBeRewrittenFails) {
