@@ -5,7 +5,10 @@
 // that lists, meshes and lines straddle their edges.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstdlib>
 #include <fstream>
@@ -248,6 +251,27 @@ TEST(PovFile, ACameraAtThePointItLooksAtStepsBack) {
 TEST(PovFile, AFileThatCannotBeRewrittenFails) {
     EXPECT_FALSE(mend_pov_file(testing::TempDir() + "no such folder/a.pov"));
     EXPECT_FALSE(mend_pov_file(testing::TempDir()));  // a folder
+
+    // A write that fails: the camera's line grows, in a file that may not
+    // (a file-size limit at its size, SIGXFSZ ignored as zq ignores it).
+    const std::string in = "camera {\n   location <0, 0, 0>\n   look_at <0, 0, 0>\n}\n" + mesh(1, true, true, false);
+    std::string path = testing::TempDir() + "pov_file_XXXXXX";
+    const int fd = mkstemp(path.data());
+    ASSERT_GE(fd, 0);
+    close(fd);
+    struct rlimit old_limit;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
+    for (size_t window : {size_t{4}, size_t{65536}}) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << in;
+        struct rlimit limit = old_limit;
+        limit.rlim_cur = in.size();
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        EXPECT_FALSE(mend_pov_file(path, window)) << "window " << window;
+        setrlimit(RLIMIT_FSIZE, &old_limit);
+    }
+    signal(SIGXFSZ, old_handler);
+    unlink(path.c_str());
 }
 
 }  // namespace
