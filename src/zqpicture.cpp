@@ -74,13 +74,6 @@ void* refused_if_null(void* p, size_t n) {
     return p;
 }
 
-// ---- no byte the file did not fill ----
-//
-// A decoder that fills less of a buffer than it asked for (a short strip,
-// rows a run-length code skips) must not show what that memory held
-// before, which may be another picture's: every allocation of the process
-// comes back cleared, and a block that grows is cleared past its old end.
-
 // ---- large blocks in memory files ----
 //
 // In a child, every large block is a memory file of its own, mapped: the
@@ -152,6 +145,11 @@ FileBlock file_block_holding(const void* p, size_t n) {
 
 }  // namespace
 
+// No byte the file did not fill: a decoder that fills less of a buffer
+// than it asked for (a short strip, rows a run-length code skips) must not
+// show what that memory held before, which may be another picture's. Every
+// allocation comes back cleared, and a block that grows is cleared past
+// its old end.
 extern "C" {
 void* malloc(size_t n) {
     if (void* p = file_block(n)) return p;  // a new memory file reads as zeros
@@ -521,7 +519,7 @@ void decode_bytes(FREE_IMAGE_FORMAT fif, FILE* f) {
     if (!picture_layout(dib, layout)) fail();
     // 24- or 32-bit colour decoded into a memory file goes to zq as it is.
     unsigned bits = FreeImage_GetBPP(dib);
-    if (FreeImage_GetImageType(dib) == FIT_BITMAP && (bits == 24 || bits == 32) &&
+    if (grey_key < 0 && FreeImage_GetImageType(dib) == FIT_BITMAP && (bits == 24 || bits == 32) &&
         FreeImage_GetPitch(dib) == layout.pitch) {
         const unsigned char* first = FreeImage_GetBits(dib);
         FileBlock b = file_block_holding(first, size_t{layout.pitch} * layout.height);
