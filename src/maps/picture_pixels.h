@@ -37,12 +37,14 @@ bool convert_picture(FIBITMAP* dib, const PixelLayout& layout, unsigned char* to
 // 8-bit grey one an alpha per grey level, leaves 16-bit min-is-white
 // uninverted. Every grey, RGB and palette layout but 8-bit RGB(A) with
 // samples side by side (which the library reads exactly) is read here
-// instead, strip by strip, into the layout above: each sample of 1 to 64
-// bits, unsigned, signed or floating-point, scaled as convert_picture
-// scales the library's own types; min-is-white grey inverted; the first
-// sample past the colours (an extra sample, whatever it is declared as)
-// the alpha, kept as stored; further extra samples left out; rows in the
-// file's order (the first the top one).
+// instead, strip by strip or tile by tile, into the layout above: each
+// sample of 1 to 64 bits, unsigned, signed or floating-point, scaled as
+// convert_picture scales the library's own types; min-is-white grey
+// inverted; the first sample past the colours (an extra sample, whatever it
+// is declared as) the alpha, kept as stored, a palette picture's too;
+// further extra samples left out; rows in the file's order (the first the
+// top one). A strip or tile that decodes short, or with an error, is
+// refused: nothing the file did not fill is shown.
 
 struct TiffSamples {
     uint32_t width = 0;
@@ -71,7 +73,8 @@ TiffReader tiff_reader(TIFF* tif, TiffSamples& s, std::string& why);
 bool tiff_layout(const TiffSamples& s, PixelLayout& layout);
 
 // Reads the picture into `to` (layout.pitch x layout.height bytes); false
-// when libtiff cannot read a strip of it (its error handler says why).
+// when libtiff cannot read a strip or tile of it whole (its error handler
+// says why).
 bool read_tiff_samples(TIFF* tif, const TiffSamples& s, const PixelLayout& layout, unsigned char* to);
 
 // ---- pictures read here from their bytes ----
