@@ -145,10 +145,15 @@ FileBlock file_block_holding(const void* p, size_t n) {
 
 }  // namespace
 
+// No byte the file did not fill: a decoder that fills less of a buffer
+// than it asked for (a short strip, rows a run-length code skips) must not
+// show what that memory held before, which may be another picture's. Every
+// allocation comes back cleared, and a block that grows is cleared past
+// its old end.
 extern "C" {
 void* malloc(size_t n) {
-    if (void* p = file_block(n)) return p;
-    return refused_if_null(__libc_malloc(n), n);
+    if (void* p = file_block(n)) return p;  // a new memory file reads as zeros
+    return refused_if_null(__libc_calloc(1, n), n);
 }
 void* calloc(size_t k, size_t n) {
     if (n != 0 && k > SIZE_MAX / n) return refused_if_null(nullptr, SIZE_MAX);
@@ -165,7 +170,13 @@ void free(void* p) {
 void* realloc(void* p, size_t n) {
     FileBlock b = p && file_block_count > 0 ? file_block_holding(p, 1) : FileBlock{nullptr, 0, -1};
     if (b.base != p || b.size == 0) {
-        if (!p || n < kFileBlockLeast || !file_blocks_on) return refused_if_null(__libc_realloc(p, n), n);
+        if (!p || n < kFileBlockLeast || !file_blocks_on) {
+            if (!p) return malloc(n);
+            const size_t old = malloc_usable_size(p);
+            void* q = refused_if_null(__libc_realloc(p, n), n);
+            if (q && n > old) std::memset(static_cast<unsigned char*>(q) + old, 0, n - old);
+            return q;
+        }
         b = FileBlock{p, malloc_usable_size(p), -1};
     }
     if (n == 0) {
@@ -178,7 +189,11 @@ void* realloc(void* p, size_t n) {
     free(p);
     return q;
 }
-void* memalign(size_t a, size_t n) { return refused_if_null(__libc_memalign(a, n), n); }
+void* memalign(size_t a, size_t n) {
+    void* p = refused_if_null(__libc_memalign(a, n), n);
+    if (p) std::memset(p, 0, n);
+    return p;
+}
 void* aligned_alloc(size_t a, size_t n) { return memalign(a, n); }
 int posix_memalign(void** out, size_t a, size_t n) {
     if (a < sizeof(void*) || (a & (a - 1)) != 0) return EINVAL;
@@ -257,13 +272,16 @@ void out_of_time(int) {
 // goes to zq with the failure.
 std::string first_error;
 
+// The picture's name, for the reasons said to zq.
+std::string picture_name;
+
 void drop_warning(const char*, const char*, va_list) {}
 
 void keep_error(const char* module, const char* fmt, va_list ap) {
     if (!first_error.empty()) return;
     char text[512];
     std::vsnprintf(text, sizeof text, fmt, ap);
-    if (module) first_error = std::string(module) + ": ";
+    if (module && picture_name != module) first_error = std::string(module) + ": ";
     first_error += text;
 }
 
@@ -396,9 +414,23 @@ int stream_pixels(const PixelLayout& layout, Fill fill) {
     return ok ? 0 : -1;
 }
 
-[[noreturn]] void fail(const std::string& message = first_error) {
+// The first message of the image library's own readers.
+std::string library_message;
+
+void keep_library_message(FREE_IMAGE_FORMAT fif, const char* message) {
+    if (!library_message.empty() || !message) return;
+    const char* format = fif == FIF_UNKNOWN ? nullptr : FreeImage_GetFormatFromFIF(fif);
+    library_message = format ? std::string(format) + ": " + message : message;
+}
+
+// A picture not read: zq hears the name and why, never nothing.
+[[noreturn]] void fail(const std::string& why = std::string()) {
+    std::string reason = !why.empty()                ? why
+                         : !first_error.empty()     ? first_error
+                         : !library_message.empty() ? library_message
+                                                    : "the image library cannot read it (damaged, or a form it does not read)";
     pp::Failed failed{pp::kFailed};
-    send_message(&failed, sizeof failed, message);
+    send_message(&failed, sizeof failed, picture_name + ": " + reason);
     _exit(1);
 }
 
@@ -437,23 +469,45 @@ void decode_tiff(FILE* f, const std::string& name) {
     if (!tif) {
         close(fd);
         first_error.clear();  // the library's own reading says why it fails
+        library_message.clear();
         return;
     }
     TiffSamples samples;
     std::string why;
     switch (tiff_reader(tif, samples, why)) {
     case TiffReader::library: TIFFClose(tif); return;
-    case TiffReader::refused: fail(name + ": " + why);
+    case TiffReader::refused: fail(why);
     case TiffReader::own: break;
     }
     PixelLayout layout;
-    if (!tiff_layout(samples, layout)) fail(name + ": too wide a picture");
+    if (!tiff_layout(samples, layout)) fail("too wide a picture");
     send_pixels(layout, [&](unsigned char* to) { return read_tiff_samples(tif, samples, layout, to); });
+}
+
+// A run-length BMP or a PNM whose values the library loses is read here
+// (maps/picture_pixels.h). Returns when the library is to read the file.
+void decode_bytes(FREE_IMAGE_FORMAT fif, FILE* f) {
+    BytePicture picture;
+    std::string why;
+    switch (byte_picture_reader(fif, f, picture, why)) {
+    case TiffReader::library: return;
+    case TiffReader::refused: fail(why);
+    case TiffReader::own: break;
+    }
+    PixelLayout layout;
+    if (!four_byte_layout(picture.width, picture.height, layout)) fail("too wide a picture");
+    send_pixels(layout, [&](unsigned char* to) {
+        if (read_byte_picture(f, picture, layout, to, why)) return true;
+        first_error = why;
+        return false;
+    });
 }
 
 [[noreturn]] void decode(FREE_IMAGE_FORMAT fif, FILE* f, const pp::Decode& d, const std::string& name) {
     set_bounds(d.memory, d.seconds, true);
     if (fif == FIF_TIFF) decode_tiff(f, name);
+    decode_bytes(fif, f);
+    const int grey_key = fif == FIF_PNG ? png_grey_key(f) : -1;
     std::rewind(f);
     FIBITMAP* dib = FreeImage_LoadFromHandle(fif, &stream_io, f, 0);
     std::fclose(f);
@@ -465,7 +519,7 @@ void decode_tiff(FILE* f, const std::string& name) {
     if (!picture_layout(dib, layout)) fail();
     // 24- or 32-bit colour decoded into a memory file goes to zq as it is.
     unsigned bits = FreeImage_GetBPP(dib);
-    if (FreeImage_GetImageType(dib) == FIT_BITMAP && (bits == 24 || bits == 32) &&
+    if (grey_key < 0 && FreeImage_GetImageType(dib) == FIT_BITMAP && (bits == 24 || bits == 32) &&
         FreeImage_GetPitch(dib) == layout.pitch) {
         const unsigned char* first = FreeImage_GetBits(dib);
         FileBlock b = file_block_holding(first, size_t{layout.pitch} * layout.height);
@@ -477,7 +531,11 @@ void decode_tiff(FILE* f, const std::string& name) {
             _exit(send_message(&head, sizeof head, std::string(), b.fd) ? 0 : 1);
         }
     }
-    send_pixels(layout, [&](unsigned char* to) { return convert_picture(dib, layout, to); });
+    send_pixels(layout, [&](unsigned char* to) {
+        if (!convert_picture(dib, layout, to)) return false;
+        if (grey_key >= 0) apply_grey_key(layout, to, static_cast<unsigned char>(grey_key));
+        return true;
+    });
 }
 
 [[noreturn]] void serve_picture(pid_t server, int socket, int file, const std::string& name) {
@@ -486,6 +544,7 @@ void decode_tiff(FILE* f, const std::string& name) {
     if (getppid() != server) _exit(1);
     close(0);
     request_socket = socket;
+    picture_name = name;
     signal(SIGXCPU, out_of_time);
     signal(SIGALRM, out_of_time);
     // A file-size limit counts for the memory file too: past it the pixels
@@ -585,6 +644,7 @@ int main() {
     reaper.sa_flags = SA_NOCLDSTOP;
     sigaction(SIGCHLD, &reaper, nullptr);
     FreeImage_Initialise(FALSE);
+    FreeImage_SetOutputMessage(keep_library_message);
     TIFFSetWarningHandler(drop_warning);
     TIFFSetErrorHandler(keep_error);
     const pid_t self = getpid();

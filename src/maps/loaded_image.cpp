@@ -29,11 +29,12 @@ bool starts_with(const unsigned char* head, size_t n, const char* magic, size_t 
 // A TIFF whose fields FreeImage's reader would take at their word although
 // they contradict each other (an RGB picture of two samples, a palette of
 // three): FreeImage sizes its buffers by one field and reads by another, so
-// such a file is refused here. A tiled file must pass the tile pool's own
-// check of the layouts zq reads tile by tile.
+// such a file is refused here, `why` saying what contradicts. A tiled file
+// is either of a layout the helper's child reads itself, tile by tile, or
+// must pass the tile pool's own check of the layouts zq reads tile by tile.
 // -1 when libtiff cannot read the file at all (FreeImage reads TIFF through
 // libtiff as well), 0 when it is refused, 1 when FreeImage may read it.
-int tiff_suitable(FILE* f, const char* path) {
+int tiff_suitable(FILE* f, const char* path, std::string& why) {
     // A descriptor of its own for the TIFF handle, which closes it.
     int fd = dup(fileno(f));
     if (fd < 0) return -1;
@@ -46,22 +47,33 @@ int tiff_suitable(FILE* f, const char* path) {
         close(fd);
         return -1;
     }
+    char text[160] = "";
     uint32_t w = 0, h = 0;
-    uint16_t spp = 1, bps = 1, photometric = 0, planar = PLANARCONFIG_CONTIG;
+    uint16_t spp = 1, bps = 1, photometric = 0, planar = PLANARCONFIG_CONTIG, format = SAMPLEFORMAT_UINT;
     bool ok = TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w) && TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h) &&
               TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) && w > 0 && h > 0;
+    if (!ok) std::snprintf(text, sizeof text, "no width, height or photometric, or a picture of no pixels");
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
     TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bps);
     TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
-    ok = ok && spp >= 1 && (bps == 1 || bps == 2 || bps == 4 || bps == 8 || bps == 16 || bps == 32 || bps == 64) &&
-         (planar == PLANARCONFIG_CONTIG || planar == PLANARCONFIG_SEPARATE);
-    // The fax codings are of one sample of one bit: libtiff would decode
-    // any other as that, row by row, into buffers sized by the fields.
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+    if (ok && !(spp >= 1 && (bps == 1 || bps == 2 || bps == 4 || bps == 8 || bps == 16 || bps == 32 || bps == 64) &&
+                (planar == PLANARCONFIG_CONTIG || planar == PLANARCONFIG_SEPARATE))) {
+        ok = false;
+        std::snprintf(text, sizeof text, "%u samples of %u bits in plane arrangement %u", spp, bps, planar);
+    }
+    // The fax codings and JBIG are of one sample of one bit: libtiff would
+    // decode any other as that, row by row, into buffers sized by the
+    // fields (JBIG hands over an eighth of an 8-bit picture's bytes).
     uint16_t compression = COMPRESSION_NONE;
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
-    if (compression == COMPRESSION_CCITTRLE || compression == COMPRESSION_CCITTFAX3 ||
-        compression == COMPRESSION_CCITTFAX4 || compression == COMPRESSION_CCITTRLEW)
-        ok = ok && spp == 1 && bps == 1;
+    if (ok && (compression == COMPRESSION_CCITTRLE || compression == COMPRESSION_CCITTFAX3 ||
+               compression == COMPRESSION_CCITTFAX4 || compression == COMPRESSION_CCITTRLEW ||
+               compression == COMPRESSION_JBIG) &&
+        (spp != 1 || bps != 1)) {
+        ok = false;
+        std::snprintf(text, sizeof text, "a bilevel coding (%u) of %u-bit samples, %u a pixel", compression, bps, spp);
+    }
     if (ok) {
         switch (photometric) {
         // Extra samples past the colours: the first is the alpha, the
@@ -69,17 +81,28 @@ int tiff_suitable(FILE* f, const char* path) {
         case PHOTOMETRIC_MINISWHITE:
         case PHOTOMETRIC_MINISBLACK: break;
         case PHOTOMETRIC_RGB: ok = spp >= 3; break;
-        case PHOTOMETRIC_PALETTE: ok = spp == 1 && bps <= 16; break;
+        case PHOTOMETRIC_PALETTE: ok = bps <= 16; break;
         case PHOTOMETRIC_SEPARATED: ok = spp == 4 || spp == 5; break;
         case PHOTOMETRIC_YCBCR: ok = spp == 3 && bps == 8; break;
         default: break;  // left to FreeImage's own checks
         }
+        if (!ok)
+            std::snprintf(text, sizeof text, "photometric %u with %u samples of %u bits", photometric, spp, bps);
     }
     if (ok && TIFFIsTiled(tif)) {
+        // The layouts the helper's child reads itself, in strips or tiles:
+        // grey, palette and RGB but 8-bit unsigned RGB(A) side by side.
+        const bool own = photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK ||
+                         photometric == PHOTOMETRIC_PALETTE ||
+                         (photometric == PHOTOMETRIC_RGB &&
+                          !(bps == 8 && (format == SAMPLEFORMAT_UINT || format == SAMPLEFORMAT_VOID) &&
+                            planar == PLANARCONFIG_CONTIG && (spp == 3 || spp == 4)));
         TiffLayout layout;
-        ok = read_tiff_layout(tif, layout);
+        ok = own || read_tiff_layout(tif, layout);
+        if (!ok) std::snprintf(text, sizeof text, "a tiled picture of a layout or tile size not read");
     }
     TIFFClose(tif);
+    why = text;
     return ok ? 1 : 0;
 }
 
@@ -212,8 +235,10 @@ int32_t refusal_of(FILE* f, const char* path) {
     }
     if (starts_with(head, n, "II*\0", 4) || starts_with(head, n, "MM\0*", 4) || starts_with(head, n, "II+\0", 4) ||
         starts_with(head, n, "MM\0+", 4)) {
-        int suitable = tiff_suitable(f, path);
+        std::string why;
+        int suitable = tiff_suitable(f, path, why);
         if (suitable <= 0) refusal = suitable < 0 ? -1 : kRefusedTiff;
+        if (suitable == 0) std::fprintf(stderr, "%s: %s\n", path, why.c_str());
     }
     return refusal;
 }
@@ -445,12 +470,19 @@ LoadedImage load_image_file(const char* path, int32_t* refused) {
     // How a request that failed before the pixels is reported: a picture
     // that costs too much, zq's memory, or a helper that cannot be started
     // are said as such; anything else is a file the library cannot read.
+    // A file that is not read says why on stderr, never nothing.
+    auto unreadable = [&](const std::string& message) {
+        if (message.empty())
+            std::fprintf(stderr, "%s: the image library's reader ended without reading it\n", path);
+        else
+            std::fprintf(stderr, "%s\n", message.c_str());
+    };
     auto refuse_for = [&](PictureOutcome outcome) {
         switch (outcome) {
         case PictureOutcome::too_costly: refuse(kRefusedSize); break;
         case PictureOutcome::no_memory: refuse(kRefusedMemory); break;
         case PictureOutcome::not_started: refuse(kPictureHelperNotStarted); break;
-        default: break;
+        default: unreadable(std::string()); break;
         }
     };
     picture_protocol::Format format{};
@@ -461,6 +493,7 @@ LoadedImage load_image_file(const char* path, int32_t* refused) {
     }
     if (format.format < 0 || !format.readable) {
         std::fclose(f);
+        std::fprintf(stderr, "%s: not a picture of a format zq reads\n", path);
         return image;
     }
     Declared declared = declared_of(format, f, request);
@@ -482,9 +515,7 @@ LoadedImage load_image_file(const char* path, int32_t* refused) {
     PictureOutcome outcome = request.decode(memory, static_cast<uint32_t>(seconds), pixel_bytes, image, message);
     switch (outcome) {
     case PictureOutcome::pixels: break;
-    case PictureOutcome::unreadable:
-        if (!message.empty()) std::fprintf(stderr, "%s\n", message.c_str());
-        return image;
+    case PictureOutcome::unreadable: unreadable(message); return image;
     default: refuse_for(outcome); return image;
     }
     // A picture larger than its header declares costs more than it

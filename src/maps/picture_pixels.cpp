@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -274,8 +275,13 @@ TiffReader tiff_reader(TIFF* tif, TiffSamples& s, std::string& why) {
         why = said("a palette of %u-bit indices of format %u is not read", s.bits, s.format);
         return TiffReader::refused;
     }
-    if (TIFFIsTiled(tif)) {
-        why = "tiled pictures of this layout are not read";
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    if ((compression == COMPRESSION_JBIG || compression == COMPRESSION_CCITTRLE ||
+         compression == COMPRESSION_CCITTFAX3 || compression == COMPRESSION_CCITTFAX4 ||
+         compression == COMPRESSION_CCITTRLEW) &&
+        (s.bits != 1 || s.samples != 1)) {
+        why = said("a bilevel coding (%u) of %u-bit samples is not read", compression, s.bits);
         return TiffReader::refused;
     }
     return TiffReader::own;
@@ -289,6 +295,35 @@ bool tiff_layout(const TiffSamples& s, PixelLayout& layout) {
     layout = PixelLayout{s.width, s.height, 4, static_cast<uint32_t>(pitch)};
     return true;
 }
+
+namespace {
+
+// While a strip or tile is decoded: whether libtiff said an error, and
+// the first warning of a codec that hands over fewer rows than asked and
+// calls it a success (JBIG says it decoded fewer bytes, the fax codings a
+// premature end). Both pass on to the handlers outside.
+bool decode_error = false;
+std::string short_decode;
+TIFFErrorHandler outer_error = nullptr, outer_warning = nullptr;
+
+void watch_error(const char* module, const char* fmt, va_list ap) {
+    decode_error = true;
+    if (outer_error) outer_error(module, fmt, ap);
+}
+
+void watch_warning(const char* module, const char* fmt, va_list ap) {
+    va_list copy;
+    va_copy(copy, ap);
+    char text[256];
+    std::vsnprintf(text, sizeof text, fmt, copy);
+    va_end(copy);
+    if (short_decode.empty() &&
+        ((module && std::strcmp(module, "JBIG") == 0) || std::strstr(text, "Premature EOF") != nullptr))
+        short_decode = text;
+    if (outer_warning) outer_warning(module, fmt, ap);
+}
+
+}  // namespace
 
 bool read_tiff_samples(TIFF* tif, const TiffSamples& s, const PixelLayout& layout, unsigned char* to) {
     const uint32_t w = s.width, h = s.height;
@@ -316,51 +351,338 @@ bool read_tiff_samples(TIFF* tif, const TiffSamples& s, const PixelLayout& layou
                 map[c][i] = eight ? static_cast<unsigned char>(entries[c][i]) : from_integer<uint16_t>(entries[c][i]);
         }
     }
-    uint32_t rows_per_strip = h;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
-    if (rows_per_strip == 0 || rows_per_strip > h) rows_per_strip = h;
-    const uint32_t strips_per_plane = (h - 1) / rows_per_strip + 1;
-    // The samples a strip holds of each pixel, and those of them read (the
+    // The picture comes in blocks: strips of whole rows, or tiles. A block
+    // of `across` pixels a row (the picture's width for a strip) covers the
+    // `rows` rows from `top` and the `cols` columns from `left`.
+    const bool tiled = TIFFIsTiled(tif);
+    uint32_t across = w, down = h;
+    if (tiled) {
+        if (!TIFFGetField(tif, TIFFTAG_TILEWIDTH, &across) || !TIFFGetField(tif, TIFFTAG_TILELENGTH, &down) ||
+            across == 0 || down == 0) {
+            TIFFErrorExt(TIFFClientdata(tif), TIFFFileName(tif), "a tiled picture without its tile size");
+            return false;
+        }
+    } else {
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &down);
+        if (down == 0 || down > h) down = h;
+    }
+    const uint32_t blocks_across = tiled ? (w - 1) / across + 1 : 1, blocks_down = (h - 1) / down + 1;
+    // The samples a block holds of each pixel, and those of them read (the
     // colours and the alpha; further extra samples are left out).
-    const uint32_t in_strip = s.separate ? 1 : s.samples;
+    const uint32_t in_block = s.separate ? 1 : s.samples;
     const uint32_t used = std::min<uint32_t>(s.samples, s.colours + 1u);
-    const uint64_t row_bytes = (uint64_t{w} * in_strip * s.bits + 7) / 8;
-    const uint64_t strip_bytes = row_bytes * rows_per_strip;
-    if (strip_bytes > static_cast<uint64_t>(std::numeric_limits<tmsize_t>::max())) return false;
-    unsigned char* strip = static_cast<unsigned char*>(std::malloc(strip_bytes));
-    if (!strip) return false;
+    const uint64_t row_bytes = (uint64_t{across} * in_block * s.bits + 7) / 8;
+    const uint64_t block_bytes = row_bytes * down;
+    if (block_bytes > static_cast<uint64_t>(std::numeric_limits<tmsize_t>::max()) ||
+        block_bytes > std::numeric_limits<size_t>::max())
+        return false;
+    unsigned char* block = static_cast<unsigned char*>(std::malloc(block_bytes));
+    if (!block) return false;
     const SampleRow samples(s);
     bool ok = true;
     for (uint32_t plane = 0; ok && plane < (s.separate ? used : 1u); ++plane) {
-        for (uint32_t k = 0; ok && k < strips_per_plane; ++k) {
-            const uint32_t first = k * rows_per_strip, rows = std::min(rows_per_strip, h - first);
-            const tmsize_t want = static_cast<tmsize_t>(row_bytes * rows);
-            if (TIFFReadEncodedStrip(tif, plane * strips_per_plane + k, strip, want) < want) {
-                ok = false;
-                break;
-            }
-            for (uint32_t r = 0; r < rows; ++r) {
-                const unsigned char* row = strip + r * row_bytes;
-                unsigned char* out = to + size_t{h - 1 - (first + r)} * layout.pitch;  // bottom row first
-                for (uint32_t x = 0; x < w; ++x, out += 4) {
-                    for (uint32_t j = 0; j < (s.separate ? 1u : used); ++j) {
-                        const uint32_t sample = s.separate ? plane : j;
-                        const uint64_t i = uint64_t{x} * in_strip + j;
-                        if (sample == s.colours) {
-                            out[3] = samples.byte(row, i, false);
-                        } else if (s.palette) {
-                            uint32_t index = samples.index(row, i);
-                            put(out, map[0][index], map[1][index], map[2][index], out[3]);
-                        } else if (s.colours == 1) {
-                            out[0] = out[1] = out[2] = samples.byte(row, i, s.min_is_white);
-                        } else {
-                            out[2 - sample] = samples.byte(row, i, false);  // R, G, B to B, G, R
+        for (uint32_t by = 0; ok && by < blocks_down; ++by) {
+            for (uint32_t bx = 0; ok && bx < blocks_across; ++bx) {
+                const uint32_t top = by * down, rows = std::min(down, h - top);
+                const uint32_t left = bx * across, cols = std::min(across, w - left);
+                // A strip ends at the picture's last row; a tile is whole.
+                const tmsize_t want = static_cast<tmsize_t>(row_bytes * (tiled ? down : rows));
+                // No byte a codec leaves unwritten may show: the block is
+                // cleared first, and a block decoded short or with an
+                // error is refused.
+                std::memset(block, 0, static_cast<size_t>(want));
+                const uint32_t number = tiled ? TIFFComputeTile(tif, left, top, 0, static_cast<uint16_t>(plane))
+                                              : plane * blocks_down + by;
+                decode_error = false;
+                short_decode.clear();
+                outer_error = TIFFSetErrorHandler(watch_error);
+                outer_warning = TIFFSetWarningHandler(watch_warning);
+                const tmsize_t got = tiled ? TIFFReadEncodedTile(tif, number, block, want)
+                                           : TIFFReadEncodedStrip(tif, number, block, want);
+                TIFFSetErrorHandler(outer_error);
+                TIFFSetWarningHandler(outer_warning);
+                if (got < want || decode_error || !short_decode.empty()) {
+                    // said after libtiff's own error, if it said one
+                    if (short_decode.empty())
+                        TIFFErrorExt(TIFFClientdata(tif), TIFFFileName(tif), "%s %u decodes to %lld of its %lld bytes",
+                                     tiled ? "tile" : "strip", number,
+                                     static_cast<long long>(std::max<tmsize_t>(got, 0)), static_cast<long long>(want));
+                    else
+                        TIFFErrorExt(TIFFClientdata(tif), TIFFFileName(tif), "%s %u decodes short: %s",
+                                     tiled ? "tile" : "strip", number, short_decode.c_str());
+                    ok = false;
+                    break;
+                }
+                for (uint32_t r = 0; r < rows; ++r) {
+                    const unsigned char* row = block + r * row_bytes;
+                    // bottom row first
+                    unsigned char* out = to + size_t{h - 1 - (top + r)} * layout.pitch + size_t{left} * 4;
+                    for (uint32_t x = 0; x < cols; ++x, out += 4) {
+                        for (uint32_t j = 0; j < (s.separate ? 1u : used); ++j) {
+                            const uint32_t sample = s.separate ? plane : j;
+                            const uint64_t i = uint64_t{x} * in_block + j;
+                            if (sample == s.colours) {
+                                out[3] = samples.byte(row, i, false);
+                            } else if (s.palette) {
+                                uint32_t index = samples.index(row, i);
+                                put(out, map[0][index], map[1][index], map[2][index], out[3]);
+                            } else if (s.colours == 1) {
+                                out[0] = out[1] = out[2] = samples.byte(row, i, s.min_is_white);
+                            } else {
+                                out[2 - sample] = samples.byte(row, i, false);  // R, G, B to B, G, R
+                            }
                         }
                     }
                 }
             }
         }
     }
-    std::free(strip);
+    std::free(block);
     return ok;
+}
+
+// ---- pictures read from their bytes ----
+
+namespace {
+
+uint32_t le32(const unsigned char* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
+
+// A BMP coded RLE8 or RLE4 with a Windows header (40 bytes or more) and
+// rows bottom row first; anything else is the library's.
+TiffReader bmp_reader(FILE* f, BytePicture& p, std::string& why) {
+    unsigned char h[54];
+    std::rewind(f);
+    if (std::fread(h, 1, sizeof h, f) != sizeof h || h[0] != 'B' || h[1] != 'M') return TiffReader::library;
+    const uint32_t header = le32(h + 14), compression = le32(h + 30), bits = h[28] | h[29] << 8;
+    const auto width = static_cast<int32_t>(le32(h + 18)), height = static_cast<int32_t>(le32(h + 22));
+    if (header < 40 || header > 1024 || !((compression == 1 && bits == 8) || (compression == 2 && bits == 4)) ||
+        width <= 0 || height <= 0)
+        return TiffReader::library;
+    p = BytePicture{};
+    p.kind = compression == 1 ? BytePicture::bmp_rle8 : BytePicture::bmp_rle4;
+    p.width = static_cast<uint32_t>(width);
+    p.height = static_cast<uint32_t>(height);
+    p.data_at = static_cast<long>(le32(h + 10));
+    uint32_t entries = le32(h + 46);
+    if (entries == 0 || entries > (1u << bits)) entries = 1u << bits;
+    if (std::fseek(f, static_cast<long>(14 + header), SEEK_SET) != 0) return TiffReader::library;
+    for (uint32_t i = 0; i < entries; ++i) {
+        unsigned char e[4];
+        if (std::fread(e, 1, 4, f) != 4) {
+            why = said("the palette ends at entry %u of %u", i, entries);
+            return TiffReader::refused;
+        }
+        p.palette[i][0] = e[2];
+        p.palette[i][1] = e[1];
+        p.palette[i][2] = e[0];
+    }
+    return TiffReader::own;
+}
+
+// The next character of a PNM header or plain sample, past comments.
+int pnm_char(FILE* f) {
+    int c = std::getc(f);
+    if (c == '#')
+        while (c != '\n' && c != '\r' && c != EOF) c = std::getc(f);
+    return c;
+}
+
+// The next decimal number of a PNM; false when there is none. `after`
+// receives the character that ended it.
+bool pnm_number(FILE* f, uint32_t& v, int& after) {
+    int c;
+    do c = pnm_char(f);
+    while (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f');
+    if (c < '0' || c > '9') return false;
+    uint64_t n = 0;
+    for (; c >= '0' && c <= '9'; c = std::getc(f)) {
+        n = n * 10 + static_cast<uint64_t>(c - '0');
+        if (n > UINT32_MAX) return false;
+    }
+    v = static_cast<uint32_t>(n);
+    after = c;
+    return true;
+}
+
+// A PGM or PPM (plain or raw) of a maxval other than 255 and 65535; those
+// two the library reads exactly.
+TiffReader pnm_reader(FILE* f, BytePicture& p, std::string& why) {
+    std::rewind(f);
+    if (std::getc(f) != 'P') return TiffReader::library;
+    const int kind = std::getc(f);
+    if (kind != '2' && kind != '3' && kind != '5' && kind != '6') return TiffReader::library;
+    uint32_t w = 0, h = 0, maxval = 0;
+    int after = 0;
+    if (!pnm_number(f, w, after) || !pnm_number(f, h, after) || !pnm_number(f, maxval, after))
+        return TiffReader::library;  // the library's to refuse
+    if (maxval == 255 || maxval == 65535 || w == 0 || h == 0) return TiffReader::library;
+    if (maxval == 0 || maxval > 65535) {
+        why = said("a maxval of %u (1 to 65535 are read)", maxval);
+        return TiffReader::refused;
+    }
+    if (after == '#')  // a comment right after the maxval
+        while (after != '\n' && after != '\r' && after != EOF) after = std::getc(f);
+    p = BytePicture{};
+    p.kind = BytePicture::pnm;
+    p.width = w;
+    p.height = h;
+    p.maxval = maxval;
+    p.channels = kind == '3' || kind == '6' ? 3 : 1;
+    p.plain = kind == '2' || kind == '3';
+    p.data_at = std::ftell(f);
+    return TiffReader::own;
+}
+
+bool read_bmp_rle(FILE* f, const BytePicture& p, const PixelLayout& layout, unsigned char* to, std::string& why) {
+    const uint32_t w = p.width, h = p.height;
+    for (uint32_t y = 0; y < h; ++y) {
+        unsigned char* out = to + size_t{y} * layout.pitch;
+        for (uint32_t x = 0; x < w; ++x, out += 4) put(out, p.palette[0][0], p.palette[0][1], p.palette[0][2], 255);
+    }
+    if (std::fseek(f, p.data_at, SEEK_SET) != 0) {
+        why = "no run-length data";
+        return false;
+    }
+    const bool four = p.kind == BytePicture::bmp_rle4;
+    uint64_t x = 0, y = 0;  // the file's first row is the bottom one, as zq keeps them
+    auto pixel = [&](unsigned index) {
+        if (x < w && y < h) {
+            const unsigned char* c = p.palette[index];
+            put(to + y * layout.pitch + x * 4, c[0], c[1], c[2], 255);
+        }
+        ++x;
+    };
+    for (;;) {
+        const int count = std::getc(f), code = std::getc(f);
+        if (code == EOF) break;
+        if (count > 0) {  // a run of one index, or of two in turn (RLE4)
+            if (x >= w || y >= h) {
+                x += static_cast<unsigned>(count);
+                continue;
+            }
+            for (int i = 0; i < count; ++i) pixel(four ? (i % 2 ? code & 15 : code >> 4) : code);
+        } else if (code == 0) {  // end of line
+            x = 0;
+            ++y;
+        } else if (code == 1) {  // end of bitmap
+            return true;
+        } else if (code == 2) {  // delta
+            const int dx = std::getc(f), dy = std::getc(f);
+            if (dy == EOF) break;
+            x += static_cast<unsigned>(dx);
+            y += static_cast<unsigned>(dy);
+        } else {  // so many indices as they are, padded to a whole 16-bit word
+            const int bytes = four ? (code + 1) / 2 : code;
+            int c = 0;
+            for (int i = 0; i < code; ++i) {
+                if (!four || i % 2 == 0) {
+                    c = std::getc(f);
+                    if (c == EOF) break;
+                }
+                pixel(four ? (i % 2 ? c & 15 : c >> 4) : c);
+            }
+            if (c == EOF || (bytes % 2 && std::getc(f) == EOF)) break;
+        }
+    }
+    // Codes that end without the end-of-bitmap code once every row is
+    // done lose nothing.
+    if (y >= h || (y == h - 1 && x >= w)) return true;
+    why = said("the run-length codes end at row %u of %u", static_cast<unsigned>(y), h);
+    return false;
+}
+
+bool read_pnm(FILE* f, const BytePicture& p, const PixelLayout& layout, unsigned char* to, std::string& why) {
+    if (std::fseek(f, p.data_at, SEEK_SET) != 0) {
+        why = "no pixel data";
+        return false;
+    }
+    const uint32_t maxval = p.maxval, wide = maxval > 255 ? 2 : 1;
+    // The nearest step, v x 255 / maxval rounded; a sample past maxval is white.
+    auto step = [maxval](uint32_t v) {
+        return static_cast<unsigned char>(v >= maxval ? 255 : (v * 510 + maxval) / (2 * maxval));
+    };
+    for (uint32_t y = 0; y < p.height; ++y) {
+        unsigned char* out = to + size_t{p.height - 1 - y} * layout.pitch;  // the file's first row is the top one
+        for (uint32_t x = 0; x < p.width; ++x, out += 4) {
+            unsigned char c[3] = {0, 0, 0};
+            for (uint32_t k = 0; k < p.channels; ++k) {
+                uint32_t v = 0;
+                bool got;
+                if (p.plain) {
+                    int after;
+                    got = pnm_number(f, v, after);
+                } else {
+                    const int hi = std::getc(f), lo = wide == 2 ? std::getc(f) : 0;
+                    got = hi != EOF && lo != EOF;
+                    v = wide == 2 ? static_cast<uint32_t>(hi << 8 | lo) : static_cast<uint32_t>(hi);
+                }
+                if (!got) {
+                    why = said("the samples end at row %u of %u", y, p.height);
+                    return false;
+                }
+                c[k] = step(v);
+            }
+            if (p.channels == 1) c[1] = c[2] = c[0];
+            put(out, c[0], c[1], c[2], 255);
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+TiffReader byte_picture_reader(FREE_IMAGE_FORMAT fif, FILE* f, BytePicture& p, std::string& why) {
+    switch (fif) {
+    case FIF_BMP: return bmp_reader(f, p, why);
+    case FIF_PBM:  // the library tells every PNM as the first of its kinds
+    case FIF_PBMRAW:
+    case FIF_PGM:
+    case FIF_PGMRAW:
+    case FIF_PPM:
+    case FIF_PPMRAW: return pnm_reader(f, p, why);
+    default: return TiffReader::library;
+    }
+}
+
+bool four_byte_layout(uint32_t w, uint32_t h, PixelLayout& layout) {
+    uint64_t pitch = uint64_t{w} * 4;
+    if (w == 0 || h == 0 || pitch > std::numeric_limits<int32_t>::max() || h > std::numeric_limits<int32_t>::max())
+        return false;
+    layout = PixelLayout{w, h, 4, static_cast<uint32_t>(pitch)};
+    return true;
+}
+
+bool read_byte_picture(FILE* f, const BytePicture& p, const PixelLayout& layout, unsigned char* to,
+                       std::string& why) {
+    return p.kind == BytePicture::pnm ? read_pnm(f, p, layout, to, why) : read_bmp_rle(f, p, layout, to, why);
+}
+
+int png_grey_key(FILE* f) {
+    unsigned char head[8 + 8 + 13];
+    std::rewind(f);
+    if (std::fread(head, 1, sizeof head, f) != sizeof head || std::memcmp(head + 12, "IHDR", 4) != 0) return -1;
+    const unsigned depth = head[24], colour_type = head[25];
+    if (colour_type != 0 || (depth != 1 && depth != 2 && depth != 4)) return -1;
+    if (std::fseek(f, 8 + 8 + 13 + 4, SEEK_SET) != 0) return -1;
+    for (;;) {  // the chunks before the first IDAT
+        unsigned char c[8];
+        if (std::fread(c, 1, 8, f) != 8 || std::memcmp(c + 4, "IDAT", 4) == 0) return -1;
+        const uint32_t length = static_cast<uint32_t>(c[0]) << 24 | c[1] << 16 | c[2] << 8 | c[3];
+        if (std::memcmp(c + 4, "tRNS", 4) == 0) {
+            unsigned char k[2];
+            if (length < 2 || std::fread(k, 1, 2, f) != 2) return -1;
+            const unsigned key = k[0] << 8 | k[1], top = (1u << depth) - 1;
+            return key > top ? -1 : static_cast<int>(key * (255 / top));
+        }
+        if (length > 0x7FFFFFFF || std::fseek(f, static_cast<long>(length) + 4, SEEK_CUR) != 0) return -1;
+    }
+}
+
+void apply_grey_key(const PixelLayout& layout, unsigned char* to, unsigned char grey) {
+    if (layout.bytes_per_pixel != 4) return;
+    for (uint32_t y = 0; y < layout.height; ++y) {
+        unsigned char* out = to + size_t{y} * layout.pitch;
+        for (uint32_t x = 0; x < layout.width; ++x, out += 4)
+            out[3] = out[0] == grey && out[1] == grey && out[2] == grey ? 0 : 255;
+    }
 }

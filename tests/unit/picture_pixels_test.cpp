@@ -6,7 +6,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <cstdio>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "maps/picture_pixels.h"
@@ -108,6 +110,96 @@ TEST(PicturePixels, ColourAndPaletteLayouts) {
     ASSERT_TRUE(convert_picture(palette, layout, rows.data()));
     EXPECT_EQ(std::vector<int>(rows.begin() + 4, rows.end()), (std::vector<int>{10, 20, 30, 255}));
     FreeImage_Unload(palette);
+}
+
+// BMP run-length codes and PNM samples read from the file's bytes: what
+// runs past a row or the picture is left out, what ends early is refused,
+// samples are the nearest 8-bit step of their maxval.
+struct ByteCase {
+    const char* what;
+    FREE_IMAGE_FORMAT fif;
+    std::vector<unsigned char> file;
+    TiffReader reader;
+    bool read;                       // read_byte_picture's answer
+    std::vector<int> first_pixels;   // B, G, R, A of the bottom row's first pixels
+};
+
+std::vector<unsigned char> bytes_of(const std::string& s) { return std::vector<unsigned char>(s.begin(), s.end()); }
+
+// A 2 x 2 BMP of run-length codes `codes` (RLE8, or RLE4 with `four`) and
+// a palette of two entries: 0 black, 1 (R 10, G 20, B 30); `entries`
+// declared, for a file whose palette is cut.
+std::vector<unsigned char> bmp(const std::vector<unsigned char>& codes, bool four = false, uint32_t entries = 2) {
+    std::vector<unsigned char> f(54, 0);
+    auto le = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) f[at + i] = static_cast<unsigned char>(v >> (8 * i));
+    };
+    f[0] = 'B';
+    f[1] = 'M';
+    le(10, 54 + 8);
+    le(14, 40);
+    le(18, 2);
+    le(22, 2);
+    f[26] = 1;
+    f[28] = four ? 4 : 8;
+    le(30, four ? 2 : 1);
+    le(46, entries);
+    const unsigned char palette[8] = {0, 0, 0, 0, 30, 20, 10, 0};
+    f.insert(f.end(), palette, palette + (entries == 2 ? 8 : 4));
+    if (entries == 2) f.insert(f.end(), codes.begin(), codes.end());
+    return f;
+}
+
+TEST(PicturePixels, PicturesReadFromTheirBytes) {
+    const ByteCase cases[] = {
+        {"PGM of maxval 2, a sample past it white", FIF_PGMRAW, bytes_of(std::string("P5 3 1 2\n\x01\x03\x00", 12)),
+         TiffReader::own, true, {128, 128, 128, 255, 255, 255, 255, 255, 0, 0, 0, 255}},
+        {"plain PPM of maxval 1000", FIF_PPM, bytes_of("P3\n# c\n1 1\n1000\n500 1 999\n"), TiffReader::own, true,
+         {255, 0, 128, 255}},
+        {"raw PPM of maxval 1000, cut", FIF_PPMRAW, bytes_of(std::string("P6 1 1 1000\n\x01\xF4\x00", 15)),
+         TiffReader::own, false, {}},
+        {"plain PGM of maxval 7, cut", FIF_PGM, bytes_of("P2 2 1 7 3"), TiffReader::own, false, {}},
+        {"PGM of maxval 0", FIF_PGM, bytes_of("P2 1 1 0 0"), TiffReader::refused, false, {}},
+        {"PGM of maxval 255: the library's", FIF_PGMRAW, bytes_of("P5 1 1 255\n\x07"), TiffReader::library, false, {}},
+        {"a bitmap: the library's", FIF_PBM, bytes_of("P1 1 1 1"), TiffReader::library, false, {}},
+        {"RLE8: runs past the row and the picture left out", FIF_BMP,
+         bmp({200, 1, 0, 2, 250, 250, 5, 1, 0, 0, 0, 1}), TiffReader::own, true,
+         {30, 20, 10, 255, 30, 20, 10, 255}},
+        {"RLE8: an end of line before the end of the bitmap", FIF_BMP,
+         bmp({1, 1, 0, 0, 0, 3, 1, 0, 1, 0, 0, 0, 0, 1}), TiffReader::own, true, {30, 20, 10, 255, 0, 0, 0, 255}},
+        {"RLE8: codes that end before the last row", FIF_BMP, bmp({2, 1, 0, 0}), TiffReader::own, false, {}},
+        {"RLE8: codes that end after the last pixel", FIF_BMP, bmp({2, 1, 0, 0, 2, 1}), TiffReader::own, true,
+         {30, 20, 10, 255, 30, 20, 10, 255}},
+        {"RLE4: an absolute run cut short", FIF_BMP, bmp({0, 3, 0x10}, true), TiffReader::own, false, {}},
+        {"RLE4: runs of two entries in turn", FIF_BMP, bmp({3, 0x01, 0, 0, 0, 1}, true), TiffReader::own, true,
+         {0, 0, 0, 255, 30, 20, 10, 255}},
+        {"a palette cut short", FIF_BMP, bmp({}, false, 3), TiffReader::refused, false, {}},
+    };
+    for (const ByteCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        FILE* f = std::tmpfile();
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fwrite(c.file.data(), 1, c.file.size(), f), c.file.size());
+        BytePicture p;
+        std::string why;
+        ASSERT_EQ(byte_picture_reader(c.fif, f, p, why), c.reader);
+        if (c.reader == TiffReader::refused) {
+            EXPECT_FALSE(why.empty());
+        }
+        if (c.reader == TiffReader::own) {
+            PixelLayout layout;
+            ASSERT_TRUE(four_byte_layout(p.width, p.height, layout));
+            std::vector<unsigned char> to(size_t{layout.pitch} * layout.height, 0xEE);
+            EXPECT_EQ(read_byte_picture(f, p, layout, to.data(), why), c.read);
+            if (c.read) {
+                EXPECT_EQ(std::vector<int>(to.begin(), to.begin() + static_cast<long>(c.first_pixels.size())),
+                          c.first_pixels);
+            } else {
+                EXPECT_FALSE(why.empty());
+            }
+        }
+        std::fclose(f);
+    }
 }
 
 }  // namespace
