@@ -123,6 +123,26 @@ while IFS='|' read -r id limit code named old big small readback full; do
   fi
 done <"$tmp/table"
 
+# The shell of `system` gets SIGXFSZ at its default, as zq was started
+# with it; one that zq was started with ignored stays ignored (bit 25 of
+# the shell's SigIgn mask).
+echo 'k = system("grep SigIgn /proc/self/status")' >child.zq
+for start in default ignored; do
+  if [ $start = default ]; then
+    python3 "$tmp/run.py" unlimited "$zq" child.zq child
+  else
+    python3 -c 'import signal, subprocess, sys
+signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+r = subprocess.run([sys.argv[1]], stdin=open("child.zq"), stdout=subprocess.PIPE, restore_signals=False)
+open("child.out", "wb").write(r.stdout)' "$zq"
+  fi
+  mask=$(grep -a -o 'SigIgn:[[:space:]]*[0-9a-f]*' child.out | awk '{print $2}')
+  bit=$(( (0x${mask:-0} >> 24) & 1 ))
+  want=$([ $start = default ] && echo 0 || echo 1)
+  [ -n "$mask" ] && [ $bit = $want ] ||
+    { echo "system's shell, zq started with SIGXFSZ $start: SigIgn ${mask:-missing}"; fail=1; }
+done
+
 # The same writes on a file system that is full: a tmpfs of 256 KB.
 if [ "$(id -u)" = 0 ] && unshare -m --propagation private sh -c "mount -t tmpfs -o size=256k tmpfs '$tmp'" 2>/dev/null; then
   while IFS='|' read -r id limit code named old big small readback full; do
