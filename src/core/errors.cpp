@@ -70,9 +70,10 @@ void copy_record(const char* record, size_t n, char* out, int size) {
 }  // namespace
 
 void load_error_messages() {
-    if (message_file.loaded.load()) return;
     char file_name[64];
     message_file_name(file_name, sizeof file_name);
+    message_file.opened = false;
+    message_file.text.clear();
     if (FILE* f = open_message_file(file_name)) {
         message_file.opened = true;
         char block[4096];
