@@ -6,8 +6,14 @@
 struct Driver;
 
 void report_error(Driver& d, int code, const char* detail = nullptr);
-// The message line for a code, as read from the error-message file.
+// The message line for a code, from the error-message file.
 void read_error_message(int code, char* out, int size);
+// Reads the error-message file, at start (after the search lists are
+// built; again only in tests): from then on every message comes from what
+// was read, however few descriptors are left. A file that cannot be opened
+// then gives the opening error's text for every code. Before this runs,
+// each message is read from the file when it is needed.
+void load_error_messages();
 // Base name of the program ("zq"): names the error file, configuration file ...
 extern char program_base_name[32];
 // True once an error was reported on the main thread while it read its

@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
@@ -98,7 +99,12 @@ bool release_node(OutputRegistryNode*& node) {
 void remove_folder(int dir, const char* name) {
     for (int pass = 0; pass < 100; ++pass) {
         int fd = openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) return;
+        if (fd < 0) {
+            // No descriptor left to list it (a low ulimit -n): an empty
+            // folder goes all the same.
+            unlinkat(dir, name, AT_REMOVEDIR);
+            return;
+        }
         alignas(8) char buffer[4096];
         for (;;) {
             long n = syscall(SYS_getdents64, fd, buffer, sizeof buffer);
@@ -185,6 +191,9 @@ void install_handler(int sig) {
 }
 
 extern "C" void remove_temporaries_at_exit() { end_and_remove_all(); }
+
+// Whether zq was started with SIGXFSZ ignored (then so are its children).
+std::atomic<bool> file_size_signal_ignored_at_start{false};
 
 // ---- the umask --------------------------------------------------------------------
 
@@ -387,6 +396,23 @@ void close_directory(int& dir, bool released) {
     dir = -1;
 }
 
+// Why a write failed, told from what it left (the writers' libraries keep
+// no errno): EFBIG when the file `name` in dir has reached the process's
+// file-size limit, ENOSPC when the directory's file system has no block or
+// no inode left for this process; 0 when neither.
+int cause_from_state(int dir, const char* name) {
+    if (dir < 0) return 0;
+    struct rlimit limit;
+    struct stat st;
+    if (name && getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<rlim_t>(st.st_size) >= limit.rlim_cur)
+        return EFBIG;
+    struct statvfs vfs;
+    if (fstatvfs(dir, &vfs) == 0 && (vfs.f_bavail == 0 || (vfs.f_files > 0 && vfs.f_favail == 0))) return ENOSPC;
+    return 0;
+}
+
 }  // namespace
 
 // ---- start-up and the umask -------------------------------------------------------
@@ -398,11 +424,30 @@ void set_up_output_files() {
     kept_umask.store(static_cast<int>(m & 0777));
     owner.store(getpid());
     for (int sig : kEndingSignals) install_handler(sig);
+    // A write past the file-size limit fails with EFBIG, which the writer
+    // reports, rather than end zq with every temporary left in place.
+    struct sigaction old;
+    if (sigaction(SIGXFSZ, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+        file_size_signal_ignored_at_start.store(true);
+    signal(SIGXFSZ, SIG_IGN);
     // An exit() from anywhere (a writer out of memory) leaves none either.
     std::atexit(remove_temporaries_at_exit);
 }
 
 void remove_output_temporaries() { end_and_remove_all(); }
+
+void add_child_default_signals(sigset_t& set) {
+    if (!file_size_signal_ignored_at_start.load()) sigaddset(&set, SIGXFSZ);
+}
+
+void reset_child_signals() {
+    if (file_size_signal_ignored_at_start.load()) return;
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = SIG_DFL;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGXFSZ, &sa, nullptr);
+}
 
 mode_t process_umask() {
     int m = kept_umask.load();
@@ -589,6 +634,11 @@ bool TempFile::discard() {
     return removed;
 }
 
+int TempFile::failure_cause(int error) const {
+    const int cause = cause_from_state(dir_fd_, temp_name_.empty() ? nullptr : temp_name_.c_str());
+    return cause ? cause : error;
+}
+
 // ---- TempFolder ---------------------------------------------------------------------
 
 OutputStatus TempFolder::create_output(const std::string& name) {
@@ -703,10 +753,45 @@ OutputStatus TempFolder::commit() {
     return OutputStatus::failed;
 }
 
+int TempFolder::failure_cause(int error) const {
+    if (folder_.empty()) return error;
+    // Any file of the folder at the limit (the OBJ writer's material file
+    // as well as its main one).
+    int from = openat(dir_fd_, folder_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int cause = 0;
+    if (from >= 0) {
+        if (DIR* d = fdopendir(from)) {
+            while (dirent* e = readdir(d))
+                if (e->d_name[0] != '.' && (cause = cause_from_state(dirfd(d), e->d_name)) == EFBIG) break;
+            closedir(d);
+        } else {
+            close(from);
+        }
+    }
+    if (!cause) cause = cause_from_state(dir_fd_, nullptr);
+    return cause ? cause : error;
+}
+
 void TempFolder::discard() {
-    if (!folder_.empty()) remove_folder(dir_fd_, folder_.c_str());
+    if (!folder_.empty()) {
+        remove_folder(dir_fd_, folder_.c_str());
+        struct stat st;
+        if (fstatat(dir_fd_, folder_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+            // Still there, with files in it, and no descriptor was left to
+            // list them: the directory's own descriptor is given up for
+            // that, the folder then reached by its path.
+            const std::string path = join(directory_of(target_), folder_);
+            const bool released = release_node(node_);
+            close_directory(dir_fd_, released);
+            if (released) remove_folder(AT_FDCWD, path.c_str());
+        }
+    }
     folder_.clear();
     inner_.clear();
     inner_base_.clear();
     close_directory(dir_fd_, release_node(node_));
+}
+
+std::string failed_write_detail(const std::string& name, int cause) {
+    return cause ? name + ": " + std::strerror(cause) : name;
 }

@@ -34,6 +34,7 @@
 //   process (remove_output_temporaries): no temporary outlives zq but after
 //   SIGKILL.
 #pragma once
+#include <signal.h>
 #include <sys/types.h>
 
 #include <cstdio>
@@ -45,8 +46,18 @@ constexpr int kOutputRefused = 446;
 // Start-up, on the main thread before any other thread runs: keeps the
 // process umask and installs the handlers of SIGHUP, SIGINT, SIGQUIT,
 // SIGPIPE and SIGTERM (a signal the process was started with ignored stays
-// ignored), and removes the temporaries at exit().
+// ignored), and removes the temporaries at exit(). SIGXFSZ is ignored from
+// here on: a write past the file-size limit (ulimit -f) fails with EFBIG
+// like a write to a full disk, and the writer reports it.
 void set_up_output_files();
+
+// A program zq runs for the script (the shell of `system`, zenity) gets
+// SIGXFSZ back at its default, unless zq itself was started with it
+// ignored. For posix_spawn: adds it to the set given to
+// posix_spawnattr_setsigdefault. In a child between fork and exec:
+// puts it back (async-signal-safe).
+void add_child_default_signals(sigset_t& set);
+void reset_child_signals();
 
 // For the end of the process while work threads write (they end with it):
 // from here on no temporary is created (a thread that asks for one waits
@@ -118,6 +129,12 @@ public:
     // when it could not be removed.
     bool discard();
 
+    // Why a write to the temporary failed, for the writer's message: EFBIG
+    // when it has reached the file-size limit, ENOSPC when its file system
+    // is full; else `error` (what the writer kept, or 0). Asked before the
+    // temporary is discarded.
+    int failure_cause(int error = 0) const;
+
     bool active() const { return !temp_.empty(); }
     // The temporary's path (for messages and for programs run on it; it
     // may be longer than a path the system takes when the name is).
@@ -164,6 +181,8 @@ public:
     // nothing moved), then moved with the main one last. A failure leaves
     // the old main file (errno says why when a move failed).
     OutputStatus commit();
+    // As TempFile::failure_cause, for any file the folder holds.
+    int failure_cause(int error = 0) const;
     // Empties and removes the directory.
     void discard();
     const std::string& refused_path() const { return refused_; }
@@ -178,3 +197,8 @@ private:
     int dir_fd_ = -1;
     OutputRegistryNode* node_ = nullptr;
 };
+
+// The detail of a failed write's error: the file's name, then the cause
+// as the system says it ("p.tif: File too large"); the name alone for a
+// cause of 0.
+std::string failed_write_detail(const std::string& name, int cause);

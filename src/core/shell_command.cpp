@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <mutex>
 
+#include "core/output_files.h"
+
 extern char** environ;
 
 namespace {
@@ -32,6 +34,8 @@ void ignore_terminal_signals(sigset_t& defaults) {
     sigemptyset(&defaults);
     if (saved_int.sa_handler != SIG_IGN) sigaddset(&defaults, SIGINT);
     if (saved_quit.sa_handler != SIG_IGN) sigaddset(&defaults, SIGQUIT);
+    // And SIGXFSZ, which zq ignores for its own writes.
+    add_child_default_signals(defaults);
 }
 
 void restore_terminal_signals() {

@@ -175,6 +175,7 @@ Interpreter* set_up_interpreter(int argc, char** argv) {
     set_base_name(argv[0]);
     main_interpreter = create_interpreter(new Interpreter, true, -1);
     build_search_lists(argc, argv, program_base_name);
+    load_error_messages();
     register_configuration_variables();
     read_configuration_file();
     init_interpreter(main_interpreter, true);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/interpreter.h"
+#include "core/output_files.h"
 #include "core/searchpath.h"
 #include "gl/glthread.h"
 
@@ -106,6 +107,7 @@ bool run_zenity(const char* start_dir, Interpreter* ip, std::string& path) {
         return not_started(ip, error);
     }
     if (pid == 0) {
+        reset_child_signals();
         ::dup2(fds[1], 1);
         if (quiet >= 0) ::dup2(quiet, 2);
         ::close(fds[0]);

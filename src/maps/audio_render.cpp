@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -294,9 +295,16 @@ bool open_sound_output(Output& o, int channels, int code, uint32_t mask, Interpr
     FILE* f = status == OutputStatus::ok ? o.temp.take_stream("w+b") : nullptr;
     state.out = f ? wav_create(f, channels, sound_rate, code, mask) : nullptr;
     if (!state.out) {
+        // A header that could not be written is a failed write, as later
+        // samples would be.
+        const bool write_failed = f && std::ferror(f);
+        const int cause = write_failed ? o.temp.failure_cause() : 0;
         if (f) std::fclose(f);
         o.temp.discard();
-        report_error(ip, 164, o.name.c_str());
+        if (write_failed)
+            report_error(ip, 222, failed_write_detail(o.name, cause).c_str());
+        else
+            report_error(ip, 164, o.name.c_str());
         return false;
     }
     return true;
@@ -309,18 +317,23 @@ bool flush_buffer() {
     return wav_write(state.out, state.buffer.data(), bytes);
 }
 
-// Closes the output and renames it onto its name; 222 with the name (and
-// the temporary file removed) when any write, the close or the rename failed.
+// Closes the output and renames it onto its name; 222 with the name and
+// the cause (and the temporary file removed) when any write, the close or
+// the rename failed.
 bool finish_output(Output& o, bool writes_ok, Interpreter* ip) {
     bool ok = writes_ok;
     if (state.buffered > 0 && !flush_buffer()) ok = false;
     if (!wav_close(state.out)) ok = false;
     state.out = nullptr;
-    if (ok)
+    int cause = 0;
+    if (ok) {
         ok = o.temp.commit();
-    else
+        if (!ok) cause = errno;
+    } else {
+        cause = o.temp.failure_cause();
         o.temp.discard();
-    if (!ok && !error_pending(ip)) report_error(ip, 222, o.name.c_str());
+    }
+    if (!ok && !error_pending(ip)) report_error(ip, 222, failed_write_detail(o.name, cause).c_str());
     return ok;
 }
 

@@ -19,6 +19,7 @@
 #include "maps/image_maps.h"
 #include "maps/picture_sink.h"
 #include "maps/targa.h"
+#include "maps/tiff_messages.h"
 #include "maps/tiff_writer.h"
 
 TapeState tape;
@@ -136,10 +137,16 @@ bool final_tiff_path(std::string& final_path) {
 
 // Writes the picture as <picture_name>.tif: first into a new temporary file
 // beside it (beside what a link there names), then renamed over the name.
-// 0 when written; else the error (446: the name is not a regular file, 401:
-// any other step failed; nothing is then renamed).
-int write_final_tiff(const unsigned char* picture, int32_t width, int32_t lines, std::string& final_path) {
-    if (!final_tiff_path(final_path)) return 401;
+// 0 when written; else the error (446: the name is not a regular file, 222:
+// a write failed, the detail then says why; 401: any other step failed;
+// nothing is then renamed) and in detail what to report with it.
+int write_final_tiff(const unsigned char* picture, int32_t width, int32_t lines, std::string& detail) {
+    std::string final_path;
+    if (!final_tiff_path(final_path)) {
+        detail = final_path;
+        return 401;
+    }
+    detail = final_path;
     TempFile out;
     OutputStatus status = out.create_output(final_path);
     if (status == OutputStatus::refused) return kOutputRefused;
@@ -148,11 +155,24 @@ int write_final_tiff(const unsigned char* picture, int32_t width, int32_t lines,
     TIFF* tif = TIFFFdOpen(out.fd(), out.temp_path().c_str(), "wl");
     if (!tif) return 401;
     out.take_fd();  // TIFFClose closes it
-    int failures = write_tiled_tiff(tif, picture, width, lines, tape.picture_channels == 4);
-    bool ok = failures == 0 && TIFFFlush(tif) == 1;
-    TIFFClose(tif);
-    if (!ok) return 401;  // out's destructor removes the temporary
-    return out.commit() ? 0 : 401;
+    bool ok;
+    {
+        // The library's complaints about each failed write are kept: the
+        // picture's one error says what failed, and why when that is known.
+        TiffMessageCapture messages;
+        int failures = write_tiled_tiff(tif, picture, width, lines, tape.picture_channels == 4);
+        ok = failures == 0 && TIFFFlush(tif) == 1;
+        TIFFClose(tif);
+        if (!ok) {
+            const int cause = out.failure_cause();
+            if (!cause) messages.report();
+            detail = failed_write_detail(final_path, cause);
+        }
+    }
+    if (!ok) return 222;  // out's destructor removes the temporary
+    if (out.commit()) return 0;
+    detail = final_path;
+    return 401;
 }
 
 // Steps shared by the three forms once the channel rows hold the line.
@@ -182,8 +202,18 @@ unsigned char byte_of(double v) {
 
 }  // namespace
 
+void report_picture_write_error(Interpreter* ip) {
+    if (tape.write_failed) return;
+    tape.write_failed = true;
+    if (!ip) return;
+    std::string path;
+    if (!final_tiff_path(path)) path = tape.picture_name + ".tif";
+    report_error(ip, 222, failed_write_detail(path, targa_file.failure_cause()).c_str());
+}
+
 void inittape(int32_t width, int32_t height, Interpreter* ip) {
     tape.width = width;
+    tape.write_failed = false;
     tape.lines_written = 0;
     tape.tiff_path.clear();
     if (error_pending(ip)) return;
@@ -264,22 +294,24 @@ void endtape(Interpreter* ip) {
     free_rows();
     tape.tiff_path.clear();
     if (tape.temp) {
-        std::fflush(tape.temp);
-        std::rewind(tape.temp);
         std::vector<unsigned char> picture;
         int32_t width = 0, lines = 0;
         int code = 0;
-        if (!tga_read_picture(tape.temp, picture, width, lines, code)) {
+        if (tape.write_failed) {
+            // Reported: the lines that did reach the Targa make no picture.
+        } else if (std::fflush(tape.temp) != 0) {
+            report_picture_write_error(ip);
+        } else if (std::rewind(tape.temp), !tga_read_picture(tape.temp, picture, width, lines, code)) {
             report_error(ip, code);
         } else if (width < 1 || lines < 1) {
             // No line reached the file: there is no picture to write.
             if (!error_pending(ip)) report_error(ip, 409);
         } else {
-            std::string path;
-            if (int code = write_final_tiff(picture.data(), width, lines, path))
-                report_error(ip, code, path.c_str());
+            std::string detail;
+            if (int code = write_final_tiff(picture.data(), width, lines, detail))
+                report_error(ip, code, detail.c_str());
             else
-                tape.tiff_path = path;
+                tape.tiff_path = detail;
         }
         std::fclose(tape.temp);
         tape.temp = nullptr;

@@ -26,6 +26,7 @@ struct TapeState {
     FILE* temp = nullptr;          // the temporary Targa file
     std::string temp_path;
     std::string tiff_path;         // the file the last endtape wrote (empty: none)
+    bool write_failed = false;     // a write to the Targa failed (reported)
 };
 extern TapeState tape;
 
@@ -62,9 +63,15 @@ void tapeline_reals(const Real4* values, int32_t count, Interpreter* ip);
 // replaced only by a whole new one), then deletes the Targa, whether the
 // picture was made or not; a picture not made removes the "tga" folder
 // when its inittape made it and it is empty. Errors 230, 408, 401 (the TIFF
-// cannot be made: detail its path; nothing is then renamed), 446 (the name
-// has become something other than a regular file since inittape).
+// cannot be made: detail its path; nothing is then renamed), 222 (a write
+// to the TIFF failed: detail its path and the cause), 446 (the name has
+// become something other than a regular file since inittape).
 void endtape(Interpreter* ip);
+// A write to the picture's temporary file failed: error 222 with the
+// picture's path and the cause ("File too large", "No space left on
+// device"). endtape then makes no picture: no TIFF, the Targa and a "tga"
+// folder the picture made removed, the old picture file kept.
+void report_picture_write_error(Interpreter* ip);
 // An image Map (colour) over exactly the file the last endtape wrote, of
 // its width and lines. Null, with no error, when no picture was written.
 MapNode* make_picture_map(Interpreter* ip);

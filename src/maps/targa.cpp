@@ -5,6 +5,7 @@
 #include <new>
 
 #include "core/interpreter.h"
+#include "maps/picture_tape.h"
 
 TargaWriter targa_writer;
 
@@ -21,6 +22,12 @@ void raise(Interpreter* ip, int code) {
     if (ip) report_error(ip, code);
 }
 
+// A write to the file failed: the picture's own error (its name and the
+// cause), once.
+void write_failed(Interpreter* ip) {
+    if (ip) report_picture_write_error(ip);
+}
+
 // Packets for `count` pixels starting at `pixels` (raw) or all equal to
 // the one pixel at `pixels` (run); `size` bytes a pixel.
 void write_packets(FILE* f, const unsigned char* pixels, int32_t count, int size, bool run, Interpreter* ip) {
@@ -30,7 +37,7 @@ void write_packets(FILE* f, const unsigned char* pixels, int32_t count, int size
         unsigned char header = static_cast<unsigned char>(run ? ((k - 1) | 0x80) : (k - 1));
         size_t bytes = run ? size : static_cast<size_t>(k) * size;
         if (std::fputc(header, f) == EOF || std::fwrite(pixels, 1, bytes, f) != bytes) {
-            raise(ip, 222);
+            write_failed(ip);
             return;
         }
         if (!run) pixels += bytes;
@@ -89,7 +96,7 @@ void tga_write_header(FILE* f, int32_t width, int32_t height, int channels, Inte
     h[16] = static_cast<unsigned char>(channels * 8);
     h[17] = static_cast<unsigned char>((channels == 4 ? 0x08 : 0) | (width < 0 ? 0x10 : 0) | (height < 0 ? 0x20 : 0));
     if (std::fwrite(h, 1, sizeof h, f) != sizeof h) {
-        raise(ip, 222);
+        write_failed(ip);
         return;
     }
     std::fflush(f);
@@ -115,7 +122,7 @@ void tga_update_height(FILE* f, int32_t lines, Interpreter* ip) {
     put16(b, lines);
     bool ok = here >= 0 && std::fseek(f, 14, SEEK_SET) == 0 && std::fwrite(b, 1, 2, f) == 2;
     if (here >= 0) std::fseek(f, here, SEEK_SET);
-    if (!ok) raise(ip, 222);
+    if (!ok) write_failed(ip);
 }
 
 void tga_free_writer() {

@@ -274,9 +274,11 @@ ZQ_HANDLER(writenode_builtin) {
     TempFolder out;
     OutputStatus status = out.create_output(path);
     const bool name_refused = status == OutputStatus::refused;
+    int cause = 0;  // why a write failed (a file-size limit, a full disk)
     if (status == OutputStatus::ok) {
         if (!write_scene(s, prepared, path, out)) {
             status = OutputStatus::failed;
+            cause = out.failure_cause();
         } else {
             status = out.commit();  // refused: a file the writer added (the material file)
         }
@@ -292,7 +294,7 @@ ZQ_HANDLER(writenode_builtin) {
         if (status == OutputStatus::refused && !(stat(out.refused_path().c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
             report_error(ip, kOutputRefused, name_refused ? name.c_str() : out.refused_path().c_str());
         else
-            report_error(ip, kSceneRefused, name.c_str());
+            report_error(ip, kSceneRefused, failed_write_detail(name, cause).c_str());
         return;
     }
     push_value(ip, OSG_Nodetyp, args[0].value);

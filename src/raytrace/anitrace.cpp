@@ -75,7 +75,7 @@ ZQ_HANDLER(anitrace_builtin) {
     release_all();
     restore_picture_name();
     if (status) {
-        report_error(ip, status);
+        report_render_error(ip, status);
         return;
     }
     if (error_pending(ip)) return;

@@ -387,6 +387,8 @@ void background_map_colour(double out[3]) {
 // ---- outputs ------------------------------------------------------------------------------------
 
 namespace {
+// The name and cause that go with render_error when a file failed.
+std::string render_error_detail;
 FILE* planes[4];
 FILE* depth_file;
 bool tape_open = false;
@@ -399,6 +401,14 @@ TempFile plane_temps[4];
 TempFile depth_temp;
 
 int plane_count() { return (trace_flags & 1) ? ((trace_flags & 0x80) ? 4 : 3) : 0; }
+
+// The render's first failure with one of its files: the error and, in
+// render_error_detail, the file's name and the cause of a failed write.
+void fail_output(int32_t code, const char* name, const TempFile& t) {
+    if (render_error) return;
+    render_error = code;
+    render_error_detail = failed_write_detail(name, t.failure_cause());
+}
 
 FILE* open_temporary(TempFile& t, const char* name) {
     return t.create_output(name) == OutputStatus::ok ? t.take_stream("wb") : nullptr;
@@ -430,11 +440,11 @@ bool open_outputs(Interpreter* ip) {
     }
     for (int i = 0; i < plane_count(); ++i) {
         planes[i] = open_temporary(plane_temps[i], kPlaneNames[i]);
-        if (!planes[i]) render_error = 400;
+        if (!planes[i]) fail_output(400, kPlaneNames[i], plane_temps[i]);
     }
     if (trace_flags & 0x400) {
         depth_file = open_temporary(depth_temp, kDepthName);
-        if (!depth_file) render_error = 400;
+        if (!depth_file) fail_output(400, kDepthName, depth_temp);
     }
     return render_error == 0;
 }
@@ -443,7 +453,7 @@ bool open_outputs(Interpreter* ip) {
 // and the render had all its outputs; otherwise the old file stays. A
 // render abandoned for an error in the scene keeps what it traced, as its
 // picture does.
-void close_output(FILE*& f, TempFile& t, bool complete) {
+void close_output(FILE*& f, TempFile& t, const char* name, bool complete) {
     if (!f) {
         t.discard();
         return;
@@ -452,11 +462,11 @@ void close_output(FILE*& f, TempFile& t, bool complete) {
     if (std::fclose(f) != 0) ok = false;
     f = nullptr;
     if (!ok || !complete) {
+        if (!ok) fail_output(400, name, t);
         t.discard();
-        if (!ok && !render_error) render_error = 400;
         return;
     }
-    if (!t.commit() && !render_error) render_error = 400;
+    if (!t.commit()) fail_output(400, name, t);
 }
 
 void close_outputs(Interpreter* ip, bool opened) {
@@ -466,8 +476,8 @@ void close_outputs(Interpreter* ip, bool opened) {
         endtape(ip);
         if (debug_letter == 'h') std::printf("end   endtape\n");
     }
-    for (int i = 0; i < 4; ++i) close_output(planes[i], plane_temps[i], opened);
-    close_output(depth_file, depth_temp, opened);
+    for (int i = 0; i < 4; ++i) close_output(planes[i], plane_temps[i], kPlaneNames[i], opened);
+    close_output(depth_file, depth_temp, kDepthName, opened);
 }
 }  // namespace
 
@@ -477,7 +487,9 @@ int write_depth(double value) {
     uint32_t u;
     std::memcpy(&u, &f, sizeof u);
     for (int i = 0; i < 4; ++i) b[i] = static_cast<unsigned char>(u >> (8 * i));
-    return depth_file && std::fwrite(b, 1, 4, depth_file) == 4 ? 0 : 1;
+    if (depth_file && std::fwrite(b, 1, 4, depth_file) == 4) return 0;
+    fail_output(401, kDepthName, depth_temp);
+    return 1;
 }
 
 // ---- one sample and the depth pass -------------------------------------------------------------
@@ -545,6 +557,7 @@ void depth_pass(Obj* root, Interpreter* ip) {
 
 int32_t render_scene(SolidNode* scene, Interpreter* ip) {
     render_error = 0;
+    render_error_detail.clear();
     renderer_interpreter = ip;
     Obj* root = prepare_scene(rs.camera, scene);
     if (render_error) {
@@ -600,6 +613,11 @@ void push_render_value(Interpreter* ip, bool wrote_no_picture) {
     push_picture_map(ip);
 }
 
+void report_render_error(Interpreter* ip, int32_t status) {
+    if (error_pending(ip)) return;
+    report_error(ip, status, render_error_detail.empty() ? nullptr : render_error_detail.c_str());
+}
+
 void ode_reset_walk(SolidNode* scene, Interpreter* ip) {
     unsigned char v[8];
     std::memcpy(v, &scene, sizeof scene);
@@ -632,7 +650,7 @@ ZQ_HANDLER(raytrace_builtin) {
     int32_t status = render_frame(scene, ip);
     release_all();
     if (status) {
-        report_error(ip, status);
+        report_render_error(ip, status);
         return;
     }
     // The picture output reports its own failures (an image directory that

@@ -78,5 +78,10 @@ void ode_reset_walk(SolidNode* scene, Interpreter* ip);
 // last render wrote no picture (no Tapedump: a depth or raw-plane render),
 // else the picture Map of the last picture written.
 void push_render_value(Interpreter* ip, bool wrote_no_picture);
+// Reports the status render_frame returned, once: with the file's name and
+// the cause when one of the render's files failed (a raw plane, the depth
+// file), and not at all when the picture output has reported its own
+// failure already.
+void report_render_error(Interpreter* ip, int32_t status);
 // Registers anitrace (between raytrace and rayenvdef).
 void register_anitrace_function();

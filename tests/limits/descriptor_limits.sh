@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # descriptor_limits.sh ZQ DATDIR: under a small limit on open descriptors
 # (ulimit -n 7 to 10) zq opens a picture and then reaches the end of its
-# input and exits, every time. The picture helper takes descriptors while
+# input and exits, every time. At the lowest limits it starts under (4 to
+# 7), every error keeps its own text, and a scene export that fails leaves
+# no hidden folder beside its name (one more each run, before). The picture helper takes descriptors while
 # the GL thread starts; the thread must still be woken by the close at the
 # end. Each limit is run several times, since which of them runs short
 # first varies from run to run. A hang is told by zq not ending; the
@@ -23,6 +25,8 @@ run_limited() {
     [ "$fd" -gt 2 ] && eval "exec $fd>&-"
   done
   ulimit -n "$1" || exit 2
+  # "console": the script is the standard input (no descriptor of its own).
+  [ "${2:-}" = console ] && exec timeout -s KILL 300 "$zq"
   exec timeout -s KILL 300 "$zq" open.zq
 }
 
@@ -42,6 +46,32 @@ for limit in 7 8 9 10; do
     elif [ "$(head -1 out)" != start ] || [ "$(tail -c 2 out)" != "} " ]; then
       echo "ulimit -n $limit, run $run: zq did not reach the end of its input:"; cat out err; fail=1
     fi
+  done
+done
+# The error messages are read once, at start: with no descriptor left for
+# the message file, an error still reads as itself, not as "I/O error at
+# opening errormessage file". The exports fail (their plug-ins cannot be
+# loaded, or their files made), and leave nothing.
+cat >export.zq <<'EOF'
+g = setVertexArray(geometry(), [real3(0, 0, 0), real3(1, 0, 0), real3(0, 1, 0)]) + drawarrays(GLTRIANGLES, 0, 3)
+e = geode() + g
+w = writenode(e, "a.obj")
+w = writenode(e, "b.osgt")
+w = writenode(e, "c.stl")
+print(nosuchname)
+EOF
+for limit in 4 5 6 7; do
+  for run in $(seq 5); do
+    (run_limited "$limit" console) <export.zq >out 2>err
+    status=$?
+    [ $status = 137 ] && { echo "ulimit -n $limit, run $run: zq never ended"; exit 1; }
+    if grep -a -q 'I/O error at opening errormessage file' out; then
+      echo "ulimit -n $limit, run $run: an error without its text:"; grep -a 'error' out | head -3; fail=1
+    fi
+    grep -a -q 'error 127: name not defined or without a value: nosuchname$' out ||
+      { echo "ulimit -n $limit, run $run: the last error is missing or wrong:"; grep -a 'error' out | head -5; fail=1; }
+    left=$(find . -maxdepth 1 -name '.*_*' | tr '\n' ' ')
+    [ -z "$left" ] || { echo "ulimit -n $limit, run $run: left: $left"; fail=1; find . -maxdepth 1 -name '.*_*' -exec rm -rf {} +; }
   done
 done
 exit $fail

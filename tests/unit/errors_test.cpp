@@ -82,16 +82,30 @@ TEST_F(Errors, EchoWindow) {
 TEST_F(Errors, CodesBeyondTheFileAreEmpty) { EXPECT_EQ(message(9999), ""); }
 
 TEST_F(Errors, MissingMessageFile) {
-    const char* saved = std::getenv("ZQD");
-    std::string keep = saved ? saved : "";
-    // The data list was built at start-up; a name that exists nowhere stands
-    // for a missing file.
+    // The messages are read at start; a name that exists nowhere stands for
+    // a file missing then.
     char saved_base[32];
     std::memcpy(saved_base, program_base_name, sizeof saved_base);
     std::strcpy(program_base_name, "nosuch");
+    load_error_messages();
     EXPECT_EQ(message(20), "I/O error at opening errormessage file nosucherr.dat ");
     EXPECT_EQ(capture_stdout([&] { report_error(*d, 20, "x"); }),
               "\amain thread; error  20: I/O error at opening errormessage file nosucherr.dat x\n");
+    std::memcpy(program_base_name, saved_base, sizeof saved_base);
+    load_error_messages();
+    EXPECT_EQ(message(20), "stack opand full: too many operand values");
+}
+
+TEST_F(Errors, MessagesAreReadOnceAtStart) {
+    // Once read, the file is not opened again: a message file that goes
+    // (or, alike, no descriptor left to open it) changes no message.
+    const std::string before = message(20);
+    ASSERT_EQ(before, "stack opand full: too many operand values");
+    char saved_base[32];
+    std::memcpy(saved_base, program_base_name, sizeof saved_base);
+    std::strcpy(program_base_name, "nosuch");
+    EXPECT_EQ(message(20), before);
+    EXPECT_EQ(message(9999), "");
     std::memcpy(program_base_name, saved_base, sizeof saved_base);
 }
 
