@@ -8,12 +8,13 @@
 #            values it gives unslowed;
 #   child    the child stopped (SIGSTOP) while the library spins on a file;
 #   helper   the helper itself stopped between two pictures;
+#   killed   the helper killed (SIGKILL) while its child works;
 #   sleeper  a stand-in `zqpicture` beside a copy of zq that only sleeps the
 #            first time it is started (it runs the real helper after that).
-# A stopped child or helper gives 453 naming the picture; the sleeper, which
-# never gave a first answer, gives 448 naming it. The one ended is gone (and
-# reaped), zq goes on to the end of its input, and the next picture opens
-# with a new helper. A hang is told by zq never reaching the end of its
+# A stopped child or helper, and a helper that ended, give 453 naming the
+# picture; the sleeper, which never gave a first answer, gives 448 naming
+# it. The one ended is gone (and reaped), zq goes on to the end of its
+# input, and the next picture opens with a new helper. A hang is told by zq never reaching the end of its
 # input; the loops' limits of minutes are only backstops.
 set -u
 zq=$1; datdir=$2; export ZQD=$datdir
@@ -180,6 +181,21 @@ kill -STOP "$spinner" 2>/dev/null
 say child 'c = openimage("second.png")'
 say child 'print("end")'
 
+# The helper killed while its child works: the child ends with it.
+start killed
+say killed 'a = openimage("small.png")'
+say killed 'print("started")'
+wait_until 'grep -q "} started$" killed.out' || echo "killed: zq never started"
+say killed 'b = openimage("spin.xbm")'
+killed_helper=; killed_child=
+wait_until 'killed_helper=$(helper_of $pid_killed); [ -n "$killed_helper" ] && for c in $(pgrep -P $killed_helper); do
+              [ "$(cpu_ticks $c)" -gt $((ticks / 10)) ] 2>/dev/null && killed_child=$c; done; [ -n "$killed_child" ]' ||
+  echo "killed: never seen at work"
+pids="$pids $killed_child"
+kill -KILL "$killed_helper" 2>/dev/null
+say killed 'c = openimage("second.png")'
+say killed 'print("end")'
+
 # The helper stopped between two pictures.
 start helper
 say helper 'a = openimage("small.png")'
@@ -213,6 +229,7 @@ say sleeper 'print("end")'
 
 finish child "$stopped spin.xbm" "$child_helper" "$spinner"
 finish helper "$stopped second.png" "$stopped_helper"
+finish killed "$stopped spin.xbm" "$killed_helper" "$killed_child"
 finish sleeper "$not_started $tmp/bin/zqpicture" "$sleeper"
 grep -qxF "$tmp/bin/zqpicture: gave no first answer and did no work for 30 seconds" sleeper.err ||
   { echo "sleeper: no reason on stderr"; cat sleeper.err; fail=1; }
