@@ -108,7 +108,7 @@ bool not_started(const std::string& program, const char* what, int error) {
 void end_helper(int* status = nullptr) {
     if (control >= 0) close(control);
     control = -1;
-    int got = 0;
+    int got = SIGKILL;  // as killed, when there is none to reap
     if (helper_pid > 0 && kill(helper_pid, SIGKILL) == 0)
         while (waitpid(helper_pid, &got, 0) < 0 && errno == EINTR) {}
     if (status) *status = got;
