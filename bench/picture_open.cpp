@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/companion_path.h"
 #include "maps/loaded_image.h"
 
 namespace {
@@ -78,6 +79,8 @@ int main(int argc, char** argv) {
     if (argc != 3) return 2;
     const char* path = argv[1];
     int n = std::atoi(argv[2]);
+    // Built apart from zq: its picture helper is in the build's folder.
+    set_companion_folder(ZQ_BUILD_DIR);
     FreeImage_Initialise(FALSE);
     open_in_process(path);
     open_through_helper(path);  // starts the helper

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/companion_path.h"
 #include "core/startup.h"
 #include "raytrace/picture_loop.h"
 #include "raytrace/picture_sample.h"
@@ -35,6 +36,8 @@ int main(int argc, char** argv) {
     if (p == MAP_FAILED) return 2;
     sample_count = static_cast<int64_t*>(p);
     picture_sample_fn = counting_sample;
+    // Built apart from zq: its helpers and module are in the build's folder.
+    set_companion_folder(ZQ_BUILD_DIR);
     static char short_name[] = "zq";
     argv[0] = short_name;
     return run_main(argc, argv);

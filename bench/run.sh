@@ -198,7 +198,8 @@ row "OBJ reading, zq/assimp" "$(sed -E 's/.*zq\/assimp ([0-9.]+).*/\1/' <<<"$obj
 # pixels (about 67,000 at 640 x 480, each position once); POV-Ray (+A0.3
 # +AM2 +R2) traces every pixel and adds samples where neighbours differ. This
 # ratio is a time for an antialiased picture, not a time per sample.
-c++ -std=c++20 -O2 -I"$top/src" -c "$here/picture_samples.cpp" -o "$work/picture_samples.o"
+c++ -std=c++20 -O2 -I"$top/src" -DZQ_BUILD_DIR="\"$top/build\"" -c "$here/picture_samples.cpp" \
+  -o "$work/picture_samples.o"
 link=$(cd "$top/build" && ninja -t commands zq | tail -1 | sed -e 's/^: && //' -e 's/ && :$//' \
   -e "s#CMakeFiles/zq.dir/src/main.cpp.o#$work/picture_samples.o#" -e "s# -o zq # -o $work/picture_samples #")
 (cd "$top/build" && eval "$link")
@@ -261,7 +262,7 @@ done
 # open of each way not counted (the helper's start); processor time of both
 # sides, the helper's and its children's included.
 echo
-c++ -std=c++20 -O2 -I"$top/src" "$here/picture_open.cpp" "$top/build/libzqlib.a" -lfreeimage -lz -ldl -lpthread \
+c++ -std=c++20 -O2 -I"$top/src" -DZQ_BUILD_DIR="\"$top/build\"" "$here/picture_open.cpp" "$top/build/libzqlib.a" -lfreeimage -lz -ldl -lpthread \
   -o "$work/picture_open"
 convert -size 40x30 gradient:orange-blue "$work/small.png"
 convert -size 4000x4000 gradient:red-blue -attenuate 0.3 +noise Gaussian "$work/large.png"

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/companion_path.h"
 #include "meshes/model_stream.h"
 #include "meshes/polymesh.h"
 
@@ -23,6 +24,8 @@ namespace {
 
 std::string temp_directory() {
     static std::string dir = [] {
+        // The import helper is where the build put it.
+        set_companion_folder(ZQ_FUZZ_DATDIR);
         char pattern[] = "/tmp/model_fuzz_XXXXXX";
         const char* d = mkdtemp(pattern);
         return std::string(d ? d : "/tmp");

@@ -10,13 +10,16 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/companion_path.h"
 #include "core/startup.h"
 
-// Points zq at the error messages of the fuzz build (ZQD), makes a new
+// Points zq at the error messages of the fuzz build (ZQD) and at its
+// helpers and module (they are where the build put them), makes a new
 // directory under /tmp the working directory and sends zq's console output
 // to /dev/null (it is not checked). Aborts when it cannot.
 inline void enter_scratch_directory() {
     setenv("ZQD", ZQ_FUZZ_DATDIR, 1);
+    set_companion_folder(ZQ_FUZZ_DATDIR);
     char dir[] = "/tmp/zqfuzzXXXXXX";
     if (!mkdtemp(dir) || chdir(dir) != 0) std::abort();
     if (!std::freopen("/dev/null", "w", stdout)) std::abort();

@@ -246,8 +246,9 @@ unsigned seconds_used() {
 
 // Memory of `extra` bytes past the start, processor time of `seconds` more;
 // past the time SIGXCPU comes, and SIGKILL a few seconds later should the
-// library be deaf to it. The wall clock only backs that up, for a child
-// blocked without spending time.
+// library be deaf to it. No wall-clock bound: a child on a busy machine
+// decodes however slowly it is let to, and one that is stopped, or blocked
+// without spending time, is ended by zq (maps/picture_helper.h).
 void set_bounds(uint64_t extra, unsigned seconds, bool fixed) {
     if (start_space != 0 && extra < RLIM_INFINITY - start_space) bound(RLIMIT_AS, start_space + extra, fixed);
     rlim_t cpu = seconds_used() + seconds;
@@ -258,7 +259,6 @@ void set_bounds(uint64_t extra, unsigned seconds, bool fixed) {
         r.rlim_max = fixed ? cpu + 5 : r.rlim_max;
         setrlimit(RLIMIT_CPU, &r);
     }
-    alarm(std::min(600u + 4 * seconds, 86400u));
 }
 
 void out_of_time(int) {
@@ -546,7 +546,6 @@ void decode_bytes(FREE_IMAGE_FORMAT fif, FILE* f) {
     request_socket = socket;
     picture_name = name;
     signal(SIGXCPU, out_of_time);
-    signal(SIGALRM, out_of_time);
     // A file-size limit counts for the memory file too: past it the pixels
     // go over the socket instead (stream_pixels), not the child's end.
     signal(SIGXFSZ, SIG_IGN);
@@ -653,13 +652,16 @@ int main() {
     while (next_request(socket, file, name)) {
         pid_t child = fork();
         if (child == 0) serve_picture(self, socket, file, name);
+        int error = errno;
+        request_socket = socket;
         if (child < 0) {  // no child can be made: zq hears why, in its stead
-            int error = errno;
-            request_socket = socket;
             pp::NotMade no{pp::kNotMade};
             send_message(&no, sizeof no, std::strerror(error));
-            request_socket = -1;
+        } else {  // zq watches the child's processor time while it waits
+            pp::Child made{pp::kChild, child};
+            send_message(&made, sizeof made);
         }
+        request_socket = -1;
         close(socket);
         close(file);
     }

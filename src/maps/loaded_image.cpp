@@ -468,9 +468,10 @@ LoadedImage load_image_file(const char* path, int32_t* refused) {
     const char* base = std::strrchr(path, '/');
     PictureRequest request(fileno(f), base ? base + 1 : path);
     // How a request that failed before the pixels is reported: a picture
-    // that costs too much, zq's memory, or a helper that cannot be started
-    // are said as such; anything else is a file the library cannot read.
-    // A file that is not read says why on stderr, never nothing.
+    // that costs too much, zq's memory, a helper that cannot be started,
+    // stopped answering or broke its protocol are said as such; anything
+    // else is a file the library cannot read. A file that is not read says
+    // why on stderr, never nothing.
     auto unreadable = [&](const std::string& message) {
         if (message.empty())
             std::fprintf(stderr, "%s: the image library's reader ended without reading it\n", path);
@@ -482,6 +483,8 @@ LoadedImage load_image_file(const char* path, int32_t* refused) {
         case PictureOutcome::too_costly: refuse(kRefusedSize); break;
         case PictureOutcome::no_memory: refuse(kRefusedMemory); break;
         case PictureOutcome::not_started: refuse(kPictureHelperNotStarted); break;
+        case PictureOutcome::stopped: refuse(kPictureHelperStopped); break;
+        case PictureOutcome::broken: refuse(kPictureHelperBroken); break;
         default: unreadable(std::string()); break;
         }
     };

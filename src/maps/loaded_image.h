@@ -53,17 +53,23 @@ void release_loaded_image(const LoadedImage& image);
 // of the library is a file it cannot read. A name that is not a regular file
 // (a FIFO, a device) is not opened. libtiff's messages of a read that
 // succeeds are dropped; a failed read prints the first of them once on
-// stderr. A picture helper that gives no answer within its wait's bound
-// is ended and the picture refused with kRefusedSize. When zq's own memory
+// stderr. A picture helper, or its child, that neither answers nor gains
+// processor time for 30 seconds is ended, and the picture refused with
+// kPictureHelperStopped (as when the helper ends while the picture is
+// read); one that answers what its protocol does not allow is ended, and
+// the picture refused with kPictureHelperBroken. When zq's own memory
 // is refused for the pixels (held before the decoding where the size is
 // known, so that no decoding is spent on a picture zq cannot hold), or the
 // child's memory bound was cut by a lower limit zq itself was started
 // with, the code is kRefusedMemory. When the helper, or a child of it,
-// cannot be started, the code is kPictureHelperNotStarted (the error names
+// cannot be started, or the helper ends or does no work before its first
+// answer, the code is kPictureHelperNotStarted (the error names
 // picture_helper_program(), the reason is said on stderr).
 constexpr int32_t kRefusedTiff = 287;
 constexpr int32_t kRefusedPng = 288;
 constexpr int32_t kRefusedSize = 447;
 constexpr int32_t kPictureHelperNotStarted = 448;
 constexpr int32_t kRefusedMemory = 449;
+constexpr int32_t kPictureHelperStopped = 453;
+constexpr int32_t kPictureHelperBroken = 455;
 LoadedImage load_image_file(const char* path, int32_t* refused = nullptr);

@@ -25,17 +25,21 @@ namespace pp = picture_protocol;
 
 namespace {
 
-#ifndef ZQ_PICTURE_HELPER
-#define ZQ_PICTURE_HELPER "zqpicture"
-#endif
-
 // The helper: its control socket and process, started at the first
-// picture and again should it have gone.
+// picture and again should it have gone. `helper_answered`: a message has
+// come from it (or a child of it) on some request.
 std::mutex helper_mutex;
 int control = -1;
 pid_t helper_pid = -1;
+bool helper_answered = false;
 
-std::string helper_program() { return companion_path("zqpicture", F_OK, ZQ_PICTURE_HELPER); }
+std::string helper_program() { return companion_path("zqpicture"); }
+
+// How long a helper or child may do nothing, neither gaining processor
+// time nor answering, before it is taken for stopped or blocked for good;
+// and how often its processor time is looked at meanwhile.
+constexpr int64_t kQuietMs = 30000;
+constexpr int kSampleMs = 200;
 
 // Milliseconds of the monotonic clock.
 int64_t now_ms() {
@@ -44,15 +48,52 @@ int64_t now_ms() {
     return int64_t{t.tv_sec} * 1000 + t.tv_nsec / 1000000;
 }
 
-// Waits until `fd` is ready for `events` or the deadline passes (false).
-bool ready_by(int fd, short events, int64_t deadline) {
+// The processor time (user and system, clock ticks) of process `pid`, a
+// child of `parent`; -1 when there is no such process (gone, a zombie, or
+// the number now another's).
+int64_t cpu_ticks(pid_t pid, pid_t parent) {
+    if (pid <= 0) return -1;
+    char name[64];
+    std::snprintf(name, sizeof name, "/proc/%d/stat", static_cast<int>(pid));
+    int fd = open(name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    char buf[1024];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf - 1)) < 0 && errno == EINTR) {}
+    close(fd);
+    if (n <= 0) return -1;
+    buf[n] = 0;
+    // The fields after the command name, which is in parentheses and may
+    // hold any character: state, parent, ... utime (the 14th field of the
+    // line), stime.
+    const char* p = std::strrchr(buf, ')');
+    if (!p) return -1;
+    char state = 0;
+    long long ppid = 0, utime = 0, stime = 0;
+    if (std::sscanf(p + 1, " %c %lld %*s %*s %*s %*s %*s %*s %*s %*s %*s %lld %lld", &state, &ppid, &utime,
+                    &stime) != 4)
+        return -1;
+    if (state == 'Z' || state == 'X' || ppid != parent) return -1;
+    return utime + stime;
+}
+
+// Waits until `fd` is ready for `events`, for as long as the helper, or the
+// child (0: not known), gains processor time. False when neither gained
+// any for kQuietMs.
+bool ready_while_at_work(int fd, short events, pid_t helper, pid_t child) {
+    int64_t helper_time = cpu_ticks(helper, getpid());
+    int64_t child_time = cpu_ticks(child, helper);
+    int64_t quiet_since = now_ms();
     for (;;) {
-        int64_t left = deadline - now_ms();
         pollfd p{fd, events, 0};
-        int n = poll(&p, 1, left <= 0 ? 0 : static_cast<int>(std::min<int64_t>(left, 60000)));
+        int n = poll(&p, 1, kSampleMs);
         if (n > 0) return true;
         if (n < 0 && errno != EINTR) return true;  // the call that follows says what is wrong
-        if (n == 0 && left <= 60000) return false;
+        int64_t h = cpu_ticks(helper, getpid()), c = cpu_ticks(child, helper);
+        if (h > helper_time || c > child_time) quiet_since = now_ms();
+        helper_time = h;
+        child_time = c;
+        if (now_ms() - quiet_since >= kQuietMs) return false;
     }
 }
 
@@ -62,13 +103,27 @@ bool not_started(const std::string& program, const char* what, int error) {
     return false;
 }
 
-// Ends the helper (its children end with it): killed, and reaped.
-void end_helper() {
+// Ends the helper (its children end with it): killed, and reaped. Its
+// status in *status (for one that had ended by itself: how).
+void end_helper(int* status = nullptr) {
     if (control >= 0) close(control);
     control = -1;
+    int got = SIGKILL;  // as killed, when there is none to reap
     if (helper_pid > 0 && kill(helper_pid, SIGKILL) == 0)
-        while (waitpid(helper_pid, nullptr, 0) < 0 && errno == EINTR) {}
+        while (waitpid(helper_pid, &got, 0) < 0 && errno == EINTR) {}
+    if (status) *status = got;
     helper_pid = -1;
+}
+
+// A helper ended before its first answer: its path, and how it ended when
+// that was by itself, on stderr.
+void ended_unanswered(const std::string& program, int status) {
+    char how[64] = "";
+    if (WIFEXITED(status))
+        std::snprintf(how, sizeof how, " (exit status %d)", WEXITSTATUS(status));
+    else if (WIFSIGNALED(status) && WTERMSIG(status) != SIGKILL)
+        std::snprintf(how, sizeof how, " (signal %d)", WTERMSIG(status));
+    std::fprintf(stderr, "%s: ended before its first answer%s\n", program.c_str(), how);
 }
 
 // Starts the helper with the other end of a new control socket as its
@@ -108,16 +163,17 @@ bool start_helper() {
         return not_started(program, "", spawned);
     }
     control = sv[0];
+    helper_answered = false;
     return true;
 }
 
 // Sends the request's socket end and the file to the helper, starting it
-// first if need be, and once more should the one running have gone. The
-// helper's process id in *helper. A helper that takes no request within
-// the first exchange's bound is ended.
-enum class Sent { sent, not_started, late };
+// first if need be, and once more should the one running have gone after
+// answering. The helper's process id in *helper. A helper that takes no
+// request and does no work for the quiet time is ended.
+enum class Sent { sent, not_started, stopped };
 
-Sent send_request(int socket, int file, const std::string& name, int64_t deadline, int* helper) {
+Sent send_request(int socket, int file, const std::string& name, int* helper) {
     std::lock_guard lock(helper_mutex);
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (control < 0 && !start_helper()) return Sent::not_started;
@@ -143,38 +199,36 @@ Sent send_request(int socket, int file, const std::string& name, int64_t deadlin
                 continue;
             }
             if (errno != EAGAIN && errno != EWOULDBLOCK) break;
-            if (!ready_by(control, POLLOUT, deadline)) {
-                end_helper();  // it takes no requests: stopped, or not the helper
-                return Sent::late;
+            if (!ready_while_at_work(control, POLLOUT, helper_pid, 0)) {
+                // It takes no requests and does nothing: stopped, or blocked.
+                const bool answered = helper_answered;
+                end_helper();
+                if (answered) return Sent::stopped;
+                std::fprintf(stderr, "%s: gave no first answer and did no work for %d seconds\n",
+                             helper_program().c_str(), static_cast<int>(kQuietMs / 1000));
+                return Sent::not_started;
             }
         }
         if (r >= 0) {
             *helper = helper_pid;
             return Sent::sent;
         }
-        // The helper has gone (killed from outside): reap it, start another.
-        end_helper();
+        // The helper has gone: one that never answered cannot be started;
+        // one killed from outside after its work is replaced.
+        const bool answered = helper_answered;
+        int status = 0;
+        end_helper(&status);
+        if (!answered) {
+            ended_unanswered(helper_program(), status);
+            return Sent::not_started;
+        }
     }
     return Sent::not_started;
-}
-
-// Ends the helper that a request went to, unless another has replaced it.
-void end_helper_of(int helper) {
-    std::lock_guard lock(helper_mutex);
-    if (helper > 0 && helper == helper_pid) end_helper();
 }
 
 }  // namespace
 
 std::string picture_helper_program() { return helper_program(); }
-
-// How long zq waits for a child allowed `seconds` of processor time: twice
-// that and ten seconds more, for a machine busy with other work. (The
-// child's own alarm, a backstop for a child blocked without spending
-// time, comes only minutes later.)
-void PictureRequest::wait_for(uint32_t seconds) {
-    deadline_ = now_ms() + (2 * int64_t{seconds} + 10) * 1000;
-}
 
 PictureRequest::PictureRequest(int file, const std::string& name) {
     if (name.size() + sizeof(pp::Request) > pp::kMaxMessage) return;
@@ -184,13 +238,12 @@ PictureRequest::PictureRequest(int file, const std::string& name) {
         not_started(helper_program(), "cannot make a socket for a picture: ", errno);
         return;
     }
-    wait_for(pp::kFirstSeconds);
-    Sent sent = send_request(sv[1], file, name, deadline_, &helper_);
+    Sent sent = send_request(sv[1], file, name, &helper_);
     close(sv[1]);
     if (sent != Sent::sent) {
         close(sv[0]);
         not_started_ = sent == Sent::not_started;
-        late_ = sent == Sent::late;
+        stopped_ = sent == Sent::stopped;
         return;
     }
     socket_ = sv[0];
@@ -198,18 +251,80 @@ PictureRequest::PictureRequest(int file, const std::string& name) {
 
 PictureOutcome PictureRequest::failure() const {
     if (not_started_) return PictureOutcome::not_started;
+    if (broken_) return PictureOutcome::broken;
     if (no_memory_) return PictureOutcome::no_memory;
-    return costly_ || late_ ? PictureOutcome::too_costly : PictureOutcome::unreadable;
+    if (costly_) return PictureOutcome::too_costly;
+    if (stopped_) return PictureOutcome::stopped;
+    return PictureOutcome::unreadable;
 }
 
 bool PictureRequest::send_to_child(const void* message, size_t n) {
     ssize_t r;
     while ((r = send(socket_, message, n, MSG_NOSIGNAL | MSG_DONTWAIT)) < 0 && errno == EINTR) {}
-    return r == static_cast<ssize_t>(n);
+    if (r == static_cast<ssize_t>(n)) return true;
+    if (r < 0 && errno == EPIPE) ended();
+    return false;
 }
 
 PictureRequest::~PictureRequest() {
     if (socket_ >= 0) close(socket_);
+}
+
+void PictureRequest::ended() {
+    bool gone = true, answered = true;
+    int status = 0;
+    {
+        std::lock_guard lock(helper_mutex);
+        if (helper_ == helper_pid) {
+            answered = helper_answered;
+            if (!heard_) {
+                // The helper holds its end of the request until it has
+                // answered that it forked a child, or why it could not:
+                // without a word, the helper itself ended or dropped it.
+                end_helper(&status);
+            } else if (waitpid(helper_, &status, WNOHANG) == helper_) {
+                // The child ended with its helper.
+                helper_pid = -1;
+                close(control);
+                control = -1;
+            } else {
+                gone = false;  // the child ended: a crash of the library
+            }
+        }  // else the helper was ended for another picture, or replaced
+    }
+    if (!gone) return;
+    if (!heard_ && !answered) {
+        not_started_ = true;
+        ended_unanswered(helper_program(), status);
+    } else {
+        stopped_ = true;
+    }
+}
+
+void PictureRequest::gave_no_answer() {
+    bool answered = true;
+    {
+        std::lock_guard lock(helper_mutex);
+        if (helper_ == helper_pid) {
+            answered = helper_answered;
+            end_helper();
+        }
+    }
+    if (answered) {
+        stopped_ = true;
+    } else {
+        not_started_ = true;
+        std::fprintf(stderr, "%s: gave no first answer and did no work for %d seconds\n", helper_program().c_str(),
+                     static_cast<int>(kQuietMs / 1000));
+    }
+}
+
+size_t PictureRequest::out_of_protocol(const char* what) {
+    std::fprintf(stderr, "%s: answered out of the protocol (%s): ended\n", helper_program().c_str(), what);
+    broken_ = true;
+    std::lock_guard lock(helper_mutex);
+    if (helper_ == helper_pid) end_helper();
+    return 0;
 }
 
 size_t PictureRequest::receive(void* into, size_t n, int* fd, bool raw) {
@@ -222,60 +337,109 @@ size_t PictureRequest::receive(void* into, size_t n, int* fd, bool raw) {
         alignas(cmsghdr) char buffer[CMSG_SPACE(sizeof(int))];
         m.msg_control = buffer;
         m.msg_controllen = sizeof buffer;
-        if (!ready_by(socket_, POLLIN, deadline_)) {
-            // No answer in time: the child (or the helper) is stopped or
-            // blocked. Both end; the next picture starts a new helper.
-            late_ = true;
-            end_helper_of(helper_);
+        if (!ready_while_at_work(socket_, POLLIN, helper_, child_)) {
+            gave_no_answer();
             return 0;
         }
         ssize_t r = recvmsg(socket_, &m, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
         if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (r <= 0) return 0;
-        for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
-            if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
-            int got;
-            std::memcpy(&got, CMSG_DATA(c), sizeof got);
-            if (fd && *fd < 0)
-                *fd = got;
-            else
-                close(got);
-        }
-        uint32_t tag = 0;
-        if (static_cast<size_t>(r) >= sizeof tag) std::memcpy(&tag, into, sizeof tag);
-        if (!raw && tag == pp::kNotMade) {
-            not_started_ = true;
-            std::string why(static_cast<char*>(into) + sizeof(pp::NotMade),
-                            static_cast<size_t>(r) - sizeof(pp::NotMade));
-            std::fprintf(stderr, "%s: cannot fork a child for a picture: %s\n", helper_program().c_str(), why.c_str());
-            if (fd && *fd >= 0) close(*fd);
-            if (fd) *fd = -1;
+        if (r <= 0) {
+            ended();
             return 0;
         }
-        if (!raw && (tag == pp::kOutOfMemory || tag == pp::kOutOfTime || tag == pp::kMemoryRefused)) {
-            (tag == pp::kMemoryRefused ? no_memory_ : costly_) = true;
-            if (fd && *fd >= 0) close(*fd);
-            if (fd) *fd = -1;
+        int got = -1;
+        int descriptors = 0;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
+            if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+            size_t k = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (size_t i = 0; i < k; ++i) {
+                int one;
+                std::memcpy(&one, CMSG_DATA(c) + i * sizeof(int), sizeof one);
+                ++descriptors;
+                if (got < 0)
+                    got = one;
+                else
+                    close(one);
+            }
+        }
+        if (!heard_) {
+            heard_ = true;
+            std::lock_guard lock(helper_mutex);
+            if (helper_ == helper_pid) helper_answered = true;
+        }
+        const auto size = static_cast<size_t>(r);
+        uint32_t tag = 0;
+        if (size >= sizeof tag) std::memcpy(&tag, into, sizeof tag);
+        const bool may_carry = !raw && tag == pp::kPixels;
+        if ((m.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) || descriptors > (may_carry ? 1 : 0)) {
+            if (got >= 0) close(got);
+            return out_of_protocol((m.msg_flags & MSG_TRUNC) ? "a message too long"
+                                                            : "a descriptor where none belongs");
+        }
+        if (raw) return size;
+        if (size < sizeof tag) return out_of_protocol("a message shorter than its tag");
+        if (tag == pp::kChild) {
+            pp::Child made{};
+            if (size != sizeof made) return out_of_protocol("a child's process id of a wrong size");
+            std::memcpy(&made, into, sizeof made);
+            if (made.pid <= 0 || child_ != 0) return out_of_protocol("a second child, or a wrong process id");
+            child_ = made.pid;
             continue;
         }
-        return static_cast<size_t>(r);
+        if (tag == pp::kNotMade) {
+            not_started_ = true;
+            std::string why(static_cast<char*>(into) + sizeof(pp::NotMade), size - sizeof(pp::NotMade));
+            std::fprintf(stderr, "%s: cannot fork a child for a picture: %s\n", helper_program().c_str(), why.c_str());
+            return 0;
+        }
+        if (tag == pp::kOutOfMemory || tag == pp::kOutOfTime || tag == pp::kMemoryRefused) {
+            if (size != sizeof(pp::Note)) return out_of_protocol("a note of a wrong size");
+            (tag == pp::kMemoryRefused ? no_memory_ : costly_) = true;
+            continue;
+        }
+        if (fd) *fd = got;
+        return size;
     }
 }
 
 bool PictureRequest::format(pp::Format& format) {
     if (socket_ < 0) return false;
     char in[pp::kMaxMessage];  // room for the reason of a child not made
-    if (receive(in, sizeof in, nullptr) != sizeof format) return false;
+    size_t n = receive(in, sizeof in, nullptr);
+    uint32_t tag = 0;
+    if (n >= sizeof tag) std::memcpy(&tag, in, sizeof tag);
+    if (n == 0 || tag == pp::kFailed) return false;
+    if (tag != pp::kFormat || n != sizeof format) {
+        out_of_protocol("not the format");
+        return false;
+    }
     std::memcpy(&format, in, sizeof format);
-    return format.tag == pp::kFormat;
+    if (format.readable > 1 || format.header_alone > 1) {
+        out_of_protocol("a format's flags");
+        return false;
+    }
+    return true;
 }
 
 bool PictureRequest::header(pp::HeaderFacts& facts) {
     if (socket_ < 0) return false;
     pp::Header ask{pp::kHeader};
-    wait_for(pp::kFirstSeconds);
     if (!send_to_child(&ask, sizeof ask)) return false;
-    return receive(&facts, sizeof facts, nullptr) == sizeof facts && facts.tag == pp::kHeaderFacts;
+    char in[pp::kMaxMessage];
+    size_t n = receive(in, sizeof in, nullptr);
+    uint32_t tag = 0;
+    if (n >= sizeof tag) std::memcpy(&tag, in, sizeof tag);
+    if (n == 0 || tag == pp::kFailed) return false;
+    if (tag != pp::kHeaderFacts || n != sizeof facts) {
+        out_of_protocol("not the header's facts");
+        return false;
+    }
+    std::memcpy(&facts, in, sizeof facts);
+    if (facts.read > 1 || facts.colour_bitmap > 1) {
+        out_of_protocol("a header's flags");
+        return false;
+    }
+    return true;
 }
 
 namespace {
@@ -334,16 +498,16 @@ struct Reservation {
 };
 
 // The pixels' place in zq: the child's memory file mapped, read only, the
-// pixels `bytes` from `offset` in it. unreadable when the file is not what
-// the child said it is, no_memory when zq cannot map it.
+// pixels `bytes` from `offset` in it. broken when the file is not what the
+// child said it is (out of the protocol), no_memory when zq cannot map it.
 PictureOutcome map_pixels(int fd, uint64_t offset, uint64_t bytes, uint64_t memory, Reservation& space,
                           LoadedImage& image) {
     struct stat st {};
     int seals = fcntl(fd, F_GET_SEALS);
     // Unsealed, the file could be shrunk under the mapping.
-    if (fstat(fd, &st) != 0 || seals < 0 || !(seals & F_SEAL_SHRINK)) return PictureOutcome::unreadable;
+    if (fstat(fd, &st) != 0 || seals < 0 || !(seals & F_SEAL_SHRINK)) return PictureOutcome::broken;
     const auto size = static_cast<uint64_t>(st.st_size);
-    if (size < offset || size - offset < bytes || size > memory) return PictureOutcome::unreadable;
+    if (size < offset || size - offset < bytes || size > memory) return PictureOutcome::broken;
     void* p = space.map(size, PROT_READ, MAP_SHARED, fd);
     if (p == MAP_FAILED) return errno == ENOMEM ? PictureOutcome::no_memory : PictureOutcome::unreadable;
     image.mapping = p;
@@ -361,7 +525,6 @@ PictureOutcome PictureRequest::decode(uint64_t memory, uint32_t seconds, uint64_
     Reservation space;
     if (!space.hold(pixel_bytes)) return PictureOutcome::no_memory;
     pp::Decode ask{pp::kDecode, seconds, memory};
-    wait_for(seconds);
     if (!send_to_child(&ask, sizeof ask)) return failure();
     char in[pp::kMaxMessage];
     int fd = -1;
@@ -374,8 +537,10 @@ PictureOutcome PictureRequest::decode(uint64_t memory, uint32_t seconds, uint64_
         return failure();
     }
     pp::Pixels head{};
+    if (n == 0) return failure();
     if (tag != pp::kPixels || n != sizeof head) {
         if (fd >= 0) close(fd);
+        out_of_protocol("neither pixels nor a failure");
         return failure();
     }
     std::memcpy(&head, in, sizeof head);
@@ -386,14 +551,22 @@ PictureOutcome PictureRequest::decode(uint64_t memory, uint32_t seconds, uint64_
                 bytes <= memory;
     if (!sane) {
         if (fd >= 0) close(fd);
-        return PictureOutcome::unreadable;
+        out_of_protocol("pixels of no layout zq reads");
+        return failure();
     }
     if (fd >= 0) {
         PictureOutcome mapped = map_pixels(fd, head.offset, bytes, memory, space, image);
         close(fd);
+        if (mapped == PictureOutcome::broken) {
+            out_of_protocol("a memory file unsealed, or not of the pixels' size");
+            return failure();
+        }
         if (mapped != PictureOutcome::pixels) return mapped;
     } else {
-        if (head.offset != 0) return failure();
+        if (head.offset != 0) {
+            out_of_protocol("pixels sent at an offset");
+            return failure();
+        }
         // No memory file could be had: the pixels come in datagrams.
         void* p = space.map(bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1);
         if (p == MAP_FAILED) return PictureOutcome::no_memory;
@@ -401,7 +574,6 @@ PictureOutcome PictureRequest::decode(uint64_t memory, uint32_t seconds, uint64_
         image.mapped_bytes = bytes;
         image.pixels = static_cast<unsigned char*>(p);
         unsigned char* to = image.pixels;
-        wait_for(seconds);
         for (uint64_t at = 0; at < bytes;) {
             size_t got = receive(to + at, bytes - at, nullptr, true);
             if (got == 0) {

@@ -4,11 +4,13 @@
 // that child, never zq. The helper is started at the first picture and
 // ends when zq ends; see maps/picture_helper_protocol.h.
 //
-// zq never waits on the helper without end: every answer it waits for has
-// a bound of wall-clock time a good margin past the processor time the
-// child is allowed for that step (a fixed small one before the bounds are
-// known). Past it the helper, and with it the child, is killed, the
-// picture counts as too costly, and the next picture starts a new helper.
+// zq's waits on the helper decide by state, never by the clock alone: an
+// answer is waited for as long as the helper or the request's child gains
+// processor time (the child's own bounds of processor time and memory end
+// a costly decode). A helper or child that gains none and gives no answer
+// for 30 seconds (stopped, or blocked on what never comes) is ended with
+// all it started, as is a helper that answers what the protocol does not
+// allow; the next picture starts a new helper.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -19,11 +21,16 @@
 enum class PictureOutcome {
     pixels,       // the picture, in the LoadedImage
     unreadable,   // the library could not read it, or the child crashed
-    too_costly,   // it took more memory or processor time than allowed,
-                  // or no answer came within the wait's bound
+    too_costly,   // it took more memory or processor time than allowed
     no_memory,    // zq's own memory was refused for the pixels
-    not_started,  // no helper or child could be started (the reason said
-                  // on stderr)
+    not_started,  // no helper or child could be started, or the helper
+                  // ended or did no work before its first answer (the
+                  // reason said on stderr)
+    stopped,      // the helper or the child stopped answering (no answer
+                  // and no processor time gained for 30 seconds), or the
+                  // helper ended while the picture was read
+    broken,       // the helper answered what the protocol does not allow
+                  // (what, said on stderr)
 };
 
 // The helper program zq runs (for the error naming it).
@@ -55,27 +62,36 @@ public:
     // have it, no_memory at once, before anything is decoded.
     PictureOutcome decode(uint64_t memory, uint32_t seconds, uint64_t pixel_bytes, LoadedImage& image,
                           std::string& message);
-    // How the child failed: not_started or no_memory as said above,
-    // too_costly when it said it ran out of memory or time or gave no
-    // answer in time, else unreadable.
+    // How the request failed: not_started, no_memory, stopped or broken
+    // as said above, too_costly when the child said it ran out of memory
+    // or time, else unreadable.
     PictureOutcome failure() const;
 
 private:
-    // The next message that is not a note, its size (0: the child ended);
-    // a descriptor sent with it in *fd. `raw`: the next datagram whatever
-    // it holds (the pixels' own bytes). Waits until `deadline_` at most.
+    // The next message that is not a note, its size (0: none, the request
+    // failed); a descriptor sent with it in *fd. `raw`: the next datagram
+    // whatever it holds (the pixels' own bytes). Waits as long as the
+    // helper or the child is at work.
     size_t receive(void* into, size_t n, int* fd, bool raw = false);
     // Sends a message to the child; false when it cannot take it at once.
     bool send_to_child(const void* message, size_t n);
-    // The next waits may last as long as a child allowed `seconds` of
-    // processor time may take on a busy machine.
-    void wait_for(uint32_t seconds);
+    // The request's socket ended, or the child cannot take a message: the
+    // child ended, or the helper did.
+    void ended();
+    // Neither the helper nor the child did any work or answered for the
+    // quiet time: the helper is ended.
+    void gave_no_answer();
+    // The helper, or its child, sent what the protocol does not allow
+    // (`what`): the helper is ended. 0, for the caller to return.
+    size_t out_of_protocol(const char* what);
 
     int socket_ = -1;
     int helper_ = -1;  // the helper the request went to (its process id)
+    int child_ = 0;    // the child it forked for the request (0: not known)
+    bool heard_ = false;  // a message came on the request's socket
     bool costly_ = false;
-    bool late_ = false;
+    bool stopped_ = false;
+    bool broken_ = false;
     bool not_started_ = false;
     bool no_memory_ = false;
-    int64_t deadline_ = 0;  // milliseconds of the monotonic clock
 };

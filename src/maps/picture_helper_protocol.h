@@ -13,6 +13,9 @@
 //   child -> zq   Pixels      with a sealed memory file of the pixels, or
 //                 Failed      why not
 //
+// Once it has forked the child, the helper sends Child with the child's
+// process id on the request's socket (before or after the child's first
+// message), so that zq can tell a child at work from one that is stopped.
 // At any time the child may send OutOfMemory (an allocation was refused
 // under its memory bound), MemoryRefused (refused under a lower limit zq
 // itself was started with) or OutOfTime (its processor time ran out), and
@@ -20,7 +23,8 @@
 // request's socket, the reason after it, in the child's stead. A child
 // that ends without Pixels has failed; zq tells a crash from the end of
 // its socket. Every message is one datagram: a fixed struct, a name or a
-// message text after it where said.
+// message text after it where said; only Pixels carries a descriptor.
+// Anything else is out of the protocol: zq ends a helper that sends it.
 #pragma once
 #include <cstdint>
 
@@ -37,6 +41,7 @@ enum Tag : uint32_t {
     kOutOfTime,
     kNotMade,
     kMemoryRefused,
+    kChild,
 };
 
 // The processor time a child may spend before zq has set its bounds
@@ -108,6 +113,12 @@ struct Note {
 // the reason (the system's message) follows.
 struct NotMade {
     uint32_t tag;  // kNotMade
+};
+
+// helper -> zq, on the request's socket: the child forked for it.
+struct Child {
+    uint32_t tag;  // kChild
+    int32_t pid;
 };
 
 // The longest message: a struct and a path or an error text.

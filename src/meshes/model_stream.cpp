@@ -44,14 +44,10 @@ private:
     const unsigned char* end_;
 };
 
-// Where the helper is: beside the running program, else (tests, fuzzers
-// and tools of the build tree) where the build put it. A file of that name
-// beside the program is the helper meant even when it cannot be run: that
-// is reported, not papered over by running another copy.
-#ifndef ZQ_IMPORT_HELPER
-#define ZQ_IMPORT_HELPER "zqimport"
-#endif
-std::string helper_path() { return companion_path("zqimport", F_OK, ZQ_IMPORT_HELPER); }
+// Where the helper is: beside the running program (core/companion_path.h).
+// A file of that name there is the helper meant even when it cannot be
+// run: that is reported, not papered over by running another copy.
+std::string helper_path() { return companion_path("zqimport"); }
 
 enum class HelperRun { done, crashed, not_started };
 

@@ -45,12 +45,8 @@ constexpr int kSceneRefused = 422;
 constexpr int kNoDirectory = 164;
 constexpr int kNoModule = 445;
 
-// Where the module is: beside the running program, else (tests, fuzzers and
-// tools of the build tree) where the build put it.
-#ifndef ZQ_OSG_MODULE
-#define ZQ_OSG_MODULE "zqosg.so"
-#endif
-std::string module_path() { return companion_path("zqosg.so", R_OK, ZQ_OSG_MODULE); }
+// Where the module is: beside the running program (core/companion_path.h).
+std::string module_path() { return companion_path("zqosg.so"); }
 
 const OsgSceneCalls* open_module() {
     std::string path = module_path();
