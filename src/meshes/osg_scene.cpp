@@ -525,7 +525,9 @@ public:
         for (unsigned i = 0; i < g.getNumPrimitiveSets(); ++i)
             if (const osg::PrimitiveSet* set = g.getPrimitiveSet(i)) {
                 runs.push_back(ac_surfaces(*set));
-                changed = changed || runs.back().type != '0' || runs.back().quads;
+                const GLenum mode = set->getMode();
+                changed = changed || runs.back().quads || mode == osg::PrimitiveSet::LINE_STRIP ||
+                          mode == osg::PrimitiveSet::LINE_LOOP;
             }
         geometries.push_back(std::move(runs));
     }
