@@ -631,10 +631,13 @@ bool mend_ac_surfaces(osg::Node& prepared, const char* path) {
     AcSurfaces scene;
     prepared.accept(scene);
     if (!scene.changed) return true;
+    // The new file takes the mode the writer's file was made with.
+    struct stat st;
+    if (stat(path, &st) != 0) return false;
     std::string temporary = directory_of(path) + "/.acXXXXXX";
     const int fd = mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) return false;
-    std::FILE* to = fdopen(fd, "wb");
+    std::FILE* to = fchmod(fd, st.st_mode & 07777) == 0 ? fdopen(fd, "wb") : nullptr;
     std::FILE* from = std::fopen(path, "rb");
     bool ok = to && from;
     bool understood = true;
