@@ -6,16 +6,25 @@
 #include <osg/Geode>
 #include <osg/Geometry>
 #include <osg/Group>
+#include <osg/Material>
 #include <osg/Node>
 #include <osg/NodeVisitor>
 #include <osg/Notify>
 #include <osg/PrimitiveSet>
+#include <osg/StateSet>
 #include <osgDB/FileNameUtils>
 #include <osgDB/Registry>
 #include <osgDB/WriteFile>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -145,6 +154,11 @@ int64_t drawn_vertices(const osg::PrimitiveSet& set) {
     return count < s.least ? 0 : count - count % s.step;
 }
 
+bool negative_count(const osg::PrimitiveSet& set) {
+    const auto* d = dynamic_cast<const osg::DrawArrays*>(&set);
+    return d && d->getCount() < 0;
+}
+
 // The primitives of `drawn` vertices that an array bound per primitive has
 // an element each for, as the library counts them when it expands the
 // array: a point, line, triangle or quad each; a whole strip, loop, fan or
@@ -160,13 +174,13 @@ int64_t primitives(GLenum mode, int64_t drawn) {
 }
 
 // What the set reads outside elements 0 to size - 1; empty when nothing.
-// A first or count below 0 is outside (as OpenGL refuses it); a count of 0
-// reads nothing, whatever its first.
+// A first or count below 0 is outside (as OpenGL refuses it). Asked only
+// of sets that draw: one that draws nothing reads nothing.
 std::string read_outside(const osg::PrimitiveSet& set, uint64_t size) {
     if (const auto* d = dynamic_cast<const osg::DrawArrays*>(&set)) {
         // In 64 bits, first + count of two 32-bit values cannot overflow.
         const int64_t first = d->getFirst(), count = d->getCount();
-        if (first >= 0 && count >= 0 && (count == 0 || static_cast<uint64_t>(first + count) <= size)) return {};
+        if (first >= 0 && count >= 0 && static_cast<uint64_t>(first + count) <= size) return {};
         return "first " + std::to_string(first) + ", count " + std::to_string(count);
     }
     // Indexed sets (and any other kind): every index they read.
@@ -250,6 +264,11 @@ std::string prepare_geometry(osg::Geometry& g, bool per_vertex, bool points = tr
     for (unsigned i = 0; i < sets.size(); ++i) {
         const osg::PrimitiveSet* set = sets[i].get();
         if (!set) continue;
+        // A set that draws nothing reads nothing, wherever it starts: it
+        // goes before its range is looked at. (A count below 0 is refused
+        // with the range, as OpenGL refuses it.)
+        const int64_t drawn = drawn_vertices(*set);
+        if (drawn == 0 && !negative_count(*set)) continue;
         for (const auto& [array, name] : read_per_vertex) {
             const uint64_t size = array ? array->getNumElements() : 0;
             const std::string range = read_outside(*set, size);
@@ -257,8 +276,7 @@ std::string prepare_geometry(osg::Geometry& g, bool per_vertex, bool points = tr
                 return "primitive set " + std::to_string(i + 1) + ": " + range + " outside the " + name + " of " +
                        std::to_string(size);
         }
-        const int64_t drawn = drawn_vertices(*set);
-        if (drawn == 0 || (!points && set->getMode() == osg::PrimitiveSet::POINTS)) continue;
+        if (!points && set->getMode() == osg::PrimitiveSet::POINTS) continue;
         // New sets, since the expansion renumbers the sets it expands (and
         // a set may be shared).
         if (const auto* d = dynamic_cast<const osg::DrawArrays*>(set))
@@ -381,52 +399,136 @@ struct WithoutChildren : osg::CopyOp {
     osg::Node* operator()(const osg::Node*) const override { return nullptr; }
 };
 
+// The DXF writer reads a set of points, lines, line strip or loop from
+// the start of the vertex array, whatever the set's first (it follows the
+// first of triangles), but follows the indices of an indexed set of points
+// or lines. So such a set that starts further on is handed to it indexed,
+// a strip or loop as the lines it draws. The geometry's arrays are all per
+// vertex by then, so one index reads each.
+void index_line_sets(osg::Geometry& g) {
+    for (unsigned i = 0; i < g.getNumPrimitiveSets(); ++i) {
+        const auto* d = dynamic_cast<const osg::DrawArrays*>(g.getPrimitiveSet(i));
+        if (!d || d->getFirst() == 0) continue;
+        const GLenum mode = d->getMode();
+        const unsigned first = static_cast<unsigned>(d->getFirst()), count = static_cast<unsigned>(d->getCount());
+        osg::ref_ptr<osg::DrawElementsUInt> e;
+        if (mode == osg::PrimitiveSet::POINTS || mode == osg::PrimitiveSet::LINES) {
+            e = new osg::DrawElementsUInt(mode);
+            for (unsigned k = 0; k < count; ++k) e->push_back(first + k);
+        } else if (mode == osg::PrimitiveSet::LINE_STRIP || mode == osg::PrimitiveSet::LINE_LOOP) {
+            e = new osg::DrawElementsUInt(osg::PrimitiveSet::LINES);
+            for (unsigned k = 0; k + 1 < count; ++k) {
+                e->push_back(first + k);
+                e->push_back(first + k + 1);
+            }
+            if (mode == osg::PrimitiveSet::LINE_LOOP) {
+                e->push_back(first + count - 1);
+                e->push_back(first);
+            }
+        } else {
+            continue;
+        }
+        g.setPrimitiveSet(i, e.get());
+    }
+}
+
+// For the AC3D writer, whose polygons OpenSceneGraph's reader drops where
+// their corners are not in one plane: quad strips and polygons as the
+// triangle strips and fans of the same vertices that OpenGL draws of them
+// (its quads are split in its file, mend_ac_surfaces).
+void ac_triangles(osg::Geometry& g) {
+    for (unsigned i = 0; i < g.getNumPrimitiveSets(); ++i) {
+        const auto* d = dynamic_cast<const osg::DrawArrays*>(g.getPrimitiveSet(i));
+        if (!d) continue;
+        GLenum mode = d->getMode();
+        if (mode == osg::PrimitiveSet::QUAD_STRIP) mode = osg::PrimitiveSet::TRIANGLE_STRIP;
+        else if (mode == osg::PrimitiveSet::POLYGON) mode = osg::PrimitiveSet::TRIANGLE_FAN;
+        else continue;
+        g.setPrimitiveSet(i, new osg::DrawArrays(mode, d->getFirst(), d->getCount(), d->getNumInstances()));
+    }
+}
+
 // The scene as the writer of `path` gets it: a copy of the graph in which
 // every geometry is prepared (geometries counted from 1 in the order of the
 // graph); null, with `fault` naming the first geometry at fault, when one
 // reads what does not exist.
 class ScenePreparation {
 public:
-    // OpenSceneGraph's own formats keep every binding as it is; every other
-    // format (OBJ, POV, STL, 3DS, DXF, AC3D, ...) has its arrays per vertex,
-    // as those writers read them whatever their binding.
+    // OpenSceneGraph's own formats keep every binding as it is, and every
+    // geometry; every other format (OBJ, POV, STL, 3DS, DXF, AC3D, ...) has
+    // its arrays per vertex, as those writers read them whatever their
+    // binding, and only the geometries that draw (the DXF writer writes
+    // every vertex of one without sets as a point).
     explicit ScenePreparation(const char* path) {
         const std::string ext = osgDB::getLowerCaseFileExtension(path);
         per_vertex_ = !(ext == "osg" || ext == "osgt" || ext == "osgb" || ext == "osgx" || ext == "ive");
         points_ = ext != "ac";
         triangles_ = ext == "pov";
+        // The AC3D writer writes a surface's material only when its
+        // geometry has one, and OpenSceneGraph's reader takes no surface
+        // without: a geometry without gets OpenGL's default material.
+        ac_ = ext == "ac";
+        if (ac_) default_material_ = new osg::Material;
+        index_lines_ = ext == "dxf";
     }
 
-    osg::ref_ptr<osg::Node> copy(osg::Node& n) {
+    // False, with `fault` set, when a geometry reads what does not exist;
+    // else `to` is the copy, or null for a geometry left out.
+    bool copy(osg::Node& n, osg::ref_ptr<osg::Node>& to) {
+        to = nullptr;
         if (osg::Geometry* g = n.asGeometry()) {
             ++geometries_;
             osg::ref_ptr<osg::Geometry> c = new osg::Geometry(*g, osg::CopyOp::SHALLOW_COPY);
             std::string why = triangles_ ? not_finite(*c) : std::string();
             if (why.empty()) why = prepare_geometry(*c, per_vertex_, points_);
-            if (why.empty()) {
-                if (triangles_) quads_and_polygons_as_triangles(*c);
-                return c;
+            if (!why.empty()) {
+                fault = "geometry " + std::to_string(geometries_) + ", " + why;
+                return false;
             }
-            fault = "geometry " + std::to_string(geometries_) + ", " + why;
-            return nullptr;
+            if (per_vertex_ && c->getNumPrimitiveSets() == 0) return true;
+            if (triangles_) quads_and_polygons_as_triangles(*c);
+            if (index_lines_) index_line_sets(*c);
+            if (ac_) {
+                give_material(*c);
+                ac_triangles(*c);
+            }
+            to = c;
+            return true;
         }
         osg::Group* group = n.asGroup();
-        if (!group) return &n;
+        if (!group) {
+            to = &n;
+            return true;
+        }
         osg::ref_ptr<osg::Group> c = dynamic_cast<osg::Group*>(group->clone(WithoutChildren()));
         for (unsigned i = 0; i < group->getNumChildren(); ++i) {
-            osg::ref_ptr<osg::Node> child = copy(*group->getChild(i));
-            if (!child) return nullptr;
-            c->addChild(child.get());
+            osg::ref_ptr<osg::Node> child;
+            if (!copy(*group->getChild(i), child)) return false;
+            if (child) c->addChild(child.get());
         }
-        return c;
+        to = c;
+        return true;
     }
 
     std::string fault;
 
 private:
+    // The default material, in a state set of the copy's own (one the
+    // geometry shares is copied, not changed).
+    void give_material(osg::Geometry& g) {
+        const osg::StateSet* had = g.getStateSet();
+        if (had && had->getAttribute(osg::StateAttribute::MATERIAL)) return;
+        osg::ref_ptr<osg::StateSet> set = had ? new osg::StateSet(*had, osg::CopyOp::SHALLOW_COPY) : new osg::StateSet;
+        set->setAttribute(default_material_.get());
+        g.setStateSet(set.get());
+    }
+
     bool per_vertex_ = true;
     bool points_ = true;
     bool triangles_ = false;
+    bool index_lines_ = false;
+    bool ac_ = false;
+    osg::ref_ptr<osg::Material> default_material_;
     unsigned geometries_ = 0;
 };
 
@@ -435,12 +537,218 @@ void* prepare_scene(void* object, const char* path, char* why, size_t size) {
     osg::Node* n = object_of<osg::Node>(object);
     if (!n) return nullptr;
     ScenePreparation p(path);
-    osg::ref_ptr<osg::Node> c = p.copy(*n);
-    if (!c) {
+    osg::ref_ptr<osg::Node> c;
+    if (!p.copy(*n, c)) {
         std::snprintf(why, size, "%s", p.fault.c_str());
         return nullptr;
     }
+    // A scene that is one geometry drawing nothing is an empty group.
+    if (!c) c = new osg::Group;
     return with_reference(c.get());
+}
+
+// ---- files the writers leave wanting ---------------------------------------------------
+
+// The AC3D writer writes a line strip or loop as a polygon (SURF 0x0), and
+// a quad as a polygon of four, which OpenSceneGraph's reader drops where
+// its corners are not in one plane. So the file's surfaces of strips and
+// loops get the type of an open line (0x2) or a closed one (0x1), the last
+// hex digit of the surface's flags, and each quad becomes the two
+// triangles OpenGL draws of it (a, b, c and a, c, d); quad strips and
+// polygons are handed to the writer as the triangle strips and fans OpenGL
+// draws of them (ac_triangles). Which surfaces are which follows from the
+// scene the writer was handed: it writes an object for each geometry, in
+// the order of the graph, and for each DrawArrays of the geometry, in turn,
+// the surfaces below.
+struct AcRun {
+    int64_t surfaces;
+    char type;           // the last digit of SURF's flags: '0' polygon, '1' closed line, '2' open line
+    bool quads = false;  // each surface a quad, written as two triangles
+};
+
+AcRun ac_surfaces(const osg::PrimitiveSet& set) {
+    const auto* d = dynamic_cast<const osg::DrawArrays*>(&set);
+    const int64_t n = d ? d->getCount() : 0;
+    switch (d ? d->getMode() : 0u) {
+    case osg::PrimitiveSet::LINES: return {n / 2, '2'};
+    case osg::PrimitiveSet::LINE_STRIP: return {1, '2'};
+    case osg::PrimitiveSet::LINE_LOOP: return {1, '1'};
+    case osg::PrimitiveSet::TRIANGLES: return {n / 3, '0'};
+    case osg::PrimitiveSet::TRIANGLE_STRIP:
+    case osg::PrimitiveSet::TRIANGLE_FAN: return {n - 2, '0'};
+    case osg::PrimitiveSet::QUADS: return {n / 4, '0', true};
+    case osg::PrimitiveSet::QUAD_STRIP: return {(n - 2) / 2, '0'};
+    case osg::PrimitiveSet::POLYGON: return {1, '0'};
+    default: return {0, '0'};  // the writer writes no surface of any other
+    }
+}
+
+// The surfaces of each geometry of the scene, in the order of the graph;
+// `changed` tells whether the file needs any change.
+class AcSurfaces : public osg::NodeVisitor {
+public:
+    AcSurfaces() : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN) {}
+    void apply(osg::Geometry& g) override {
+        std::vector<AcRun> runs;
+        for (unsigned i = 0; i < g.getNumPrimitiveSets(); ++i)
+            if (const osg::PrimitiveSet* set = g.getPrimitiveSet(i)) {
+                runs.push_back(ac_surfaces(*set));
+                const GLenum mode = set->getMode();
+                changed = changed || runs.back().quads || mode == osg::PrimitiveSet::LINE_STRIP ||
+                          mode == osg::PrimitiveSet::LINE_LOOP;
+            }
+        geometries.push_back(std::move(runs));
+    }
+    std::vector<std::vector<AcRun>> geometries;
+    bool changed = false;
+};
+
+bool starts(const std::string& line, const char* word) { return line.compare(0, std::strlen(word), word) == 0; }
+
+// Reads the file's lines one at a time (a newline ends each, kept).
+class Lines {
+public:
+    explicit Lines(std::FILE* f) : f_(f) {}
+    ~Lines() { std::free(buffer_); }
+    bool next(std::string& line) {
+        const ssize_t n = getline(&buffer_, &capacity_, f_);
+        if (n <= 0) return false;
+        line.assign(buffer_, static_cast<size_t>(n));
+        return true;
+    }
+
+private:
+    std::FILE* f_;
+    char* buffer_ = nullptr;
+    size_t capacity_ = 0;
+};
+
+// Writes the file anew as `to`, a line at a time: false when a line or
+// surface is not what the writer writes of the scene.
+bool rewrite_ac(std::FILE* from, std::FILE* to, const AcSurfaces& scene) {
+    Lines lines(from);
+    std::string line;
+    size_t object = 0;            // objects seen
+    const std::vector<AcRun>* runs = nullptr;
+    size_t run = 0;
+    int64_t in_run = 0;
+    auto put = [&](const std::string& text) { return std::fwrite(text.data(), 1, text.size(), to) == text.size(); };
+    auto object_done = [&] {
+        // Every surface of the object's runs written, and no other.
+        if (!runs) return true;
+        while (run < runs->size() && in_run == (*runs)[run].surfaces) {
+            ++run;
+            in_run = 0;
+        }
+        return run == runs->size();
+    };
+    while (lines.next(line)) {
+        if (starts(line, "OBJECT poly")) {
+            if (!object_done() || object == scene.geometries.size()) return false;
+            runs = &scene.geometries[object++];
+            run = 0;
+            in_run = 0;
+        } else if (runs && starts(line, "numsurf ")) {
+            int64_t in = 0, out = 0;
+            for (const AcRun& r : *runs) {
+                in += r.surfaces;
+                out += r.surfaces * (r.quads ? 2 : 1);
+            }
+            if (std::strtoll(line.c_str() + 8, nullptr, 10) != in) return false;
+            line = "numsurf " + std::to_string(out) + "\n";
+        } else if (runs && starts(line, "SURF 0x")) {
+            while (run < runs->size() && in_run == (*runs)[run].surfaces) {
+                ++run;
+                in_run = 0;
+            }
+            if (run == runs->size()) return false;
+            const AcRun& r = (*runs)[run];
+            ++in_run;
+            size_t end = 7;
+            while (end < line.size() && std::isxdigit(static_cast<unsigned char>(line[end]))) ++end;
+            if (end == 7) return false;
+            line[end - 1] = r.type;
+            if (r.quads) {
+                // The surface's lines up to its references, and its four
+                // references, as two triangles.
+                std::string head = line, ref[4];
+                while (lines.next(line) && !starts(line, "refs ")) head += line;
+                if (line != "refs 4\n") return false;
+                for (std::string& x : ref)
+                    if (!lines.next(x)) return false;
+                if (!put(head + "refs 3\n" + ref[0] + ref[1] + ref[2] + head + "refs 3\n" + ref[0] + ref[2] + ref[3]))
+                    return false;
+                continue;
+            }
+        }
+        if (!put(line)) return false;
+    }
+    return object_done() && object == scene.geometries.size();
+}
+
+std::string directory_of(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+// Mends the AC3D file's surfaces (above): written anew beside it, a line
+// at a time, and renamed over it. False when it cannot be read or written,
+// or when its objects and surfaces are not those of the scene (nothing is
+// then guessed: the export fails).
+bool mend_ac_surfaces(osg::Node& prepared, const char* path) {
+    AcSurfaces scene;
+    prepared.accept(scene);
+    if (!scene.changed) return true;
+    // The new file takes the mode the writer's file was made with.
+    struct stat st;
+    if (stat(path, &st) != 0) return false;
+    std::string temporary = directory_of(path) + "/.acXXXXXX";
+    const int fd = mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) return false;
+    std::FILE* to = fchmod(fd, st.st_mode & 07777) == 0 ? fdopen(fd, "wb") : nullptr;
+    std::FILE* from = std::fopen(path, "rb");
+    bool ok = to && from;
+    bool understood = true;
+    if (ok) {
+        understood = rewrite_ac(from, to, scene);
+        ok = understood && !std::ferror(from) && !std::ferror(to);
+    }
+    if (from) std::fclose(from);
+    if (to ? std::fclose(to) != 0 : close(fd) != 0) ok = false;
+    if (ok && rename(temporary.c_str(), path) == 0) return true;
+    unlink(temporary.c_str());
+    if (!understood) std::fprintf(stderr, "%s: the AC3D writer's surfaces are not those of the scene\n", path);
+    return false;
+}
+
+// The DXF writer writes nothing at all for a scene that draws nothing: the
+// file gets the sections a DXF reader needs, with no entity.
+bool whole_empty_dxf(const char* path) {
+    struct stat st;
+    if (stat(path, &st) != 0) return false;
+    if (st.st_size > 0) return true;
+    static const char kEmpty[] =
+        "0\nSECTION\n2\nHEADER\n9\n$ACADVER\n1\nAC1006\n9\n$EXTMIN\n10\n0\n20\n0\n30\n0\n9\n$EXTMAX\n10\n0\n20\n0\n"
+        "30\n0\n0\nENDSEC\n0\nSECTION\n2\nTABLES\n0\nTABLE\n2\nLAYER\n0\nLAYER\n2\n0\n70\n0\n62\n255\n6\nContinuous\n"
+        "0\nENDTAB\n0\nENDSEC\n0\nSECTION\n2\nENTITIES\n0\nENDSEC\n0\nEOF\n";
+    const int fd = open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = true;
+    for (size_t done = 0, size = sizeof kEmpty - 1; ok && done < size;) {
+        const ssize_t n = write(fd, kEmpty + done, size - done);
+        if (n > 0) done += static_cast<size_t>(n);
+        else if (n < 0 && errno != EINTR) ok = false;
+    }
+    return close(fd) == 0 && ok;
+}
+
+bool finish_file(void* prepared, const char* path) {
+    osg::Node* n = object_of<osg::Node>(prepared);
+    if (!n) return false;
+    const std::string ext = osgDB::getLowerCaseFileExtension(path);
+    if (ext == "ac") return mend_ac_surfaces(*n, path);
+    if (ext == "dxf") return whole_empty_dxf(path);
+    return true;
 }
 
 bool add_drawable(void* geode, void* drawable, char* why, size_t size) {
@@ -475,7 +783,7 @@ extern "C" __attribute__((visibility("default"))) const OsgSceneCalls* zq_osg_sc
     static const OsgSceneCalls* calls = [] {
         osg::setNotifyHandler(new StderrNotifyHandler);
         static const OsgSceneCalls table{make,         make_drawarrays, ref,        unref,        set_array,
-                                         add_primitiveset, add_drawable, write_node, prepare_scene};
+                                         add_primitiveset, add_drawable, write_node, prepare_scene, finish_file};
         return &table;
     }();
     return calls;

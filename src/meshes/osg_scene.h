@@ -35,16 +35,28 @@ struct OsgSceneCalls {
     // The scene under the node as the writer of the file at `path` (chosen
     // by its extension) is to get it, as a new object with a reference of
     // its own: a copy in which every geometry's primitive sets end at their
-    // last whole primitive, sets that draw nothing are left out, and arrays
-    // bound per primitive are per vertex; for every format but
-    // OpenSceneGraph's own, arrays bound overall or per primitive set are
-    // per vertex too, and arrays bound off are left out. Null when a
+    // last whole primitive, sets that draw nothing are left out (before
+    // their range is looked at), and arrays bound per primitive are per
+    // vertex; for every format but OpenSceneGraph's own, arrays bound
+    // overall or per primitive set are per vertex too, arrays bound off are
+    // left out, and so are geometries that draw nothing. An AC3D file's
+    // geometries get a default material where they have none; a DXF file's
+    // sets of points and lines that start past the first vertex are
+    // indexed (its writer reads them from the start). Null when a
     // primitive set reads an element that does not exist (in the vertex
     // array or an array bound per vertex), or an array bound otherwise
     // lacks an element that is read, with `why` naming the first geometry
     // at fault (counted from 1 in the order of the graph) and the array;
     // null with `why` empty when `object` is no node.
     void* (*prepare_scene)(void* object, const char* path, char* why, size_t size);
+    // Mends, in place, the file at `path` that a writer (chosen by the
+    // file's extension) wrote of `prepared`, a scene from prepare_scene,
+    // where the writer leaves it wanting: the AC3D writer's line strips and
+    // loops, written as polygons, get the types of open and closed lines;
+    // the DXF writer's empty file for a scene that draws nothing gets the
+    // sections of a DXF file. False when the file cannot be read or
+    // written, or is not what the writer writes of the scene.
+    bool (*finish_file)(void* prepared, const char* path);
 };
 
 // The module's one entry point.

@@ -229,11 +229,13 @@ bool write_scene_as_written(const OsgSceneCalls* s, void* node, const std::strin
     return s->write_node(node, inner.c_str());
 }
 
-// As the plug-in writes it, then, for POV, made into what POV-Ray parses
+// As the plug-in writes it, mended where it leaves the file wanting
+// (meshes/osg_scene.h), then, for POV, made into what POV-Ray parses
 // (meshes/pov_file.h).
 bool write_scene(const OsgSceneCalls* s, void* node, const std::string& path, TempFolder& out) {
     if (!write_scene_as_written(s, node, path, out)) return false;
     const std::string& inner = out.inner_path();
+    if (!s->finish_file(node, inner.c_str())) return false;
     if (writer_extension(inner.substr(inner.find_last_of('/') + 1)) != "pov") return true;
     return mend_pov_file(inner);
 }
