@@ -330,48 +330,107 @@ std::string prepare_geometry(osg::Geometry& g, bool per_vertex, bool points = tr
     return {};
 }
 
-// The POV writer writes triangles, strips and fans, and leaves out every
-// other set with a notice (its export would still succeed). Quads, quad
-// strips and polygons go to it as the triangles OpenGL draws of them: a
-// polygon, and each quad, as a fan from its first vertex; a quad strip as
-// the triangle strip of its vertices, each second triangle turned as
-// OpenGL turns it. The set is replaced, as in prepare_geometry; the
-// arrays, all bound per vertex by then, stay.
-void quads_and_polygons_as_triangles(osg::Geometry& g) {
-    osg::Geometry::PrimitiveSetList sets = g.getPrimitiveSetList();
-    bool replaced = false;
-    for (osg::ref_ptr<osg::PrimitiveSet>& set : sets) {
-        const GLenum mode = set->getMode();
-        if (mode != osg::PrimitiveSet::QUADS && mode != osg::PrimitiveSet::QUAD_STRIP &&
-            mode != osg::PrimitiveSet::POLYGON)
-            continue;
-        // Whole primitives only, as prepare_geometry left the set.
-        const unsigned n = set->getNumIndices();
-        osg::ref_ptr<osg::DrawElementsUInt> t = new osg::DrawElementsUInt(osg::PrimitiveSet::TRIANGLES);
-        auto triangle = [&](unsigned a, unsigned b, unsigned c) {
-            t->push_back(set->index(a));
-            t->push_back(set->index(b));
-            t->push_back(set->index(c));
-        };
-        if (mode == osg::PrimitiveSet::QUADS) {
-            for (unsigned k = 0; k + 4 <= n; k += 4) {
-                triangle(k, k + 1, k + 2);
-                triangle(k, k + 2, k + 3);
-            }
-        } else if (mode == osg::PrimitiveSet::QUAD_STRIP) {
-            for (unsigned k = 0; k + 3 <= n; ++k) {
-                if (k % 2 == 0)
-                    triangle(k, k + 1, k + 2);
-                else
-                    triangle(k + 1, k, k + 2);
-            }
-        } else {
-            for (unsigned k = 1; k + 2 <= n; ++k) triangle(0, k, k + 1);
+// The triangles OpenGL draws of a set of quads, a quad strip, a polygon,
+// triangles with adjacency or a triangle strip with adjacency, as a set of
+// indexed triangles of the same vertices: a polygon, and each quad, as a
+// fan from its first vertex; a quad strip as the triangle strip of its
+// vertices, and a triangle strip with adjacency as that of its even ones
+// (the odd ones are only its neighbours), each second triangle turned as
+// OpenGL turns it; of triangles with adjacency, vertices 0, 2 and 4 of
+// each six. Null for a set of any other mode. The set holds whole
+// primitives only, as prepare_geometry leaves it.
+osg::ref_ptr<osg::DrawElementsUInt> drawn_triangles(const osg::PrimitiveSet& set) {
+    const GLenum mode = set.getMode();
+    const unsigned n = set.getNumIndices();
+    osg::ref_ptr<osg::DrawElementsUInt> t = new osg::DrawElementsUInt(osg::PrimitiveSet::TRIANGLES);
+    auto triangle = [&](unsigned a, unsigned b, unsigned c) {
+        t->push_back(set.index(a));
+        t->push_back(set.index(b));
+        t->push_back(set.index(c));
+    };
+    // The strip of every `step`-th vertex: triangle k of corners k, k + 1
+    // and k + 2 of them, the first two swapped for odd k.
+    auto strip = [&](unsigned step) {
+        for (unsigned k = 0; (k + 2) * step < n; ++k) {
+            if (k % 2 == 0)
+                triangle(k * step, (k + 1) * step, (k + 2) * step);
+            else
+                triangle((k + 1) * step, k * step, (k + 2) * step);
         }
-        set = t;
-        replaced = true;
+    };
+    switch (mode) {
+    case osg::PrimitiveSet::QUADS:
+        for (unsigned k = 0; k + 4 <= n; k += 4) {
+            triangle(k, k + 1, k + 2);
+            triangle(k, k + 2, k + 3);
+        }
+        break;
+    case osg::PrimitiveSet::QUAD_STRIP: strip(1); break;
+    case osg::PrimitiveSet::POLYGON:
+        for (unsigned k = 1; k + 2 <= n; ++k) triangle(0, k, k + 1);
+        break;
+    case osg::PrimitiveSet::TRIANGLES_ADJACENCY:
+        for (unsigned k = 0; k + 6 <= n; k += 6) triangle(k, k + 2, k + 4);
+        break;
+    case osg::PrimitiveSet::TRIANGLE_STRIP_ADJACENCY: strip(2); break;
+    default: return nullptr;
     }
-    if (replaced) g.setPrimitiveSetList(sets);
+    return t;
+}
+
+// The lines OpenGL draws of a set of lines or a line strip with adjacency:
+// vertices 1 and 2 of each four, and the strip of vertices 1 to n - 2 (the
+// others are only neighbours). As sets of arrays, not indexed lines, which
+// the AC3D writer counts but never writes. Empty for a set of any other
+// mode or kind (zq makes only DrawArrays); whole primitives only.
+osg::Geometry::PrimitiveSetList drawn_lines(const osg::PrimitiveSet& set) {
+    osg::Geometry::PrimitiveSetList lines;
+    const auto* d = dynamic_cast<const osg::DrawArrays*>(&set);
+    if (!d) return lines;
+    const GLint first = d->getFirst();
+    const GLsizei n = d->getCount();
+    if (d->getMode() == osg::PrimitiveSet::LINES_ADJACENCY)
+        for (GLsizei k = 0; k + 4 <= n; k += 4)
+            lines.push_back(new osg::DrawArrays(osg::PrimitiveSet::LINES, first + k + 1, 2));
+    else if (d->getMode() == osg::PrimitiveSet::LINE_STRIP_ADJACENCY && n >= 4)
+        lines.push_back(new osg::DrawArrays(osg::PrimitiveSet::LINE_STRIP, first + 1, n - 2));
+    return lines;
+}
+
+// Hands a writer of lines and triangles only what it takes. None of them
+// but OpenSceneGraph's own writes the adjacency modes (the POV and STL
+// writers leave them out without a word, the others with a notice, and
+// the export would still succeed): they go as the lines and triangles
+// OpenGL draws of them. With `faces`, quads, quad strips and polygons go
+// as their triangles too: the POV writer leaves them out, and the AC3D
+// writer writes them as polygons, which OpenSceneGraph's reader drops
+// where their corners are not in one plane. Sets are replaced, as in
+// prepare_geometry; the arrays, all bound per vertex by then, stay.
+void as_drawn_primitives(osg::Geometry& g, bool faces) {
+    const osg::Geometry::PrimitiveSetList& sets = g.getPrimitiveSetList();
+    osg::Geometry::PrimitiveSetList to;
+    bool replaced = false;
+    for (const osg::ref_ptr<osg::PrimitiveSet>& set : sets) {
+        const GLenum mode = set->getMode();
+        const bool adjacency = mode == osg::PrimitiveSet::LINES_ADJACENCY ||
+                               mode == osg::PrimitiveSet::LINE_STRIP_ADJACENCY ||
+                               mode == osg::PrimitiveSet::TRIANGLES_ADJACENCY ||
+                               mode == osg::PrimitiveSet::TRIANGLE_STRIP_ADJACENCY;
+        const bool polygons = mode == osg::PrimitiveSet::QUADS || mode == osg::PrimitiveSet::QUAD_STRIP ||
+                              mode == osg::PrimitiveSet::POLYGON;
+        if (!adjacency && !(faces && polygons)) {
+            to.push_back(set);
+            continue;
+        }
+        replaced = true;
+        if (osg::ref_ptr<osg::DrawElementsUInt> t = drawn_triangles(*set)) {
+            to.push_back(t.get());
+        } else {
+            const osg::Geometry::PrimitiveSetList lines = drawn_lines(*set);
+            to.insert(to.end(), lines.begin(), lines.end());
+        }
+    }
+    if (replaced) g.setPrimitiveSetList(to);
 }
 
 // POV-Ray reads numbers only, and the POV writer writes every element of
@@ -432,22 +491,6 @@ void index_line_sets(osg::Geometry& g) {
     }
 }
 
-// For the AC3D writer, whose polygons OpenSceneGraph's reader drops where
-// their corners are not in one plane: quad strips and polygons as the
-// triangle strips and fans of the same vertices that OpenGL draws of them
-// (its quads are split in its file, mend_ac_surfaces).
-void ac_triangles(osg::Geometry& g) {
-    for (unsigned i = 0; i < g.getNumPrimitiveSets(); ++i) {
-        const auto* d = dynamic_cast<const osg::DrawArrays*>(g.getPrimitiveSet(i));
-        if (!d) continue;
-        GLenum mode = d->getMode();
-        if (mode == osg::PrimitiveSet::QUAD_STRIP) mode = osg::PrimitiveSet::TRIANGLE_STRIP;
-        else if (mode == osg::PrimitiveSet::POLYGON) mode = osg::PrimitiveSet::TRIANGLE_FAN;
-        else continue;
-        g.setPrimitiveSet(i, new osg::DrawArrays(mode, d->getFirst(), d->getCount(), d->getNumInstances()));
-    }
-}
-
 // The scene as the writer of `path` gets it: a copy of the graph in which
 // every geometry is prepared (geometries counted from 1 in the order of the
 // graph); null, with `fault` naming the first geometry at fault, when one
@@ -464,6 +507,7 @@ public:
         per_vertex_ = !(ext == "osg" || ext == "osgt" || ext == "osgb" || ext == "osgx" || ext == "ive");
         points_ = ext != "ac";
         triangles_ = ext == "pov";
+        faces_ = ext == "pov" || ext == "ac";
         // The AC3D writer writes a surface's material only when its
         // geometry has one, and OpenSceneGraph's reader takes no surface
         // without: a geometry without gets OpenGL's default material.
@@ -486,12 +530,9 @@ public:
                 return false;
             }
             if (per_vertex_ && c->getNumPrimitiveSets() == 0) return true;
-            if (triangles_) quads_and_polygons_as_triangles(*c);
+            if (per_vertex_) as_drawn_primitives(*c, faces_);
             if (index_lines_) index_line_sets(*c);
-            if (ac_) {
-                give_material(*c);
-                ac_triangles(*c);
-            }
+            if (ac_) give_material(*c);
             to = c;
             return true;
         }
@@ -526,6 +567,7 @@ private:
     bool per_vertex_ = true;
     bool points_ = true;
     bool triangles_ = false;
+    bool faces_ = false;
     bool index_lines_ = false;
     bool ac_ = false;
     osg::ref_ptr<osg::Material> default_material_;
@@ -549,36 +591,28 @@ void* prepare_scene(void* object, const char* path, char* why, size_t size) {
 
 // ---- files the writers leave wanting ---------------------------------------------------
 
-// The AC3D writer writes a line strip or loop as a polygon (SURF 0x0), and
-// a quad as a polygon of four, which OpenSceneGraph's reader drops where
-// its corners are not in one plane. So the file's surfaces of strips and
-// loops get the type of an open line (0x2) or a closed one (0x1), the last
-// hex digit of the surface's flags, and each quad becomes the two
-// triangles OpenGL draws of it (a, b, c and a, c, d); quad strips and
-// polygons are handed to the writer as the triangle strips and fans OpenGL
-// draws of them (ac_triangles). Which surfaces are which follows from the
-// scene the writer was handed: it writes an object for each geometry, in
-// the order of the graph, and for each DrawArrays of the geometry, in turn,
-// the surfaces below.
+// The AC3D writer writes a line strip or loop as a polygon (SURF 0x0). So
+// the file's surfaces of strips and loops get the type of an open line
+// (0x2) or a closed one (0x1), the last hex digit of the surface's flags.
+// (Quads, quad strips and polygons reach it as triangles,
+// as_drawn_primitives.) Which surfaces are which follows from the scene
+// the writer was handed: it writes an object for each geometry, in the
+// order of the graph, and for each set of the geometry, in turn, the
+// surfaces below.
 struct AcRun {
     int64_t surfaces;
-    char type;           // the last digit of SURF's flags: '0' polygon, '1' closed line, '2' open line
-    bool quads = false;  // each surface a quad, written as two triangles
+    char type;  // the last digit of SURF's flags: '0' polygon, '1' closed line, '2' open line
 };
 
 AcRun ac_surfaces(const osg::PrimitiveSet& set) {
-    const auto* d = dynamic_cast<const osg::DrawArrays*>(&set);
-    const int64_t n = d ? d->getCount() : 0;
-    switch (d ? d->getMode() : 0u) {
+    const int64_t n = set.getNumIndices();
+    switch (set.getMode()) {
     case osg::PrimitiveSet::LINES: return {n / 2, '2'};
     case osg::PrimitiveSet::LINE_STRIP: return {1, '2'};
     case osg::PrimitiveSet::LINE_LOOP: return {1, '1'};
     case osg::PrimitiveSet::TRIANGLES: return {n / 3, '0'};
     case osg::PrimitiveSet::TRIANGLE_STRIP:
     case osg::PrimitiveSet::TRIANGLE_FAN: return {n - 2, '0'};
-    case osg::PrimitiveSet::QUADS: return {n / 4, '0', true};
-    case osg::PrimitiveSet::QUAD_STRIP: return {(n - 2) / 2, '0'};
-    case osg::PrimitiveSet::POLYGON: return {1, '0'};
     default: return {0, '0'};  // the writer writes no surface of any other
     }
 }
@@ -594,8 +628,7 @@ public:
             if (const osg::PrimitiveSet* set = g.getPrimitiveSet(i)) {
                 runs.push_back(ac_surfaces(*set));
                 const GLenum mode = set->getMode();
-                changed = changed || runs.back().quads || mode == osg::PrimitiveSet::LINE_STRIP ||
-                          mode == osg::PrimitiveSet::LINE_LOOP;
+                changed = changed || mode == osg::PrimitiveSet::LINE_STRIP || mode == osg::PrimitiveSet::LINE_LOOP;
             }
         geometries.push_back(std::move(runs));
     }
@@ -649,37 +682,20 @@ bool rewrite_ac(std::FILE* from, std::FILE* to, const AcSurfaces& scene) {
             run = 0;
             in_run = 0;
         } else if (runs && starts(line, "numsurf ")) {
-            int64_t in = 0, out = 0;
-            for (const AcRun& r : *runs) {
-                in += r.surfaces;
-                out += r.surfaces * (r.quads ? 2 : 1);
-            }
+            int64_t in = 0;
+            for (const AcRun& r : *runs) in += r.surfaces;
             if (std::strtoll(line.c_str() + 8, nullptr, 10) != in) return false;
-            line = "numsurf " + std::to_string(out) + "\n";
         } else if (runs && starts(line, "SURF 0x")) {
             while (run < runs->size() && in_run == (*runs)[run].surfaces) {
                 ++run;
                 in_run = 0;
             }
             if (run == runs->size()) return false;
-            const AcRun& r = (*runs)[run];
             ++in_run;
             size_t end = 7;
             while (end < line.size() && std::isxdigit(static_cast<unsigned char>(line[end]))) ++end;
             if (end == 7) return false;
-            line[end - 1] = r.type;
-            if (r.quads) {
-                // The surface's lines up to its references, and its four
-                // references, as two triangles.
-                std::string head = line, ref[4];
-                while (lines.next(line) && !starts(line, "refs ")) head += line;
-                if (line != "refs 4\n") return false;
-                for (std::string& x : ref)
-                    if (!lines.next(x)) return false;
-                if (!put(head + "refs 3\n" + ref[0] + ref[1] + ref[2] + head + "refs 3\n" + ref[0] + ref[2] + ref[3]))
-                    return false;
-                continue;
-            }
+            line[end - 1] = (*runs)[run].type;
         }
         if (!put(line)) return false;
     }

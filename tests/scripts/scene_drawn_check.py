@@ -19,6 +19,7 @@ written) and compared, by what its format holds:
   .dxf  also in the file: its sections and end, and a POINT, LINE and
         3DFACE for each point, segment and triangle drawn, nothing else;
   .stl .3ds  faces;
+  .pov  the number of triangles (read from the file: osgconv reads no POV);
   .iv   nothing (the Inventor writer writes no geometry).
 Points and lines are compared as the points and segments drawn, with their
 coordinates; faces as the triangles OpenGL draws of them (a quad two, a
@@ -35,11 +36,13 @@ import tempfile
 PTS = [(0, 0, 0), (1, 0, 0), (0, 1, 0), (1, 1, 0), (0, 0, 1), (1, 0, 1), (0, 1, 1), (1, 1, 1)]
 NAMES = {"GLPOINTS": 0, "GLLINES": 1, "GLTRIANGLES": 4, "GLQUADS": 7}
 MODES = ["POINTS", "LINES", "LINE_LOOP", "LINE_STRIP", "TRIANGLES", "TRIANGLE_STRIP", "TRIANGLE_FAN", "QUADS",
-         "QUAD_STRIP", "POLYGON"]
+         "QUAD_STRIP", "POLYGON", "LINES_ADJACENCY", "LINE_STRIP_ADJACENCY", "TRIANGLES_ADJACENCY",
+         "TRIANGLE_STRIP_ADJACENCY"]
 # A primitive of the mode: whole multiples of step vertices, at least least.
 SHAPES = {"POINTS": (1, 1), "LINES": (2, 2), "LINE_LOOP": (1, 2), "LINE_STRIP": (1, 2), "TRIANGLES": (3, 3),
           "TRIANGLE_STRIP": (1, 3), "TRIANGLE_FAN": (1, 3), "QUADS": (4, 4), "QUAD_STRIP": (2, 4),
-          "POLYGON": (1, 3)}
+          "POLYGON": (1, 3), "LINES_ADJACENCY": (4, 4), "LINE_STRIP_ADJACENCY": (1, 4),
+          "TRIANGLES_ADJACENCY": (6, 6), "TRIANGLE_STRIP_ADJACENCY": (2, 6)}
 
 faults = []
 
@@ -75,12 +78,22 @@ def primitives(mode, idx):
         return [("face", idx[k:k + 4]) for k in range(0, n, 4)]
     if mode == "QUAD_STRIP":
         return [("face", [idx[k], idx[k + 1], idx[k + 3], idx[k + 2]]) for k in range(0, n - 2, 2)]
+    # With adjacency, only some vertices are drawn; the others are neighbours.
+    if mode == "LINES_ADJACENCY":
+        return [("line", idx[k + 1:k + 3]) for k in range(0, n, 4)]
+    if mode == "LINE_STRIP_ADJACENCY":
+        return [("line", idx[k:k + 2]) for k in range(1, n - 2)]
+    if mode == "TRIANGLES_ADJACENCY":
+        return [("face", idx[k:k + 5:2]) for k in range(0, n, 6)]
+    if mode == "TRIANGLE_STRIP_ADJACENCY":
+        return [("face", idx[k:k + 5:2]) for k in range(0, n - 4, 2)]
     return [("face", idx)]  # POLYGON
 
 
 def line_surfaces(mode, idx):
-    """The line surfaces of an AC3D file for a set: a segment each of LINES,
-    one of a strip or loop (as the reader gives it back: a strip)."""
+    """The line surfaces of an AC3D file for a set: a segment each of LINES
+    and of lines with adjacency, one of a strip or loop (as the reader gives
+    it back: a strip) and of a strip with adjacency."""
     step, least = SHAPES.get(mode, (1, 1))
     n = len(idx) - len(idx) % step
     if len(idx) < least:
@@ -89,6 +102,10 @@ def line_surfaces(mode, idx):
         return [tuple(idx[k:k + 2]) for k in range(0, n, 2)]
     if mode in ("LINE_STRIP", "LINE_LOOP"):
         return [tuple(idx[:n])]
+    if mode == "LINES_ADJACENCY":
+        return [tuple(idx[k + 1:k + 3]) for k in range(0, n, 4)]
+    if mode == "LINE_STRIP_ADJACENCY":
+        return [tuple(idx[1:n - 1])]
     return []
 
 
@@ -270,6 +287,12 @@ def ac_types(path):
     return types, triangles
 
 
+def pov_triangles(path):
+    """The triangles of a POV file: the count that opens each mesh2's
+    face_indices."""
+    return sum(int(n) for n in re.findall(r"face_indices\s*\{\s*(\d+)", open(path).read()))
+
+
 def dxf_entities(path):
     """The entities of a DXF file by type, and whether it has its header,
     table, entities and end."""
@@ -294,7 +317,7 @@ def dxf_entities(path):
 
 # What each format holds of a scene.
 HOLDS = {"osgt": "plf", "osg": "plf", "ive": "plf", "osgb": "plf", "obj": "plf", "dxf": "plf", "ac": "sf",
-         "stl": "f", "3ds": "f", "iv": ""}
+         "stl": "f", "3ds": "f", "iv": "", "pov": "t"}
 
 
 def compare(path, want, got, holds):
@@ -326,6 +349,13 @@ def main(table):
                 path = f"{name}.{ext}"
                 if not os.path.exists(path):
                     fault(path, "not written")
+                    continue
+                if ext == "pov":
+                    # No reader of OpenSceneGraph's reads POV: its mesh2
+                    # face counts are compared.
+                    got = pov_triangles(path)
+                    if got != want.triangles:
+                        fault(path, f"{got} triangles, drawn {want.triangles}")
                     continue
                 back = path if ext == "osgt" else os.path.join(tmp, "back.osgt")
                 if ext != "osgt":
