@@ -60,7 +60,15 @@ w = writenode(e, "b.osgt")
 w = writenode(e, "c.stl")
 print(nosuchname)
 EOF
-for limit in 4 5 6 7; do
+# The sanitizers' own checks need descriptors (UndefinedBehaviorSanitizer
+# tests memory through a pipe, and calls a good object bad when it cannot
+# make one): under them the limits below 7 are not tested.
+lowest=(4 5 6 7)
+if ldd "$zq" | grep -q -E 'lib(a|ub|t)san'; then
+  echo "ulimit -n 4 to 6: not tested in a sanitizer build"
+  lowest=(7)
+fi
+for limit in "${lowest[@]}"; do
   for run in $(seq 5); do
     (run_limited "$limit" console) <export.zq >out 2>err
     status=$?
