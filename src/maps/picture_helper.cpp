@@ -402,18 +402,23 @@ size_t PictureRequest::receive(void* into, size_t n, int* fd, bool raw) {
     }
 }
 
-bool PictureRequest::format(pp::Format& format) {
-    if (socket_ < 0) return false;
+bool PictureRequest::answer(uint32_t tag, void* into, size_t size, const char* what) {
     char in[pp::kMaxMessage];  // room for the reason of a child not made
-    size_t n = receive(in, sizeof in, nullptr);
-    uint32_t tag = 0;
-    if (n >= sizeof tag) std::memcpy(&tag, in, sizeof tag);
-    if (n == 0 || tag == pp::kFailed) return false;
-    if (tag != pp::kFormat || n != sizeof format) {
-        out_of_protocol("not the format");
+    const size_t n = receive(in, sizeof in, nullptr);
+    uint32_t got = 0;
+    if (n >= sizeof got) std::memcpy(&got, in, sizeof got);
+    if (n == 0 || got == pp::kFailed) return false;
+    if (got != tag || n != size) {
+        out_of_protocol(what);
         return false;
     }
-    std::memcpy(&format, in, sizeof format);
+    std::memcpy(into, in, size);
+    return true;
+}
+
+bool PictureRequest::format(pp::Format& format) {
+    if (socket_ < 0) return false;
+    if (!answer(pp::kFormat, &format, sizeof format, "not the format")) return false;
     if (format.readable > 1 || format.header_alone > 1) {
         out_of_protocol("a format's flags");
         return false;
@@ -425,16 +430,7 @@ bool PictureRequest::header(pp::HeaderFacts& facts) {
     if (socket_ < 0) return false;
     pp::Header ask{pp::kHeader};
     if (!send_to_child(&ask, sizeof ask)) return false;
-    char in[pp::kMaxMessage];
-    size_t n = receive(in, sizeof in, nullptr);
-    uint32_t tag = 0;
-    if (n >= sizeof tag) std::memcpy(&tag, in, sizeof tag);
-    if (n == 0 || tag == pp::kFailed) return false;
-    if (tag != pp::kHeaderFacts || n != sizeof facts) {
-        out_of_protocol("not the header's facts");
-        return false;
-    }
-    std::memcpy(&facts, in, sizeof facts);
+    if (!answer(pp::kHeaderFacts, &facts, sizeof facts, "not the header's facts")) return false;
     if (facts.read > 1 || facts.colour_bitmap > 1) {
         out_of_protocol("a header's flags");
         return false;

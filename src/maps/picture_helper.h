@@ -84,6 +84,10 @@ private:
     // The helper, or its child, sent what the protocol does not allow
     // (`what`): the helper is ended. 0, for the caller to return.
     size_t out_of_protocol(const char* what);
+    // The next answer, which is to be a message `tag` of exactly `size`
+    // bytes, copied into `into`; false when the child failed, or (the
+    // helper then ended, as `what` it is not) when it is anything else.
+    bool answer(uint32_t tag, void* into, size_t size, const char* what);
 
     int socket_ = -1;
     int helper_ = -1;  // the helper the request went to (its process id)

@@ -164,33 +164,35 @@ pids="$pids $helper $child"
 ) &
 slower=$!
 
+# spinning NAME: zq NAME opens a first picture, then one the library spins
+# on; its helper in spin_helper, and in spin_child the child that spins:
+# the one that has spent a tenth of a second (the child of the first
+# picture, should it linger, spends far less).
+spinning() {
+  local name=$1 zq_pid
+  start "$name"
+  eval "zq_pid=\$pid_$name"
+  say "$name" 'a = openimage("small.png")'
+  say "$name" 'print("started")'
+  wait_until "grep -q '} started\$' $name.out" || echo "$name: zq never started"
+  say "$name" 'b = openimage("spin.xbm")'
+  spin_helper=; spin_child=
+  wait_until 'spin_helper=$(helper_of $zq_pid); [ -n "$spin_helper" ] && for c in $(pgrep -P $spin_helper); do
+                [ "$(cpu_ticks $c)" -gt $((ticks / 10)) ] 2>/dev/null && spin_child=$c; done; [ -n "$spin_child" ]' ||
+    echo "$name: never seen at work"
+}
+
 # The child stopped while the library spins.
-start child
-say child 'a = openimage("small.png")'
-say child 'print("started")'
-wait_until 'grep -q "} started$" child.out' || echo "child: zq never started"
-say child 'b = openimage("spin.xbm")'
-# The spinning child: the one that has spent a tenth of a second (the
-# child of the first picture, should it linger, spends far less).
-child_helper=; spinner=
-wait_until 'child_helper=$(helper_of $pid_child); [ -n "$child_helper" ] && for c in $(pgrep -P $child_helper); do
-              [ "$(cpu_ticks $c)" -gt $((ticks / 10)) ] 2>/dev/null && spinner=$c; done; [ -n "$spinner" ]' ||
-  echo "child: never seen at work"
+spinning child
+child_helper=$spin_helper; spinner=$spin_child
 pids="$pids $child_helper $spinner"
 kill -STOP "$spinner" 2>/dev/null
 say child 'c = openimage("second.png")'
 say child 'print("end")'
 
 # The helper killed while its child works: the child ends with it.
-start killed
-say killed 'a = openimage("small.png")'
-say killed 'print("started")'
-wait_until 'grep -q "} started$" killed.out' || echo "killed: zq never started"
-say killed 'b = openimage("spin.xbm")'
-killed_helper=; killed_child=
-wait_until 'killed_helper=$(helper_of $pid_killed); [ -n "$killed_helper" ] && for c in $(pgrep -P $killed_helper); do
-              [ "$(cpu_ticks $c)" -gt $((ticks / 10)) ] 2>/dev/null && killed_child=$c; done; [ -n "$killed_child" ]' ||
-  echo "killed: never seen at work"
+spinning killed
+killed_helper=$spin_helper; killed_child=$spin_child
 pids="$pids $killed_child"
 kill -KILL "$killed_helper" 2>/dev/null
 say killed 'c = openimage("second.png")'
