@@ -298,6 +298,35 @@ bool tiff_layout(const TiffSamples& s, PixelLayout& layout) {
 
 namespace {
 
+// A JBIG strip or tile carries a header of its own with the size of the
+// picture it codes, which the decoder allocates and clears in full before
+// it reads a byte of the data: one that declares more than the picture
+// holds (up to 2^32 x 2^32 pixels; libtiff's coder writes the picture's
+// size there, not the strip's) is refused before it is decoded, as the
+// decode of it would spend the child's whole bounds on nothing.
+bool jbig_fits(TIFF* tif, bool tiled, uint32_t number, uint32_t width, uint32_t rows) {
+    unsigned char head[20];
+    const tmsize_t n = tiled ? TIFFReadRawTile(tif, number, head, sizeof head)
+                             : TIFFReadRawStrip(tif, number, head, sizeof head);
+    if (n < static_cast<tmsize_t>(sizeof head)) return true;  // too short to decode: the decode says so
+    // The codec hands the decoder the bytes reversed bit by bit when the
+    // file's fill order is the one libtiff runs in, as libtiff writes them.
+    uint16_t fill = FILLORDER_MSB2LSB;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fill);
+    if (fill & (TIFFIsMSB2LSB(tif) ? FILLORDER_MSB2LSB : FILLORDER_LSB2MSB)) TIFFReverseBits(head, sizeof head);
+    auto big_endian = [&](int at) {
+        return uint32_t{head[at]} << 24 | uint32_t{head[at + 1]} << 16 | uint32_t{head[at + 2]} << 8 | head[at + 3];
+    };
+    // One bit plane, as the picture is of one sample of one bit.
+    const unsigned planes = head[2];
+    const uint32_t across = big_endian(4), down = big_endian(8);
+    if (planes == 1 && across <= width && down <= rows) return true;
+    TIFFErrorExt(TIFFClientdata(tif), TIFFFileName(tif),
+                 "%s %u: its JBIG header declares %u x %u pixels of %u planes, more than %u x %u of 1",
+                 tiled ? "tile" : "strip", number, across, down, planes, width, rows);
+    return false;
+}
+
 // While a strip or tile is decoded: whether libtiff said an error, and
 // the first warning of a codec that hands over fewer rows than asked and
 // calls it a success (JBIG says it decoded fewer bytes, the fax codings a
@@ -380,6 +409,9 @@ bool read_tiff_samples(TIFF* tif, const TiffSamples& s, const PixelLayout& layou
     if (!block) return false;
     const SampleRow samples(s);
     bool ok = true;
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    const bool jbig = compression == COMPRESSION_JBIG;
     for (uint32_t plane = 0; ok && plane < (s.separate ? used : 1u); ++plane) {
         for (uint32_t by = 0; ok && by < blocks_down; ++by) {
             for (uint32_t bx = 0; ok && bx < blocks_across; ++bx) {
@@ -393,6 +425,10 @@ bool read_tiff_samples(TIFF* tif, const TiffSamples& s, const PixelLayout& layou
                 std::memset(block, 0, static_cast<size_t>(want));
                 const uint32_t number = tiled ? TIFFComputeTile(tif, left, top, 0, static_cast<uint16_t>(plane))
                                               : plane * blocks_down + by;
+                if (jbig && !jbig_fits(tif, tiled, number, std::max(w, across), std::max(h, down))) {
+                    ok = false;
+                    break;
+                }
                 decode_error = false;
                 short_decode.clear();
                 outer_error = TIFFSetErrorHandler(watch_error);
