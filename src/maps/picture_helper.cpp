@@ -115,6 +115,12 @@ void end_helper(int* status = nullptr) {
     helper_pid = -1;
 }
 
+// A helper quiet for the quiet time before its first answer, on stderr.
+void quiet_unanswered() {
+    std::fprintf(stderr, "%s: gave no first answer and did no work for %d seconds\n", helper_program().c_str(),
+                 static_cast<int>(kQuietMs / 1000));
+}
+
 // A helper ended before its first answer: its path, and how it ended when
 // that was by itself, on stderr.
 void ended_unanswered(const std::string& program, int status) {
@@ -204,8 +210,7 @@ Sent send_request(int socket, int file, const std::string& name, int* helper) {
                 const bool answered = helper_answered;
                 end_helper();
                 if (answered) return Sent::stopped;
-                std::fprintf(stderr, "%s: gave no first answer and did no work for %d seconds\n",
-                             helper_program().c_str(), static_cast<int>(kQuietMs / 1000));
+                quiet_unanswered();
                 return Sent::not_started;
             }
         }
@@ -314,8 +319,7 @@ void PictureRequest::gave_no_answer() {
         stopped_ = true;
     } else {
         not_started_ = true;
-        std::fprintf(stderr, "%s: gave no first answer and did no work for %d seconds\n", helper_program().c_str(),
-                     static_cast<int>(kQuietMs / 1000));
+        quiet_unanswered();
     }
 }
 
