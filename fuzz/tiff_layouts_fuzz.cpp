@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "maps/byte_pictures.h"
 #include "maps/picture_pixels.h"
+#include "maps/tiff_pixels.h"
 #include "scratch_files.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -28,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // zq refuses a picture its file could not hold before the child reads
     // it, and the child reads under a bound of memory; the harness keeps to
     // pictures and strips or tiles of some megabytes instead.
-    if (tiff_reader(tif, samples, why) == TiffReader::own && tiff_layout(samples, layout) &&
+    if (tiff_reader(tif, samples, why) == PictureReader::own && tiff_layout(samples, layout) &&
         uint64_t{layout.pitch} * layout.height <= (uint64_t{16} << 20) &&
         (TIFFIsTiled(tif) ? TIFFTileSize64(tif) : TIFFStripSize64(tif)) <= (uint64_t{64} << 20)) {
         std::vector<unsigned char> to(static_cast<size_t>(layout.pitch) * layout.height);

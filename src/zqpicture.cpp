@@ -29,7 +29,9 @@
 #include <string>
 
 #include "maps/picture_helper_protocol.h"
+#include "maps/byte_pictures.h"
 #include "maps/picture_pixels.h"
+#include "maps/tiff_pixels.h"
 
 namespace pp = picture_protocol;
 
@@ -452,7 +454,7 @@ template <typename Fill>
 }
 
 // A TIFF of a layout the library loses the values of is read through
-// libtiff here (maps/picture_pixels.h), under the same bounds; one no
+// libtiff here (maps/tiff_pixels.h), under the same bounds; one no
 // reader gives the values of is refused with the reason. Returns when the
 // library is to read the file.
 void decode_tiff(FILE* f, const std::string& name) {
@@ -475,9 +477,9 @@ void decode_tiff(FILE* f, const std::string& name) {
     TiffSamples samples;
     std::string why;
     switch (tiff_reader(tif, samples, why)) {
-    case TiffReader::library: TIFFClose(tif); return;
-    case TiffReader::refused: fail(why);
-    case TiffReader::own: break;
+    case PictureReader::library: TIFFClose(tif); return;
+    case PictureReader::refused: fail(why);
+    case PictureReader::own: break;
     }
     PixelLayout layout;
     if (!tiff_layout(samples, layout)) fail("too wide a picture");
@@ -485,14 +487,14 @@ void decode_tiff(FILE* f, const std::string& name) {
 }
 
 // A run-length BMP or a PNM whose values the library loses is read here
-// (maps/picture_pixels.h). Returns when the library is to read the file.
+// (maps/byte_pictures.h). Returns when the library is to read the file.
 void decode_bytes(FREE_IMAGE_FORMAT fif, FILE* f) {
     BytePicture picture;
     std::string why;
     switch (byte_picture_reader(fif, f, picture, why)) {
-    case TiffReader::library: return;
-    case TiffReader::refused: fail(why);
-    case TiffReader::own: break;
+    case PictureReader::library: return;
+    case PictureReader::refused: fail(why);
+    case PictureReader::own: break;
     }
     PixelLayout layout;
     if (!four_byte_layout(picture.width, picture.height, layout)) fail("too wide a picture");

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "maps/byte_pictures.h"
 #include "maps/picture_pixels.h"
+#include "maps/tiff_pixels.h"
 
 namespace {
 
@@ -119,7 +121,7 @@ struct ByteCase {
     const char* what;
     FREE_IMAGE_FORMAT fif;
     std::vector<unsigned char> file;
-    TiffReader reader;
+    PictureReader reader;
     bool read;                       // read_byte_picture's answer
     std::vector<int> first_pixels;   // B, G, R, A of the bottom row's first pixels
 };
@@ -153,27 +155,27 @@ std::vector<unsigned char> bmp(const std::vector<unsigned char>& codes, bool fou
 TEST(PicturePixels, PicturesReadFromTheirBytes) {
     const ByteCase cases[] = {
         {"PGM of maxval 2, a sample past it white", FIF_PGMRAW, bytes_of(std::string("P5 3 1 2\n\x01\x03\x00", 12)),
-         TiffReader::own, true, {128, 128, 128, 255, 255, 255, 255, 255, 0, 0, 0, 255}},
-        {"plain PPM of maxval 1000", FIF_PPM, bytes_of("P3\n# c\n1 1\n1000\n500 1 999\n"), TiffReader::own, true,
+         PictureReader::own, true, {128, 128, 128, 255, 255, 255, 255, 255, 0, 0, 0, 255}},
+        {"plain PPM of maxval 1000", FIF_PPM, bytes_of("P3\n# c\n1 1\n1000\n500 1 999\n"), PictureReader::own, true,
          {255, 0, 128, 255}},
         {"raw PPM of maxval 1000, cut", FIF_PPMRAW, bytes_of(std::string("P6 1 1 1000\n\x01\xF4\x00", 15)),
-         TiffReader::own, false, {}},
-        {"plain PGM of maxval 7, cut", FIF_PGM, bytes_of("P2 2 1 7 3"), TiffReader::own, false, {}},
-        {"PGM of maxval 0", FIF_PGM, bytes_of("P2 1 1 0 0"), TiffReader::refused, false, {}},
-        {"PGM of maxval 255: the library's", FIF_PGMRAW, bytes_of("P5 1 1 255\n\x07"), TiffReader::library, false, {}},
-        {"a bitmap: the library's", FIF_PBM, bytes_of("P1 1 1 1"), TiffReader::library, false, {}},
+         PictureReader::own, false, {}},
+        {"plain PGM of maxval 7, cut", FIF_PGM, bytes_of("P2 2 1 7 3"), PictureReader::own, false, {}},
+        {"PGM of maxval 0", FIF_PGM, bytes_of("P2 1 1 0 0"), PictureReader::refused, false, {}},
+        {"PGM of maxval 255: the library's", FIF_PGMRAW, bytes_of("P5 1 1 255\n\x07"), PictureReader::library, false, {}},
+        {"a bitmap: the library's", FIF_PBM, bytes_of("P1 1 1 1"), PictureReader::library, false, {}},
         {"RLE8: runs past the row and the picture left out", FIF_BMP,
-         bmp({200, 1, 0, 2, 250, 250, 5, 1, 0, 0, 0, 1}), TiffReader::own, true,
+         bmp({200, 1, 0, 2, 250, 250, 5, 1, 0, 0, 0, 1}), PictureReader::own, true,
          {30, 20, 10, 255, 30, 20, 10, 255}},
         {"RLE8: an end of line before the end of the bitmap", FIF_BMP,
-         bmp({1, 1, 0, 0, 0, 3, 1, 0, 1, 0, 0, 0, 0, 1}), TiffReader::own, true, {30, 20, 10, 255, 0, 0, 0, 255}},
-        {"RLE8: codes that end before the last row", FIF_BMP, bmp({2, 1, 0, 0}), TiffReader::own, false, {}},
-        {"RLE8: codes that end after the last pixel", FIF_BMP, bmp({2, 1, 0, 0, 2, 1}), TiffReader::own, true,
+         bmp({1, 1, 0, 0, 0, 3, 1, 0, 1, 0, 0, 0, 0, 1}), PictureReader::own, true, {30, 20, 10, 255, 0, 0, 0, 255}},
+        {"RLE8: codes that end before the last row", FIF_BMP, bmp({2, 1, 0, 0}), PictureReader::own, false, {}},
+        {"RLE8: codes that end after the last pixel", FIF_BMP, bmp({2, 1, 0, 0, 2, 1}), PictureReader::own, true,
          {30, 20, 10, 255, 30, 20, 10, 255}},
-        {"RLE4: an absolute run cut short", FIF_BMP, bmp({0, 3, 0x10}, true), TiffReader::own, false, {}},
-        {"RLE4: runs of two entries in turn", FIF_BMP, bmp({3, 0x01, 0, 0, 0, 1}, true), TiffReader::own, true,
+        {"RLE4: an absolute run cut short", FIF_BMP, bmp({0, 3, 0x10}, true), PictureReader::own, false, {}},
+        {"RLE4: runs of two entries in turn", FIF_BMP, bmp({3, 0x01, 0, 0, 0, 1}, true), PictureReader::own, true,
          {0, 0, 0, 255, 30, 20, 10, 255}},
-        {"a palette cut short", FIF_BMP, bmp({}, false, 3), TiffReader::refused, false, {}},
+        {"a palette cut short", FIF_BMP, bmp({}, false, 3), PictureReader::refused, false, {}},
     };
     for (const ByteCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -183,10 +185,10 @@ TEST(PicturePixels, PicturesReadFromTheirBytes) {
         BytePicture p;
         std::string why;
         ASSERT_EQ(byte_picture_reader(c.fif, f, p, why), c.reader);
-        if (c.reader == TiffReader::refused) {
+        if (c.reader == PictureReader::refused) {
             EXPECT_FALSE(why.empty());
         }
-        if (c.reader == TiffReader::own) {
+        if (c.reader == PictureReader::own) {
             PixelLayout layout;
             ASSERT_TRUE(four_byte_layout(p.width, p.height, layout));
             std::vector<unsigned char> to(size_t{layout.pitch} * layout.height, 0xEE);
