@@ -257,8 +257,8 @@ done
 # ---- opening pictures -----------------------------------------------------------
 # zq reads every picture through its picture helper: the image library runs
 # in a child forked for the picture, under bounds, and hands the pixels back
-# in a memory file. Beside it, the same library called in the same process,
-# as zq once did. Fair: one program does both, on the same files, after one
+# in a memory file. Beside it, the same library called in the reading
+# process itself, the cost the helper adds to. Fair: one program does both, on the same files, after one
 # open of each way not counted (the helper's start); processor time of both
 # sides, the helper's and its children's included.
 echo
@@ -307,19 +307,10 @@ row "1000 cubes a frame, zq/PyOpenGL" "$(calc "$fz / ($fp > 0 ? $fp : 1e-9)")" "
 echo
 scene="$work/scene"
 mkdir -p "$scene"
-echo 'maxpars 128' >"$scene/zqconfile"
-{
-  awk 'BEGIN { printf "g = setVertexArray(geometry(), ["; for (i = 0; i < 120; i++) printf "%sreal3(%d, %d, %d)", (i ? ", " : ""), i, i % 2, (i * 7) % 13; print "]) + drawarrays(5, 0, 120)" }'
-  echo 's = geode() + setVertexArray(geometry(), [real3(0, 0, 0)])'
-  for ((j = 0; j < 2500; j++)); do echo 's = s + g'; done
-} >"$scene/scene.zq"
-peak() {
-  (cd "$scene" && { cat scene.zq; printf 'x = writenode(s, "%s")\n' "$1"; } >"$1.zq" &&
-    "$py" -c 'import resource, subprocess, sys
-subprocess.run(sys.argv[1:], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
-print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)' "$zq" "$1.zq")
-}
-mobj=$(peak s.obj); mpov=$(peak s.pov)
+. "$top/tests/readback/scene_export_memory.bash"
+export_scene "$scene"
+mobj=$(export_peak "$zq" "$scene" s.obj); mpov=$(export_peak "$zq" "$scene" s.pov)
+[ "$mobj" != failed ] && [ "$mpov" != failed ] || { echo "writenode peak memory: an export failed" >&2; exit 1; }
 printf 'writenode peak memory: .obj %d KiB, .pov %d KiB (file %d bytes), .pov/.obj %s\n' "$mobj" "$mpov" \
   "$(stat -c %s "$scene/s.pov")" "$(calc "$mpov / $mobj")"
 row "writenode peak memory, .pov/.obj" "$(calc "$mpov / $mobj")" "goal: near 1 (memory, not time)"
