@@ -40,6 +40,16 @@
 #include <cstdio>
 #include <string>
 
+// The folder part of a path: "." for a bare name, "/" for a name in the
+// root. Inline, for the scene-export module too, which links nothing else
+// of zq's.
+inline std::string directory_of(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
 // The error for a refused output name (reported with the name).
 constexpr int kOutputRefused = 446;
 

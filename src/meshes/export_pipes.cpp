@@ -34,23 +34,6 @@ struct Pipe {
     bool done = false; // the FIFO is closed and gone
 };
 
-}  // namespace
-
-bool write_all(int fd, const char* p, size_t n) {
-    while (n > 0) {
-        ssize_t w = write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
-namespace {
-
 // The pump's state: touched by the pump thread alone while it runs, by the
 // caller before it starts and after it is joined.
 class Pump {

@@ -9,6 +9,9 @@
 // Writers that check their streams themselves (.osgt, .osgx, .osgb, .3ds)
 // write their files directly: the binary ones seek, which a FIFO cannot.
 #pragma once
+#include <unistd.h>
+
+#include <cerrno>
 #include <functional>
 #include <string>
 #include <vector>
@@ -17,8 +20,22 @@
 // plug-in that writes it ("" for none).
 std::string writer_extension(const std::string& base);
 
-// Writes all n bytes, however many writes it takes; false on a failed one.
-bool write_all(int fd, const char* p, size_t n);
+// Writes all n bytes, however many writes it takes; false on a failed one,
+// or on one that writes nothing (errno EIO then), which would be tried
+// again for ever. Inline, for the scene-export module too.
+inline bool write_all(int fd, const char* p, size_t n) {
+    while (n > 0) {
+        const ssize_t w = write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            if (w == 0) errno = EIO;
+            return false;
+        }
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
 
 // The base names the plug-in for `base` (a file's base name, chosen by its
 // extension) opens when it is one of those that neither checks its writes

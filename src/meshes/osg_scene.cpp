@@ -31,6 +31,9 @@
 #include <string>
 #include <vector>
 
+#include "core/output_files.h"
+#include "meshes/export_pipes.h"
+
 namespace {
 
 osg::Referenced* referenced(void* object) { return static_cast<osg::Referenced*>(object); }
@@ -666,15 +669,17 @@ bool rewrite_ac(std::FILE* from, std::FILE* to, const AcSurfaces& scene) {
     size_t run = 0;
     int64_t in_run = 0;
     auto put = [&](const std::string& text) { return std::fwrite(text.data(), 1, text.size(), to) == text.size(); };
-    auto object_done = [&] {
-        // Every surface of the object's runs written, and no other.
-        if (!runs) return true;
+    // Passes the runs whose surfaces are all written; true when no run of
+    // the object is left.
+    auto runs_done = [&] {
         while (run < runs->size() && in_run == (*runs)[run].surfaces) {
             ++run;
             in_run = 0;
         }
         return run == runs->size();
     };
+    // Every surface of the object's runs written, and no other.
+    auto object_done = [&] { return !runs || runs_done(); };
     while (lines.next(line)) {
         if (starts(line, "OBJECT poly")) {
             if (!object_done() || object == scene.geometries.size()) return false;
@@ -686,11 +691,7 @@ bool rewrite_ac(std::FILE* from, std::FILE* to, const AcSurfaces& scene) {
             for (const AcRun& r : *runs) in += r.surfaces;
             if (std::strtoll(line.c_str() + 8, nullptr, 10) != in) return false;
         } else if (runs && starts(line, "SURF 0x")) {
-            while (run < runs->size() && in_run == (*runs)[run].surfaces) {
-                ++run;
-                in_run = 0;
-            }
-            if (run == runs->size()) return false;
+            if (runs_done()) return false;
             ++in_run;
             size_t end = 7;
             while (end < line.size() && std::isxdigit(static_cast<unsigned char>(line[end]))) ++end;
@@ -700,11 +701,6 @@ bool rewrite_ac(std::FILE* from, std::FILE* to, const AcSurfaces& scene) {
         if (!put(line)) return false;
     }
     return object_done() && object == scene.geometries.size();
-}
-
-std::string directory_of(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
 
 // Mends the AC3D file's surfaces (above): written anew beside it, a line
@@ -749,12 +745,7 @@ bool whole_empty_dxf(const char* path) {
         "0\nENDTAB\n0\nENDSEC\n0\nSECTION\n2\nENTITIES\n0\nENDSEC\n0\nEOF\n";
     const int fd = open(path, O_WRONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    bool ok = true;
-    for (size_t done = 0, size = sizeof kEmpty - 1; ok && done < size;) {
-        const ssize_t n = write(fd, kEmpty + done, size - done);
-        if (n > 0) done += static_cast<size_t>(n);
-        else if (n < 0 && errno != EINTR) ok = false;
-    }
+    const bool ok = write_all(fd, kEmpty, sizeof kEmpty - 1);
     return close(fd) == 0 && ok;
 }
 
