@@ -142,11 +142,16 @@ Shape shape_of(GLenum mode) {
     case osg::PrimitiveSet::LINE_STRIP_ADJACENCY: return {1, 4};
     case osg::PrimitiveSet::TRIANGLES_ADJACENCY: return {6, 6};
     case osg::PrimitiveSet::TRIANGLE_STRIP_ADJACENCY: return {2, 6};
-    // Points, patches (of a size no set holds) and modes OpenGL does not
-    // know (the writers pass over them): every vertex counts.
+    // Points, and patches (of a size no set holds): every vertex counts.
     default: return {1, 1};
     }
 }
+
+// Whether the mode is one OpenGL draws, points to patches. It refuses a
+// set of any other, and no writer writes one as a set: the OBJ, STL and
+// AC3D writers pass over it, and the .osg writer gives it a mode name
+// that its reader takes for the mode of the set before.
+bool drawn_mode(GLenum mode) { return mode <= osg::PrimitiveSet::PATCHES; }
 
 // The vertices of the set that draw: its count less an incomplete
 // primitive at the end; 0 when it draws nothing.
@@ -248,9 +253,10 @@ osg::ref_ptr<osg::Array> picked(const osg::Array& from, const std::vector<unsign
 // arrays bound per primitive are expanded per vertex; with `per_vertex`,
 // arrays bound overall or per primitive set are too, and arrays bound off
 // go; without `points`, sets of points go too (the AC3D writer counts a
-// surface for them that it never writes). Only the geometry's own lists
-// change: an array or set it holds is replaced, never changed,
-// so a shallow copy leaves the original as it was. Returns what is read
+// surface for them that it never writes), but only once the arrays are
+// checked and expanded, where they count as they draw. Only the
+// geometry's own lists change: an array or set it holds is replaced, never
+// changed, so a shallow copy leaves the original as it was. Returns what is read
 // that does not exist (the geometry then stays as it was), or nothing.
 std::string prepare_geometry(osg::Geometry& g, bool per_vertex, bool points = true) {
     const std::vector<Attribute> attributes = attributes_of(g);
@@ -266,7 +272,7 @@ std::string prepare_geometry(osg::Geometry& g, bool per_vertex, bool points = tr
     int64_t all_primitives = 0;
     for (unsigned i = 0; i < sets.size(); ++i) {
         const osg::PrimitiveSet* set = sets[i].get();
-        if (!set) continue;
+        if (!set || !drawn_mode(set->getMode())) continue;
         // A set that draws nothing reads nothing, wherever it starts: it
         // goes before its range is looked at. (A count below 0 is refused
         // with the range, as OpenGL refuses it.)
@@ -279,7 +285,6 @@ std::string prepare_geometry(osg::Geometry& g, bool per_vertex, bool points = tr
                 return "primitive set " + std::to_string(i + 1) + ": " + range + " outside the " + name + " of " +
                        std::to_string(size);
         }
-        if (!points && set->getMode() == osg::PrimitiveSet::POINTS) continue;
         // New sets, since the expansion renumbers the sets it expands (and
         // a set may be shared).
         if (const auto* d = dynamic_cast<const osg::DrawArrays*>(set))
@@ -329,6 +334,14 @@ std::string prepare_geometry(osg::Geometry& g, bool per_vertex, bool points = tr
     if (expand) {
         g.checkForDeprecatedData();
         g.fixDeprecatedData();
+    }
+    // Every array is per vertex by now (no `points` goes with `per_vertex`),
+    // so the other sets keep theirs.
+    if (!points) {
+        osg::Geometry::PrimitiveSetList without;
+        for (const osg::ref_ptr<osg::PrimitiveSet>& set : g.getPrimitiveSetList())
+            if (set->getMode() != osg::PrimitiveSet::POINTS) without.push_back(set);
+        g.setPrimitiveSetList(without);
     }
     return {};
 }
