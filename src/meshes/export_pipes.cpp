@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <initializer_list>
 #include <system_error>
 #include <thread>
 
@@ -183,16 +184,53 @@ std::string writer_extension(const std::string& base) {
     return dot == std::string::npos ? std::string() : lower(base.substr(dot + 1));
 }
 
-std::vector<std::string> unchecked_writer_files(const std::string& base) {
+namespace {
+
+SceneWriter refusal(std::string why) { return {SceneRoute::refused, {}, std::move(why)}; }
+
+bool one_of(const std::string& ext, std::initializer_list<const char*> list) {
+    for (const char* e : list)
+        if (ext == e) return true;
+    return false;
+}
+
+}  // namespace
+
+// Found by writing every format that the installed plug-ins write, under a
+// small file-size limit and on a full file system (tests/limits/
+// failed_writes.sh, which also holds every extension a plug-in declares
+// against this choice).
+SceneWriter scene_writer(const std::string& base) {
     const std::string ext = writer_extension(base);
     const size_t dot = base.find_last_of('.');
-    // Found by writing each format under a small file-size limit: these
-    // report success with the file cut short (.ive when only its last
-    // buffer is lost), and each writes its one file (OBJ two) in order.
-    if (ext == "obj") return {base, base.substr(0, dot) + ".mtl"};
-    for (const char* e : {"osg", "ive", "stl", "ac", "dxf", "iv", "pov"})
-        if (ext == e) return {base};
-    return {};
+    const std::string stem = base.substr(0, dot);
+    // These report a failed write themselves; .osgb, .osg2 and .3ds seek.
+    if (one_of(ext, {"osgt", "osgx", "osgb", "osg2", "3ds"})) return {SceneRoute::direct, {}, {}};
+    // The OpenFlight writer keeps the records in temporaries beside the
+    // file, then copies them in and removes them: a temporary cut short by
+    // a full disk gives its space back, and the copy of the FIFO may then
+    // be written whole, of records cut short.
+    if (ext == "flt")
+        return refusal(".flt is not written: the OpenFlight writer does not report failed writes of its "
+                       "temporaries");
+    if (ext == "gles") return refusal(".gles is not written: its writer writes the file of the name less .gles");
+    // The compressing writer has the format of the extension before .gz
+    // written into memory, as that format's writer writes a stream. Only
+    // OpenSceneGraph's own formats are whole so: the others fail, lose
+    // their material file or every surface, miss what zq mends in the
+    // writer's file (meshes/osg_scene.h, meshes/pov_file.h), or leave
+    // temporaries in the current folder. Of a name without that
+    // extension, the plug-in crashes.
+    if (ext == "gz") {
+        const std::string inner = writer_extension(stem);
+        if (inner.empty()) return refusal(".gz is not written without the extension of a format before it");
+        if (!one_of(inner, {"osg", "osgs", "osgt", "osgb", "osgx", "ive"}))
+            return refusal("." + inner + ".gz is not written: only .osg, .osgs, .osgt, .osgb, .osgx and .ive "
+                           "are written compressed");
+    }
+    // Each writes its one file (OBJ two: the model, then its materials).
+    if (ext == "obj") return {SceneRoute::piped, {base, stem + ".mtl"}, {}};
+    return {SceneRoute::piped, {base}, {}};
 }
 
 PipedWrite write_through_pipes(const std::string& pipe_dir, const std::string& out_dir,

@@ -1,13 +1,13 @@
-// Scene export through pipes, for the OpenSceneGraph plug-ins that write
-// through streams of their own and report success whatever became of the
-// writes (a full disk, a file-size limit, a failed close): the OBJ writer
-// and its material file, the .osg, .ive, .stl and a few others. Such a
-// plug-in is handed FIFOs of the names it opens; a thread of zq's copies
-// what comes through them into the real files, checking every write and
-// every close, so a write that failed anywhere is seen.
-//
-// Writers that check their streams themselves (.osgt, .osgx, .osgb, .3ds)
-// write their files directly: the binary ones seek, which a FIFO cannot.
+// Scene export: how each format is written so that a failed write is
+// always seen. Most OpenSceneGraph plug-ins write through streams of their
+// own and report success whatever became of the writes (a full disk, a
+// file-size limit, a failed close). Such a plug-in is handed FIFOs of the
+// names it opens; a thread of zq's copies what comes through them into the
+// real files, checking every write and every close, so a write that failed
+// anywhere is seen. That is the way of every format but those that a test
+// shows to report a failed write themselves, which write their files
+// directly (the binary ones seek, which a FIFO cannot), and those that
+// cannot be written so (refused before anything is written).
 #pragma once
 #include <unistd.h>
 
@@ -37,11 +37,21 @@ inline bool write_all(int fd, const char* p, size_t n) {
     return true;
 }
 
-// The base names the plug-in for `base` (a file's base name, chosen by its
-// extension) opens when it is one of those that neither checks its writes
-// nor seeks: `base` itself, and for OBJ the material file of its stem.
-// Empty for every other writer.
-std::vector<std::string> unchecked_writer_files(const std::string& base);
+enum class SceneRoute {
+    piped,    // through FIFOs of `files`, the base names the plug-in opens
+    direct,   // the plug-in writes its file and reports a failed write itself
+    refused,  // not written: `refusal` says why, naming the extension
+};
+
+struct SceneWriter {
+    SceneRoute route = SceneRoute::piped;
+    std::vector<std::string> files;
+    std::string refusal;
+};
+
+// How the file of the base name `base` is written, by the plug-in that its
+// extension chooses.
+SceneWriter scene_writer(const std::string& base);
 
 enum class PipedWrite {
     written,   // write() returned true and every copy is whole

@@ -192,41 +192,43 @@ ZQ_HANDLER(add_drawable_operator) {
 
 // ---- writing ------------------------------------------------------------------------
 
-std::string directory_part(const std::string& path) {
-    size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-}
-
 // Where the FIFOs go when the name's file system has none: $TMPDIR, else /tmp.
 std::string temporary_directory() {
     const char* t = std::getenv("TMPDIR");
     return t && t[0] == '/' ? t : "/tmp";
 }
 
-// Writes the node as out's inner file. A plug-in that does not check its
-// own writes writes through FIFOs in a second temporary folder, and zq
-// checks the copies (meshes/export_pipes.h); any other writes the inner
-// file itself. False when anything failed: out is then the caller's to
-// discard.
+// Writes the node as out's inner file, by the way its format is written
+// (meshes/export_pipes.h): through FIFOs in a second temporary folder,
+// zq checking the copies, or by the plug-in itself. False when anything
+// failed: out is then the caller's to discard.
 bool write_scene_as_written(const OsgSceneCalls* s, void* node, const std::string& path, TempFolder& out) {
     const std::string inner = out.inner_path();
     const std::string base = inner.substr(inner.find_last_of('/') + 1);
-    const std::vector<std::string> names = unchecked_writer_files(base);
-    if (names.empty()) return s->write_node(node, inner.c_str());
+    const SceneWriter writer = scene_writer(base);
+    if (writer.route == SceneRoute::refused) {
+        // Through a link the inner file has the stem of the file the link
+        // names, which may put another extension before .gz.
+        std::fprintf(stderr, "%s: %s\n", path.c_str(), writer.refusal.c_str());
+        return false;
+    }
+    if (writer.route == SceneRoute::direct) return s->write_node(node, inner.c_str());
     // The FIFOs beside the name; where its file system makes none (FAT), in
     // the temporary directory (the plug-in names the material file by its
     // base name alone, so the folder it writes in does not show).
     for (const std::string& where : {path, temporary_directory() + "/" + base}) {
         TempFolder pipes;
         if (pipes.create_output(where) != OutputStatus::ok) continue;
-        const std::string pipe_dir = directory_part(pipes.inner_path());
+        const std::string pipe_dir = directory_of(pipes.inner_path());
         const std::string fifo = pipe_dir + "/" + base;
-        PipedWrite w = write_through_pipes(pipe_dir, directory_part(inner), names,
+        PipedWrite w = write_through_pipes(pipe_dir, directory_of(inner), writer.files,
                                            [&] { return s->write_node(node, fifo.c_str()); });
         if (w != PipedWrite::no_pipes) return w == PipedWrite::written;
     }
-    // No FIFO anywhere: the plug-in writes unchecked, as it always could.
-    return s->write_node(node, inner.c_str());
+    // No FIFO anywhere: the plug-in writes the file itself, and a file it
+    // leaves at the file-size limit, or a file system it leaves full, is
+    // taken for a failed write.
+    return s->write_node(node, inner.c_str()) && out.failure_cause() == 0;
 }
 
 // As the plug-in writes it, mended where it leaves the file wanting
@@ -247,6 +249,15 @@ ZQ_HANDLER(writenode_builtin) {
     if (!writable_osg_directory(path)) {
         release_args(1, args);
         report_error(ip, kNoDirectory, name.c_str());
+        return;
+    }
+    // A format that cannot be written so that a failed write is seen is
+    // refused before anything is made.
+    const SceneWriter writer = scene_writer(path.substr(path.find_last_of('/') + 1));
+    if (writer.route == SceneRoute::refused) {
+        release_args(1, args);
+        std::fprintf(stderr, "%s: %s\n", name.c_str(), writer.refusal.c_str());
+        report_error(ip, kSceneRefused, (name + ": " + writer.refusal).c_str());
         return;
     }
     const OsgSceneCalls* s = scene(ip);

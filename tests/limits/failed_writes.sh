@@ -33,22 +33,64 @@ open(out + '.status', 'w').write(str(r.returncode))
 PY
 
 # What every script starts with: a scene to trace, speakers, and a scene
-# to export whose files pass every limit below (400 geometries of 20
-# triangles: some 300 KB and more in each format), beside a small one.
+# to export whose files pass every limit below (500 geometries of 20
+# triangles at corners drawn at random, so that the compressed formats
+# too pass 300 KB; the Inventor files, which hold no geometry, some 11 KB,
+# and the .dot file 66 KB), beside a small one.
 python3 - >"$tmp/prelude.zq" <<'PY'
+import random
+r = random.Random(1)
 print('b = translate(0, 0, -3) * prim(sbal)')
 print('sp = [[1, 0.0], [2, 1.5707963267948966], [8, 0.0]]')
 print('small = geode() + (setVertexArray(geometry(), [real3(0, 0, 0), real3(1, 0, 0), real3(0, 1, 0)]) + drawarrays(GLTRIANGLES, 0, 3))')
 print('big = geode()')
-for g in range(400):
-    v = ", ".join("real3(%d, %d, 0), real3(%d, %d, 0), real3(%d, %d, 0)" % (i, g, i + 1, g, i, g + 1) for i in range(20))
+for g in range(500):
+    v = ", ".join("real3(%.6f, %.6f, %.6f)" % (r.random(), r.random(), r.random()) for i in range(60))
     print("big = big + (setVertexArray(geometry(), [%s]) + drawarrays(GLTRIANGLES, 0, 60))" % v)
 PY
+
+# The readers of the small scene's files. scene_back FILE [EXT]: osgconv
+# reads FILE (as a copy of extension EXT where osgconv finds no reader by
+# its own), without turning it (the OBJ reader turns y-up models to z-up),
+# and the scene read holds the three corners.
+scene_back() {
+  local f=$1
+  if [ -n "${2:-}" ]; then cp "$1" "back_in.$2" && f=back_in.$2; fi
+  osgconv -O noRotation "$f" back.osgt >/dev/null 2>&1 || return 1
+  local c
+  for c in '0 0 0' '1 0 0' '0 1 0'; do grep -q "^ *$c *\$" back.osgt || return 1; done
+}
+# The .osgjs file is JSON whose vertex array holds the corners.
+scene_json() {
+  python3 -c 'import json, sys
+def arrays(node):
+    if isinstance(node, dict):
+        if "Elements" in node: yield node["Elements"]
+        for v in node.values(): yield from arrays(v)
+    elif isinstance(node, list):
+        for v in node: yield from arrays(v)
+sys.exit(0 if [0, 0, 0, 1, 0, 0, 0, 1, 0] in list(arrays(json.load(open(sys.argv[1])))) else 1)' "$1"
+}
+# The .dot file (no Graphviz here): a whole digraph, every brace closed,
+# of the geode and its geometry.
+dot_back() {
+  python3 -c 'import sys
+t = open(sys.argv[1]).read()
+ok = t.startswith("digraph") and t.rstrip().endswith("}") and t.count("{") == t.count("}")
+sys.exit(0 if ok and "Geode" in t and "Geometry" in t else 1)' "$1"
+}
+export -f scene_back scene_json dot_back
 
 # The table: a name; the limit in blocks of 512 bytes; the error; the file
 # the error names (a path ending); the old files; the statement whose
 # write fails; the statement that writes a small file; the command that
 # reads the small file back; whether the row runs on a full tmpfs too.
+# The writenode rows hold every extension that scene export writes
+# (meshes/export_pipes.h): those written through FIFOs, and those whose
+# writers report a failed write themselves (.osgt, .osgx, .osgb, .osg2,
+# .3ds). An extension that a plug-in takes only once it is loaded by
+# another (.asc, .osg2, .osgz, .ivez) first has a small file written of
+# that other, outside the row's folder.
 cat >"$tmp/table" <<'EOF'
 picture|50|222|/img/p.tif|img/p.tif|dbnd2(int2(600, 400))@x = writeimage("p", pixel(m2() ' 0, m2() ' 1, 0.5, 1))|dbnd2(int2(4, 3))@y = writeimage("s", Map(real4(0.5, 0.25, 0.75, 1)))|tiffinfo img/s.tif|full
 picture_tiff|50|222|/img/u.tif|img/u.tif|dbnd2(int2(600, 400))@x = writeimage("u", Map(real4(0.5, 0.25, 0.75, 1)))|dbnd2(int2(4, 3))@y = writeimage("s", Map(real4(0.5, 0.25, 0.75, 1)))|tiffinfo img/s.tif|
@@ -56,9 +98,32 @@ raudio|50|222|s.wav|aud/s.wav|x = raudio("s.wav", 2, [[[transf(3, 0)], fsin(440)
 raudio_header|0|222|h.wav|aud/h.wav|x = raudio("h.wav", 2, [[[transf(3, 0)], fsin(440) * 0.5]])|||
 posraudio|50|222|q.wav|aud/q.wav|x = posraudio("q.wav", 2, sp, [[[transf(3, 0)], real3(1, 0, 1), fsin(440) * 0.5]])|y = posraudio("t.wav", 2, sp, [[[transf(0.01, 0)], real3(1, 0, 1), fsin(440) * 0.5]])|test "$(soxi -c aud/t.wav)" = 3 && test "$(soxi -s aud/t.wav)" = 441|
 writenode_obj|16|422|big.obj|osg/big.obj osg/big.mtl|w = writenode(big, "big.obj")|w = writenode(small, "small.obj")|osgconv osg/small.obj back.osgt >/dev/null 2>&1 && grep -q "3 {" back.osgt && rm back.osgt|full
-writenode_ive|16|422|big.ive|osg/big.ive|w = writenode(big, "big.ive")|w = writenode(small, "small.ive")|osgconv osg/small.ive back.osgt >/dev/null 2>&1 && grep -q "3 {" back.osgt && rm back.osgt|
+writenode_ive|16|422|big.ive|osg/big.ive|w = writenode(big, "big.ive")|w = writenode(small, "small.ive")|osgconv osg/small.ive back.osgt >/dev/null 2>&1 && grep -q "3 {" back.osgt && rm back.osgt|full
 writenode_osgb|16|422|big.osgb|osg/big.osgb|w = writenode(big, "big.osgb")|w = writenode(small, "small.osgb")|osgconv osg/small.osgb back.osgt >/dev/null 2>&1 && grep -q "3 {" back.osgt && rm back.osgt|full
-writenode_osgt|16|422|big.osgt|osg/big.osgt|w = writenode(big, "big.osgt")|w = writenode(small, "small.osgt")|osgconv osg/small.osgt back.osgb >/dev/null 2>&1 && rm back.osgb|
+writenode_osgt|16|422|big.osgt|osg/big.osgt|w = writenode(big, "big.osgt")|w = writenode(small, "small.osgt")|osgconv osg/small.osgt back.osgb >/dev/null 2>&1 && rm back.osgb|full
+writenode_osg|16|422|big.osg|osg/big.osg|w = writenode(big, "big.osg")|w = writenode(small, "small.osg")|scene_back osg/small.osg|full
+writenode_osgs|16|422|big.osgs|osg/big.osgs|w = writenode(big, "big.osgs")|w = writenode(small, "small.osgs")|scene_back osg/small.osgs osg|full
+writenode_osgx|16|422|big.osgx|osg/big.osgx|w = writenode(big, "big.osgx")|w = writenode(small, "small.osgx")|scene_back osg/small.osgx|full
+writenode_osg2|16|422|big.osg2|osg/big.osg2|w = writenode(small, "../../pre.osgt")@w = writenode(big, "big.osg2")|w = writenode(small, "small.osg2")|scene_back osg/small.osg2 osgb|full
+writenode_stl|16|422|big.stl|osg/big.stl|w = writenode(big, "big.stl")|w = writenode(small, "small.stl")|scene_back osg/small.stl|full
+writenode_ac|16|422|big.ac|osg/big.ac|w = writenode(big, "big.ac")|w = writenode(small, "small.ac")|scene_back osg/small.ac|full
+writenode_dxf|16|422|big.dxf|osg/big.dxf|w = writenode(big, "big.dxf")|w = writenode(small, "small.dxf")|scene_back osg/small.dxf|full
+writenode_3ds|16|422|big.3ds|osg/big.3ds|w = writenode(big, "big.3ds")|w = writenode(small, "small.3ds")|scene_back osg/small.3ds|full
+writenode_3dc|16|422|big.3dc|osg/big.3dc|w = writenode(big, "big.3dc")|w = writenode(small, "small.3dc")|scene_back osg/small.3dc|full
+writenode_asc|16|422|big.asc|osg/big.asc|w = writenode(small, "../../pre.3dc")@w = writenode(big, "big.asc")|w = writenode(small, "small.asc")|scene_back osg/small.asc 3dc|full
+writenode_pov|16|422|big.pov|osg/big.pov|w = writenode(big, "big.pov")|w = writenode(small, "small.pov")|povray +Iosg/small.pov +Oback.png +W4 +H4 -D -V +WT1|full
+writenode_osgjs|16|422|big.osgjs|osg/big.osgjs|w = writenode(big, "big.osgjs")|w = writenode(small, "small.osgjs")|scene_json osg/small.osgjs|full
+writenode_dot|16|422|big.dot|osg/big.dot|w = writenode(big, "big.dot")|w = writenode(small, "small.dot")|dot_back osg/small.dot|
+writenode_iv|4|422|big.iv|osg/big.iv|w = writenode(big, "big.iv")|w = writenode(small, "small.iv")|osgconv osg/small.iv back.osgt|
+writenode_wrl|4|422|big.wrl|osg/big.wrl|w = writenode(big, "big.wrl")|w = writenode(small, "small.wrl")|osgconv osg/small.wrl back.osgt|
+writenode_osg_gz|16|422|big.osg.gz|osg/big.osg.gz|w = writenode(big, "big.osg.gz")|w = writenode(small, "small.osg.gz")|scene_back osg/small.osg.gz|full
+writenode_osgs_gz|16|422|big.osgs.gz|osg/big.osgs.gz|w = writenode(big, "big.osgs.gz")|w = writenode(small, "small.osgs.gz")|scene_back osg/small.osgs.gz osg.gz|full
+writenode_osgt_gz|16|422|big.osgt.gz|osg/big.osgt.gz|w = writenode(big, "big.osgt.gz")|w = writenode(small, "small.osgt.gz")|scene_back osg/small.osgt.gz|full
+writenode_osgb_gz|16|422|big.osgb.gz|osg/big.osgb.gz|w = writenode(big, "big.osgb.gz")|w = writenode(small, "small.osgb.gz")|scene_back osg/small.osgb.gz|full
+writenode_osgx_gz|16|422|big.osgx.gz|osg/big.osgx.gz|w = writenode(big, "big.osgx.gz")|w = writenode(small, "small.osgx.gz")|scene_back osg/small.osgx.gz|full
+writenode_ive_gz|16|422|big.ive.gz|osg/big.ive.gz|w = writenode(big, "big.ive.gz")|w = writenode(small, "small.ive.gz")|scene_back osg/small.ive.gz|full
+writenode_osgz|16|422|big.osgz|osg/big.osgz|w = writenode(small, "../../pre.osgt.gz")@w = writenode(big, "big.osgz")|w = writenode(small, "small.osgz")|scene_back osg/small.osgz osg.gz|full
+writenode_ivez|16|422|big.ivez|osg/big.ivez|w = writenode(small, "../../pre.osgt.gz")@w = writenode(big, "big.ivez")|w = writenode(small, "small.ivez")|scene_back osg/small.ivez ive.gz|full
 raytrace|40|222|/img/traced.tif|img/traced.tif|t = raytrace(b, [[trcmsk, Tapedump], [rendersize, int2(400, 300)], [renderfilename, "traced"]])|t = raytrace(b, [[trcmsk, Tapedump], [rendersize, int2(4, 3)], [renderfilename, "small"]])|tiffinfo img/small.tif|
 raytrace_planes|40|400|qjpict.red|qjpict.red qjpict.grn qjpict.blu|t = raytrace(b, [[trcmsk, 1], [rendersize, int2(400, 300)]])|t = raytrace(b, [[trcmsk, 1], [rendersize, int2(4, 3)]])|test $(stat -c %s qjpict.red) = 12 && test $(stat -c %s qjpict.grn) = 12 && test $(stat -c %s qjpict.blu) = 12|
 raytrace_depth|40|401|qjpict.dep|qjpict.dep|t = raytrace(b, [[trcmsk, Depthfile], [rendersize, int2(400, 300)]])|t = raytrace(b, [[trcmsk, Depthfile], [rendersize, int2(4, 3)]])|test "$(stat -c %s qjpict.dep)" = 48|full
@@ -122,6 +187,63 @@ while IFS='|' read -r id limit code named old big small readback full; do
     fail=1
   fi
 done <"$tmp/table"
+
+# Scene files not written, each with error 422 naming the file and its
+# old file left as it was, nothing else made: the extensions refused before
+# anything is written, the refusal naming the extension (on stderr too),
+# and those whose plug-in writes no file of a scene (the COLLADA writer
+# reports success without one; the STL plug-in takes no .sta, the network
+# one no file). Then every extension that an installed plug-in declares it
+# writes scenes of (tests/osg_writer_extensions.cpp) has a writenode row
+# above or is one of these.
+refused="flt:.flt is not written
+gles:.gles is not written
+osgt.gles:.gles is not written
+gz:.gz is not written without
+obj.gz:.obj.gz is not written
+pov.gz:.pov.gz is not written
+flt.gz:.flt.gz is not written
+osgt.gz.gz:.gz.gz is not written"
+no_file=(dae zae sta curl '*')
+mkdir "$tmp/refused" && cd "$tmp/refused"
+mkdir osg
+{
+  cat "$tmp/prelude.zq"
+  echo 'w = writenode(small, "../../pre.stl")'
+  echo 'w = writenode(small, "../../pre.dae")'
+  while IFS=: read -r ext _; do printf 'w = writenode(big, "big.%s")\n' "$ext"; done <<<"$refused"
+  for ext in "${no_file[@]}"; do printf 'w = writenode(big, "big.%s")\n' "$ext"; done
+  echo 'print(7001)'
+} >refused.zq
+while IFS=: read -r ext _; do echo "old big.$ext" >"osg/big.$ext"; done <<<"$refused"
+for ext in "${no_file[@]}"; do echo "old big.$ext" >"osg/big.$ext"; done
+before=$(bash "$tmp/snapshot.sh")
+ZQOSG=$PWD/osg python3 "$tmp/run.py" unlimited "$zq" refused.zq refused
+after=$(bash "$tmp/snapshot.sh" | grep -v '^\./refused\.')
+problems=$(
+  [ "$after" = "$(grep -v '^\./refused\.' <<<"$before")" ] || echo "files changed: $(diff <(echo "$before") <(echo "$after") | grep '^[<>]' | tr '\n' ' ')"
+  grep -a -q ' 7001$' refused.out || echo "the script did not reach its end"
+  while IFS=: read -r ext why; do
+    grep -a -q -F "error 422: scene refused or cannot write the OpenSceneGraph file: big.$ext: $why" refused.out ||
+      echo "big.$ext: no error 422 naming it and '$why'"
+    grep -a -q -F "big.$ext: $why" refused.err || echo "big.$ext: no refusal on stderr"
+  done <<<"$refused"
+  for ext in "${no_file[@]}"; do
+    awk -v want="error 422: scene refused or cannot write the OpenSceneGraph file: big.$ext" \
+      'substr($0, length($0) - length(want) + 1) == want { found = 1 } END { exit !found }' refused.out ||
+      echo "big.$ext: no error 422 naming it alone"
+  done
+  extensions=$("$ZQD/tests/osg_writer_extensions" 2>/dev/null) || echo "no list of the plug-ins' extensions"
+  while read -r ext; do
+    grep -q "^writenode_${ext//./_}|" "$tmp/table" || grep -q -x -F "$ext" <(cut -d: -f1 <<<"$refused"; printf '%s\n' "${no_file[@]}") ||
+      echo ".$ext, written by an installed plug-in, is neither a writenode row nor refused nor known to write no file"
+  done <<<"$extensions"
+)
+cd "$tmp"
+if [ -n "$problems" ]; then
+  echo "scene files not written:"; echo "$problems" | sed 's/^/  /'; head -5 "$tmp/refused/refused.err" | sed 's/^/  stderr: /'
+  fail=1
+fi
 
 # The shell of `system` gets SIGXFSZ at its default, as zq was started
 # with it; one that zq was started with ignored stays ignored (bit 25 of
