@@ -90,7 +90,9 @@ export -f scene_back scene_json dot_back
 # writers report a failed write themselves (.osgt, .osgx, .osgb, .osg2,
 # .3ds). An extension that a plug-in takes only once it is loaded by
 # another (.asc, .osg2, .osgz, .ivez) first has a small file written of
-# that other, outside the row's folder.
+# that other, outside the row's folder. The nofifo_ rows write where no
+# FIFO can be made: the writer writes its file itself, and a file it
+# leaves at the limit, or a full file system, is a failed write.
 cat >"$tmp/table" <<'EOF'
 picture|50|222|/img/p.tif|img/p.tif|dbnd2(int2(600, 400))@x = writeimage("p", pixel(m2() ' 0, m2() ' 1, 0.5, 1))|dbnd2(int2(4, 3))@y = writeimage("s", Map(real4(0.5, 0.25, 0.75, 1)))|tiffinfo img/s.tif|full
 picture_tiff|50|222|/img/u.tif|img/u.tif|dbnd2(int2(600, 400))@x = writeimage("u", Map(real4(0.5, 0.25, 0.75, 1)))|dbnd2(int2(4, 3))@y = writeimage("s", Map(real4(0.5, 0.25, 0.75, 1)))|tiffinfo img/s.tif|
@@ -124,6 +126,8 @@ writenode_osgx_gz|16|422|big.osgx.gz|osg/big.osgx.gz|w = writenode(big, "big.osg
 writenode_ive_gz|16|422|big.ive.gz|osg/big.ive.gz|w = writenode(big, "big.ive.gz")|w = writenode(small, "small.ive.gz")|scene_back osg/small.ive.gz|full
 writenode_osgz|16|422|big.osgz|osg/big.osgz|w = writenode(small, "../../pre.osgt.gz")@w = writenode(big, "big.osgz")|w = writenode(small, "small.osgz")|scene_back osg/small.osgz osg.gz|full
 writenode_ivez|16|422|big.ivez|osg/big.ivez|w = writenode(small, "../../pre.osgt.gz")@w = writenode(big, "big.ivez")|w = writenode(small, "small.ivez")|scene_back osg/small.ivez ive.gz|full
+nofifo_obj|16|422|big.obj|osg/big.obj osg/big.mtl|w = writenode(big, "big.obj")|w = writenode(small, "small.obj")|scene_back osg/small.obj|full
+nofifo_osgjs|16|422|big.osgjs|osg/big.osgjs|w = writenode(big, "big.osgjs")|w = writenode(small, "small.osgjs")|scene_json osg/small.osgjs|full
 raytrace|40|222|/img/traced.tif|img/traced.tif|t = raytrace(b, [[trcmsk, Tapedump], [rendersize, int2(400, 300)], [renderfilename, "traced"]])|t = raytrace(b, [[trcmsk, Tapedump], [rendersize, int2(4, 3)], [renderfilename, "small"]])|tiffinfo img/small.tif|
 raytrace_planes|40|400|qjpict.red|qjpict.red qjpict.grn qjpict.blu|t = raytrace(b, [[trcmsk, 1], [rendersize, int2(400, 300)]])|t = raytrace(b, [[trcmsk, 1], [rendersize, int2(4, 3)]])|test $(stat -c %s qjpict.red) = 12 && test $(stat -c %s qjpict.grn) = 12 && test $(stat -c %s qjpict.blu) = 12|
 raytrace_depth|40|401|qjpict.dep|qjpict.dep|t = raytrace(b, [[trcmsk, Depthfile], [rendersize, int2(400, 300)]])|t = raytrace(b, [[trcmsk, Depthfile], [rendersize, int2(4, 3)]])|test "$(stat -c %s qjpict.dep)" = 48|full
@@ -156,7 +160,10 @@ run_row() {
     echo 'print(7002)'
   } >"$report.zq"
   local before; before=$(bash "$tmp/snapshot.sh")
-  ZQIMG=$PWD/img ZQAUD=$PWD/aud ZQOSG=$PWD/osg python3 "$tmp/run.py" "$limit" "$zq" "$report.zq" "$report"
+  # A nofifo_ row runs zq where no FIFO can be made.
+  local program=$zq
+  [ "${id#nofifo_}" != "$id" ] && program=$tmp/zq_without_fifos
+  ZQIMG=$PWD/img ZQAUD=$PWD/aud ZQOSG=$PWD/osg python3 "$tmp/run.py" "$limit" "$program" "$report.zq" "$report"
   local status; status=$(cat "$report.status")
   local out="$report.out"
   [ "$status" = 1 ] || echo "exit status $status, expected 1 (an error at the console)"
@@ -177,6 +184,10 @@ run_row() {
 }
 export -f run_row
 export tmp zq
+# zq where mknod fails (tests/without_fifos.cpp), as on a file system
+# without FIFOs, its temporary directory's too.
+printf '#!/bin/sh\nexec "%s" "%s" "$@"\n' "$ZQD/tests/without_fifos" "$zq" >"$tmp/zq_without_fifos"
+chmod +x "$tmp/zq_without_fifos"
 
 while IFS='|' read -r id limit code named old big small readback full; do
   mkdir "$tmp/$id" && cd "$tmp/$id"
