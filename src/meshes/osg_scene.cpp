@@ -335,8 +335,8 @@ std::string prepare_geometry(osg::Geometry& g, bool per_vertex, bool points = tr
         g.checkForDeprecatedData();
         g.fixDeprecatedData();
     }
-    // Every array is per vertex by now (no `points` goes with `per_vertex`),
-    // so the other sets keep theirs.
+    // Without `points`, `per_vertex` holds: every array is per vertex here,
+    // so the sets left keep their elements.
     if (!points) {
         osg::Geometry::PrimitiveSetList without;
         for (const osg::ref_ptr<osg::PrimitiveSet>& set : g.getPrimitiveSetList())

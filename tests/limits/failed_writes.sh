@@ -35,8 +35,9 @@ PY
 # What every script starts with: a scene to trace, speakers, and a scene
 # to export whose files pass every limit below (500 geometries of 20
 # triangles at corners drawn at random, so that the compressed formats
-# too pass 300 KB; the Inventor files, which hold no geometry, some 11 KB,
-# and the .dot file 66 KB), beside a small one.
+# too pass 300 KB; the Inventor files, which hold no geometry, are some
+# 11 KB, under a smaller limit, and neither they nor the .dot file, of
+# 66 KB, fill the full file system), beside a small one.
 python3 - >"$tmp/prelude.zq" <<'PY'
 import random
 r = random.Random(1)
