@@ -301,7 +301,12 @@ TEST(PicturePixels, PicturesReadFromTheirBytes) {
         ASSERT_EQ(std::fwrite(c.file.data(), 1, c.file.size(), f), c.file.size());
         BytePicture p;
         std::string why;
-        ASSERT_EQ(byte_picture_reader(c.fif, f, p, why), c.reader);
+        const PictureReader reader = byte_picture_reader(c.fif, f, p, why);
+        EXPECT_EQ(reader, c.reader);
+        if (reader != c.reader) {
+            std::fclose(f);
+            continue;
+        }
         if (c.reader == PictureReader::refused) {
             EXPECT_FALSE(why.empty());
         }
