@@ -486,8 +486,10 @@ void decode_tiff(FILE* f, const std::string& name) {
     send_pixels(layout, [&](unsigned char* to) { return read_tiff_samples(tif, samples, layout, to); });
 }
 
-// A run-length BMP or a PNM whose values the library loses is read here
-// (maps/byte_pictures.h). Returns when the library is to read the file.
+// A BMP or PNM the library refuses or loses the values of (a run-length
+// BMP, one of a header longer than 40 bytes or of masks, a plain PBM, a
+// PGM or PPM of an odd maxval) is read here (maps/byte_pictures.h).
+// Returns when the library is to read the file.
 void decode_bytes(FREE_IMAGE_FORMAT fif, FILE* f) {
     BytePicture picture;
     std::string why;

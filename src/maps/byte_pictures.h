@@ -11,20 +11,37 @@
 
 // The library refuses a run-length BMP whose last row ends with an
 // end-of-line code before the end of the bitmap (as ImageMagick writes
-// them), and truncates PGM/PPM samples of a maxval other than 255 or 65535
-// one step low. These are read here instead, into the 4-byte layout:
-// a BMP's RLE8 or RLE4 codes pixel by pixel from its palette (pixels the
-// codes skip or never reach take palette entry 0, as ImageMagick's do;
-// pixels past the row's or the picture's end are left out), a PNM's
-// samples as the nearest 8-bit step, v x 255 / maxval rounded.
+// them), every BMP whose header is longer than 40 bytes (ImageMagick's
+// default ones), a plain PBM whose bits no blanks part and a plain PNM
+// whose last sample has no blank after it; it truncates
+// the 5- and 6-bit channels of 16-bit BMPs, reads the masks of neither
+// 16- nor 32-bit BMPs, and truncates PGM/PPM samples of a maxval other than
+// 255 or 65535 one step low. These are read here instead, into the 4-byte
+// layout:
+// - a BMP's RLE8 or RLE4 codes pixel by pixel from its palette (pixels the
+//   codes skip or never reach take palette entry 0, as ImageMagick's do;
+//   pixels past the row's or the picture's end are left out);
+// - a plain BMP (BI_RGB or BI_BITFIELDS) of 1 to 32 bits a pixel, rows
+//   either way up: palette indices looked up (an index past the palette
+//   refused), channels of any mask scaled from its full range, the alpha
+//   from an alpha mask, and for 32-bit BI_RGB from the fourth byte unless it
+//   is 0 in every pixel;
+// - a PNM's samples (a raw one's of an odd maxval, a plain one's of any) as
+//   the nearest 8-bit step, v x 255 / maxval rounded; a plain PBM's bits,
+//   with or without blanks, 1 black and 0 white.
 
 struct BytePicture {
-    enum Kind { bmp_rle8, bmp_rle4, pnm } kind = pnm;
+    enum Kind { bmp_rle8, bmp_rle4, bmp, pnm, pbm } kind = pnm;
     uint32_t width = 0;
     uint32_t height = 0;
     long data_at = 0;                   // the file offset of the pixels
     unsigned char palette[256][3] = {};  // a BMP's, R, G, B
-    uint32_t maxval = 0;                // a PNM's
+    uint32_t entries = 0;               // a BMP's palette entries
+    uint32_t bits = 0;                  // a BMP's bits a pixel
+    uint32_t masks[4] = {};             // a 16- or 32-bit BMP's R, G, B and alpha (0: none)
+    bool alpha_unless_zero = false;     // a 32-bit BI_RGB's fourth byte
+    bool top_down = false;              // a BMP's first row the top one
+    uint32_t maxval = 0;                // a PNM's (a PBM's 1)
     uint32_t channels = 0;              // a PNM's: 1 grey, 3 RGB
     bool plain = false;                 // a PNM's samples in decimal text
 };

@@ -114,45 +114,85 @@ TEST(PicturePixels, ColourAndPaletteLayouts) {
     FreeImage_Unload(palette);
 }
 
-// BMP run-length codes and PNM samples read from the file's bytes: what
-// runs past a row or the picture is left out, what ends early is refused,
-// samples are the nearest 8-bit step of their maxval.
+// BMPs and PNMs read from the file's bytes, each pixel against the values
+// its bytes mean: BMP run-length codes (what runs past a row or the
+// picture is left out, what ends early is refused), plain BMPs of every
+// header and depth (palettes, masks scaled from their full range, alpha),
+// PNM samples as the nearest 8-bit step of their maxval, plain PBM bits
+// with or without blanks.
 struct ByteCase {
     const char* what;
     FREE_IMAGE_FORMAT fif;
     std::vector<unsigned char> file;
     PictureReader reader;
-    bool read;                       // read_byte_picture's answer
-    std::vector<int> first_pixels;   // B, G, R, A of the bottom row's first pixels
+    bool read;                // read_byte_picture's answer
+    std::vector<int> pixels;  // B, G, R, A of every pixel, the bottom row first
 };
 
 std::vector<unsigned char> bytes_of(const std::string& s) { return std::vector<unsigned char>(s.begin(), s.end()); }
 
+// A BMP of a `header`-byte header, its masks in it (after it, for 40
+// bytes), palette entries of R, G, B, and the pixel bytes as stored.
+struct Bmp {
+    uint32_t header = 40;
+    int32_t width = 2, height = 2;  // a negative height: the top row first
+    uint16_t bits = 8;
+    uint32_t compression = 0;
+    std::vector<uint32_t> masks{};
+    std::vector<unsigned char> palette{};  // R, G, B an entry
+    uint32_t declared = 0;                 // palette entries declared
+    std::vector<unsigned char> data{};
+    int offset_shift = 0;                  // moves the pixel offset the header gives
+
+    std::vector<unsigned char> bytes() const {
+        std::vector<unsigned char> f(14 + header, 0);
+        auto le = [&](size_t at, uint32_t v, int n = 4) {
+            for (int i = 0; i < n; ++i) f[at + i] = static_cast<unsigned char>(v >> (8 * i));
+        };
+        const size_t masks_after = header == 40 ? 4 * masks.size() : 0;
+        const size_t offset = 14 + header + masks_after + palette.size() / 3 * 4;
+        f[0] = 'B';
+        f[1] = 'M';
+        le(2, static_cast<uint32_t>(offset + data.size()));
+        le(10, static_cast<uint32_t>(static_cast<int>(offset) + offset_shift));
+        le(14, header);
+        le(18, static_cast<uint32_t>(width));
+        le(22, static_cast<uint32_t>(height));
+        le(26, 1, 2);
+        le(28, bits, 2);
+        le(30, compression);
+        le(34, static_cast<uint32_t>(data.size()));
+        le(46, declared);
+        for (size_t k = 0; k < masks.size(); ++k) {
+            if (header == 40) f.resize(f.size() + 4);
+            if (54 + 4 * k < f.size()) le(54 + 4 * k, masks[k]);
+        }
+        for (size_t k = 0; k + 2 < palette.size(); k += 3)
+            f.insert(f.end(), {palette[k + 2], palette[k + 1], palette[k], 0});
+        f.insert(f.end(), data.begin(), data.end());
+        return f;
+    }
+};
+
 // A 2 x 2 BMP of run-length codes `codes` (RLE8, or RLE4 with `four`) and
-// a palette of two entries: 0 black, 1 (R 10, G 20, B 30); `entries`
-// declared, for a file whose palette is cut.
-std::vector<unsigned char> bmp(const std::vector<unsigned char>& codes, bool four = false, uint32_t entries = 2) {
-    std::vector<unsigned char> f(54, 0);
-    auto le = [&](size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i) f[at + i] = static_cast<unsigned char>(v >> (8 * i));
-    };
-    f[0] = 'B';
-    f[1] = 'M';
-    le(10, 54 + 8);
-    le(14, 40);
-    le(18, 2);
-    le(22, 2);
-    f[26] = 1;
-    f[28] = four ? 4 : 8;
-    le(30, four ? 2 : 1);
-    le(46, entries);
-    const unsigned char palette[8] = {0, 0, 0, 0, 30, 20, 10, 0};
-    f.insert(f.end(), palette, palette + (entries == 2 ? 8 : 4));
-    if (entries == 2) f.insert(f.end(), codes.begin(), codes.end());
+// a palette of two entries: 0 black, 1 (R 10, G 20, B 30); one entry more
+// declared than written, with no codes, for a file whose palette is cut.
+std::vector<unsigned char> rle(const std::vector<unsigned char>& codes, bool four = false, bool cut = false) {
+    Bmp b{.bits = static_cast<uint16_t>(four ? 4 : 8), .compression = four ? 2u : 1u, .palette = {0, 0, 0, 10, 20, 30},
+          .declared = cut ? 3u : 2u, .data = codes};
+    std::vector<unsigned char> f = b.bytes();
+    if (cut) f.resize(f.size() - codes.size() - 4);
     return f;
 }
 
+// Colours in the expected pixels: palette entry 1 of the run-length BMPs,
+// black and white.
+#define C1 30, 20, 10, 255
+#define K 0, 0, 0, 255
+#define W 255, 255, 255, 255
+
 TEST(PicturePixels, PicturesReadFromTheirBytes) {
+    const std::vector<uint32_t> argb = {0xFF0000, 0xFF00, 0xFF, 0xFF000000};
     const ByteCase cases[] = {
         {"PGM of maxval 2, a sample past it white", FIF_PGMRAW, bytes_of(std::string("P5 3 1 2\n\x01\x03\x00", 12)),
          PictureReader::own, true, {128, 128, 128, 255, 255, 255, 255, 255, 0, 0, 0, 255}},
@@ -162,20 +202,97 @@ TEST(PicturePixels, PicturesReadFromTheirBytes) {
          PictureReader::own, false, {}},
         {"plain PGM of maxval 7, cut", FIF_PGM, bytes_of("P2 2 1 7 3"), PictureReader::own, false, {}},
         {"PGM of maxval 0", FIF_PGM, bytes_of("P2 1 1 0 0"), PictureReader::refused, false, {}},
-        {"PGM of maxval 255: the library's", FIF_PGMRAW, bytes_of("P5 1 1 255\n\x07"), PictureReader::library, false, {}},
-        {"a bitmap: the library's", FIF_PBM, bytes_of("P1 1 1 1"), PictureReader::library, false, {}},
-        {"RLE8: runs past the row and the picture left out", FIF_BMP,
-         bmp({200, 1, 0, 2, 250, 250, 5, 1, 0, 0, 0, 1}), PictureReader::own, true,
-         {30, 20, 10, 255, 30, 20, 10, 255}},
+        {"plain PPM of maxval 255, no blank after its last sample", FIF_PPM, bytes_of("P3 2 1 255 1 2 3 4 5 6"),
+         PictureReader::own, true, {3, 2, 1, 255, 6, 5, 4, 255}},
+        {"PGM of maxval 255: the library's", FIF_PGMRAW, bytes_of("P5 1 1 255\n\x07"), PictureReader::library, false,
+         {}},
+        {"plain PBM, its bits without blanks (pnmtopnm -plain)", FIF_PBM, bytes_of("P1\n3 2\n010\n110\n"),
+         PictureReader::own, true, {K, K, W, W, K, W}},
+        {"plain PBM, its bits among blanks and a comment", FIF_PBM, bytes_of("P1 3 2#c\n0 1 0 # c\n1 1\n0"),
+         PictureReader::own, true, {K, K, W, W, K, W}},
+        {"plain PBM of a bit other than 0 and 1", FIF_PBM, bytes_of("P1 2 1 02"), PictureReader::own, false, {}},
+        {"plain PBM, cut", FIF_PBM, bytes_of("P1 2 2 011"), PictureReader::own, false, {}},
+        {"raw PBM: the library's", FIF_PBMRAW, bytes_of("P4 1 1 \x80"), PictureReader::library, false, {}},
+        {"RLE8: runs past the row and the picture left out", FIF_BMP, rle({200, 1, 0, 2, 250, 250, 5, 1, 0, 0, 0, 1}),
+         PictureReader::own, true, {C1, C1, K, K}},
         {"RLE8: an end of line before the end of the bitmap", FIF_BMP,
-         bmp({1, 1, 0, 0, 0, 3, 1, 0, 1, 0, 0, 0, 0, 1}), PictureReader::own, true, {30, 20, 10, 255, 0, 0, 0, 255}},
-        {"RLE8: codes that end before the last row", FIF_BMP, bmp({2, 1, 0, 0}), PictureReader::own, false, {}},
-        {"RLE8: codes that end after the last pixel", FIF_BMP, bmp({2, 1, 0, 0, 2, 1}), PictureReader::own, true,
-         {30, 20, 10, 255, 30, 20, 10, 255}},
-        {"RLE4: an absolute run cut short", FIF_BMP, bmp({0, 3, 0x10}, true), PictureReader::own, false, {}},
-        {"RLE4: runs of two entries in turn", FIF_BMP, bmp({3, 0x01, 0, 0, 0, 1}, true), PictureReader::own, true,
-         {0, 0, 0, 255, 30, 20, 10, 255}},
-        {"a palette cut short", FIF_BMP, bmp({}, false, 3), PictureReader::refused, false, {}},
+         rle({1, 1, 0, 0, 0, 3, 1, 0, 1, 0, 0, 0, 0, 1}), PictureReader::own, true, {C1, K, C1, K}},
+        {"RLE8: codes that end before the last row", FIF_BMP, rle({2, 1, 0, 0}), PictureReader::own, false, {}},
+        {"RLE8: codes that end after the last pixel", FIF_BMP, rle({2, 1, 0, 0, 2, 1}), PictureReader::own, true,
+         {C1, C1, C1, C1}},
+        {"RLE4: an absolute run cut short", FIF_BMP, rle({0, 3, 0x10}, true), PictureReader::own, false, {}},
+        {"RLE4: runs of two entries in turn", FIF_BMP, rle({3, 0x01, 0, 0, 0, 1}, true), PictureReader::own, true,
+         {K, C1, K, K}},
+        {"a palette cut short", FIF_BMP, rle({}, false, true), PictureReader::refused, false, {}},
+        {"124-byte header, 32-bit masks with alpha (ImageMagick's with alpha)", FIF_BMP,
+         Bmp{.header = 124, .bits = 32, .compression = 3, .masks = argb,
+             .data = {30, 20, 10, 40, 70, 60, 50, 0, 100, 90, 80, 255, 3, 2, 1, 128}}.bytes(),
+         PictureReader::own, true, {30, 20, 10, 40, 70, 60, 50, 0, 100, 90, 80, 255, 3, 2, 1, 128}},
+        {"108-byte header, 1 bit (ImageMagick's of two colours)", FIF_BMP,
+         Bmp{.header = 108, .width = 3, .bits = 1, .masks = argb, .palette = {9, 8, 7, 200, 100, 50}, .declared = 2,
+             .data = {0xA0, 0, 0, 0, 0x60, 0, 0, 0}}.bytes(),
+         PictureReader::own, true, {50, 100, 200, 255, 7, 8, 9, 255, 50, 100, 200, 255,  //
+                                    7, 8, 9, 255, 50, 100, 200, 255, 50, 100, 200, 255}},
+        {"124-byte header, 4 bits, a palette of 3 entries (ImageMagick's of few colours)", FIF_BMP,
+         Bmp{.header = 124, .width = 3, .bits = 4, .masks = argb, .palette = {1, 2, 3, 4, 5, 6, 7, 8, 9}, .declared = 3,
+             .data = {0x20, 0x10, 0, 0, 0x12, 0x00, 0, 0}}.bytes(),
+         PictureReader::own, true, {9, 8, 7, 255, 3, 2, 1, 255, 6, 5, 4, 255,  //
+                                    6, 5, 4, 255, 9, 8, 7, 255, 3, 2, 1, 255}},
+        {"108-byte header, 24 bits (ImageMagick's of grey)", FIF_BMP,
+         Bmp{.header = 108, .bits = 24, .masks = argb, .data = {1, 2, 3, 4, 5, 6, 0, 0, 7, 8, 9, 10, 11, 12, 0, 0}}
+             .bytes(),
+         PictureReader::own, true, {1, 2, 3, 255, 4, 5, 6, 255, 7, 8, 9, 255, 10, 11, 12, 255}},
+        {"56-byte header, 5-6-5 masks, the top row first", FIF_BMP,
+         Bmp{.header = 56, .height = -2, .bits = 16, .compression = 3, .masks = {0xF800, 0x7E0, 0x1F, 0},
+             .data = {0x00, 0xF8, 0xE0, 0x07, 0x03, 0x84, 0x41, 0x08}}.bytes(),
+         PictureReader::own, true, {25, 130, 132, 255, 8, 8, 8, 255, 0, 0, 255, 255, 0, 255, 0, 255}},
+        {"40-byte header, 16 bits 5-5-5 (the library truncates them)", FIF_BMP,
+         Bmp{.height = 1, .bits = 16, .data = {0xFF, 0x7F, 0x7E, 0x40}}.bytes(), PictureReader::own, true,
+         {255, 255, 255, 255, 247, 25, 132, 255}},
+        {"40-byte header, 32-bit masks of 10 bits, no alpha", FIF_BMP,
+         Bmp{.height = 1, .bits = 32, .compression = 3, .masks = {0x3FF00000, 0xFFC00, 0x3FF},
+             .data = {0xAA, 0x56, 0xF5, 0xFF, 0x01, 0x00, 0x08, 0xC0}}.bytes(),
+         PictureReader::own, true, {170, 85, 255, 255, 0, 128, 0, 255}},
+        {"52-byte header, 32-bit masks, blue the high byte", FIF_BMP,
+         Bmp{.header = 52, .height = 1, .bits = 32, .compression = 3, .masks = {0xFF, 0xFF00, 0xFF0000},
+             .data = {1, 2, 3, 4, 5, 6, 7, 8}}.bytes(),
+         PictureReader::own, true, {3, 2, 1, 255, 7, 6, 5, 255}},
+        {"40-byte header, 32 bits, a fourth byte 0 throughout: unused", FIF_BMP,
+         Bmp{.height = 1, .bits = 32, .data = {1, 2, 3, 0, 4, 5, 6, 0}}.bytes(), PictureReader::own, true,
+         {1, 2, 3, 255, 4, 5, 6, 255}},
+        {"40-byte header, 32 bits, a fourth byte of alphas", FIF_BMP,
+         Bmp{.height = 1, .bits = 32, .data = {1, 2, 3, 0, 4, 5, 6, 77}}.bytes(), PictureReader::own, true,
+         {1, 2, 3, 0, 4, 5, 6, 77}},
+        {"124-byte header, 32 bits: the fourth byte unused", FIF_BMP,
+         Bmp{.header = 124, .height = 1, .bits = 32, .masks = argb, .data = {1, 2, 3, 9, 4, 5, 6, 0}}.bytes(),
+         PictureReader::own, true, {1, 2, 3, 255, 4, 5, 6, 255}},
+        {"a last row without its padding", FIF_BMP,
+         Bmp{.header = 108, .width = 1, .bits = 8, .masks = argb, .palette = {1, 2, 3, 4, 5, 6}, .declared = 2,
+             .data = {1, 0, 0, 0, 0}}.bytes(),
+         PictureReader::own, true, {6, 5, 4, 255, 3, 2, 1, 255}},
+        {"pixels that end in the last row", FIF_BMP,
+         Bmp{.header = 124, .bits = 24, .masks = argb, .data = {1, 2, 3, 4, 5, 6, 0, 0, 7, 8, 9}}.bytes(),
+         PictureReader::own, false, {}},
+        {"a palette index past the palette", FIF_BMP,
+         Bmp{.width = 1, .height = 1, .bits = 8, .palette = {1, 2, 3, 4, 5, 6}, .declared = 2, .data = {2, 0, 0, 0}}
+             .bytes(),
+         PictureReader::own, false, {}},
+        {"a colour mask not one run of bits", FIF_BMP,
+         Bmp{.header = 56, .bits = 16, .compression = 3, .masks = {0xF00F, 0x7E0, 0x1F, 0}, .data = {}}.bytes(),
+         PictureReader::refused, false, {}},
+        {"a colour mask past the pixel", FIF_BMP,
+         Bmp{.header = 56, .bits = 16, .compression = 3, .masks = {0x1F0000, 0x7E0, 0x1F, 0}, .data = {}}.bytes(),
+         PictureReader::refused, false, {}},
+        {"masks at 24 bits a pixel", FIF_BMP,
+         Bmp{.header = 108, .bits = 24, .compression = 3, .masks = argb, .data = {}}.bytes(), PictureReader::refused,
+         false, {}},
+        {"a pixel offset within the headers", FIF_BMP,
+         Bmp{.header = 124, .bits = 24, .masks = argb, .data = {}, .offset_shift = -60}.bytes(),
+         PictureReader::refused, false, {}},
+        {"40-byte header, 24 bits: the library's", FIF_BMP, Bmp{.bits = 24, .data = {}}.bytes(),
+         PictureReader::library, false, {}},
+        {"40-byte header, 8 bits, a full palette: the library's", FIF_BMP,
+         Bmp{.bits = 8, .palette = {1, 2, 3}, .declared = 0, .data = {}}.bytes(), PictureReader::library, false, {}},
     };
     for (const ByteCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -184,7 +301,12 @@ TEST(PicturePixels, PicturesReadFromTheirBytes) {
         ASSERT_EQ(std::fwrite(c.file.data(), 1, c.file.size(), f), c.file.size());
         BytePicture p;
         std::string why;
-        ASSERT_EQ(byte_picture_reader(c.fif, f, p, why), c.reader);
+        const PictureReader reader = byte_picture_reader(c.fif, f, p, why);
+        EXPECT_EQ(reader, c.reader);
+        if (reader != c.reader) {
+            std::fclose(f);
+            continue;
+        }
         if (c.reader == PictureReader::refused) {
             EXPECT_FALSE(why.empty());
         }
@@ -194,8 +316,7 @@ TEST(PicturePixels, PicturesReadFromTheirBytes) {
             std::vector<unsigned char> to(size_t{layout.pitch} * layout.height, 0xEE);
             EXPECT_EQ(read_byte_picture(f, p, layout, to.data(), why), c.read);
             if (c.read) {
-                EXPECT_EQ(std::vector<int>(to.begin(), to.begin() + static_cast<long>(c.first_pixels.size())),
-                          c.first_pixels);
+                EXPECT_EQ(std::vector<int>(to.begin(), to.end()), c.pixels);
             } else {
                 EXPECT_FALSE(why.empty());
             }
@@ -203,5 +324,9 @@ TEST(PicturePixels, PicturesReadFromTheirBytes) {
         std::fclose(f);
     }
 }
+
+#undef C1
+#undef K
+#undef W
 
 }  // namespace
