@@ -31,9 +31,10 @@ void release_loaded_image(const LoadedImage& image);
 // reads through libtiff itself, with the same scaling, min-is-white
 // inverted and the first extra sample as the alpha; a layout no reader
 // gives the values of fails, its reason on stderr, and so does a TIFF with
-// a strip or tile whose data ends before its rows do, on either path. A PFM keeps its rows' order (the bottom row first in
-// the file). On failure `mapping` and `pixels` are null; otherwise the
-// caller releases the image with release_loaded_image.
+// a strip or tile whose data ends before its rows do, on either path. A
+// PFM keeps its rows' order (the bottom row first in the file). On
+// failure `mapping` and `pixels` are null; otherwise the caller releases
+// the image with release_loaded_image.
 //
 // Some files are refused before FreeImage sees them, with the error code
 // stored in *refused (0 otherwise): a TIFF whose fields contradict each
