@@ -454,8 +454,9 @@ LoadedImage load_image_file(const char* path, int32_t* refused) {
     if (int32_t r = refusal_of(f, path)) {
         std::fclose(f);
         if (r > 0) refuse(r);
-        // A TIFF libtiff cannot open says why in libtiff's words, where it
-        // gives any.
+        // A header that cannot be read at all (a TIFF libtiff cannot open,
+        // a PNG without its header chunk) is said as such, in libtiff's
+        // words where it gives any.
         if (r < 0 && messages.first_error().empty()) std::fprintf(stderr, "%s: its header is damaged\n", path);
         messages.report(path);
         return image;
