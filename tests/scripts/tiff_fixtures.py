@@ -88,10 +88,12 @@ class Picture:
             rows_bytes.append(self.pack(values))
         return b''.join(rows_bytes)
 
-    def write(self, name, separate=False, rows=None, tile=None, deflate=False, photometric=None, colormap=None):
+    def write(self, name, separate=False, rows=None, tile=None, deflate=False, photometric=None, colormap=None,
+              sample_format=None):
         """Writes the picture in strips of `rows` rows, or tiles of
         tile x tile pixels, each plane's after the one before; its
-        photometric (min-is-black or RGB) and palette may be given."""
+        photometric (min-is-black or RGB), palette and sample format (its
+        kind's) may be given."""
         planes = list(range(self.spp)) if separate else [None]
         if tile:
             blocks = [self.block(tx, ty, tile, tile, p) for p in planes
@@ -101,7 +103,7 @@ class Picture:
                       for y in range(0, self.h, rows)]
         if deflate:
             blocks = [zlib.compress(b) for b in blocks]
-        fmt = KINDS[self.kind][0]
+        fmt = sample_format or KINDS[self.kind][0]
         tags = {256: (3, [self.w]), 257: (3, [self.h]), 258: (3, [self.bits] * self.spp),
                 259: (3, [8 if deflate else 1]), 262: (3, [photometric or (2 if self.colours == 3 else 1)]),
                 277: (3, [self.spp]), 284: (3, [2 if separate else 1]), 339: (3, [fmt] * self.spp)}
