@@ -1,7 +1,7 @@
-// Feeds the bytes as a TIFF to the reader the picture helper's child uses
-// for the layouts the image library reads wrong: the reader is chosen by
-// the picture's fields, and a picture read here is read whole, strip by
-// strip or tile by tile, into a buffer of its layout.
+// Feeds the bytes as a TIFF to the readers the picture helper's child
+// uses: a picture of a layout read here is read whole, strip by strip or
+// tile by tile, into a buffer of its layout; one the image library reads
+// has each strip or tile decoded and checked first, as the child does.
 #include <tiffio.h>
 
 #include <cstdint>
@@ -27,15 +27,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TiffSamples samples;
     std::string why;
     PixelLayout layout;
+    const PictureReader reader = tiff_reader(tif, samples, why);
     // zq refuses a picture its file could not hold before the child reads
     // it, and the child reads under a bound of memory; the harness keeps to
-    // pictures and strips or tiles of some megabytes instead.
-    if (tiff_reader(tif, samples, why) == PictureReader::own && tiff_layout(samples, layout) &&
-        uint64_t{layout.pitch} * layout.height <= (uint64_t{16} << 20) &&
-        (TIFFIsTiled(tif) ? TIFFTileSize64(tif) : TIFFStripSize64(tif)) <= (uint64_t{64} << 20)) {
+    // pictures of some million pixels and strips or tiles of some megabytes
+    // instead.
+    const bool small = uint64_t{samples.width} * samples.height <= (uint64_t{4} << 20) &&
+                       (TIFFIsTiled(tif) ? TIFFTileSize64(tif) : TIFFStripSize64(tif)) <= (uint64_t{64} << 20);
+    if (small && reader == PictureReader::own && tiff_layout(samples, layout)) {
         std::vector<unsigned char> to(static_cast<size_t>(layout.pitch) * layout.height);
-        read_tiff_samples(tif, samples, layout, to.data());
+        read_tiff_samples(tif, samples, layout, to.data(), why);
     }
+    if (small && reader == PictureReader::library) check_tiff_blocks(tif, why);
     TIFFClose(tif);
     return 0;
 }

@@ -455,8 +455,10 @@ template <typename Fill>
 
 // A TIFF of a layout the library loses the values of is read through
 // libtiff here (maps/tiff_pixels.h), under the same bounds; one no
-// reader gives the values of is refused with the reason. Returns when the
-// library is to read the file.
+// reader gives the values of is refused with the reason. The library
+// shows a strip or tile that ends early as if it were whole: before it
+// reads a TIFF, each is decoded here, checked. Returns when the library is
+// to read the file.
 void decode_tiff(FILE* f, const std::string& name) {
     // libtiff reads the header where the descriptor stands.
     int fd = dup(fileno(f));
@@ -477,13 +479,20 @@ void decode_tiff(FILE* f, const std::string& name) {
     TiffSamples samples;
     std::string why;
     switch (tiff_reader(tif, samples, why)) {
-    case PictureReader::library: TIFFClose(tif); return;
+    case PictureReader::library:
+        if (!check_tiff_blocks(tif, why)) fail(why);
+        TIFFClose(tif);
+        return;
     case PictureReader::refused: fail(why);
     case PictureReader::own: break;
     }
     PixelLayout layout;
     if (!tiff_layout(samples, layout)) fail("too wide a picture");
-    send_pixels(layout, [&](unsigned char* to) { return read_tiff_samples(tif, samples, layout, to); });
+    send_pixels(layout, [&](unsigned char* to) {
+        if (read_tiff_samples(tif, samples, layout, to, why)) return true;
+        first_error = why;
+        return false;
+    });
 }
 
 // A BMP or PNM the library refuses or loses the values of (a run-length

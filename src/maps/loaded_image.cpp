@@ -17,6 +17,7 @@
 #include "core/regular_file.h"
 #include "maps/picture_headers.h"
 #include "maps/picture_helper.h"
+#include "maps/tiff_layouts.h"
 #include "maps/tiff_messages.h"
 #include "maps/tile_pool.h"
 
@@ -49,14 +50,13 @@ int tiff_suitable(FILE* f, const char* path, std::string& why) {
     }
     char text[160] = "";
     uint32_t w = 0, h = 0;
-    uint16_t spp = 1, bps = 1, photometric = 0, planar = PLANARCONFIG_CONTIG, format = SAMPLEFORMAT_UINT;
+    uint16_t spp = 1, bps = 1, photometric = 0, planar = PLANARCONFIG_CONTIG;
     bool ok = TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w) && TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h) &&
               TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) && w > 0 && h > 0;
     if (!ok) std::snprintf(text, sizeof text, "no width, height or photometric, or a picture of no pixels");
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
     TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bps);
     TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
     if (ok && !(spp >= 1 && (bps == 1 || bps == 2 || bps == 4 || bps == 8 || bps == 16 || bps == 32 || bps == 64) &&
                 (planar == PLANARCONFIG_CONTIG || planar == PLANARCONFIG_SEPARATE))) {
         ok = false;
@@ -90,15 +90,9 @@ int tiff_suitable(FILE* f, const char* path, std::string& why) {
             std::snprintf(text, sizeof text, "photometric %u with %u samples of %u bits", photometric, spp, bps);
     }
     if (ok && TIFFIsTiled(tif)) {
-        // The layouts the helper's child reads itself, in strips or tiles:
-        // grey, palette and RGB but 8-bit unsigned RGB(A) side by side.
-        const bool own = photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK ||
-                         photometric == PHOTOMETRIC_PALETTE ||
-                         (photometric == PHOTOMETRIC_RGB &&
-                          !(bps == 8 && (format == SAMPLEFORMAT_UINT || format == SAMPLEFORMAT_VOID) &&
-                            planar == PLANARCONFIG_CONTIG && (spp == 3 || spp == 4)));
+        // The layouts the helper's child reads itself, in strips or tiles.
         TiffLayout layout;
-        ok = own || read_tiff_layout(tif, layout);
+        ok = tiff_own_layout(photometric, compression, planar, spp, bps) || read_tiff_layout(tif, layout);
         if (!ok) std::snprintf(text, sizeof text, "a tiled picture of a layout or tile size not read");
     }
     TIFFClose(tif);
@@ -460,7 +454,11 @@ LoadedImage load_image_file(const char* path, int32_t* refused) {
     if (int32_t r = refusal_of(f, path)) {
         std::fclose(f);
         if (r > 0) refuse(r);
-        messages.report();
+        // A header that cannot be read at all (a TIFF libtiff cannot open,
+        // a PNG without its header chunk) is said as such, in libtiff's
+        // words where it gives any.
+        if (r < 0 && messages.first_error().empty()) std::fprintf(stderr, "%s: its header is damaged\n", path);
+        messages.report(path);
         return image;
     }
     // The library tells some formats by the extension alone: the last

@@ -27,13 +27,14 @@ void release_loaded_image(const LoadedImage& image);
 // back as 8-bit channels: 24-bit colour as 3 bytes a pixel, everything
 // else as 4 (integer channels scaled from their full range, float ones
 // clamped to 0 to 1, grey copied to each colour, alpha kept). A grey, RGB
-// or palette TIFF whose values the library loses (any layout but 8-bit
-// RGB(A) with samples side by side) the helper reads through libtiff
-// itself, with the same scaling, min-is-white inverted and the first extra
-// sample as the alpha; a layout no reader gives the values of fails, its
-// reason on stderr. A PFM keeps its rows' order (the bottom row first in
-// the file). On failure `mapping` and `pixels` are null; otherwise the
-// caller releases the image with release_loaded_image.
+// or palette TIFF, and a YCbCr JPEG one (maps/tiff_layouts.h), the helper
+// reads through libtiff itself, with the same scaling, min-is-white
+// inverted and the first extra sample as the alpha; a layout no reader
+// gives the values of fails, its reason on stderr, and so does a TIFF with
+// a strip or tile whose data ends before its rows do, on either path. A
+// PFM keeps its rows' order (the bottom row first in the file). On
+// failure `mapping` and `pixels` are null; otherwise the caller releases
+// the image with release_loaded_image.
 //
 // Some files are refused before FreeImage sees them, with the error code
 // stored in *refused (0 otherwise): a TIFF whose fields contradict each

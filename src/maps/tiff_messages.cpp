@@ -55,8 +55,13 @@ TiffMessageCapture::~TiffMessageCapture() {
 
 const std::string& TiffMessageCapture::first_error() const { return captured; }
 
-void TiffMessageCapture::report() {
+void TiffMessageCapture::report(const char* file) {
     if (printed || captured.empty()) return;
     printed = true;
-    std::fprintf(stderr, "%s\n", captured.c_str());
+    // libtiff names the file as the module of some messages.
+    const std::string named = file ? std::string(file) + ": " : std::string();
+    if (named.empty() || captured.compare(0, named.size(), named) == 0)
+        std::fprintf(stderr, "%s\n", captured.c_str());
+    else
+        std::fprintf(stderr, "%s%s\n", named.c_str(), captured.c_str());
 }

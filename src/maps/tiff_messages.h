@@ -25,8 +25,9 @@ public:
     TiffMessageCapture& operator=(const TiffMessageCapture&) = delete;
     // The first error kept so far ("module: text"), or empty.
     const std::string& first_error() const;
-    // Prints the first error kept, once, on stderr (for a read that failed).
-    void report();
+    // Prints the first error kept, once, on stderr (for a read that
+    // failed), after `file` and a colon when given and not said already.
+    void report(const char* file = nullptr);
 
 private:
     bool outer_;

@@ -1,15 +1,20 @@
 #include "maps/tiff_pixels.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <vector>
 
 #include "maps/pixel_values.h"
+#include "maps/tiff_layouts.h"
 
 using pixel::from_integer;
 using pixel::from_unit;
@@ -110,7 +115,7 @@ private:
 
 PictureReader tiff_reader(TIFF* tif, TiffSamples& s, std::string& why) {
     s = TiffSamples{};
-    uint16_t photometric = 0, planar = PLANARCONFIG_CONTIG;
+    uint16_t photometric = 0, planar = PLANARCONFIG_CONTIG, compression = COMPRESSION_NONE;
     if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &s.width) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &s.height) ||
         !TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric))
         return PictureReader::library;
@@ -118,19 +123,15 @@ PictureReader tiff_reader(TIFF* tif, TiffSamples& s, std::string& why) {
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &s.format);
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &s.samples);
     TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
-    switch (photometric) {
-    case PHOTOMETRIC_MINISWHITE: s.min_is_white = true; [[fallthrough]];
-    case PHOTOMETRIC_MINISBLACK: s.colours = 1; break;
-    case PHOTOMETRIC_PALETTE: s.colours = 1; s.palette = true; break;
-    case PHOTOMETRIC_RGB: s.colours = 3; break;
-    default: return PictureReader::library;  // YCbCr, CMYK, CIE L*a*b*, LogLuv ...
-    }
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    if (!tiff_own_layout(photometric, compression, planar, s.samples, s.bits)) return PictureReader::library;
+    s.min_is_white = photometric == PHOTOMETRIC_MINISWHITE;
+    s.palette = photometric == PHOTOMETRIC_PALETTE;
+    s.jpeg_rgb = photometric == PHOTOMETRIC_YCBCR;
+    s.colours = photometric == PHOTOMETRIC_RGB || s.jpeg_rgb ? 3 : 1;
     if (s.format == SAMPLEFORMAT_VOID) s.format = SAMPLEFORMAT_UINT;
     s.separate = planar == PLANARCONFIG_SEPARATE;
     s.alpha = s.samples > s.colours;
-    if (photometric == PHOTOMETRIC_RGB && s.bits == 8 && s.format == SAMPLEFORMAT_UINT && !s.separate &&
-        (s.samples == 3 || s.samples == 4))
-        return PictureReader::library;
     if (s.width == 0 || s.height == 0) return PictureReader::library;  // the library's to refuse
     if (s.samples < s.colours) {
         why = said("%u samples a pixel, fewer than its %u colours", s.samples, s.colours);
@@ -162,8 +163,6 @@ PictureReader tiff_reader(TIFF* tif, TiffSamples& s, std::string& why) {
         why = said("a palette of %u-bit indices of format %u is not read", s.bits, s.format);
         return PictureReader::refused;
     }
-    uint16_t compression = COMPRESSION_NONE;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
     if ((compression == COMPRESSION_JBIG || compression == COMPRESSION_CCITTRLE ||
          compression == COMPRESSION_CCITTFAX3 || compression == COMPRESSION_CCITTFAX4 ||
          compression == COMPRESSION_CCITTRLEW) &&
@@ -185,13 +184,252 @@ bool tiff_layout(const TiffSamples& s, PixelLayout& layout) {
 
 namespace {
 
+std::string said64(const char* format, uint64_t a, uint64_t b) {
+    char text[160];
+    std::snprintf(text, sizeof text, format, static_cast<unsigned long long>(a), static_cast<unsigned long long>(b));
+    return text;
+}
+
+// ---- libtiff's messages ----
+
+// libtiff's errors and warnings while a picture is read here, the first of
+// each since the last clear(): what explains a block refused. They are
+// kept from the handlers outside, so that the reason zq hears is the one
+// made here. libtiff's handlers are the process's, not the handle's: they
+// are set once around a whole read.
+class CodecMessages {
+public:
+    explicit CodecMessages(TIFF* tif)
+        : file_(TIFFFileName(tif)), outer_error_(TIFFSetErrorHandler(on_error)),
+          outer_warning_(TIFFSetWarningHandler(on_warning)) {
+        active_ = this;
+    }
+    ~CodecMessages() {
+        TIFFSetErrorHandler(outer_error_);
+        TIFFSetWarningHandler(outer_warning_);
+        active_ = nullptr;
+    }
+    CodecMessages(const CodecMessages&) = delete;
+    CodecMessages& operator=(const CodecMessages&) = delete;
+
+    void clear() {
+        error.clear();
+        warning.clear();
+    }
+    std::string error;    // "module: text"
+    std::string warning;
+
+private:
+    static void keep(std::string& into, const char* module, const char* fmt, va_list ap) {
+        if (!into.empty()) return;
+        char text[256];
+        std::vsnprintf(text, sizeof text, fmt, ap);
+        // Some messages name the file as their module, which the reason
+        // names already; some begin with their module themselves.
+        if (module && active_->file_ != module && std::strncmp(text, module, std::strlen(module)) != 0)
+            into = std::string(module) + ": ";
+        into += text;
+    }
+    static void on_error(const char* module, const char* fmt, va_list ap) {
+        if (active_) keep(active_->error, module, fmt, ap);
+    }
+    static void on_warning(const char* module, const char* fmt, va_list ap) {
+        if (active_) keep(active_->warning, module, fmt, ap);
+    }
+
+    static inline CodecMessages* active_ = nullptr;
+    std::string file_;
+    TIFFErrorHandler outer_error_;
+    TIFFErrorHandler outer_warning_;
+};
+
+// ---- the palette ----
+
+// A palette's red, green and blue bytes by index.
+using Palette = std::array<std::vector<unsigned char>, 3>;
+
+// A file whose entries all lie below 256 was written with 8-bit entries
+// (libtiff's own reading assumes so too).
+bool read_palette(TIFF* tif, uint16_t bits, Palette& map, std::string& why) {
+    uint16_t* entries[3] = {nullptr, nullptr, nullptr};
+    if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &entries[0], &entries[1], &entries[2])) {
+        why = "a palette picture without its palette";
+        return false;
+    }
+    const size_t n = size_t{1} << bits;
+    bool eight = true;
+    for (auto* e : entries)
+        for (size_t i = 0; i < n && eight; ++i) eight = e[i] < 256;
+    for (int c = 0; c < 3; ++c) {
+        map[c].resize(n);
+        for (size_t i = 0; i < n; ++i)
+            map[c][i] = eight ? static_cast<unsigned char>(entries[c][i]) : from_integer<uint16_t>(entries[c][i]);
+    }
+    return true;
+}
+
+// ---- the blocks ----
+
+// A strip or tile: libtiff's number of it, and the picture's pixels it
+// holds in its plane.
+struct Block {
+    uint32_t number = 0;
+    uint32_t plane = 0;
+    uint32_t top = 0, left = 0, rows = 0, cols = 0;
+    tmsize_t bytes = 0;  // what it decodes to
+};
+
+// What a decoded block shows of the picture: `bits` of each of its first
+// `rows` rows, `row_bytes` apart.
+struct Shown {
+    uint64_t row_bytes;
+    uint32_t rows;
+    uint64_t bits;
+};
+
+// The picture comes in blocks: strips of whole rows, or tiles, numbered
+// row of blocks after row and plane after plane when each sample lies in
+// planes of its own. A block is `across` pixels wide (the picture's width
+// for a strip) and `down` rows high; a strip ends at the picture's last
+// row, a tile is whole.
+class BlockGrid {
+public:
+    // The blocks of `planes` planes. `pixel_bits`: the bits of a pixel in
+    // a block, whose rows then take whole bytes; 0 to take libtiff's count
+    // of a block's bytes (a layout of the image library's, YCbCr
+    // subsampled among them). false, with `why`, for a tiled picture
+    // without its tile size, or blocks too many or too large to hold.
+    bool read(TIFF* tif, uint32_t w, uint32_t h, uint32_t planes, uint64_t pixel_bits, std::string& why);
+
+    uint64_t count() const { return count_; }
+    Block block(uint64_t i) const;
+    uint64_t row_bytes() const { return row_bytes_; }
+    bool tiled() const { return tiled_; }
+    tmsize_t largest() const { return largest_; }
+    // The most pixels across and down a block codes, edge tiles' padding
+    // included.
+    uint32_t coded_across() const { return std::max(w_, across_); }
+    uint32_t coded_down() const { return std::max(h_, down_); }
+
+private:
+    TIFF* tif_ = nullptr;
+    bool tiled_ = false;
+    uint32_t w_ = 0, h_ = 0, across_ = 0, down_ = 0;
+    uint64_t blocks_across_ = 0, per_plane_ = 0, count_ = 0;
+    uint64_t pixel_bits_ = 0, row_bytes_ = 0;
+    tmsize_t largest_ = 0;
+};
+
+bool BlockGrid::read(TIFF* tif, uint32_t w, uint32_t h, uint32_t planes, uint64_t pixel_bits, std::string& why) {
+    tif_ = tif;
+    w_ = w;
+    h_ = h;
+    pixel_bits_ = pixel_bits;
+    tiled_ = TIFFIsTiled(tif);
+    across_ = w;
+    down_ = h;
+    if (tiled_) {
+        if (!TIFFGetField(tif, TIFFTAG_TILEWIDTH, &across_) || !TIFFGetField(tif, TIFFTAG_TILELENGTH, &down_) ||
+            across_ == 0 || down_ == 0) {
+            why = "a tiled picture without its tile size";
+            return false;
+        }
+    } else {
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &down_);
+        if (down_ == 0 || down_ > h) down_ = h;
+    }
+    blocks_across_ = tiled_ ? (w - 1) / across_ + 1 : 1;
+    per_plane_ = blocks_across_ * ((h - 1) / down_ + 1);
+    count_ = per_plane_ * planes;
+    row_bytes_ = (uint64_t{across_} * pixel_bits + 7) / 8;
+    const uint64_t most = static_cast<uint64_t>(std::numeric_limits<tmsize_t>::max());
+    const uint64_t largest = pixel_bits == 0 ? (tiled_ ? TIFFTileSize64(tif) : TIFFVStripSize64(tif, down_))
+                             : row_bytes_ > most / down_ ? most + 1
+                                                         : row_bytes_ * down_;
+    if (largest == 0 || largest > most || largest > std::numeric_limits<size_t>::max() ||
+        per_plane_ > std::numeric_limits<uint32_t>::max() || count_ > std::numeric_limits<uint32_t>::max()) {
+        why = "strips or tiles of no size, or too many or too large to hold";
+        return false;
+    }
+    largest_ = static_cast<tmsize_t>(largest);
+    return true;
+}
+
+Block BlockGrid::block(uint64_t i) const {
+    Block b;
+    // libtiff numbers the blocks in this order too.
+    b.number = static_cast<uint32_t>(i);
+    b.plane = static_cast<uint32_t>(i / per_plane_);
+    const uint64_t k = i % per_plane_;
+    b.top = static_cast<uint32_t>(k / blocks_across_) * down_;
+    b.left = static_cast<uint32_t>(k % blocks_across_) * across_;
+    b.rows = std::min(down_, h_ - b.top);
+    b.cols = std::min(across_, w_ - b.left);
+    const uint32_t decoded = tiled_ ? down_ : b.rows;
+    if (pixel_bits_ != 0)
+        b.bytes = static_cast<tmsize_t>(row_bytes_ * decoded);
+    else
+        b.bytes = static_cast<tmsize_t>(tiled_ ? TIFFTileSize64(tif_) : TIFFVStripSize64(tif_, decoded));
+    return b;
+}
+
+// ---- decoding a block, checked ----
+
+// Codings whose decoders report data that ends before the block's rows as
+// an error, with a short count; the others (the fax codes, JBIG, codings
+// zq does not know) may hand over fewer rows, or a row filled out past its
+// data, as a success. Uncompressed and JPEG blocks are told short by their
+// bytes before they are decoded.
+bool reports_short_data(uint16_t compression) {
+    switch (compression) {
+    case COMPRESSION_NONE:
+    case COMPRESSION_LZW:
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE:
+    case COMPRESSION_PACKBITS:
+    case COMPRESSION_LZMA:
+    case COMPRESSION_ZSTD:
+    case COMPRESSION_WEBP:
+    case COMPRESSION_LERC:
+    case COMPRESSION_JPEG:
+    case COMPRESSION_OJPEG: return true;
+    default: return false;
+    }
+}
+
+// Whether JPEG data reaches its end-of-image marker, where the markers'
+// segments lead. A block cut short ends before it; its decoder makes up
+// the missing rest and calls the block whole.
+bool jpeg_reaches_end(const unsigned char* p, size_t n) {
+    size_t i = 0;
+    while (i + 1 < n) {
+        if (p[i] != 0xFF) {  // coded data, or stray bytes between segments
+            ++i;
+            continue;
+        }
+        const unsigned char marker = p[i + 1];
+        if (marker == 0xD9) return true;
+        // A fill byte, a coded 0xFF, or a marker of no segment (the start
+        // of the image, restarts)
+        if (marker == 0xFF || marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
+            i += marker == 0xFF ? 1 : 2;
+            continue;
+        }
+        if (i + 4 > n) return false;
+        const size_t length = size_t{p[i + 2]} << 8 | p[i + 3];
+        if (length < 2) return false;
+        i += 2 + length;
+    }
+    return false;
+}
+
 // A JBIG strip or tile carries a header of its own with the size of the
 // picture it codes, which the decoder allocates and clears in full before
 // it reads a byte of the data: one that declares more than the picture
 // holds (up to 2^32 x 2^32 pixels; libtiff's coder writes the picture's
 // size there, not the strip's) is refused before it is decoded, as the
 // decode of it would spend the child's whole bounds on nothing.
-bool jbig_fits(TIFF* tif, bool tiled, uint32_t number, uint32_t width, uint32_t rows) {
+bool jbig_fits(TIFF* tif, bool tiled, uint32_t number, uint32_t width, uint32_t rows, std::string& why) {
     unsigned char head[20];
     const tmsize_t n = tiled ? TIFFReadRawTile(tif, number, head, sizeof head)
                              : TIFFReadRawStrip(tif, number, head, sizeof head);
@@ -208,158 +446,250 @@ bool jbig_fits(TIFF* tif, bool tiled, uint32_t number, uint32_t width, uint32_t 
     const unsigned planes = head[2];
     const uint32_t across = big_endian(4), down = big_endian(8);
     if (planes == 1 && across <= width && down <= rows) return true;
-    TIFFErrorExt(TIFFClientdata(tif), TIFFFileName(tif),
-                 "%s %u: its JBIG header declares %u x %u pixels of %u planes, more than %u x %u of 1",
-                 tiled ? "tile" : "strip", number, across, down, planes, width, rows);
+    char text[160];
+    std::snprintf(text, sizeof text, "its JBIG header declares %u x %u pixels of %u planes, more than %u x %u of 1",
+                  across, down, planes, width, rows);
+    why = text;
     return false;
 }
 
-// While a strip or tile is decoded: whether libtiff said an error, and
-// the first warning of a codec that hands over fewer rows than asked and
-// calls it a success (JBIG says it decoded fewer bytes, the fax codings a
-// premature end). Both pass on to the handlers outside.
-bool decode_error = false;
-std::string short_decode;
-TIFFErrorHandler outer_error = nullptr, outer_warning = nullptr;
-
-void watch_error(const char* module, const char* fmt, va_list ap) {
-    decode_error = true;
-    if (outer_error) outer_error(module, fmt, ap);
+// libtiff names the strip it holds as current in some messages, which
+// while a tile is read is none (strip 4294967295): the block's own name
+// stands for it.
+std::string naming_block(std::string text, const std::string& name) {
+    for (const char* none : {"Strip 4294967295", "strip 4294967295"})
+        for (size_t at; (at = text.find(none)) != std::string::npos;) text.replace(at, std::strlen(none), name);
+    return text;
 }
 
-void watch_warning(const char* module, const char* fmt, va_list ap) {
-    va_list copy;
-    va_copy(copy, ap);
-    char text[256];
-    std::vsnprintf(text, sizeof text, fmt, copy);
-    va_end(copy);
-    if (short_decode.empty() &&
-        ((module && std::strcmp(module, "JBIG") == 0) || std::strstr(text, "Premature EOF") != nullptr))
-        short_decode = text;
-    if (outer_warning) outer_warning(module, fmt, ap);
+// Decodes the blocks of one picture, one at a time, each checked: a block
+// whose data ends before its rows do is refused, with the reason, whatever
+// its coding (tiff_pixels.h).
+class BlockDecoder {
+public:
+    BlockDecoder(TIFF* tif, const BlockGrid& grid, CodecMessages& messages)
+        : tif_(tif), grid_(grid), messages_(messages) {
+        TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression_);
+        silent_ = !reports_short_data(compression_);
+    }
+    ~BlockDecoder() {
+        std::free(data_);
+        std::free(spare_);
+    }
+    BlockDecoder(const BlockDecoder&) = delete;
+    BlockDecoder& operator=(const BlockDecoder&) = delete;
+
+    // Holds the memory the largest block takes; false when it cannot.
+    bool hold(std::string& why);
+    // Decodes `b` into data(); false, with `why`, when it is short.
+    bool decode(const Block& b, const Shown& shown, std::string& why);
+    const unsigned char* data() const { return data_; }
+
+private:
+    bool whole_before_decoding(const Block& b, const std::string& name, std::string& why);
+    bool jpeg_whole(const Block& b);
+    tmsize_t read(const Block& b, unsigned char* to) {
+        return grid_.tiled() ? TIFFReadEncodedTile(tif_, b.number, to, b.bytes)
+                             : TIFFReadEncodedStrip(tif_, b.number, to, b.bytes);
+    }
+    bool all_written(const Shown& shown) const;
+
+    TIFF* tif_;
+    const BlockGrid& grid_;
+    CodecMessages& messages_;
+    uint16_t compression_ = COMPRESSION_NONE;
+    bool silent_ = false;
+    unsigned char* data_ = nullptr;
+    unsigned char* spare_ = nullptr;  // a silent decoder's second decode
+};
+
+bool BlockDecoder::hold(std::string& why) {
+    const auto n = static_cast<size_t>(grid_.largest());
+    data_ = static_cast<unsigned char*>(std::malloc(n));
+    if (data_ && silent_) spare_ = static_cast<unsigned char*>(std::malloc(n));
+    if (data_ && (spare_ || !silent_)) return true;
+    why = "no memory for a strip or tile";
+    return false;
 }
+
+bool BlockDecoder::decode(const Block& b, const Shown& shown, std::string& why) {
+    const std::string name = (grid_.tiled() ? "tile " : "strip ") + std::to_string(b.number);
+    if (b.bytes <= 0 || b.bytes > grid_.largest()) {
+        why = name + " of a size libtiff cannot give";
+        return false;
+    }
+    if (!whole_before_decoding(b, name, why)) return false;
+    // The block is cleared first: no byte a decoder leaves may show
+    // another block's.
+    messages_.clear();
+    std::memset(data_, 0, static_cast<size_t>(b.bytes));
+    const tmsize_t got = read(b, data_);
+    const std::string& message = messages_.error.empty() ? messages_.warning : messages_.error;
+    if (got < b.bytes || !messages_.error.empty() || (silent_ && !message.empty())) {
+        why = name + " decodes short: " +
+              (message.empty() ? said64("%llu of its %llu bytes", got < 0 ? 0 : got, b.bytes)
+                               : naming_block(message, name));
+        return false;
+    }
+    if (!silent_) return true;
+    // Decoded again over other bytes, a block whose decoder wrote every
+    // sample shown comes out the same.
+    std::memset(spare_, 0xFF, static_cast<size_t>(b.bytes));
+    if (read(b, spare_) == b.bytes && all_written(shown)) return true;
+    why = name + " decodes short: its decoder leaves samples unwritten";
+    return false;
+}
+
+bool BlockDecoder::whole_before_decoding(const Block& b, const std::string& name, std::string& why) {
+    switch (compression_) {
+    case COMPRESSION_NONE: {
+        // libtiff reads its rows' bytes whatever the count says, past the
+        // block's end.
+        const uint64_t held = TIFFGetStrileByteCount(tif_, b.number);
+        if (held >= static_cast<uint64_t>(b.bytes)) return true;
+        why = name + said64(" holds %llu bytes, fewer than the %llu of its rows", held, b.bytes);
+        return false;
+    }
+    case COMPRESSION_JPEG:
+        if (jpeg_whole(b)) return true;
+        why = name + " decodes short: its JPEG data ends before its end-of-image marker";
+        return false;
+    case COMPRESSION_JBIG:
+        if (jbig_fits(tif_, grid_.tiled(), b.number, grid_.coded_across(), grid_.coded_down(), why)) return true;
+        why = name + ": " + why;
+        return false;
+    default: return true;
+    }
+}
+
+bool BlockDecoder::jpeg_whole(const Block& b) {
+    // No more than the file holds, whatever the count declares.
+    uint64_t n = TIFFGetStrileByteCount(tif_, b.number);
+    struct stat st {};
+    if (fstat(TIFFFileno(tif_), &st) == 0 && st.st_size >= 0)
+        n = std::min<uint64_t>(n, static_cast<uint64_t>(st.st_size));
+    if (n == 0) return true;  // the decode says what is wrong
+    std::vector<unsigned char> raw;
+    try {
+        raw.resize(static_cast<size_t>(n));
+    } catch (const std::bad_alloc&) {
+        return true;  // the decode needs the bytes too, and is refused its memory there
+    }
+    const tmsize_t got = grid_.tiled() ? TIFFReadRawTile(tif_, b.number, raw.data(), static_cast<tmsize_t>(n))
+                                       : TIFFReadRawStrip(tif_, b.number, raw.data(), static_cast<tmsize_t>(n));
+    return got < 0 || jpeg_reaches_end(raw.data(), static_cast<size_t>(got));
+}
+
+bool BlockDecoder::all_written(const Shown& shown) const {
+    const uint64_t whole = shown.bits / 8;
+    const unsigned rest = shown.bits % 8;  // the high bits of the byte after
+    const auto part = static_cast<unsigned char>(0xFF00u >> rest);
+    for (uint32_t r = 0; r < shown.rows; ++r) {
+        const unsigned char* a = data_ + r * shown.row_bytes;
+        const unsigned char* b = spare_ + r * shown.row_bytes;
+        if (std::memcmp(a, b, static_cast<size_t>(whole)) != 0) return false;
+        if (rest != 0 && ((a[whole] ^ b[whole]) & part) != 0) return false;
+    }
+    return true;
+}
+
+// ---- placing a block's samples ----
+
+// Puts the samples of decoded blocks into zq's layout.
+class SamplePlacer {
+public:
+    SamplePlacer(const TiffSamples& s, const Palette& map, const PixelLayout& layout, unsigned char* to)
+        : s_(s), map_(map), layout_(layout), to_(to), row_(s) {}
+
+    // Block b's samples, its rows `row_bytes` apart; with the samples in
+    // planes of their own, those of its plane.
+    void place(const Block& b, const unsigned char* data, uint64_t row_bytes) const {
+        const uint32_t in_block = s_.separate ? 1 : s_.samples;
+        // the colours and the alpha; further extra samples are left out
+        const uint32_t each = s_.separate ? 1 : std::min<uint32_t>(s_.samples, s_.colours + 1u);
+        for (uint32_t r = 0; r < b.rows; ++r) {
+            const unsigned char* row = data + r * row_bytes;
+            // bottom row first
+            unsigned char* out = to_ + size_t{s_.height - 1 - (b.top + r)} * layout_.pitch + size_t{b.left} * 4;
+            for (uint32_t x = 0; x < b.cols; ++x, out += 4)
+                for (uint32_t j = 0; j < each; ++j)
+                    put_sample(out, s_.separate ? b.plane : j, row, uint64_t{x} * in_block + j);
+        }
+    }
+
+private:
+    // Sample number `sample` of a pixel, the i-th of its row.
+    void put_sample(unsigned char* out, uint32_t sample, const unsigned char* row, uint64_t i) const {
+        if (sample == s_.colours) {
+            out[3] = row_.byte(row, i, false);
+        } else if (s_.palette) {
+            const uint32_t index = row_.index(row, i);
+            put(out, map_[0][index], map_[1][index], map_[2][index], out[3]);
+        } else if (s_.colours == 1) {
+            out[0] = out[1] = out[2] = row_.byte(row, i, s_.min_is_white);
+        } else {
+            out[2 - sample] = row_.byte(row, i, false);  // R, G, B to B, G, R
+        }
+    }
+
+    const TiffSamples& s_;
+    const Palette& map_;
+    const PixelLayout& layout_;
+    unsigned char* to_;
+    const SampleRow row_;
+};
 
 }  // namespace
 
-bool read_tiff_samples(TIFF* tif, const TiffSamples& s, const PixelLayout& layout, unsigned char* to) {
-    const uint32_t w = s.width, h = s.height;
+bool read_tiff_samples(TIFF* tif, const TiffSamples& s, const PixelLayout& layout, unsigned char* to,
+                       std::string& why) {
     // Without an alpha every pixel is opaque; its colours come below.
-    for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t y = 0; y < s.height; ++y) {
         unsigned char* out = to + size_t{y} * layout.pitch;
-        for (uint32_t x = 0; x < w; ++x, out += 4) put(out, 0, 0, 0, 255);
+        for (uint32_t x = 0; x < s.width; ++x, out += 4) put(out, 0, 0, 0, 255);
     }
-    // A palette's colours as bytes. A file whose entries all lie below 256
-    // was written with 8-bit entries (libtiff's own reading assumes so too).
-    std::vector<unsigned char> map[3];
-    if (s.palette) {
-        uint16_t* entries[3] = {nullptr, nullptr, nullptr};
-        if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &entries[0], &entries[1], &entries[2])) {
-            TIFFErrorExt(TIFFClientdata(tif), TIFFFileName(tif), "a palette picture without its palette");
-            return false;
-        }
-        size_t n = size_t{1} << s.bits;
-        bool eight = true;
-        for (auto* e : entries)
-            for (size_t i = 0; i < n && eight; ++i) eight = e[i] < 256;
-        for (int c = 0; c < 3; ++c) {
-            map[c].resize(n);
-            for (size_t i = 0; i < n; ++i)
-                map[c][i] = eight ? static_cast<unsigned char>(entries[c][i]) : from_integer<uint16_t>(entries[c][i]);
-        }
-    }
-    // The picture comes in blocks: strips of whole rows, or tiles. A block
-    // of `across` pixels a row (the picture's width for a strip) covers the
-    // `rows` rows from `top` and the `cols` columns from `left`.
-    const bool tiled = TIFFIsTiled(tif);
-    uint32_t across = w, down = h;
-    if (tiled) {
-        if (!TIFFGetField(tif, TIFFTAG_TILEWIDTH, &across) || !TIFFGetField(tif, TIFFTAG_TILELENGTH, &down) ||
-            across == 0 || down == 0) {
-            TIFFErrorExt(TIFFClientdata(tif), TIFFFileName(tif), "a tiled picture without its tile size");
-            return false;
-        }
-    } else {
-        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &down);
-        if (down == 0 || down > h) down = h;
-    }
-    const uint32_t blocks_across = tiled ? (w - 1) / across + 1 : 1, blocks_down = (h - 1) / down + 1;
-    // The samples a block holds of each pixel, and those of them read (the
-    // colours and the alpha; further extra samples are left out).
-    const uint32_t in_block = s.separate ? 1 : s.samples;
-    const uint32_t used = std::min<uint32_t>(s.samples, s.colours + 1u);
-    const uint64_t row_bytes = (uint64_t{across} * in_block * s.bits + 7) / 8;
-    const uint64_t block_bytes = row_bytes * down;
-    if (block_bytes > static_cast<uint64_t>(std::numeric_limits<tmsize_t>::max()) ||
-        block_bytes > std::numeric_limits<size_t>::max())
+    Palette map;
+    if (s.palette && !read_palette(tif, s.bits, map, why)) return false;
+    CodecMessages messages(tif);
+    if (s.jpeg_rgb && !TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB)) {
+        why = "its YCbCr is not turned into RGB: " + messages.error;
         return false;
-    unsigned char* block = static_cast<unsigned char*>(std::malloc(block_bytes));
-    if (!block) return false;
-    const SampleRow samples(s);
-    bool ok = true;
-    uint16_t compression = COMPRESSION_NONE;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
-    const bool jbig = compression == COMPRESSION_JBIG;
-    for (uint32_t plane = 0; ok && plane < (s.separate ? used : 1u); ++plane) {
-        for (uint32_t by = 0; ok && by < blocks_down; ++by) {
-            for (uint32_t bx = 0; ok && bx < blocks_across; ++bx) {
-                const uint32_t top = by * down, rows = std::min(down, h - top);
-                const uint32_t left = bx * across, cols = std::min(across, w - left);
-                // A strip ends at the picture's last row; a tile is whole.
-                const tmsize_t want = static_cast<tmsize_t>(row_bytes * (tiled ? down : rows));
-                // No byte a codec leaves unwritten may show: the block is
-                // cleared first, and a block decoded short or with an
-                // error is refused.
-                std::memset(block, 0, static_cast<size_t>(want));
-                const uint32_t number = tiled ? TIFFComputeTile(tif, left, top, 0, static_cast<uint16_t>(plane))
-                                              : plane * blocks_down + by;
-                if (jbig && !jbig_fits(tif, tiled, number, std::max(w, across), std::max(h, down))) {
-                    ok = false;
-                    break;
-                }
-                decode_error = false;
-                short_decode.clear();
-                outer_error = TIFFSetErrorHandler(watch_error);
-                outer_warning = TIFFSetWarningHandler(watch_warning);
-                const tmsize_t got = tiled ? TIFFReadEncodedTile(tif, number, block, want)
-                                           : TIFFReadEncodedStrip(tif, number, block, want);
-                TIFFSetErrorHandler(outer_error);
-                TIFFSetWarningHandler(outer_warning);
-                if (got < want || decode_error || !short_decode.empty()) {
-                    // said after libtiff's own error, if it said one
-                    if (short_decode.empty())
-                        TIFFErrorExt(TIFFClientdata(tif), TIFFFileName(tif), "%s %u decodes to %lld of its %lld bytes",
-                                     tiled ? "tile" : "strip", number,
-                                     static_cast<long long>(std::max<tmsize_t>(got, 0)), static_cast<long long>(want));
-                    else
-                        TIFFErrorExt(TIFFClientdata(tif), TIFFFileName(tif), "%s %u decodes short: %s",
-                                     tiled ? "tile" : "strip", number, short_decode.c_str());
-                    ok = false;
-                    break;
-                }
-                for (uint32_t r = 0; r < rows; ++r) {
-                    const unsigned char* row = block + r * row_bytes;
-                    // bottom row first
-                    unsigned char* out = to + size_t{h - 1 - (top + r)} * layout.pitch + size_t{left} * 4;
-                    for (uint32_t x = 0; x < cols; ++x, out += 4) {
-                        for (uint32_t j = 0; j < (s.separate ? 1u : used); ++j) {
-                            const uint32_t sample = s.separate ? plane : j;
-                            const uint64_t i = uint64_t{x} * in_block + j;
-                            if (sample == s.colours) {
-                                out[3] = samples.byte(row, i, false);
-                            } else if (s.palette) {
-                                uint32_t index = samples.index(row, i);
-                                put(out, map[0][index], map[1][index], map[2][index], out[3]);
-                            } else if (s.colours == 1) {
-                                out[0] = out[1] = out[2] = samples.byte(row, i, s.min_is_white);
-                            } else {
-                                out[2 - sample] = samples.byte(row, i, false);  // R, G, B to B, G, R
-                            }
-                        }
-                    }
-                }
-            }
-        }
     }
-    std::free(block);
-    return ok;
+    const uint32_t in_block = s.separate ? 1 : s.samples;
+    // the planes of the colours and the alpha; further extra samples are left out
+    const uint32_t planes = s.separate ? std::min<uint32_t>(s.samples, s.colours + 1u) : 1;
+    BlockGrid grid;
+    if (!grid.read(tif, s.width, s.height, planes, uint64_t{in_block} * s.bits, why)) return false;
+    BlockDecoder decoder(tif, grid, messages);
+    if (!decoder.hold(why)) return false;
+    const SamplePlacer placer(s, map, layout, to);
+    for (uint64_t i = 0; i < grid.count(); ++i) {
+        const Block b = grid.block(i);
+        if (!decoder.decode(b, Shown{grid.row_bytes(), b.rows, uint64_t{b.cols} * in_block * s.bits}, why))
+            return false;
+        placer.place(b, decoder.data(), grid.row_bytes());
+    }
+    return true;
+}
+
+bool check_tiff_blocks(TIFF* tif, std::string& why) {
+    uint32_t w = 0, h = 0;
+    uint16_t planar = PLANARCONFIG_CONTIG, samples = 1;
+    if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h) || w == 0 ||
+        h == 0)
+        return true;  // the library's to refuse
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    CodecMessages messages(tif);
+    BlockGrid grid;
+    if (!grid.read(tif, w, h, planar == PLANARCONFIG_SEPARATE ? samples : 1u, 0, why)) return false;
+    BlockDecoder decoder(tif, grid, messages);
+    if (!decoder.hold(why)) return false;
+    for (uint64_t i = 0; i < grid.count(); ++i) {
+        const Block b = grid.block(i);
+        // Every byte of the block is the library's to show.
+        const auto bytes = static_cast<uint64_t>(std::max<tmsize_t>(b.bytes, 0));
+        if (!decoder.decode(b, Shown{bytes, 1, bytes * 8}, why)) return false;
+    }
+    return true;
 }

@@ -1,5 +1,6 @@
-// TIFF pictures whose values the image library loses, read through libtiff
-// in the picture helper's child (zqpicture) into zq's 4-byte layout.
+// TIFF pictures read through libtiff in the picture helper's child
+// (zqpicture) into zq's 4-byte layout, and the check of every strip or
+// tile of the TIFFs the image library reads.
 #pragma once
 #include <tiffio.h>
 
@@ -11,16 +12,25 @@
 // The library loses the values of many TIFF layouts: it shows a 16-bit
 // grey picture's alpha as its grey, drops a float one's alpha, gives an
 // 8-bit grey one an alpha per grey level, leaves 16-bit min-is-white
-// uninverted. Every grey, RGB and palette layout but 8-bit RGB(A) with
-// samples side by side (which the library reads exactly) is read here
-// instead, strip by strip or tile by tile, into the 4-byte layout: each
-// sample of 1 to 64 bits, unsigned, signed or floating-point, scaled as
-// convert_picture scales the library's own types; min-is-white grey
-// inverted; the first sample past the colours (an extra sample, whatever it
-// is declared as) the alpha, kept as stored, a palette picture's too;
-// further extra samples left out; rows in the file's order (the first the
-// top one). A strip or tile that decodes short, or with an error, is
-// refused: nothing the file did not fill is shown.
+// uninverted, refuses YCbCr JPEG in tiles, and shows a strip that ends
+// early as if it were whole. Every grey, RGB and palette layout, and YCbCr
+// JPEG (maps/tiff_layouts.h), is read here instead, strip by strip or tile
+// by tile, into the 4-byte layout: each sample of 1 to 64 bits, unsigned,
+// signed or floating-point, scaled as convert_picture scales the library's
+// own types; min-is-white grey inverted; YCbCr JPEG as the JPEG decoder
+// turns it into RGB; the first sample past the colours (an extra sample,
+// whatever it is declared as) the alpha, kept as stored, a palette
+// picture's too; further extra samples left out; rows in the file's order
+// (the first the top one).
+//
+// A strip or tile whose data ends before its rows do is refused, in every
+// coding: nothing the file did not fill is shown. Most decoders say so
+// themselves (libtiff's count falls short, with an error); where one does
+// not, the block is told short by its own bytes or by what the decoder
+// left: an uncompressed block whose byte count is below its rows' bytes,
+// JPEG data without its end-of-image marker, a fax or JBIG block that
+// leaves a sample unwritten or whose decoder warns (a row of another
+// length, data that ends early).
 
 struct TiffSamples {
     uint32_t width = 0;
@@ -33,8 +43,8 @@ struct TiffSamples {
     bool palette = false;
     bool separate = false;  // each sample in planes of its own
     bool alpha = false;
+    bool jpeg_rgb = false;  // YCbCr JPEG, decoded to RGB by the JPEG decoder
 };
-
 
 // Which reader gives the values of the TIFF's first picture.
 PictureReader tiff_reader(TIFF* tif, TiffSamples& s, std::string& why);
@@ -43,7 +53,14 @@ PictureReader tiff_reader(TIFF* tif, TiffSamples& s, std::string& why);
 // for too large a row.
 bool tiff_layout(const TiffSamples& s, PixelLayout& layout);
 
-// Reads the picture into `to` (layout.pitch x layout.height bytes); false
-// when libtiff cannot read a strip or tile of it whole (its error handler
-// says why).
-bool read_tiff_samples(TIFF* tif, const TiffSamples& s, const PixelLayout& layout, unsigned char* to);
+// Reads the picture into `to` (layout.pitch x layout.height bytes); false,
+// `why` naming the strip or tile and the cause, when one cannot be read
+// whole. libtiff's messages during the read are kept from the process's
+// handlers: `why` says what explains the failure.
+bool read_tiff_samples(TIFF* tif, const TiffSamples& s, const PixelLayout& layout, unsigned char* to,
+                       std::string& why);
+
+// For a TIFF the image library reads: decodes every strip or tile of the
+// first picture as read_tiff_samples does, to refuse the picture before
+// the library shows a block that ends early. false with `why` as above.
+bool check_tiff_blocks(TIFF* tif, std::string& why);

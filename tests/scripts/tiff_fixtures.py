@@ -1,0 +1,179 @@
+# TIFF pictures written byte for byte for the picture tests, in the
+# layouts zq reads (grey or RGB, samples side by side or in planes of their
+# own, 1-bit, unsigned integers or floats, an alpha or none, strips or
+# tiles, uncompressed or deflated), with the bytes each pixel's samples
+# mean in zq's 8-bit channels. No library writes them: what the file holds is
+# known sample by sample.
+import math
+import struct
+import zlib
+
+KINDS = {  # kind: TIFF sample format, struct code by bits
+    'u': (1, {1: None, 8: 'B', 16: 'H', 32: 'I'}),
+    'f': (3, {16: 'e', 32: 'f'}),
+}
+
+
+def sample(kind, bits, i, c):
+    """Sample c of pixel i: a value of its own for each sample of a pixel,
+    spread over the whole range, wide integers off the multiples of 257 so
+    that rounding counts, some floats below 0 or above 1."""
+    b = (i * 37 + c * 101 + 13) % 256
+    if kind == 'f':
+        v = b / 255.0 * 1.2 - 0.1
+        code = '<' + KINDS['f'][1][bits]
+        return struct.unpack(code, struct.pack(code, v))[0]  # as the file holds it
+    if bits <= 8:
+        return b >> (8 - bits)
+    return (b * ((1 << bits) - 1) // 255 + i * 97 + c * 31) % (1 << bits)
+
+
+def unit_byte(u):
+    """A fraction of the full range as a byte, as zq rounds it."""
+    if not u > 0:
+        return 0
+    if u >= 1:
+        return 255
+    return int(math.floor(u * 255 + 0.5))
+
+
+def channel(kind, bits, v):
+    """The byte a sample means."""
+    if kind == 'f':
+        return unit_byte(v)
+    if bits == 16:
+        return (v + 128) // 257
+    return unit_byte(v / ((1 << bits) - 1))
+
+
+class Picture:
+    """A picture of w x h pixels, `colours` (1 grey, 3 RGB) and an alpha
+    or not, of samples of one kind and width."""
+
+    def __init__(self, w, h, kind, bits, colours, alpha):
+        self.w, self.h, self.kind, self.bits = w, h, kind, bits
+        self.colours, self.alpha = colours, alpha
+        self.spp = colours + (1 if alpha else 0)
+
+    def samples(self, x, y):
+        # past the picture's edge (a tile's padding) the last pixel again
+        x, y = min(x, self.w - 1), min(y, self.h - 1)
+        return [sample(self.kind, self.bits, y * self.w + x, c) for c in range(self.spp)]
+
+    def expected(self):
+        """R, G, B, A bytes of each pixel, the top row first."""
+        out = []
+        for y in range(self.h):
+            for x in range(self.w):
+                v = [channel(self.kind, self.bits, s) for s in self.samples(x, y)]
+                rgb = v[:3] if self.colours == 3 else v[:1] * 3
+                out.append(rgb + [v[self.colours] if self.alpha else 255])
+        return out
+
+    def pack(self, values):
+        if self.bits == 1:  # from the high bit of each byte
+            return bytes(sum(v << (7 - k) for k, v in enumerate(values[i:i + 8])) for i in range(0, len(values), 8))
+        code = '<%d%s' % (len(values), KINDS[self.kind][1][self.bits])
+        return struct.pack(code, *values)
+
+    def block(self, x0, y0, cols, rows, plane):
+        """The bytes of the block of cols x rows pixels from (x0, y0): all
+        samples side by side, or those of one plane."""
+        rows_bytes = []
+        for y in range(y0, y0 + rows):
+            values = []
+            for x in range(x0, x0 + cols):
+                s = self.samples(x, y)
+                values += s if plane is None else [s[plane]]
+            rows_bytes.append(self.pack(values))
+        return b''.join(rows_bytes)
+
+    def write(self, name, separate=False, rows=None, tile=None, deflate=False, photometric=None, colormap=None,
+              sample_format=None):
+        """Writes the picture in strips of `rows` rows, or tiles of
+        tile x tile pixels, each plane's after the one before; its
+        photometric (min-is-black or RGB), palette and sample format (its
+        kind's) may be given."""
+        planes = list(range(self.spp)) if separate else [None]
+        if tile:
+            blocks = [self.block(tx, ty, tile, tile, p) for p in planes
+                      for ty in range(0, self.h, tile) for tx in range(0, self.w, tile)]
+        else:
+            blocks = [self.block(0, y, self.w, min(rows, self.h - y), p) for p in planes
+                      for y in range(0, self.h, rows)]
+        if deflate:
+            blocks = [zlib.compress(b) for b in blocks]
+        fmt = sample_format or KINDS[self.kind][0]
+        tags = {256: (3, [self.w]), 257: (3, [self.h]), 258: (3, [self.bits] * self.spp),
+                259: (3, [8 if deflate else 1]), 262: (3, [photometric or (2 if self.colours == 3 else 1)]),
+                277: (3, [self.spp]), 284: (3, [2 if separate else 1]), 339: (3, [fmt] * self.spp)}
+        if self.alpha:
+            tags[338] = (3, [2])
+        if colormap:
+            tags[320] = (3, colormap)
+        if tile:
+            tags.update({322: (3, [tile]), 323: (3, [tile])})
+            offsets, counts = 324, 325
+        else:
+            tags[278] = (3, [rows])
+            offsets, counts = 273, 279
+        tags[counts] = (4, [len(b) for b in blocks])
+        write_tiff(name, blocks, tags, offsets)
+
+
+def write_tiff(name, blocks, tags, offsets_tag):
+    """A little-endian TIFF: header, the blocks, values out of line, the
+    directory."""
+    out = bytearray(b'II*\0\0\0\0\0')
+    offsets = []
+    for b in blocks:
+        offsets.append(len(out))
+        out += b
+    tags = dict(tags)
+    tags[offsets_tag] = (4, offsets)
+    entries = []
+    for tag in sorted(tags):
+        kind, values = tags[tag]
+        blob = b''.join(struct.pack('<H' if kind == 3 else '<I', v) for v in values)
+        if len(blob) <= 4:
+            entries.append(struct.pack('<HHI', tag, kind, len(values)) + blob.ljust(4, b'\0'))
+            continue
+        if len(out) % 2:
+            out += b'\0'
+        entries.append(struct.pack('<HHII', tag, kind, len(values), len(out)))
+        out += blob
+    if len(out) % 2:
+        out += b'\0'
+    struct.pack_into('<I', out, 4, len(out))
+    out += struct.pack('<H', len(entries)) + b''.join(entries) + b'\0\0\0\0'
+    with open(name, 'wb') as f:
+        f.write(out)
+
+
+def set_block_count(source, name, which, change):
+    """Copies a little-endian TIFF with the byte count of its block
+    `which` (negative from the last) changed by `change`."""
+    d = bytearray(open(source, 'rb').read())
+    ifd = struct.unpack_from('<I', d, 4)[0]
+    for i in range(struct.unpack_from('<H', d, ifd)[0]):
+        e = ifd + 2 + 12 * i
+        tag, kind, n = struct.unpack_from('<HHI', d, e)
+        if tag not in (279, 325):
+            continue
+        code = '<H' if kind == 3 else '<I'
+        size = struct.calcsize(code)
+        at = (e + 8 if n * size <= 4 else struct.unpack_from('<I', d, e + 8)[0]) + (which % n) * size
+        struct.pack_into(code, d, at, change(struct.unpack_from(code, d, at)[0]))
+    with open(name, 'wb') as f:
+        f.write(d)
+
+
+def open_and_print(script, k, name, w, h):
+    """Adds to a zq script the lines that open picture `name` as pick and
+    print every pixel's channels, the top row first (zq counts rows from
+    the bottom)."""
+    with open(script, 'a') as z:
+        z.write('print("%s"); pic%d = openimage("%s")\n' % (name, k, name))
+        for y in range(h):
+            for x in range(w):
+                z.write('setmapdom(int2(%d, %d)); print(evalmap(pic%d))\n' % (x, h - 1 - y, k))
