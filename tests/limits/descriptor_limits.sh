@@ -87,8 +87,9 @@ for limit in "${lowest[@]}"; do
 done
 # A file refused for want of descriptors says so: each case's script is
 # the standard input, and at each limit where its built-in gives an error,
-# stderr holds the reason. The files are named by absolute paths, which
-# need no image or audio directory.
+# stderr holds the reason with what could not be opened: the file (or a
+# temporary beside it), the picture helper or a library. The files are
+# named by absolute paths, which need no image or audio directory.
 # case|script (@ between lines)
 cat >reasons <<EOF
 openimage|a = openimage("$tmp/small.png")
@@ -105,10 +106,14 @@ while IFS='|' read -r case script; do
       [ $? = 137 ] && { echo "$case, ulimit -n $limit, run $run: zq never ended"; exit 1; }
       grep -a -q 'error' out || continue
       refused=$((refused + 1))
-      grep -a -q 'Too many open files' err ||
+      grep -a -q -E "($tmp/|zqpicture: |library ).*: Too many open files$" err ||
         { echo "$case, ulimit -n $limit, run $run: refused without a reason:"; grep -a 'error' out; cat err; fail=1; }
     done
   done
-  [ $refused = 0 ] && { echo "$case: never refused under ulimit -n ${tried[*]}: not tested"; fail=1; }
+  if [ $refused = 0 ]; then
+    echo "$case: never refused under ulimit -n ${tried[*]}: not tested"
+    # From 4 on, each of them is refused somewhere.
+    [ "${tried[0]}" = 4 ] && fail=1
+  fi
 done <reasons
 exit $fail
