@@ -365,7 +365,7 @@ wait_until "grep -q '} end\$' slowed.out || ! kill -0 $pid_slowed 2>/dev/null" |
 wait_until "grep -q '} end\$' starved.out || ! kill -0 $pid_starved 2>/dev/null" || true
 for how in slowed starved; do
   turns=$(cat "$how.turns" 2>/dev/null)
-  [ "${turns:-0}" = 12 ] || { echo "$how: held for ${turns:-0} turns, not 12"; fail=1; }
+  [ "${turns:-0}" = 12 ] || { echo "$how: held for ${turns:-0} turns, not 12"; cat "$how.err"; fail=1; }
 done
 if ! cmp -s reference.out slowed.out; then
   echo "slowed: the picture did not give its values:"; diff reference.out slowed.out; cat slowed.err; fail=1
