@@ -670,7 +670,7 @@ int main() {
         if (child < 0) {  // no child can be made: zq hears why, in its stead
             pp::NotMade no{pp::kNotMade};
             send_message(&no, sizeof no, std::strerror(error));
-        } else {  // zq watches the child's processor time while it waits
+        } else {  // zq watches the child run while it waits
             pp::Child made{pp::kChild, child};
             send_message(&made, sizeof made);
         }

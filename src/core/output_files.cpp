@@ -511,6 +511,15 @@ OutputStatus status_of(OutputTarget target) {
     return OutputStatus::failed;
 }
 
+// A temporary not made for want of descriptors (a tight ulimit -n) is said
+// on stderr with the name it was for: the writers' errors name the file
+// but not the cause, and would read as a missing directory. errno is kept.
+void say_if_out_of_descriptors(const std::string& name) {
+    const int error = errno;
+    if (error == EMFILE || error == ENFILE) std::fprintf(stderr, "%s: %s\n", name.c_str(), std::strerror(error));
+    errno = error;
+}
+
 }  // namespace
 
 // ---- TempFile -----------------------------------------------------------------------
@@ -520,7 +529,10 @@ OutputStatus TempFile::create_output(const std::string& name) {
     std::string resolved;
     if (const OutputStatus s = status_of(check_output_target(name, resolved)); s != OutputStatus::ok) return s;
     int dir = open_directory_of(resolved);
-    if (dir < 0) return OutputStatus::failed;
+    if (dir < 0) {
+        say_if_out_of_descriptors(name);
+        return OutputStatus::failed;
+    }
     const std::string base = base_of(resolved);
     mode_t mode = new_file_mode();
     gid_t group = 0;
@@ -531,6 +543,7 @@ OutputStatus TempFile::create_output(const std::string& name) {
         int e = errno;
         close(dir);
         errno = e;
+        say_if_out_of_descriptors(name);
         return OutputStatus::failed;
     }
     // The group first: a change of group may clear mode bits. A group the
@@ -558,7 +571,10 @@ bool TempFile::create_scratch(const std::string& pattern, int suffix_length) {
         return false;
     }
     int dir = open_directory_of(pattern);
-    if (dir < 0) return false;
+    if (dir < 0) {
+        say_if_out_of_descriptors(pattern);
+        return false;
+    }
     std::string temp_name;
     int fd;
     if (!create_registered(dir, "", base.substr(0, base.size() - suffix - 6), "", base.substr(base.size() - suffix),
@@ -566,6 +582,7 @@ bool TempFile::create_scratch(const std::string& pattern, int suffix_length) {
         int e = errno;
         close(dir);
         errno = e;
+        say_if_out_of_descriptors(pattern);
         return false;
     }
     dir_fd_ = dir;

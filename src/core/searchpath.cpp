@@ -6,6 +6,7 @@
 #include <tiffio.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -121,7 +122,10 @@ FILE* open_in_search_path(const char* key, const char* name) {
 
 bool readable_regular_file(const std::string& path) {
     int fd = open_regular_file(path);
-    if (fd < 0) return false;
+    // A regular file there that no descriptor is left to open is found
+    // all the same: its reader's own open then says why it fails, where a
+    // file not found would say nothing of the cause.
+    if (fd < 0) return errno == EMFILE || errno == ENFILE;
     close(fd);
     return true;
 }

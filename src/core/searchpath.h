@@ -32,7 +32,7 @@ const std::string& search_path_buffer();
 // Opens "dir/name" for reading along the list (the current directory is not tried).
 FILE* open_in_search_path(const char* key, const char* name);
 // True when path names a regular file the process may read (opened and
-// closed by open_regular_file).
+// closed by open_regular_file), or one it has no descriptor left to open.
 bool readable_regular_file(const std::string& path);
 // Finds a readable regular file under its own name or along the list; on
 // success along the list name is rewritten to the path found.

@@ -26,18 +26,19 @@ namespace pp = picture_protocol;
 namespace {
 
 // The helper: its control socket and process, started at the first
-// picture and again should it have gone. `helper_answered`: a message has
-// come from it (or a child of it) on some request.
+// picture and again should it have gone. `helper_proven`: the running
+// helper has answered some request (a message came from it, or from a
+// child of it), so it did start.
 std::mutex helper_mutex;
 int control = -1;
 pid_t helper_pid = -1;
-bool helper_answered = false;
+bool helper_proven = false;
 
 std::string helper_program() { return companion_path("zqpicture"); }
 
-// How long a helper or child may do nothing, neither gaining processor
-// time nor answering, before it is taken for stopped or blocked for good;
-// and how often its processor time is looked at meanwhile.
+// How long a helper or child may do nothing, neither running at all nor
+// answering, before it is taken for stopped or blocked for good; and how
+// often its counters are looked at meanwhile.
 constexpr int64_t kQuietMs = 30000;
 constexpr int kSampleMs = 200;
 
@@ -48,51 +49,79 @@ int64_t now_ms() {
     return int64_t{t.tv_sec} * 1000 + t.tv_nsec / 1000000;
 }
 
-// The processor time (user and system, clock ticks) of process `pid`, a
-// child of `parent`; -1 when there is no such process (gone, a zombie, or
-// the number now another's).
-int64_t cpu_ticks(pid_t pid, pid_t parent) {
-    if (pid <= 0) return -1;
+// What /proc/PID/WHAT holds, NUL-terminated in buf; false when it cannot
+// be read.
+bool read_proc(pid_t pid, const char* what, char* buf, size_t n) {
     char name[64];
-    std::snprintf(name, sizeof name, "/proc/%d/stat", static_cast<int>(pid));
+    std::snprintf(name, sizeof name, "/proc/%d/%s", static_cast<int>(pid), what);
     int fd = open(name, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    char buf[1024];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf - 1)) < 0 && errno == EINTR) {}
+    if (fd < 0) return false;
+    ssize_t got;
+    while ((got = read(fd, buf, n - 1)) < 0 && errno == EINTR) {}
     close(fd);
-    if (n <= 0) return -1;
-    buf[n] = 0;
+    if (got <= 0) return false;
+    buf[got] = 0;
+    return true;
+}
+
+// How far a process has run, by every counter the kernel keeps of it:
+// its processor time in clock ticks (/proc/PID/stat), its run time in
+// nanoseconds and the number of turns it was given (/proc/PID/schedstat,
+// where the kernel has it). A process let run a millisecond every few
+// seconds gains no 10 ms tick for minutes, while its nanoseconds and
+// turns grow at every turn.
+struct RunCounters {
+    bool alive = false;  // false: no such process (gone, a zombie, or the number another's)
+    long long ticks = 0;
+    unsigned long long nanoseconds = 0;
+    unsigned long long turns = 0;
+};
+
+// The counters of process `pid`, a child of `parent`.
+RunCounters run_counters(pid_t pid, pid_t parent) {
+    RunCounters out;
+    char buf[1024];
+    if (pid <= 0 || !read_proc(pid, "stat", buf, sizeof buf)) return out;
     // The fields after the command name, which is in parentheses and may
     // hold any character: state, parent, ... utime (the 14th field of the
     // line), stime.
     const char* p = std::strrchr(buf, ')');
-    if (!p) return -1;
+    if (!p) return out;
     char state = 0;
     long long ppid = 0, utime = 0, stime = 0;
     if (std::sscanf(p + 1, " %c %lld %*s %*s %*s %*s %*s %*s %*s %*s %*s %lld %lld", &state, &ppid, &utime,
                     &stime) != 4)
-        return -1;
-    if (state == 'Z' || state == 'X' || ppid != parent) return -1;
-    return utime + stime;
+        return out;
+    if (state == 'Z' || state == 'X' || ppid != parent) return out;
+    out.alive = true;
+    out.ticks = utime + stime;
+    // run time (ns), time waited for a processor (ns), turns
+    if (read_proc(pid, "schedstat", buf, sizeof buf))
+        (void)std::sscanf(buf, "%llu %*s %llu", &out.nanoseconds, &out.turns);
+    return out;
+}
+
+// Whether the process ran between the two readings.
+bool ran(const RunCounters& before, const RunCounters& now) {
+    return now.alive && (now.ticks != before.ticks || now.nanoseconds != before.nanoseconds ||
+                         now.turns != before.turns);
 }
 
 // Waits until `fd` is ready for `events`, for as long as the helper, or the
-// child (0: not known), gains processor time. False when neither gained
-// any for kQuietMs.
+// child (0: not known), runs at all. False when neither ran for kQuietMs.
 bool ready_while_at_work(int fd, short events, pid_t helper, pid_t child) {
-    int64_t helper_time = cpu_ticks(helper, getpid());
-    int64_t child_time = cpu_ticks(child, helper);
+    RunCounters helper_run = run_counters(helper, getpid());
+    RunCounters child_run = run_counters(child, helper);
     int64_t quiet_since = now_ms();
     for (;;) {
         pollfd p{fd, events, 0};
         int n = poll(&p, 1, kSampleMs);
         if (n > 0) return true;
         if (n < 0 && errno != EINTR) return true;  // the call that follows says what is wrong
-        int64_t h = cpu_ticks(helper, getpid()), c = cpu_ticks(child, helper);
-        if (h > helper_time || c > child_time) quiet_since = now_ms();
-        helper_time = h;
-        child_time = c;
+        const RunCounters h = run_counters(helper, getpid()), c = run_counters(child, helper);
+        if (ran(helper_run, h) || ran(child_run, c)) quiet_since = now_ms();
+        helper_run = h;
+        child_run = c;
         if (now_ms() - quiet_since >= kQuietMs) return false;
     }
 }
@@ -115,21 +144,36 @@ void end_helper(int* status = nullptr) {
     helper_pid = -1;
 }
 
-// A helper quiet for the quiet time before its first answer, on stderr.
-void quiet_unanswered() {
-    std::fprintf(stderr, "%s: gave no first answer and did no work for %d seconds\n", helper_program().c_str(),
-                 static_cast<int>(kQuietMs / 1000));
+// Whether the running helper has ended, or is ending: its end of the
+// control socket, which it holds for as long as it runs, is closed. A
+// process's descriptors are closed as it ends, before its children hear
+// of its end and before it can be reaped: a child killed with its helper
+// may close the request's socket while the helper is not yet a zombie.
+bool helper_ended() {
+    pollfd p{control, POLLIN, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & POLLHUP);
 }
 
-// A helper ended before its first answer: its path, and how it ended when
-// that was by itself, on stderr.
-void ended_unanswered(const std::string& program, int status) {
+// How a helper gone without answering the request (ended by zq, `quiet`
+// when it did no work for the quiet time, else ended by itself with
+// `status`) leaves the picture: stopped when the helper had answered
+// before, so it did start; else it never started, and why is said on
+// stderr.
+PictureOutcome gone_unanswered(bool proven, bool quiet, int status) {
+    if (proven) return PictureOutcome::stopped;
+    const std::string program = helper_program();
+    if (quiet) {
+        std::fprintf(stderr, "%s: gave no first answer and did no work for %d seconds\n", program.c_str(),
+                     static_cast<int>(kQuietMs / 1000));
+        return PictureOutcome::not_started;
+    }
     char how[64] = "";
     if (WIFEXITED(status))
         std::snprintf(how, sizeof how, " (exit status %d)", WEXITSTATUS(status));
     else if (WIFSIGNALED(status) && WTERMSIG(status) != SIGKILL)
         std::snprintf(how, sizeof how, " (signal %d)", WTERMSIG(status));
     std::fprintf(stderr, "%s: ended before its first answer%s\n", program.c_str(), how);
+    return PictureOutcome::not_started;
 }
 
 // Starts the helper with the other end of a new control socket as its
@@ -169,20 +213,20 @@ bool start_helper() {
         return not_started(program, "", spawned);
     }
     control = sv[0];
-    helper_answered = false;
+    helper_proven = false;
     return true;
 }
 
 // Sends the request's socket end and the file to the helper, starting it
 // first if need be, and once more should the one running have gone after
 // answering. The helper's process id in *helper. A helper that takes no
-// request and does no work for the quiet time is ended.
-enum class Sent { sent, not_started, stopped };
-
-Sent send_request(int socket, int file, const std::string& name, int* helper) {
+// request and does no work for the quiet time is ended. False when the
+// request could not be sent: how the picture fares in *failed.
+bool send_request(int socket, int file, const std::string& name, int* helper, PictureOutcome* failed) {
     std::lock_guard lock(helper_mutex);
+    *failed = PictureOutcome::not_started;
     for (int attempt = 0; attempt < 2; ++attempt) {
-        if (control < 0 && !start_helper()) return Sent::not_started;
+        if (control < 0 && !start_helper()) return false;
         pp::Request head{pp::kFormat};
         iovec io[2] = {{&head, sizeof head}, {const_cast<char*>(name.data()), name.size()}};
         msghdr m{};
@@ -207,28 +251,25 @@ Sent send_request(int socket, int file, const std::string& name, int* helper) {
             if (errno != EAGAIN && errno != EWOULDBLOCK) break;
             if (!ready_while_at_work(control, POLLOUT, helper_pid, 0)) {
                 // It takes no requests and does nothing: stopped, or blocked.
-                const bool answered = helper_answered;
+                const bool proven = helper_proven;
                 end_helper();
-                if (answered) return Sent::stopped;
-                quiet_unanswered();
-                return Sent::not_started;
+                *failed = gone_unanswered(proven, true, 0);
+                return false;
             }
         }
         if (r >= 0) {
             *helper = helper_pid;
-            return Sent::sent;
+            return true;
         }
-        // The helper has gone: one that never answered cannot be started;
-        // one killed from outside after its work is replaced.
-        const bool answered = helper_answered;
+        // The helper has gone: one killed from outside after its work is
+        // replaced.
+        const bool proven = helper_proven;
         int status = 0;
         end_helper(&status);
-        if (!answered) {
-            ended_unanswered(helper_program(), status);
-            return Sent::not_started;
-        }
+        *failed = gone_unanswered(proven, false, status);
+        if (*failed == PictureOutcome::not_started) return false;
     }
-    return Sent::not_started;
+    return false;
 }
 
 }  // namespace
@@ -243,12 +284,12 @@ PictureRequest::PictureRequest(int file, const std::string& name) {
         not_started(helper_program(), "cannot make a socket for a picture: ", errno);
         return;
     }
-    Sent sent = send_request(sv[1], file, name, &helper_);
+    PictureOutcome failed;
+    const bool sent = send_request(sv[1], file, name, &helper_, &failed);
     close(sv[1]);
-    if (sent != Sent::sent) {
+    if (!sent) {
         close(sv[0]);
-        not_started_ = sent == Sent::not_started;
-        stopped_ = sent == Sent::stopped;
+        helper_gone(failed);
         return;
     }
     socket_ = sv[0];
@@ -275,52 +316,40 @@ PictureRequest::~PictureRequest() {
     if (socket_ >= 0) close(socket_);
 }
 
+void PictureRequest::helper_gone(PictureOutcome how) {
+    (how == PictureOutcome::not_started ? not_started_ : stopped_) = true;
+}
+
 void PictureRequest::ended() {
-    bool gone = true, answered = true;
+    bool proven = true;
     int status = 0;
     {
         std::lock_guard lock(helper_mutex);
         if (helper_ == helper_pid) {
-            answered = helper_answered;
-            if (!heard_) {
-                // The helper holds its end of the request until it has
-                // answered that it forked a child, or why it could not:
-                // without a word, the helper itself ended or dropped it.
-                end_helper(&status);
-            } else if (waitpid(helper_, &status, WNOHANG) == helper_) {
-                // The child ended with its helper.
-                helper_pid = -1;
-                close(control);
-                control = -1;
-            } else {
-                gone = false;  // the child ended: a crash of the library
-            }
+            // The helper holds its end of the request until it has
+            // answered that it forked a child, or why it could not: a
+            // request ended without a word was dropped by the helper, or
+            // ended with it. After a word, the child ended: with its
+            // helper, or by itself (a crash of the library) while the
+            // helper runs on.
+            if (request_answered_ && !helper_ended()) return;
+            proven = helper_proven;
+            end_helper(&status);
         }  // else the helper was ended for another picture, or replaced
     }
-    if (!gone) return;
-    if (!heard_ && !answered) {
-        not_started_ = true;
-        ended_unanswered(helper_program(), status);
-    } else {
-        stopped_ = true;
-    }
+    helper_gone(gone_unanswered(proven, false, status));
 }
 
 void PictureRequest::gave_no_answer() {
-    bool answered = true;
+    bool proven = true;
     {
         std::lock_guard lock(helper_mutex);
         if (helper_ == helper_pid) {
-            answered = helper_answered;
+            proven = helper_proven;
             end_helper();
         }
     }
-    if (answered) {
-        stopped_ = true;
-    } else {
-        not_started_ = true;
-        quiet_unanswered();
-    }
+    helper_gone(gone_unanswered(proven, true, 0));
 }
 
 size_t PictureRequest::out_of_protocol(const char* what) {
@@ -366,10 +395,10 @@ size_t PictureRequest::receive(void* into, size_t n, int* fd, bool raw) {
                     close(one);
             }
         }
-        if (!heard_) {
-            heard_ = true;
+        if (!request_answered_) {
+            request_answered_ = true;
             std::lock_guard lock(helper_mutex);
-            if (helper_ == helper_pid) helper_answered = true;
+            if (helper_ == helper_pid) helper_proven = true;
         }
         const auto size = static_cast<size_t>(r);
         uint32_t tag = 0;

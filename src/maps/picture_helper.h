@@ -5,12 +5,14 @@
 // ends when zq ends; see maps/picture_helper_protocol.h.
 //
 // zq's waits on the helper decide by state, never by the clock alone: an
-// answer is waited for as long as the helper or the request's child gains
-// processor time (the child's own bounds of processor time and memory end
-// a costly decode). A helper or child that gains none and gives no answer
-// for 30 seconds (stopped, or blocked on what never comes) is ended with
-// all it started, as is a helper that answers what the protocol does not
-// allow; the next picture starts a new helper.
+// answer is waited for as long as the helper or the request's child runs
+// at all, seen by the kernel's finest counters (its run time in
+// nanoseconds), so that a child a busy machine lets run a millisecond
+// now and then is waited for (the child's own bounds of processor time
+// and memory end a costly decode). A helper or child that does not run
+// and gives no answer for 30 seconds (stopped, or blocked on what never
+// comes) is ended with all it started, as is a helper that answers what
+// the protocol does not allow; the next picture starts a new helper.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -27,8 +29,8 @@ enum class PictureOutcome {
                   // ended or did no work before its first answer (the
                   // reason said on stderr)
     stopped,      // the helper or the child stopped answering (no answer
-                  // and no processor time gained for 30 seconds), or the
-                  // helper ended while the picture was read
+                  // and no run at all for 30 seconds), or the helper
+                  // ended while the picture was read
     broken,       // the helper answered what the protocol does not allow
                   // (what, said on stderr)
 };
@@ -78,6 +80,9 @@ private:
     // The request's socket ended, or the child cannot take a message: the
     // child ended, or the helper did.
     void ended();
+    // The helper is gone without answering the request: `how` the picture
+    // fares (stopped or not_started), for failure().
+    void helper_gone(PictureOutcome how);
     // Neither the helper nor the child did any work or answered for the
     // quiet time: the helper is ended.
     void gave_no_answer();
@@ -92,7 +97,7 @@ private:
     int socket_ = -1;
     int helper_ = -1;  // the helper the request went to (its process id)
     int child_ = 0;    // the child it forked for the request (0: not known)
-    bool heard_ = false;  // a message came on the request's socket
+    bool request_answered_ = false;  // a message came on the request's socket
     bool costly_ = false;
     bool stopped_ = false;
     bool broken_ = false;

@@ -2,12 +2,15 @@
 # descriptor_limits.sh ZQ DATDIR: under a small limit on open descriptors
 # (ulimit -n 7 to 10) zq opens a picture and then reaches the end of its
 # input and exits, every time. At the lowest limits it starts under (4 to
-# 7), every error keeps its own text, and a scene export that fails leaves
-# no hidden folder beside its name (one more each run, before). The picture helper takes descriptors while
-# the GL thread starts; the thread must still be woken by the close at the
-# end. Each limit is run several times, since which of them runs short
-# first varies from run to run. A hang is told by zq not ending; the
-# wall-clock limit is only a backstop of minutes.
+# 7), every error keeps its own text, a scene export that fails leaves no
+# hidden folder beside its name (a folder per failed export would pile
+# up), and a picture read, a sound written or a picture written that is
+# refused (4 to 10) says why on stderr: "Too many open files". The picture
+# helper takes descriptors while the GL thread starts; the thread must
+# still be woken by the close at the end. Each limit is run several times,
+# since which of them runs short first varies from run to run. A hang is
+# told by zq not ending; the wall-clock limit is only a backstop of
+# minutes.
 set -u
 zq=$1; export ZQD=$2
 tmp=$(mktemp -d)
@@ -82,4 +85,35 @@ for limit in "${lowest[@]}"; do
     [ -z "$left" ] || { echo "ulimit -n $limit, run $run: left: $left"; fail=1; find . -maxdepth 1 -name '.*_*' -exec rm -rf {} +; }
   done
 done
+# A file refused for want of descriptors says so: each case's script is
+# the standard input, and at each limit where its built-in gives an error,
+# stderr holds the reason with what could not be opened: the file (or a
+# temporary beside it), the picture helper or a library. The files are
+# named by absolute paths, which need no image or audio directory.
+# case|script (@ between lines)
+cat >reasons <<EOF
+openimage|a = openimage("$tmp/small.png")
+raudio|s = raudio("$tmp/s.wav", 2, [[[transf(0.01, 0)], Map(0.5)]])
+writeimage|dbnd2(int2(4, 4))@x = writeimage("$tmp/p", Map(pixel(0, 0, 1, 1)))
+EOF
+tried=("${lowest[@]}" 8 9 10)
+while IFS='|' read -r case script; do
+  printf '%s\nprint("end")\n' "${script//@/$'\n'}" >"$case.zq"
+  refused=0
+  for limit in "${tried[@]}"; do
+    for run in $(seq 3); do
+      (run_limited "$limit" console) <"$case.zq" >out 2>err
+      [ $? = 137 ] && { echo "$case, ulimit -n $limit, run $run: zq never ended"; exit 1; }
+      grep -a -q 'error' out || continue
+      refused=$((refused + 1))
+      grep -a -q -E "($tmp/|zqpicture: |library ).*: Too many open files$" err ||
+        { echo "$case, ulimit -n $limit, run $run: refused without a reason:"; grep -a 'error' out; cat err; fail=1; }
+    done
+  done
+  if [ $refused = 0 ]; then
+    echo "$case: never refused under ulimit -n ${tried[*]}: not tested"
+    # From 4 on, each of them is refused somewhere.
+    [ "${tried[0]}" = 4 ] && fail=1
+  fi
+done <reasons
 exit $fail
