@@ -562,7 +562,8 @@ OutputStatus TempFile::create_output(const std::string& name) {
     return OutputStatus::ok;
 }
 
-bool TempFile::create_scratch(const std::string& pattern, int suffix_length) {
+bool TempFile::create_scratch(const std::string& pattern, int suffix_length, const std::string& for_name) {
+    const std::string& said_name = for_name.empty() ? pattern : for_name;
     discard();
     const std::string base = base_of(pattern);
     const size_t suffix = suffix_length > 0 ? static_cast<size_t>(suffix_length) : 0;
@@ -572,7 +573,7 @@ bool TempFile::create_scratch(const std::string& pattern, int suffix_length) {
     }
     int dir = open_directory_of(pattern);
     if (dir < 0) {
-        say_if_out_of_descriptors(pattern);
+        say_if_out_of_descriptors(said_name);
         return false;
     }
     std::string temp_name;
@@ -582,7 +583,7 @@ bool TempFile::create_scratch(const std::string& pattern, int suffix_length) {
         int e = errno;
         close(dir);
         errno = e;
-        say_if_out_of_descriptors(pattern);
+        say_if_out_of_descriptors(said_name);
         return false;
     }
     dir_fd_ = dir;

@@ -121,7 +121,9 @@ public:
     // A scratch file from an mkstemps pattern ("...XXXXXX" then
     // suffix_length characters; what comes before the Xs is shortened when
     // the name would be too long), mode 0600, never an existing file.
-    bool create_scratch(const std::string& pattern, int suffix_length);
+    // `for_name`, when given, is the file the scratch serves, named in the
+    // reason said on stderr when no descriptor is left for it.
+    bool create_scratch(const std::string& pattern, int suffix_length, const std::string& for_name = std::string());
 
     // The open descriptor (-1 once taken or closed).
     int fd() const { return fd_; }

@@ -114,7 +114,7 @@ FILE* create_temporary_targa(std::string& path) {
         }
         templ = tga + "/" + name + "_XXXXXX.tga";
     }
-    if (!targa_file.create_scratch(templ, 4)) return nullptr;
+    if (!targa_file.create_scratch(templ, 4, tape.picture_name + ".tif")) return nullptr;
     FILE* f = targa_file.take_stream("w+b");
     if (!f) {
         targa_file.discard();

@@ -87,17 +87,17 @@ for limit in "${lowest[@]}"; do
 done
 # A file refused for want of descriptors says so: each case's script is
 # the standard input, and at each limit where its built-in gives an error,
-# stderr holds the reason with what could not be opened: the file (or a
-# temporary beside it), the picture helper or a library. The files are
-# named by absolute paths, which need no image or audio directory.
-# case|script (@ between lines)
+# stderr holds the reason with what could not be opened: the user's file
+# (never a temporary of zq's own), the picture helper or a library. The
+# files are named by absolute paths, which need no image or audio directory.
+# case|file named|script (@ between lines)
 cat >reasons <<EOF
-openimage|a = openimage("$tmp/small.png")
-raudio|s = raudio("$tmp/s.wav", 2, [[[transf(0.01, 0)], Map(0.5)]])
-writeimage|dbnd2(int2(4, 4))@x = writeimage("$tmp/p", Map(pixel(0, 0, 1, 1)))
+openimage|$tmp/small.png|a = openimage("$tmp/small.png")
+raudio|$tmp/s.wav|s = raudio("$tmp/s.wav", 2, [[[transf(0.01, 0)], Map(0.5)]])
+writeimage|$tmp/p.tif|dbnd2(int2(4, 4))@x = writeimage("$tmp/p", Map(pixel(0, 0, 1, 1)))
 EOF
 tried=("${lowest[@]}" 8 9 10)
-while IFS='|' read -r case script; do
+while IFS='|' read -r case file script; do
   printf '%s\nprint("end")\n' "${script//@/$'\n'}" >"$case.zq"
   refused=0
   for limit in "${tried[@]}"; do
@@ -106,7 +106,7 @@ while IFS='|' read -r case script; do
       [ $? = 137 ] && { echo "$case, ulimit -n $limit, run $run: zq never ended"; exit 1; }
       grep -a -q 'error' out || continue
       refused=$((refused + 1))
-      grep -a -q -E "($tmp/|zqpicture: |library ).*: Too many open files$" err ||
+      grep -a -q -E "^($file|.*zqpicture: .*|.*library .*): Too many open files$" err ||
         { echo "$case, ulimit -n $limit, run $run: refused without a reason:"; grep -a 'error' out; cat err; fail=1; }
     done
   done
