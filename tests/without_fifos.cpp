@@ -3,7 +3,6 @@
 // with EPERM, every other call runs. For the scene-export rows of
 // tests/limits/failed_writes.sh whose writers find no FIFO anywhere.
 // Exits 125 where it cannot set that up (not x86-64 among the reasons).
-#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -12,11 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
-#if defined(__x86_64__)
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#endif
+#include "unit/seccomp_filter.h"
 
 int main(int argc, char** argv) {
     if (argc < 2) {
@@ -25,18 +20,12 @@ int main(int argc, char** argv) {
     }
 #if defined(__x86_64__)
     constexpr unsigned kRefused = SECCOMP_RET_ERRNO | EPERM;
-    sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_mknod, 1, 0),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_mknodat, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, kRefused),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
-    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+    if (!install_seccomp_filter({
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_mknod, 1, 0),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_mknodat, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, kRefused),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        })) {
         std::fprintf(stderr, "without_fifos: %s\n", std::strerror(errno));
         return 125;
     }
