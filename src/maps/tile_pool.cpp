@@ -141,10 +141,10 @@ bool tile_held(const OpenTiffFile& f, int32_t index, const std::string& tile, st
 
 // Decodes tile `index` of the file into the slot claimed for it; false,
 // with the reason, when the file does not hold the tile whole: its bytes
-// are not there, its decoder fails or gives fewer bytes than the tile has,
-// or says anything (a codec warns when its data run out and fills in the
-// rest). Runs without the pool's mutex: the slot is loading, so nobody
-// else touches it.
+// are not there, or its decoder fails, gives fewer bytes than the tile
+// has, or (JPEG, whose decoder fills in the rest of a tile whose data run
+// out and only warns) warns. Runs without the pool's mutex: the slot is
+// loading, so nobody else touches it.
 bool decode_tile(OpenTiffFile& f, int32_t index, TileSlot* s, std::string& why) {
     const std::string tile = "tile " + std::to_string(index);
     std::lock_guard<std::mutex> lock(f.decoding);
@@ -152,7 +152,9 @@ bool decode_tile(OpenTiffFile& f, int32_t index, TileSlot* s, std::string& why) 
     std::memset(s->pixels, 0, f.tile_bytes);
     TiffMessageCapture messages;
     const tmsize_t got = TIFFReadEncodedTile(f.handle, static_cast<uint32_t>(index), s->pixels, f.tile_bytes);
-    const std::string& said = messages.first_error().empty() ? messages.first_warning() : messages.first_error();
+    const bool warns_short = f.compression == COMPRESSION_JPEG || f.compression == COMPRESSION_OJPEG;
+    const std::string& said =
+        messages.first_error().empty() && warns_short ? messages.first_warning() : messages.first_error();
     if (got == f.tile_bytes && said.empty()) return true;
     why = tile + " decodes short: " +
           (said.empty() ? counted("%llu of its %llu bytes", got < 0 ? 0 : got, static_cast<uint64_t>(f.tile_bytes))
