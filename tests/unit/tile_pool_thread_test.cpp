@@ -164,9 +164,10 @@ TEST_F(TilePoolThreads, ManyThreadsReadWhatOneReadsAlone) {
 }
 
 // Threads reading the pixels of two cut tiles at once, each through a
-// map of its own: each cut tile is refused once in all (one 164, one line
-// on stderr), every read of it gives zeros, the whole tiles their pixels,
-// and no reader waits for ever on a tile refused under it.
+// map of its own, while a map bound here keeps the file open: each cut
+// tile is refused once in all (one 164, one line on stderr), every read of
+// it gives zeros, the whole tiles their pixels, and no reader waits for
+// ever on a tile refused under it.
 TEST_F(TilePoolThreads, ACutTileIsRefusedOnceAmongAllReaders) {
     constexpr int kWorkers = 8;
     const int cut[] = {5, 10};
@@ -178,6 +179,9 @@ TEST_F(TilePoolThreads, ACutTileIsRefusedOnceAmongAllReaders) {
         ips.push_back(create_interpreter(new Interpreter, false, w + 1));
         init_interpreter(ips.back(), false);
     }
+    MapNode* kept = make_image_file_map("cut", 1, 1, IMAGE_COLOUR, ip);
+    EXPECT_EQ(eval_at<Real4>(kept, 0, 0).x, 0.0);  // pixel (0, file row 63) of tile 12
+    EXPECT_EQ(error, 0);
     std::vector<int> refusals(kWorkers), wrong(kWorkers);
     testing::internal::CaptureStderr();
     std::string printed = capture_stdout([&] {
@@ -220,6 +224,7 @@ TEST_F(TilePoolThreads, ACutTileIsRefusedOnceAmongAllReaders) {
         EXPECT_EQ(said.find(line, at + 1), std::string::npos) << said;
     }
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 2) << said;
+    release_map_node(kept);
     EXPECT_EQ(open_file_count(), 0);
     for (Interpreter* ip : ips) {
         destroy_interpreter(ip);
