@@ -126,7 +126,7 @@ void open_image_file(ImageFileBlock* b, Interpreter* ip) {
         std::lock_guard<std::mutex> lock(tile_pool_mutex());
         index = find_open_file(path, st.st_dev, st.st_ino);
         shared = index >= 0;
-        if (!shared) index = enter_open_file(tif, layout, path, st.st_dev, st.st_ino);
+        if (!shared) index = enter_open_file(tif, layout, path, st.st_dev, st.st_ino, st.st_size);
         if (index >= 0) {
             OpenTiffFile& f = open_file(index);
             ++f.refcount;
@@ -157,10 +157,18 @@ OpenTiffFile* file_pixel(MapNode* node, Interpreter* ip, int32_t& x, int32_t& y)
     return &f;
 }
 
-// The grey byte of pixel (x, picture row y).
-int file_grey(OpenTiffFile& f, int32_t x, int32_t y) {
-    unsigned char g;
-    return read_tile_pixel(f, x, f.height - 1 - y, true, &g) ? g : 0;
+// Reads pixel (x, picture row y) of the file as read_tile_pixel does; false
+// when the map yields zeros there. A tile refused by this read is reported
+// (164 naming the file, the reason on stderr); one refused before yields
+// zeros silently, as the map does after its other errors.
+bool file_bytes(OpenTiffFile& f, int32_t x, int32_t y, bool grey, unsigned char* out, Interpreter* ip) {
+    std::string why;
+    TileRead r = read_tile_pixel(f, x, f.height - 1 - y, grey, out, why);
+    if (r == TILE_REFUSED) {
+        std::fprintf(stderr, "%s: %s\n", f.path.c_str(), why.c_str());
+        report_error(ip, 164, f.path.c_str());
+    }
+    return r == TILE_PIXEL;
 }
 
 void file_colour_eval(int, ArgSlot*, unsigned char* result, MapNode* node, MapVisitor*, Interpreter* ip) {
@@ -168,7 +176,7 @@ void file_colour_eval(int, ArgSlot*, unsigned char* result, MapNode* node, MapVi
     int32_t x, y;
     OpenTiffFile* f = file_pixel(node, ip, x, y);
     unsigned char p[4];
-    if (!f || !read_tile_pixel(*f, x, f->height - 1 - y, false, p)) return write_zeros(result, IMAGE_COLOUR);
+    if (!f || !file_bytes(*f, x, y, false, p, ip)) return write_zeros(result, IMAGE_COLOUR);
     write_colour(result, p[0] / 255.0, p[1] / 255.0, p[2] / 255.0, f->samples == 4 ? p[3] / 255.0 : 1.0);
 }
 
@@ -176,9 +184,12 @@ void file_grey_eval(int, ArgSlot*, unsigned char* result, MapNode* node, MapVisi
     if (!result) return;
     int32_t x, y;
     OpenTiffFile* f = file_pixel(node, ip, x, y);
-    write_real(result, f ? file_grey(*f, x, y) / 255.0 : 0.0);
+    unsigned char g;
+    write_real(result, f && file_bytes(*f, x, y, true, &g, ip) ? g / 255.0 : 0.0);
 }
 
+// The gradient of the three grey bytes it is taken over; zeros unless all
+// three are read.
 void file_gradient_eval(int, ArgSlot*, unsigned char* result, MapNode* node, MapVisitor*, Interpreter* ip) {
     if (!result) return;
     int32_t x, y;
@@ -187,8 +198,11 @@ void file_gradient_eval(int, ArgSlot*, unsigned char* result, MapNode* node, Map
     int32_t x1, y1;
     gradient_points(x, x1, y, y1, f->width);
     if (y >= f->height) y = y1;  // a single row
-    int g0 = file_grey(*f, x, y);
-    write_gradient(result, (file_grey(*f, x1, y) - g0) / 255.0, (file_grey(*f, x, y1) - g0) / 255.0);
+    unsigned char g0, gx, gy;
+    if (!file_bytes(*f, x, y, true, &g0, ip) || !file_bytes(*f, x1, y, true, &gx, ip) ||
+        !file_bytes(*f, x, y1, true, &gy, ip))
+        return write_zeros(result, IMAGE_GRADIENT);
+    write_gradient(result, (gx - g0) / 255.0, (gy - g0) / 255.0);
 }
 
 // ---- memory images ----------------------------------------------------------------------

@@ -14,20 +14,27 @@ TIFFErrorHandler previous_error = nullptr;
 // The capture of the current thread: depth of nesting, and the first error.
 thread_local int capture_depth = 0;
 thread_local std::string captured;
+thread_local std::string captured_warning;
 thread_local bool printed = false;
 
-void drop_warning(const char*, const char*, va_list) {}
-
-void keep_or_print_error(const char* module, const char* fmt, va_list ap) {
-    if (capture_depth == 0) {
-        if (previous_error) previous_error(module, fmt, ap);
-        return;
-    }
-    if (!captured.empty()) return;  // the first error explains the failure
+// Keeps the first message of a capture in `into` as "module: text".
+void keep(std::string& into, const char* module, const char* fmt, va_list ap) {
+    if (!into.empty()) return;  // the first message explains the failure
     char text[512];
     std::vsnprintf(text, sizeof text, fmt, ap);
-    if (module) captured = std::string(module) + ": ";
-    captured += text;
+    if (module) into = std::string(module) + ": ";
+    into += text;
+}
+
+void keep_or_drop_warning(const char* module, const char* fmt, va_list ap) {
+    if (capture_depth > 0) keep(captured_warning, module, fmt, ap);
+}
+
+void keep_or_print_error(const char* module, const char* fmt, va_list ap) {
+    if (capture_depth > 0)
+        keep(captured, module, fmt, ap);
+    else if (previous_error)
+        previous_error(module, fmt, ap);
 }
 
 }  // namespace
@@ -35,7 +42,7 @@ void keep_or_print_error(const char* module, const char* fmt, va_list ap) {
 void install_tiff_message_handlers() { open_tiff_library(); }
 
 void set_tiff_message_handlers() {
-    TIFFSetWarningHandler(drop_warning);
+    TIFFSetWarningHandler(keep_or_drop_warning);
     previous_error = TIFFSetErrorHandler(keep_or_print_error);
     if (previous_error == keep_or_print_error) previous_error = nullptr;
 }
@@ -43,6 +50,7 @@ void set_tiff_message_handlers() {
 TiffMessageCapture::TiffMessageCapture() : outer_(capture_depth == 0) {
     if (outer_) {
         captured.clear();
+        captured_warning.clear();
         printed = false;
     }
     ++capture_depth;
@@ -50,10 +58,14 @@ TiffMessageCapture::TiffMessageCapture() : outer_(capture_depth == 0) {
 
 TiffMessageCapture::~TiffMessageCapture() {
     --capture_depth;
-    if (outer_) captured.clear();
+    if (outer_) {
+        captured.clear();
+        captured_warning.clear();
+    }
 }
 
 const std::string& TiffMessageCapture::first_error() const { return captured; }
+const std::string& TiffMessageCapture::first_warning() const { return captured_warning; }
 
 void TiffMessageCapture::report(const char* file) {
     if (printed || captured.empty()) return;

@@ -1,10 +1,10 @@
 // libtiff's warning and error messages. zq installs its own handlers for
 // the whole process when it opens libtiff (maps/tiff_library.cpp), before
-// any call of zq's reaches the library: warnings are dropped (a warning never fails
-// a read), and the errors of a picture read that runs under a
+// any call of zq's reaches the library: warnings are dropped unless a
+// TiffMessageCapture keeps them for a reader that judges its data by them
+// (the tile pool), and the errors of a read that runs under a
 // TiffMessageCapture are kept for that read alone, on its own thread;
-// every other error (the TIFF writer, the tile pool) goes to stderr as
-// libtiff prints it.
+// every other error (the TIFF writer) goes to stderr as libtiff prints it.
 #pragma once
 #include <string>
 
@@ -15,8 +15,8 @@ void install_tiff_message_handlers();
 // Installs the handlers; called once, by the opening of libtiff.
 void set_tiff_message_handlers();
 
-// While one lives on a thread, libtiff's errors on that thread are kept
-// instead of printed. Nested captures share the outer one's text.
+// While one lives on a thread, libtiff's errors and warnings on that thread
+// are kept instead of printed. Nested captures share the outer one's text.
 class TiffMessageCapture {
 public:
     TiffMessageCapture();
@@ -25,6 +25,8 @@ public:
     TiffMessageCapture& operator=(const TiffMessageCapture&) = delete;
     // The first error kept so far ("module: text"), or empty.
     const std::string& first_error() const;
+    // The first warning kept so far, or empty (never printed).
+    const std::string& first_warning() const;
     // Prints the first error kept, once, on stderr (for a read that
     // failed), after `file` and a colon when given and not said already.
     void report(const char* file = nullptr);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/config.h"
+#include "maps/tiff_messages.h"
 
 uint64_t tile_loads = 0;
 
@@ -97,15 +98,78 @@ TileSlot* claim_slot(OpenTiffFile& f, int32_t index, bool* no_memory) {
     return s;
 }
 
-// Decodes tile `index` of the file into the slot claimed for it. Runs
-// without the pool's mutex: the slot is loading, so nobody else touches it.
-void decode_tile(OpenTiffFile& f, int32_t index, TileSlot* s) {
-    // A tile that fails to decode (partly or wholly) reads as zeros, never
-    // as what the slot held before.
-    std::memset(s->pixels, 0, f.tile_bytes);
+std::string counted(const char* format, uint64_t a, uint64_t b) {
+    char text[128];
+    std::snprintf(text, sizeof text, format, static_cast<unsigned long long>(a), static_cast<unsigned long long>(b));
+    return text;
+}
+
+// A codec's message ("module: text") with the tile named: libtiff names a
+// tile's decode as that of strip 4294967295, some codecs repeat their
+// module, and some messages name the file as their module, which the
+// reason names already.
+std::string naming_tile(std::string text, const std::string& tile, const std::string& file) {
+    size_t colon = text.find(": ");
+    if (colon != std::string::npos &&
+        (text.compare(0, colon, file) == 0 || text.compare(colon + 2, colon + 2, text, 0, colon + 2) == 0))
+        text.erase(0, colon + 2);
+    for (const char* none : {"Strip 4294967295", "strip 4294967295"})
+        for (size_t at; (at = text.find(none)) != std::string::npos;) text.replace(at, std::strlen(none), tile);
+    return text;
+}
+
+// Whether the file holds the bytes of tile `index` that its directory
+// gives: all before the end of the file and, uncompressed, all of the
+// tile's (libtiff would read the bytes after them as the tile's). Under
+// the file's decoding mutex.
+bool tile_held(const OpenTiffFile& f, int32_t index, const std::string& tile, std::string& why) {
+    const uint64_t offset = TIFFGetStrileOffset(f.handle, static_cast<uint32_t>(index));
+    const uint64_t count = TIFFGetStrileByteCount(f.handle, static_cast<uint32_t>(index));
+    const uint64_t size = static_cast<uint64_t>(f.file_size);
+    if (offset > size || count > size - offset) {
+        why = tile + counted(" runs past the end of the file: %llu of its %llu bytes are there",
+                             offset > size ? 0 : size - offset, count);
+        return false;
+    }
+    if (f.compression == COMPRESSION_NONE && count < static_cast<uint64_t>(f.tile_bytes)) {
+        why = tile + counted(" holds %llu bytes, fewer than the %llu of its pixels", count,
+                             static_cast<uint64_t>(f.tile_bytes));
+        return false;
+    }
+    return true;
+}
+
+// Decodes tile `index` of the file into the slot claimed for it; false,
+// with the reason, when the file does not hold the tile whole: its bytes
+// are not there, or its decoder fails, gives fewer bytes than the tile
+// has, or (JPEG, whose decoder fills in the rest of a tile whose data run
+// out and only warns) warns. Runs without the pool's mutex: the slot is
+// loading, so nobody else touches it.
+bool decode_tile(OpenTiffFile& f, int32_t index, TileSlot* s, std::string& why) {
+    const std::string tile = "tile " + std::to_string(index);
     std::lock_guard<std::mutex> lock(f.decoding);
-    if (TIFFReadEncodedTile(f.handle, static_cast<uint32_t>(index), s->pixels, f.tile_bytes) < 0)
-        std::memset(s->pixels, 0, f.tile_bytes);
+    if (!tile_held(f, index, tile, why)) return false;
+    std::memset(s->pixels, 0, f.tile_bytes);
+    TiffMessageCapture messages;
+    const tmsize_t got = TIFFReadEncodedTile(f.handle, static_cast<uint32_t>(index), s->pixels, f.tile_bytes);
+    const bool warns_short = f.compression == COMPRESSION_JPEG || f.compression == COMPRESSION_OJPEG;
+    const std::string& said =
+        messages.first_error().empty() && warns_short ? messages.first_warning() : messages.first_error();
+    if (got == f.tile_bytes && said.empty()) return true;
+    why = tile + " decodes short: " +
+          (said.empty() ? counted("%llu of its %llu bytes", got < 0 ? 0 : got, static_cast<uint64_t>(f.tile_bytes))
+                        : naming_tile(said, tile, f.path));
+    return false;
+}
+
+// Marks tile `index` failed and hands its slot back, to be reused first.
+void refuse_tile(OpenTiffFile& f, int32_t index, TileSlot* s) {
+    f.failed[index] = 1;
+    f.tiles[index] = nullptr;
+    s->owner = nullptr;
+    s->tile_index = 0;
+    unlink_slot(s);
+    push_tail(s);
 }
 
 bool make_grey_tile(const OpenTiffFile& f, TileSlot* s) {
@@ -178,7 +242,8 @@ int find_open_file(const std::string& path, dev_t device, ino_t inode) {
     return -1;
 }
 
-int enter_open_file(TIFF* tif, const TiffLayout& l, const std::string& path, dev_t device, ino_t inode) {
+int enter_open_file(TIFF* tif, const TiffLayout& l, const std::string& path, dev_t device, ino_t inode,
+                    int64_t size) {
     int index = -1;
     for (int i = 0; i < used_files; ++i)
         if (!files[i].in_use) {
@@ -192,7 +257,10 @@ int enter_open_file(TIFF* tif, const TiffLayout& l, const std::string& path, dev
     int32_t across = (l.width + l.tile_width - 1) / l.tile_width;
     int32_t down = (l.height + l.tile_length - 1) / l.tile_length;
     TileSlot** table = static_cast<TileSlot**>(std::calloc(static_cast<size_t>(across) * down, sizeof(TileSlot*)));
-    if (!table) {
+    unsigned char* failed = static_cast<unsigned char*>(std::calloc(static_cast<size_t>(across) * down, 1));
+    if (!table || !failed) {
+        std::free(table);
+        std::free(failed);
         while (used_files > 0 && !files[used_files - 1].in_use) --used_files;
         return -1;
     }
@@ -211,6 +279,10 @@ int enter_open_file(TIFF* tif, const TiffLayout& l, const std::string& path, dev
     f.tile_bytes = l.tile_bytes;
     f.tile_count = across * down;
     f.tiles = table;
+    f.failed = failed;
+    f.file_size = size;
+    f.compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &f.compression);
     f.maps = nullptr;
     f.samples = l.samples;
     return index;
@@ -230,7 +302,9 @@ void close_tiff_file(int index) {
         push_tail(s);
     }
     std::free(f.tiles);
+    std::free(f.failed);
     f.tiles = nullptr;
+    f.failed = nullptr;
     f.tile_count = 0;
     f.path.clear();
     f.maps = nullptr;
@@ -239,11 +313,12 @@ void close_tiff_file(int index) {
     while (used_files > 0 && !files[used_files - 1].in_use) --used_files;
 }
 
-bool read_tile_pixel(OpenTiffFile& f, int32_t x, int32_t row, bool grey, unsigned char* out) {
+TileRead read_tile_pixel(OpenTiffFile& f, int32_t x, int32_t row, bool grey, unsigned char* out, std::string& why) {
     int32_t index = (row / f.tile_length) * f.tiles_across + x / f.tile_width;
     std::unique_lock<std::mutex> lock(pool_mutex);
     TileSlot* s;
     for (;;) {
+        if (f.failed[index]) return TILE_FAILED;
         s = f.tiles[index];
         if (s && !s->loading) {
             if (s != head) {
@@ -253,16 +328,18 @@ bool read_tile_pixel(OpenTiffFile& f, int32_t x, int32_t row, bool grey, unsigne
             break;
         }
         if (!s) {
-            if (!tail) return false;  // a pool without slots reads zeros
+            if (!tail) return TILE_NO_MEMORY;  // a pool without slots reads zeros
             bool no_memory = false;
             s = claim_slot(f, index, &no_memory);
-            if (no_memory) return false;
+            if (no_memory) return TILE_NO_MEMORY;
             if (s) {
                 lock.unlock();
-                decode_tile(f, index, s);
+                bool whole = decode_tile(f, index, s, why);
                 lock.lock();
                 s->loading = false;
+                if (!whole) refuse_tile(f, index, s);
                 slot_loaded.notify_all();
+                if (!whole) return TILE_REFUSED;
                 break;
             }
         }
@@ -278,11 +355,11 @@ bool read_tile_pixel(OpenTiffFile& f, int32_t x, int32_t row, bool grey, unsigne
         out[1] = p[1];
         out[2] = p[2];
         if (f.samples == 4) out[3] = p[3];
-        return true;
+        return TILE_PIXEL;
     }
-    if (!s->grey && !make_grey_tile(f, s)) return false;
+    if (!s->grey && !make_grey_tile(f, s)) return TILE_NO_MEMORY;
     *out = s->grey[pixel];
-    return true;
+    return TILE_PIXEL;
 }
 
 int tile_slot_number(const TileSlot* slot) { return static_cast<int>(slot - slots); }

@@ -12,6 +12,12 @@
 // decoding mutex (a libtiff handle reads one tile at a time); the slot is
 // marked loading meanwhile, so it is neither evicted nor read before its
 // pixels are in, and other threads reading that tile wait for it.
+//
+// A tile the file does not hold whole (its data cut short, running past the
+// end of the file, or failing to decode) is refused: the thread that
+// decoded it is told why, once, and the tile is marked failed in its entry,
+// so that no pixel of it is decoded or reported again while the file is
+// open, and no pixel of it is ever read.
 #pragma once
 #include <sys/types.h>
 
@@ -47,6 +53,9 @@ struct OpenTiffFile {
     int32_t tile_bytes;
     int32_t tile_count;
     TileSlot** tiles;      // tile_count entries, null for a tile not in the pool
+    unsigned char* failed; // tile_count entries, 1 for a tile refused
+    int64_t file_size;     // bytes of the file opened
+    uint16_t compression;
     ImageFileBlock* maps;  // the bound maps, linked through their next
     int32_t samples;       // 3 or 4
     std::mutex decoding;   // held while a tile of the file is decoded
@@ -76,20 +85,30 @@ struct TiffLayout {
 };
 bool read_tiff_layout(TIFF* tif, TiffLayout& layout);
 
-// Binds the handle (already checked by read_tiff_layout) to a new entry;
-// the entry takes over the handle. -1 when every entry is in use.
-int enter_open_file(TIFF* tif, const TiffLayout& layout, const std::string& path, dev_t device, ino_t inode);
+// Binds the handle (already checked by read_tiff_layout) of the file of
+// `size` bytes to a new entry; the entry takes over the handle. -1 when
+// every entry is in use.
+int enter_open_file(TIFF* tif, const TiffLayout& layout, const std::string& path, dev_t device, ino_t inode,
+                    int64_t size);
 // The entry in use under path for the file (device, inode), or -1.
 int find_open_file(const std::string& path, dev_t device, ino_t inode);
 // Closes the file of an entry, releases its tiles and frees the entry.
 void close_tiff_file(int index);
 
+enum TileRead {
+    TILE_PIXEL,      // out holds the pixel
+    TILE_NO_MEMORY,  // no memory for the tile
+    TILE_REFUSED,    // the tile is refused here, for the reason given
+    TILE_FAILED,     // the tile was refused before (and reported then)
+};
 // Copies the samples of pixel (x, file row) in the entry's file (`samples`
 // bytes) into out, loading its tile when it is not in the pool; with grey,
 // its one grey byte. The coordinates must lie inside the image, and the
-// calling thread must hold a map bound to the file. False (out untouched)
-// when there is no memory for the tile. Takes tile_pool_mutex itself.
-bool read_tile_pixel(OpenTiffFile& file, int32_t x, int32_t row, bool grey, unsigned char* out);
+// calling thread must hold a map bound to the file. Out is untouched unless
+// TILE_PIXEL; with TILE_REFUSED, `why` names the tile and says what is wrong
+// with it (not the file: the caller names it). Takes tile_pool_mutex itself.
+TileRead read_tile_pixel(OpenTiffFile& file, int32_t x, int32_t row, bool grey, unsigned char* out,
+                         std::string& why);
 
 // Slot number of the slot at the head (most recently used), walking next.
 // The head, the slots and the entries' tile tables are read without the

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -74,6 +75,28 @@ inline bool write_test_tiff(const std::string& path, int32_t w, int32_t h, int t
     }
     TIFFClose(t);
     return ok;
+}
+
+// Changes the byte count of tile `tile` in a little-endian classic TIFF
+// (as write_test_tiff writes them) to change(count).
+inline void change_tile_count(const char* path, int tile, const std::function<uint32_t(uint32_t)>& change) {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    auto at = [&](uint32_t offset, int bytes) {
+        unsigned char b[4] = {};
+        f.seekg(offset);
+        f.read(reinterpret_cast<char*>(b), bytes);
+        return b[0] | b[1] << 8 | (bytes == 4 ? b[2] << 16 | static_cast<uint32_t>(b[3]) << 24 : 0u);
+    };
+    uint32_t ifd = at(4, 4);
+    for (uint32_t e = ifd + 2; e < ifd + 2 + 12 * at(ifd, 2); e += 12) {
+        if (at(e, 2) != TIFFTAG_TILEBYTECOUNTS) continue;
+        const int size = at(e + 2, 2) == TIFF_SHORT ? 2 : 4;
+        const uint32_t place = (at(e + 4, 4) * size <= 4 ? e + 8 : at(e + 8, 4)) + tile * size;
+        const uint32_t count = change(at(place, size));
+        f.seekp(place);
+        for (int k = 0; k < size; ++k) f.put(static_cast<char>(count >> (8 * k)));
+    }
+    ASSERT_TRUE(f.good()) << path;
 }
 
 // A test that runs in a new empty directory (removed afterwards). The image

@@ -239,33 +239,103 @@ TEST_F(TilePool, OneFileTooManyRaisesAtEachEvaluationUntilOneCloses) {
     EXPECT_EQ(image_file_block(open[4])->file_index, 1) << "the freed entry is taken";
 }
 
-TEST_F(TilePool, ATileThatFailsToDecodeReadsAsZeros) {
+// A tile whose data the file does not hold whole is refused: the first
+// pixel read of it gives 164 naming the file, with the reason naming the
+// tile on stderr, once; no pixel of it shows anything but zeros (never a
+// slot's former tile), it is not decoded again, and every other tile keeps
+// its values. Tiles of 16 over 48 x 40: the last row of tiles is cut by
+// the picture's edge.
+TEST_F(TilePool, ATileTheFileDoesNotHoldWholeIsRefusedOnce) {
+    struct Case {
+        const char* name;
+        uint16_t compression;
+        int tile;
+        std::function<uint32_t(uint32_t)> change;  // null: the tile's first bytes garbled
+        const char* reason;
+    } cases[] = {
+        {"none_middle", COMPRESSION_NONE, 4, [](uint32_t n) { return n / 2; },
+         "tile 4 holds 512 bytes, fewer than the 1024 of its pixels"},
+        {"none_edge_past_end", COMPRESSION_NONE, 8, [](uint32_t n) { return n + 30000; },
+         "tile 8 runs past the end of the file: "},
+        {"lzw_first", COMPRESSION_LZW, 0, [](uint32_t n) { return n / 2; }, "tile 0 decodes short: LZWDecode: "},
+        {"deflate_edge", COMPRESSION_ADOBE_DEFLATE, 7, [](uint32_t n) { return n / 2; },
+         "tile 7 decodes short: ZIPDecode: "},
+        {"lzw_garbled", COMPRESSION_LZW, 3, nullptr, "tile 3 decodes short: "},
+    };
     zqtiffpool = 8;
     allocate_tile_pool();
-    ASSERT_TRUE(write_test_tiff("good.tif", 16 * 8, 16, 16, 3, [](int32_t, int32_t) { return Rgba{9, 9, 9, 0}; }));
-    ASSERT_TRUE(write_test_tiff("bad.tif", 16, 16, 16, 3, place, COMPRESSION_LZW));
-    {  // garble the one tile's compressed bytes
-        TIFF* t = TIFFOpen("bad.tif", "r");
-        ASSERT_NE(t, nullptr);
-        uint64_t* offsets = nullptr;
-        ASSERT_TRUE(TIFFGetField(t, TIFFTAG_TILEOFFSETS, &offsets));
-        uint64_t at = offsets[0];
-        TIFFClose(t);
-        FILE* f = std::fopen("bad.tif", "r+b");
-        std::fseek(f, static_cast<long>(at), SEEK_SET);
-        for (int i = 0; i < 64; ++i) std::fputc(0xFF, f);
-        std::fclose(f);
+    ASSERT_TRUE(write_test_tiff("nines.tif", 16 * 8, 16, 16, 3, [](int32_t, int32_t) { return Rgba{9, 9, 9, 9}; }));
+    for (const Case& c : cases) {
+        const std::string file = std::string(c.name) + ".tif";
+        ASSERT_TRUE(write_test_tiff(file, 48, 40, 16, 4, place, c.compression));
+        if (c.change) {
+            change_tile_count(file.c_str(), c.tile, c.change);
+        } else {
+            TIFF* t = TIFFOpen(file.c_str(), "r");
+            ASSERT_NE(t, nullptr);
+            uint64_t at = TIFFGetStrileOffset(t, c.tile);
+            TIFFClose(t);
+            std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+            f.seekp(static_cast<std::streamoff>(at));
+            for (int i = 0; i < 64; ++i) f.put('\xFF');
+        }
+        MapNode* nines = file_map("nines");
+        for (int k = 0; k < 8; ++k) colour_at(nines, 16 * k, 0);  // every slot holds nines
+        MapNode* m = file_map(c.name);
+        const int32_t x = 16 * (c.tile % 3) + 5, row = 16 * (c.tile / 3) + 3;
+        testing::internal::CaptureStderr();
+        Real4 v = colour_at(m, x, 39 - row);
+        std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(error, 164) << c.name;
+        EXPECT_EQ(said.rfind(file + ": " + c.reason, 0), 0u) << c.name << ": " << said;
+        EXPECT_EQ(said.find('\n'), said.size() - 1) << c.name << ": one line: " << said;
+        EXPECT_EQ(said.find("4294967295"), std::string::npos) << c.name;
+        EXPECT_EQ(output.find(file), output.size() - file.size() - 1) << c.name << ": " << output;
+        EXPECT_EQ(v.x + v.y + v.z + v.w, 0.0) << c.name;
+
+        uint64_t loads = tile_loads;
+        MapNode* grey = file_map(c.name, IMAGE_GREY);
+        MapNode* gradient = file_map(c.name, IMAGE_GRADIENT);
+        testing::internal::CaptureStderr();
+        v = colour_at(m, x + 1, 39 - row - 1);
+        EXPECT_EQ(error, 0) << c.name << ": reported once";
+        EXPECT_EQ(v.x + v.y + v.z + v.w, 0.0) << c.name;
+        EXPECT_EQ(eval_at<double>(grey, x, 39 - row), 0.0) << c.name;
+        EXPECT_EQ(error, 0) << c.name;
+        Real2 g = eval_at<Real2>(gradient, x, 39 - row);
+        EXPECT_EQ(g.x, 0.0) << c.name;
+        EXPECT_EQ(g.y, 0.0) << c.name;
+        EXPECT_EQ(error, 0) << c.name;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.name;
+        EXPECT_EQ(tile_loads, loads) << c.name << ": not decoded again";
+
+        for (int k = 0; k < 9; ++k) {
+            if (k == c.tile) continue;
+            const int32_t kx = 16 * (k % 3) + 2, krow = 16 * (k / 3) + 1;
+            v = colour_at(m, kx, 39 - krow);
+            EXPECT_EQ(v.x, kx / 255.0) << c.name << " tile " << k;
+            EXPECT_EQ(v.y, krow / 255.0) << c.name << " tile " << k;
+            EXPECT_EQ(v.w, 200 / 255.0) << c.name << " tile " << k;
+            EXPECT_EQ(error, 0) << c.name << " tile " << k;
+        }
+        for (MapNode* n : {nines, m, grey, gradient}) drop(n);
     }
-    MapNode* good = file_map("good");
-    for (int k = 0; k < 8; ++k) colour_at(good, 16 * k, 0);  // every slot holds nines
-    Real4 v;
-    std::string err;
+}
+
+// JPEG's decoder fills a tile whose data run out with grey and only warns:
+// the warning refuses the tile.
+TEST_F(TilePool, AJpegTileCutShortIsRefused) {
+    ASSERT_TRUE(write_test_tiff("jpeg.tif", 32, 16, 16, 3, place, COMPRESSION_JPEG));
+    change_tile_count("jpeg.tif", 1, [](uint32_t n) { return n / 2; });
+    MapNode* m = file_map("jpeg");
     testing::internal::CaptureStderr();
-    v = colour_at(file_map("bad"), 5, 5);
-    err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(v.x, 0.0);
-    EXPECT_EQ(v.y, 0.0);
-    EXPECT_EQ(v.z, 0.0);
+    Real4 v = colour_at(m, 20, 5);
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(error, 164);
+    EXPECT_EQ(said.rfind("jpeg.tif: tile 1 decodes short: ", 0), 0u) << said;
+    EXPECT_EQ(v.x + v.y + v.z + v.w, 0.0);
+    EXPECT_NEAR(colour_at(m, 5, 5).x, 5 / 255.0, 4 / 255.0) << "the whole tile keeps its values";
+    EXPECT_EQ(error, 0);
 }
 
 TEST_F(TilePool, ANewFileUnderTheSamePathIsNotShared) {

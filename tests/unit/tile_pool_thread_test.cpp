@@ -6,6 +6,7 @@
 // ASan, where a slot reused under a reader shows as a use after free.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -156,6 +157,75 @@ TEST_F(TilePoolThreads, ManyThreadsReadWhatOneReadsAlone) {
     }
     EXPECT_EQ(in_list, zqtiffpool);
 
+    for (Interpreter* ip : ips) {
+        destroy_interpreter(ip);
+        delete ip;
+    }
+}
+
+// Threads reading the pixels of two cut tiles at once, each through a
+// map of its own, while a map bound here keeps the file open: each cut
+// tile is refused once in all (one 164, one line on stderr), every read of
+// it gives zeros, the whole tiles their pixels, and no reader waits for
+// ever on a tile refused under it.
+TEST_F(TilePoolThreads, ACutTileIsRefusedOnceAmongAllReaders) {
+    constexpr int kWorkers = 8;
+    const int cut[] = {5, 10};
+    ASSERT_TRUE(write_test_tiff("cut.tif", 64, 64, 16, 3, [](int32_t x, int32_t row) { return pixel_of(0, x, row); },
+                                COMPRESSION_LZW));
+    for (int tile : cut) change_tile_count("cut.tif", tile, [](uint32_t n) { return n / 2; });
+    std::vector<Interpreter*> ips;
+    for (int w = 0; w < kWorkers; ++w) {
+        ips.push_back(create_interpreter(new Interpreter, false, w + 1));
+        init_interpreter(ips.back(), false);
+    }
+    MapNode* kept = make_image_file_map("cut", 1, 1, IMAGE_COLOUR, ip);
+    EXPECT_EQ(eval_at<Real4>(kept, 0, 0).x, 0.0);  // pixel (0, file row 63) of tile 12
+    EXPECT_EQ(error, 0);
+    std::vector<int> refusals(kWorkers), wrong(kWorkers);
+    testing::internal::CaptureStderr();
+    std::string printed = capture_stdout([&] {
+        std::vector<std::thread> threads;
+        for (int w = 0; w < kWorkers; ++w)
+            threads.emplace_back([&, w] {
+                MapDomainScope own_coordinates;
+                Interpreter* ip = ips[w];
+                MapNode* m = make_image_file_map("cut", 1, 1, IMAGE_COLOUR, ip);
+                for (int round = 0; round < 3; ++round)
+                    for (int k = 0; k < 16; ++k) {
+                        const int tile = (k * 5 + w + round) % 16;  // each worker in an order of its own
+                        const int32_t x = 16 * (tile % 4) + (w + round) % 16, row = 16 * (tile / 4) + w;
+                        MapDomain.pixel = Int2{x, 63 - row};
+                        Real4 v{};
+                        eval_map(m, reinterpret_cast<unsigned char*>(&v), ip);
+                        if (ip->driver.error == 164) ++refusals[w];
+                        ip->driver.error = 0;
+                        Rgba c = pixel_of(0, x, row);
+                        const bool refused = tile == cut[0] || tile == cut[1];
+                        if (refused ? v.x + v.y + v.z + v.w != 0.0
+                                    : v.x != c.r / 255.0 || v.y != c.g / 255.0 || v.z != c.b / 255.0)
+                            ++wrong[w];
+                    }
+                release_map_node(m);
+            });
+        for (std::thread& t : threads) t.join();
+    });
+    std::string said = testing::internal::GetCapturedStderr();
+    int total = 0;
+    for (int w = 0; w < kWorkers; ++w) {
+        total += refusals[w];
+        EXPECT_EQ(wrong[w], 0) << "worker " << w;
+    }
+    EXPECT_EQ(total, 2) << printed;
+    for (int tile : cut) {
+        const std::string line = "cut.tif: tile " + std::to_string(tile) + " decodes short: ";
+        const size_t at = said.find(line);
+        EXPECT_NE(at, std::string::npos) << said;
+        EXPECT_EQ(said.find(line, at + 1), std::string::npos) << said;
+    }
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 2) << said;
+    release_map_node(kept);
+    EXPECT_EQ(open_file_count(), 0);
     for (Interpreter* ip : ips) {
         destroy_interpreter(ip);
         delete ip;
