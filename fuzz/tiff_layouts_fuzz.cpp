@@ -1,8 +1,10 @@
 // Feeds the bytes as a TIFF to the readers the picture helper's child
 // uses: a picture of a layout read here is read whole, strip by strip or
 // tile by tile, into a buffer of its layout; one the image library reads
-// has each strip or tile decoded and checked first, as the child does.
+// has each strip decoded and checked first, and each tile decoded, checked
+// and written into a copy in strips, as the child does.
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <string>
@@ -38,7 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::vector<unsigned char> to(static_cast<size_t>(layout.pitch) * layout.height);
         read_tiff_samples(tif, samples, layout, to.data(), why);
     }
-    if (small && reader == PictureReader::library) check_tiff_blocks(tif, why);
+    if (small && reader == PictureReader::library && !TIFFIsTiled(tif)) check_tiff_blocks(tif, why);
+    if (small && reader == PictureReader::library && TIFFIsTiled(tif)) {
+        const int copy = tiles_as_strips(tif, why);
+        if (copy >= 0) close(copy);
+    }
     TIFFClose(tif);
     return 0;
 }

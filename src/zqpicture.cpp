@@ -457,15 +457,16 @@ template <typename Fill>
 // libtiff here (maps/tiff_pixels.h), under the same bounds; one no
 // reader gives the values of is refused with the reason. The library
 // shows a strip or tile that ends early as if it were whole: before it
-// reads a TIFF, each is decoded here, checked. Returns when the library is
-// to read the file.
-void decode_tiff(FILE* f, const std::string& name) {
+// reads a TIFF, each is decoded here, checked; a tiled one it reads is
+// handed to it as a copy in strips. Returns, when the library is to read
+// the picture, the file it reads: `f` or the copy.
+FILE* decode_tiff(FILE* f, const std::string& name) {
     // libtiff reads the header where the descriptor stands.
     int fd = dup(fileno(f));
-    if (fd < 0) return;
+    if (fd < 0) return f;
     if (lseek(fd, 0, SEEK_SET) != 0) {
         close(fd);
-        return;
+        return f;
     }
     // "m": read, not mapped, so that the file's bytes cost no address space
     // beside the strip they are read into.
@@ -474,15 +475,25 @@ void decode_tiff(FILE* f, const std::string& name) {
         close(fd);
         first_error.clear();  // the library's own reading says why it fails
         library_message.clear();
-        return;
+        return f;
     }
     TiffSamples samples;
     std::string why;
     switch (tiff_reader(tif, samples, why)) {
-    case PictureReader::library:
-        if (!check_tiff_blocks(tif, why)) fail(why);
+    case PictureReader::library: {
+        if (!TIFFIsTiled(tif)) {
+            if (!check_tiff_blocks(tif, why)) fail(why);
+            TIFFClose(tif);
+            return f;
+        }
+        const int copy = tiles_as_strips(tif, why);
+        if (copy < 0) fail(why);
         TIFFClose(tif);
-        return;
+        std::fclose(f);
+        FILE* strips = fdopen(copy, "rb");
+        if (!strips) fail(std::strerror(errno));
+        return strips;
+    }
     case PictureReader::refused: fail(why);
     case PictureReader::own: break;
     }
@@ -518,7 +529,7 @@ void decode_bytes(FREE_IMAGE_FORMAT fif, FILE* f) {
 
 [[noreturn]] void decode(FREE_IMAGE_FORMAT fif, FILE* f, const pp::Decode& d, const std::string& name) {
     set_bounds(d.memory, d.seconds, true);
-    if (fif == FIF_TIFF) decode_tiff(f, name);
+    if (fif == FIF_TIFF) f = decode_tiff(f, name);
     decode_bytes(fif, f);
     const int grey_key = fif == FIF_PNG ? png_grey_key(f) : -1;
     std::rewind(f);

@@ -18,9 +18,7 @@
 #include "core/regular_file.h"
 #include "maps/picture_headers.h"
 #include "maps/picture_helper.h"
-#include "maps/tiff_layouts.h"
 #include "maps/tiff_messages.h"
-#include "maps/tile_pool.h"
 
 namespace {
 
@@ -32,8 +30,8 @@ bool starts_with(const unsigned char* head, size_t n, const char* magic, size_t 
 // they contradict each other (an RGB picture of two samples, a palette of
 // three): FreeImage sizes its buffers by one field and reads by another, so
 // such a file is refused here, `why` saying what contradicts. A tiled file
-// is either of a layout the helper's child reads itself, tile by tile, or
-// must pass the tile pool's own check of the layouts zq reads tile by tile.
+// passes as its strip form does: the helper's child reads it tile by tile,
+// or hands FreeImage a copy in strips.
 // -1 when libtiff cannot read the file at all (FreeImage reads TIFF through
 // libtiff as well), 0 when it is refused, 1 when FreeImage may read it.
 int tiff_suitable(FILE* f, const char* path, std::string& why) {
@@ -89,12 +87,6 @@ int tiff_suitable(FILE* f, const char* path, std::string& why) {
         }
         if (!ok)
             std::snprintf(text, sizeof text, "photometric %u with %u samples of %u bits", photometric, spp, bps);
-    }
-    if (ok && TIFFIsTiled(tif)) {
-        // The layouts the helper's child reads itself, in strips or tiles.
-        TiffLayout layout;
-        ok = tiff_own_layout(photometric, compression, planar, spp, bps) || read_tiff_layout(tif, layout);
-        if (!ok) std::snprintf(text, sizeof text, "a tiled picture of a layout or tile size not read");
     }
     TIFFClose(tif);
     why = text;

@@ -1,9 +1,12 @@
 #include "maps/tiff_pixels.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -302,6 +305,8 @@ public:
     bool read(TIFF* tif, uint32_t w, uint32_t h, uint32_t planes, uint64_t pixel_bits, std::string& why);
 
     uint64_t count() const { return count_; }
+    uint64_t per_plane() const { return per_plane_; }
+    uint64_t blocks_across() const { return blocks_across_; }
     Block block(uint64_t i) const;
     uint64_t row_bytes() const { return row_bytes_; }
     bool tiled() const { return tiled_; }
@@ -310,6 +315,8 @@ public:
     // included.
     uint32_t coded_across() const { return std::max(w_, across_); }
     uint32_t coded_down() const { return std::max(h_, down_); }
+    uint32_t across() const { return across_; }
+    uint32_t down() const { return down_; }
 
 private:
     TIFF* tif_ = nullptr;
@@ -692,4 +699,235 @@ bool check_tiff_blocks(TIFF* tif, std::string& why) {
         if (!decoder.decode(b, Shown{bytes, 1, bytes * 8}, why)) return false;
     }
     return true;
+}
+
+namespace {
+
+// ---- the strip copy of a tiled picture ----
+
+// The fields of a picture's layout, copied as they stand in the file (one
+// not there is left out, so that both take libtiff's default): with them
+// the library reads the copy's samples as it reads the file's strip form.
+bool copy_layout_fields(TIFF* from, TIFF* to) {
+    bool ok = true;
+    for (uint32_t tag : {TIFFTAG_IMAGEWIDTH, TIFFTAG_IMAGELENGTH}) {
+        uint32_t v = 0;
+        if (TIFFGetField(from, tag, &v)) ok = TIFFSetField(to, tag, v) && ok;
+    }
+    for (uint32_t tag : {TIFFTAG_BITSPERSAMPLE, TIFFTAG_SAMPLESPERPIXEL, TIFFTAG_SAMPLEFORMAT, TIFFTAG_PHOTOMETRIC,
+                         TIFFTAG_PLANARCONFIG, TIFFTAG_INKSET, TIFFTAG_NUMBEROFINKS, TIFFTAG_YCBCRPOSITIONING,
+                         TIFFTAG_ORIENTATION, TIFFTAG_MINSAMPLEVALUE, TIFFTAG_MAXSAMPLEVALUE}) {
+        uint16_t v = 0;
+        if (TIFFGetField(from, tag, &v)) ok = TIFFSetField(to, tag, v) && ok;
+    }
+    for (uint32_t tag : {TIFFTAG_YCBCRSUBSAMPLING, TIFFTAG_DOTRANGE}) {
+        uint16_t a = 0, b = 0;
+        if (TIFFGetField(from, tag, &a, &b)) ok = TIFFSetField(to, tag, a, b) && ok;
+    }
+    for (uint32_t tag : {TIFFTAG_YCBCRCOEFFICIENTS, TIFFTAG_REFERENCEBLACKWHITE, TIFFTAG_WHITEPOINT,
+                         TIFFTAG_PRIMARYCHROMATICITIES}) {
+        float* v = nullptr;
+        if (TIFFGetField(from, tag, &v)) ok = TIFFSetField(to, tag, v) && ok;
+    }
+    uint16_t extra = 0;
+    uint16_t* kinds = nullptr;
+    if (TIFFGetField(from, TIFFTAG_EXTRASAMPLES, &extra, &kinds))
+        ok = TIFFSetField(to, TIFFTAG_EXTRASAMPLES, extra, kinds) && ok;
+    uint32_t profile_bytes = 0;
+    void* profile = nullptr;
+    if (TIFFGetField(from, TIFFTAG_ICCPROFILE, &profile_bytes, &profile))
+        ok = TIFFSetField(to, TIFFTAG_ICCPROFILE, profile_bytes, profile) && ok;
+    double nits = 0;
+    if (TIFFGetField(from, TIFFTAG_STONITS, &nits)) ok = TIFFSetField(to, TIFFTAG_STONITS, nits) && ok;
+    return ok;
+}
+
+// `n` bits from the start of `from` to bit `at` of `to`, bits counted
+// from the high one of each byte.
+void copy_bits(const unsigned char* from, unsigned char* to, uint64_t at, uint64_t n) {
+    if (at % 8 == 0) {
+        std::memcpy(to + at / 8, from, static_cast<size_t>((n + 7) / 8));
+        return;
+    }
+    for (uint64_t i = 0; i < n; ++i, ++at) {
+        const unsigned bit = (from[i / 8] >> (7 - i % 8)) & 1u;
+        to[at / 8] = static_cast<unsigned char>((to[at / 8] & ~(0x80u >> at % 8)) | bit << (7 - at % 8));
+    }
+}
+
+// SGILog codes each row of a strip or tile by itself: the copy's rows,
+// decoded as raw values (LogLuv: a 32-bit word a pixel, the 24-bit coding
+// in its low bits; LogL: a 16-bit log luminance), are coded again as the
+// decoder reads them: 24-bit values as 3 bytes each, the others byte by
+// byte from the high one, each byte's run of the row in literals.
+class SgiLogRows {
+public:
+    SgiLogRows(uint16_t compression, uint16_t photometric)
+        : coded_(compression == COMPRESSION_SGILOG || compression == COMPRESSION_SGILOG24),
+          luv24_(compression == COMPRESSION_SGILOG24), value_bytes_(photometric == PHOTOMETRIC_LOGL ? 2 : 4) {}
+
+    bool coded() const { return coded_; }
+    // The raw values the decoder hands over.
+    int data_format() const { return value_bytes_ == 2 ? SGILOGDATAFMT_16BIT : SGILOGDATAFMT_RAW; }
+    uint64_t value_bits() const { return value_bytes_ * 8u; }
+
+    void code(const unsigned char* row, uint32_t n, std::vector<unsigned char>& out) const {
+        if (luv24_) {
+            for (uint32_t i = 0; i < n; ++i) {
+                const uint32_t v = load<uint32_t>(row + 4 * size_t{i});
+                out.insert(out.end(), {static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 8),
+                                       static_cast<unsigned char>(v)});
+            }
+            return;
+        }
+        for (int shift = value_bytes_ * 8 - 8; shift >= 0; shift -= 8)
+            for (uint32_t i = 0; i < n; i += 127) {
+                const uint32_t run = std::min<uint32_t>(127, n - i);
+                out.push_back(static_cast<unsigned char>(run));
+                for (uint32_t k = i; k < i + run; ++k) {
+                    const uint32_t v = value_bytes_ == 2 ? load<uint16_t>(row + 2 * size_t{k})
+                                                         : load<uint32_t>(row + 4 * size_t{k});
+                    out.push_back(static_cast<unsigned char>(v >> shift));
+                }
+            }
+    }
+
+private:
+    bool coded_;
+    bool luv24_;
+    int value_bytes_;
+};
+
+// A tiled picture's geometry in the units its blocks hold: pixels, or
+// YCbCr's subsampling blocks of samples side by side.
+struct Units {
+    uint32_t across = 1, down = 1;  // pixels a unit
+    uint64_t bits = 0;              // a unit's
+};
+
+bool strip_units(TIFF* tif, const SgiLogRows& log, Units& u, std::string& why) {
+    uint16_t bits = 1, samples = 1, planar = PLANARCONFIG_CONTIG, photometric = 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    const bool separate = planar == PLANARCONFIG_SEPARATE;
+    u.bits = uint64_t{separate ? 1u : samples} * bits;
+    if (log.coded()) {
+        u.bits = log.value_bits();
+    } else if (photometric == PHOTOMETRIC_YCBCR && !separate) {
+        uint16_t h = 2, v = 2;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRSUBSAMPLING, &h, &v);
+        u.across = h;
+        u.down = v;
+        u.bits = (uint64_t{h} * v + 2) * bits;
+    }
+    if (u.across == 0 || u.down == 0) {
+        why = "a YCbCr subsampling of 0";
+        return false;
+    }
+    return true;
+}
+
+// Writes the tiles of `tif` as strips of one row of tiles each into `out`,
+// every tile decoded and checked first.
+bool write_strips(TIFF* tif, TIFF* out, CodecMessages& messages, std::string& why) {
+    uint32_t w = 0, h = 0;
+    uint16_t compression = COMPRESSION_NONE, photometric = 0, planar = PLANARCONFIG_CONTIG, samples = 1;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    const SgiLogRows log(compression, photometric);
+    if (!copy_layout_fields(tif, out) || !TIFFSetField(out, TIFFTAG_COMPRESSION, log.coded() ? compression : 1)) {
+        why = "its fields cannot be copied: " + messages.error;
+        return false;
+    }
+    // The decoder's raw values: only now, as the data format changes the
+    // fields the copy took.
+    if (log.coded() && !TIFFSetField(tif, TIFFTAG_SGILOGDATAFMT, log.data_format())) {
+        why = "its SGILog values cannot be read raw: " + messages.error;
+        return false;
+    }
+    Units u;
+    BlockGrid grid;
+    if (!strip_units(tif, log, u, why) ||
+        !grid.read(tif, w, h, planar == PLANARCONFIG_SEPARATE ? samples : 1u, 0, why))
+        return false;
+    const uint64_t tile_units = grid.across() / u.across, band_units = grid.down() / u.down;
+    const uint64_t tile_row_bytes = (tile_units * u.bits + 7) / 8;
+    const uint64_t row_units = (uint64_t{w} - 1) / u.across + 1;
+    const uint64_t row_bytes = (row_units * u.bits + 7) / 8;
+    if (grid.across() % u.across != 0 || grid.down() % u.down != 0 ||
+        tile_row_bytes * band_units > static_cast<uint64_t>(grid.largest())) {
+        why = "tiles that do not hold whole rows of its subsampling blocks";
+        return false;
+    }
+    BlockDecoder decoder(tif, grid, messages);
+    std::vector<unsigned char> band, coded;
+    if (!decoder.hold(why)) return false;
+    try {
+        band.resize(static_cast<size_t>(row_bytes * band_units));
+    } catch (const std::bad_alloc&) {
+        why = "no memory for a row of tiles";
+        return false;
+    }
+    const uint32_t strip_rows = std::min(grid.down(), h);
+    TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, strip_rows);
+    const uint64_t bands = grid.per_plane() / grid.blocks_across();
+    for (uint64_t strip = 0; strip < bands * grid.count() / grid.per_plane(); ++strip) {
+        const uint64_t first = strip * grid.blocks_across();
+        uint64_t units_down = 0;
+        for (uint64_t i = first; i < first + grid.blocks_across(); ++i) {
+            const Block b = grid.block(i);
+            const auto bytes = static_cast<uint64_t>(std::max<tmsize_t>(b.bytes, 0));
+            if (!decoder.decode(b, Shown{bytes, 1, bytes * 8}, why)) return false;
+            units_down = (b.rows - 1) / u.down + 1;
+            const uint64_t units = (b.cols - 1) / u.across + 1;
+            for (uint64_t r = 0; r < units_down; ++r)
+                copy_bits(decoder.data() + r * tile_row_bytes, band.data() + r * row_bytes,
+                          b.left / u.across * u.bits, units * u.bits);
+        }
+        coded.clear();
+        if (log.coded())
+            for (uint64_t r = 0; r < units_down; ++r)
+                log.code(band.data() + r * row_bytes, w, coded);
+        const unsigned char* data = log.coded() ? coded.data() : band.data();
+        const auto n = static_cast<tmsize_t>(log.coded() ? coded.size() : units_down * row_bytes);
+        if (TIFFWriteRawStrip(out, static_cast<uint32_t>(strip), const_cast<unsigned char*>(data), n) != n) {
+            why = "its strip copy cannot be written: " + messages.error;
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int tiles_as_strips(TIFF* tif, std::string& why) {
+    const int fd = memfd_create("zq strip copy", MFD_CLOEXEC);
+    const int writer = fd < 0 ? -1 : dup(fd);
+    TIFF* out = writer < 0 ? nullptr : TIFFFdOpen(writer, "strip copy", "w");
+    if (!out) {
+        why = std::string("no strip copy can be made: ") + std::strerror(errno);
+        if (writer >= 0) close(writer);
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    bool ok = false;
+    {
+        CodecMessages messages(tif);
+        ok = write_strips(tif, out, messages, why);
+        TIFFClose(out);  // writes the directory
+        if (ok && !messages.error.empty()) {
+            why = "its strip copy cannot be written: " + messages.error;
+            ok = false;
+        }
+    }
+    if (ok && lseek(fd, 0, SEEK_SET) == 0) return fd;
+    if (ok) why = std::string("its strip copy cannot be read: ") + std::strerror(errno);
+    close(fd);
+    return -1;
 }

@@ -64,3 +64,17 @@ bool read_tiff_samples(TIFF* tif, const TiffSamples& s, const PixelLayout& layou
 // first picture as read_tiff_samples does, to refuse the picture before
 // the library shows a block that ends early. false with `why` as above.
 bool check_tiff_blocks(TIFF* tif, std::string& why);
+
+// The library reads some layouts only in strips (CMYK, CIE L*a*b*, LogLuv,
+// YCbCr of other codings than JPEG ...). For a tiled picture it reads:
+// the same picture in strips, one a row of tiles, in a memory file (its
+// descriptor, at the start), for the library to read as it reads a strip
+// file. Every tile is decoded and checked as above; the copy carries the
+// file's layout fields (size, samples, photometric, planes, extra samples,
+// ink set, YCbCr subsampling and coefficients, reference black and white,
+// white point, ICC profile ...) and its decoded samples uncompressed, but
+// for SGILog, whose raw values are coded again as SGILog: the library
+// reads the copy's samples as it reads the strip form's. -1, with `why`,
+// when a tile is short or the copy cannot be made. The copy costs the
+// decoded picture's bytes once, outside the address space.
+int tiles_as_strips(TIFF* tif, std::string& why);

@@ -54,6 +54,7 @@ class Picture:
         self.w, self.h, self.kind, self.bits = w, h, kind, bits
         self.colours, self.alpha = colours, alpha
         self.spp = colours + (1 if alpha else 0)
+        self.subsampling = (1, 1)
 
     def samples(self, x, y):
         # past the picture's edge (a tile's padding) the last pixel again
@@ -78,7 +79,17 @@ class Picture:
 
     def block(self, x0, y0, cols, rows, plane):
         """The bytes of the block of cols x rows pixels from (x0, y0): all
-        samples side by side, or those of one plane."""
+        samples side by side, or those of one plane; YCbCr subsampled h x v
+        in data units, each unit's h x v luma samples then the Cb and Cr
+        of its top left pixel."""
+        h, v = self.subsampling
+        if plane is None and (h, v) != (1, 1):
+            units = []
+            for y in range(y0, y0 + rows, v):
+                for x in range(x0, x0 + cols, h):
+                    units += [self.samples(x + i, y + j)[0] for j in range(v) for i in range(h)]
+                    units += self.samples(x, y)[1:3]
+            return self.pack(units)
         rows_bytes = []
         for y in range(y0, y0 + rows):
             values = []
@@ -89,11 +100,13 @@ class Picture:
         return b''.join(rows_bytes)
 
     def write(self, name, separate=False, rows=None, tile=None, deflate=False, photometric=None, colormap=None,
-              sample_format=None):
+              sample_format=None, fields=None):
         """Writes the picture in strips of `rows` rows, or tiles of
         tile x tile pixels, each plane's after the one before; its
         photometric (min-is-black or RGB), palette and sample format (its
-        kind's) may be given."""
+        kind's) may be given, and further fields (tag: (type, values)),
+        the YCbCr subsampling among them."""
+        self.subsampling = tuple((fields or {}).get(530, (3, [1, 1]))[1])
         planes = list(range(self.spp)) if separate else [None]
         if tile:
             blocks = [self.block(tx, ty, tile, tile, p) for p in planes
@@ -111,6 +124,7 @@ class Picture:
             tags[338] = (3, [2])
         if colormap:
             tags[320] = (3, colormap)
+        tags.update(fields or {})
         if tile:
             tags.update({322: (3, [tile]), 323: (3, [tile])})
             offsets, counts = 324, 325
@@ -119,6 +133,40 @@ class Picture:
             offsets, counts = 273, 279
         tags[counts] = (4, [len(b) for b in blocks])
         write_tiff(name, blocks, tags, offsets)
+
+
+class LogPicture(Picture):
+    """A LogLuv picture of raw values coded as SGILog (`bits` 32: a 16-bit
+    log luminance and 8-bit u and v a pixel, each byte of a row in turn in
+    runs; 24: a 10-bit log luminance and a 14-bit colour index, 3 bytes a
+    pixel) or a LogL one (16: the log luminance alone, in runs), every
+    pixel's a value of its own in the range of visible luminances."""
+
+    def __init__(self, w, h, bits):
+        Picture.__init__(self, w, h, 'u', 8, 1 if bits == 16 else 3, False)
+        self.coded = bits
+
+    def samples(self, x, y):
+        i = min(y, self.h - 1) * self.w + min(x, self.w - 1)
+        if self.coded == 24:
+            return [(700 + i * 3 % 200) << 14 | (5000 + i * 131) % 16000]
+        luminance = 15000 + i * 5 % 1700
+        if self.coded == 16:
+            return [luminance]
+        return [luminance << 16 | (60 + i * 37 % 100) << 8 | (100 + i * 53 % 100)]
+
+    def pack(self, values):
+        """A row of values coded: 24-bit ones big-endian, the others byte
+        by byte from the high one, each byte's run in literals of at most
+        127."""
+        if self.coded == 24:
+            return b''.join(struct.pack('>I', v)[1:] for v in values)
+        out = bytearray()
+        for shift in range(self.coded - 8, -1, -8):
+            plane = bytes((v >> shift) & 255 for v in values)
+            for i in range(0, len(plane), 127):
+                out += bytes([len(plane[i:i + 127])]) + plane[i:i + 127]
+        return bytes(out)
 
 
 def write_tiff(name, blocks, tags, offsets_tag):
@@ -134,7 +182,10 @@ def write_tiff(name, blocks, tags, offsets_tag):
     entries = []
     for tag in sorted(tags):
         kind, values = tags[tag]
-        blob = b''.join(struct.pack('<H' if kind == 3 else '<I', v) for v in values)
+        if kind == 5:  # rationals, each a pair
+            blob = b''.join(struct.pack('<II', *v) for v in values)
+        else:
+            blob = b''.join(struct.pack('<H' if kind == 3 else '<I', v) for v in values)
         if len(blob) <= 4:
             entries.append(struct.pack('<HHI', tag, kind, len(values)) + blob.ljust(4, b'\0'))
             continue
