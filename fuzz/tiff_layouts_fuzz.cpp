@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // instead.
     const bool small = uint64_t{samples.width} * samples.height <= (uint64_t{4} << 20) &&
                        (TIFFIsTiled(tif) ? TIFFTileSize64(tif) : TIFFStripSize64(tif)) <= (uint64_t{64} << 20);
-    if (small && reader == PictureReader::own && tiff_layout(samples, layout)) {
+    if (small && reader == PictureReader::own && four_byte_layout(samples.width, samples.height, layout)) {
         std::vector<unsigned char> to(static_cast<size_t>(layout.pitch) * layout.height);
         read_tiff_samples(tif, samples, layout, to.data(), why);
     }

@@ -498,7 +498,7 @@ FILE* decode_tiff(FILE* f, const std::string& name) {
     case PictureReader::own: break;
     }
     PixelLayout layout;
-    if (!tiff_layout(samples, layout)) fail("too wide a picture");
+    if (!four_byte_layout(samples.width, samples.height, layout)) fail("too wide a picture");
     send_pixels(layout, [&](unsigned char* to) {
         if (read_tiff_samples(tif, samples, layout, to, why)) return true;
         first_error = why;

@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/regular_file.h"
+
 // ---- the registry of temporaries --------------------------------------------------
 
 // One temporary being written: the descriptor of its directory and its name
@@ -509,15 +511,6 @@ OutputStatus status_of(OutputTarget target) {
     }
     errno = ENAMETOOLONG;
     return OutputStatus::failed;
-}
-
-// A temporary not made for want of descriptors (a tight ulimit -n) is said
-// on stderr with the name it was for: the writers' errors name the file
-// but not the cause, and would read as a missing directory. errno is kept.
-void say_if_out_of_descriptors(const std::string& name) {
-    const int error = errno;
-    if (error == EMFILE || error == ENFILE) std::fprintf(stderr, "%s: %s\n", name.c_str(), std::strerror(error));
-    errno = error;
 }
 
 }  // namespace

@@ -14,7 +14,14 @@
 // before it is opened, opened without waiting and looked at again on the
 // open descriptor (it may have been replaced in between); the descriptor
 // then blocks as usual and is closed on exec. -1 when refused (errno set,
-// ENOENT for a file that is not regular).
-int open_regular_file(const std::string& path);
+// ENOENT for a file that is not regular). A regular file that no
+// descriptor is left to open (a tight ulimit -n) is said on stderr, naming
+// it, unless `quietly`: the numbered error that follows would otherwise
+// read as a missing file.
+int open_regular_file(const std::string& path, bool quietly = false);
 // The same as a stdio stream opened "rb", or null.
 FILE* fopen_regular_file(const std::string& path);
+
+// Says on stderr "NAME: cause" when errno tells that no descriptor was
+// left (EMFILE, ENFILE); nothing otherwise. errno is kept.
+void say_if_out_of_descriptors(const std::string& name);

@@ -121,7 +121,7 @@ FILE* open_in_search_path(const char* key, const char* name) {
 }
 
 bool readable_regular_file(const std::string& path) {
-    int fd = open_regular_file(path);
+    int fd = open_regular_file(path, true);
     // A regular file there that no descriptor is left to open is found
     // all the same: its reader's own open then says why it fails, where a
     // file not found would say nothing of the cause.
@@ -148,7 +148,9 @@ namespace {
 int open_regular_in_search_path(const char* key, std::string& name) {
     if (name.empty()) return -1;
     int fd = open_regular_file(name);
-    if (fd >= 0) return fd;
+    // Without a descriptor no other place would open either (and the
+    // reason is said already).
+    if (fd >= 0 || errno == EMFILE || errno == ENFILE) return fd;
     for (const std::string& d : search_directories(key)) {
         path_buffer = d + "/" + name;
         fd = open_regular_file(path_buffer);

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -442,12 +441,7 @@ LoadedImage load_image_file(const char* path, int32_t* refused) {
     // Read through one descriptor of a regular file: a FIFO or a device
     // under the name is not a picture, and reading it could wait for ever.
     FILE* f = fopen_regular_file(path);
-    if (!f) {
-        // A file there that no descriptor is left to open says so: the
-        // error that follows reads as a missing file.
-        if (errno == EMFILE || errno == ENFILE) std::fprintf(stderr, "%s: %s\n", path, std::strerror(errno));
-        return image;
-    }
+    if (!f) return image;
     TiffMessageCapture messages;
     if (int32_t r = refusal_of(f, path)) {
         std::fclose(f);

@@ -27,7 +27,7 @@ void release_loaded_image(const LoadedImage& image);
 // back as 8-bit channels: 24-bit colour as 3 bytes a pixel, everything
 // else as 4 (integer channels scaled from their full range, float ones
 // clamped to 0 to 1, grey copied to each colour, alpha kept). A grey, RGB
-// or palette TIFF, and a YCbCr JPEG one (maps/tiff_layouts.h), the helper
+// or palette TIFF, and a YCbCr JPEG one (maps/tiff_pixels.h), the helper
 // reads through libtiff itself, with the same scaling, min-is-white
 // inverted and the first extra sample as the alpha; a layout no reader
 // gives the values of fails, its reason on stderr, and so does a TIFF with

@@ -6,7 +6,18 @@
 // TiffMessageCapture are kept for that read alone, on its own thread;
 // every other error (the TIFF writer) goes to stderr as libtiff prints it.
 #pragma once
+#include <cstring>
 #include <string>
+
+// A codec's message with the strip or tile `name` in it: libtiff names the
+// strip it holds as current in some messages, which while a tile is read
+// is none (strip 4294967295). For every reader of libtiff's messages, the
+// picture helper's child too.
+inline std::string naming_block(std::string text, const std::string& name) {
+    for (const char* none : {"Strip 4294967295", "strip 4294967295"})
+        for (size_t at; (at = text.find(none)) != std::string::npos;) text.replace(at, std::strlen(none), name);
+    return text;
+}
 
 // Makes sure the handlers are in place: opens libtiff, which installs them,
 // if no call has opened it yet. For a user of another library that calls

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "maps/pixel_values.h"
-#include "maps/tiff_layouts.h"
+#include "maps/tiff_messages.h"
 
 using pixel::from_integer;
 using pixel::from_unit;
@@ -114,6 +114,25 @@ private:
     uint16_t format_;
 };
 
+// The layouts read here rather than by the image library, told from the
+// fields alone: every grey, min-is-white, palette and RGB layout, and
+// YCbCr coded as JPEG with its three 8-bit samples side by side, which the
+// JPEG decoder turns into RGB itself, subsampled or not. The library reads
+// the rest (YCbCr of other codings, CMYK, CIE L*a*b*, LogLuv ...), each
+// strip or tile checked first.
+bool tiff_own_layout(uint16_t photometric, uint16_t compression, uint16_t planar, uint16_t samples,
+                     uint16_t bits) {
+    switch (photometric) {
+    case PHOTOMETRIC_MINISWHITE:
+    case PHOTOMETRIC_MINISBLACK:
+    case PHOTOMETRIC_PALETTE:
+    case PHOTOMETRIC_RGB: return true;
+    case PHOTOMETRIC_YCBCR:
+        return compression == COMPRESSION_JPEG && planar == PLANARCONFIG_CONTIG && samples == 3 && bits == 8;
+    default: return false;
+    }
+}
+
 }  // namespace
 
 PictureReader tiff_reader(TIFF* tif, TiffSamples& s, std::string& why) {
@@ -174,15 +193,6 @@ PictureReader tiff_reader(TIFF* tif, TiffSamples& s, std::string& why) {
         return PictureReader::refused;
     }
     return PictureReader::own;
-}
-
-bool tiff_layout(const TiffSamples& s, PixelLayout& layout) {
-    uint64_t pitch = uint64_t{s.width} * 4;
-    if (s.width == 0 || s.height == 0 || pitch > std::numeric_limits<int32_t>::max() ||
-        s.height > std::numeric_limits<int32_t>::max())
-        return false;
-    layout = PixelLayout{s.width, s.height, 4, static_cast<uint32_t>(pitch)};
-    return true;
 }
 
 namespace {
@@ -458,15 +468,6 @@ bool jbig_fits(TIFF* tif, bool tiled, uint32_t number, uint32_t width, uint32_t 
                   across, down, planes, width, rows);
     why = text;
     return false;
-}
-
-// libtiff names the strip it holds as current in some messages, which
-// while a tile is read is none (strip 4294967295): the block's own name
-// stands for it.
-std::string naming_block(std::string text, const std::string& name) {
-    for (const char* none : {"Strip 4294967295", "strip 4294967295"})
-        for (size_t at; (at = text.find(none)) != std::string::npos;) text.replace(at, std::strlen(none), name);
-    return text;
 }
 
 // Decodes the blocks of one picture, one at a time, each checked: a block
@@ -876,8 +877,9 @@ bool write_strips(TIFF* tif, TIFF* out, CodecMessages& messages, std::string& wh
     }
     const uint32_t strip_rows = std::min(grid.down(), h);
     TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, strip_rows);
-    const uint64_t bands = grid.per_plane() / grid.blocks_across();
-    for (uint64_t strip = 0; strip < bands * grid.count() / grid.per_plane(); ++strip) {
+    // A strip for each row of tiles, of every plane.
+    const uint64_t strips = grid.count() / grid.blocks_across();
+    for (uint64_t strip = 0; strip < strips; ++strip) {
         const uint64_t first = strip * grid.blocks_across();
         uint64_t units_down = 0;
         for (uint64_t i = first; i < first + grid.blocks_across(); ++i) {

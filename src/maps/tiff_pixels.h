@@ -14,7 +14,7 @@
 // 8-bit grey one an alpha per grey level, leaves 16-bit min-is-white
 // uninverted, refuses YCbCr JPEG in tiles, and shows a strip that ends
 // early as if it were whole. Every grey, RGB and palette layout, and YCbCr
-// JPEG (maps/tiff_layouts.h), is read here instead, strip by strip or tile
+// JPEG, is read here instead, strip by strip or tile
 // by tile, into the 4-byte layout: each sample of 1 to 64 bits, unsigned,
 // signed or floating-point, scaled as convert_picture scales the library's
 // own types; min-is-white grey inverted; YCbCr JPEG as the JPEG decoder
@@ -48,10 +48,6 @@ struct TiffSamples {
 
 // Which reader gives the values of the TIFF's first picture.
 PictureReader tiff_reader(TIFF* tif, TiffSamples& s, std::string& why);
-
-// The layout zq's copy of such a picture takes (4 bytes a pixel); false
-// for too large a row.
-bool tiff_layout(const TiffSamples& s, PixelLayout& layout);
 
 // Reads the picture into `to` (layout.pitch x layout.height bytes); false,
 // `why` naming the strip or tile and the cause, when one cannot be read

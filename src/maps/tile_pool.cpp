@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <condition_variable>
 #include <cstring>
+#include <utility>
 
 #include "core/config.h"
 #include "maps/tiff_messages.h"
@@ -104,18 +105,15 @@ std::string counted(const char* format, uint64_t a, uint64_t b) {
     return text;
 }
 
-// A codec's message ("module: text") with the tile named: libtiff names a
-// tile's decode as that of strip 4294967295, some codecs repeat their
-// module, and some messages name the file as their module, which the
-// reason names already.
+// A codec's message ("module: text") with the tile named (naming_block):
+// some codecs repeat their module, and some messages name the file as
+// their module, which the reason names already.
 std::string naming_tile(std::string text, const std::string& tile, const std::string& file) {
     size_t colon = text.find(": ");
     if (colon != std::string::npos &&
         (text.compare(0, colon, file) == 0 || text.compare(colon + 2, colon + 2, text, 0, colon + 2) == 0))
         text.erase(0, colon + 2);
-    for (const char* none : {"Strip 4294967295", "strip 4294967295"})
-        for (size_t at; (at = text.find(none)) != std::string::npos;) text.replace(at, std::strlen(none), tile);
-    return text;
+    return naming_block(std::move(text), tile);
 }
 
 // Whether the file holds the bytes of tile `index` that its directory

@@ -255,9 +255,10 @@ osg::ref_ptr<osg::Array> picked(const osg::Array& from, const std::vector<unsign
 // go; without `points`, sets of points go too (the AC3D writer counts a
 // surface for them that it never writes), but only once the arrays are
 // checked and expanded, where they count as they draw. Only the
-// geometry's own lists change: an array or set it holds is replaced, never
-// changed, so a shallow copy leaves the original as it was. Returns what is read
-// that does not exist (the geometry then stays as it was), or nothing.
+// geometry's own lists change: an array or set it holds is replaced,
+// never changed, so a shallow copy leaves the original as it was. Returns
+// what is read that does not exist (the geometry then stays as it was), or
+// nothing.
 std::string prepare_geometry(osg::Geometry& g, bool per_vertex, bool points = true) {
     const std::vector<Attribute> attributes = attributes_of(g);
     std::vector<std::pair<const osg::Array*, std::string>> read_per_vertex{{g.getVertexArray(), "vertex array"}};

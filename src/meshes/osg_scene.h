@@ -37,11 +37,12 @@ struct OsgSceneCalls {
     // its own: a copy in which every geometry's primitive sets end at their
     // last whole primitive, sets that draw nothing (a set of a mode that
     // OpenGL does not draw among them) are left out (before their range
-    // is looked at), and arrays bound per primitive are per vertex; for every format but OpenSceneGraph's own, arrays bound
-    // overall or per primitive set are per vertex too, arrays bound off are
-    // left out, and so are geometries that draw nothing. An AC3D file's
-    // sets of points are left out (once they have counted for the arrays)
-    // and its geometries get a default material where they have none; a DXF file's
+    // is looked at), and arrays bound per primitive are per vertex; for
+    // every format but OpenSceneGraph's own, arrays bound overall or per
+    // primitive set are per vertex too, arrays bound off are left out, and
+    // so are geometries that draw nothing. An AC3D file's sets of points
+    // are left out (once they have counted for the arrays) and its
+    // geometries get a default material where they have none; a DXF file's
     // sets of points and lines that start past the first vertex are
     // indexed (its writer reads them from the start). Null when a
     // primitive set reads an element that does not exist (in the vertex

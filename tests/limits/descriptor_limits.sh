@@ -4,9 +4,9 @@
 # input and exits, every time. At the lowest limits it starts under (4 to
 # 7), every error keeps its own text, a scene export that fails leaves no
 # hidden folder beside its name (a folder per failed export would pile
-# up), and a picture read, a sound written or a picture written that is
-# refused (4 to 10) says why on stderr: "Too many open files". The picture
-# helper takes descriptors while the GL thread starts; the thread must
+# up), and a picture or sound read or written that is refused (4 to 10)
+# says why on stderr: "Too many open files". The picture helper takes
+# descriptors while the GL thread starts; the thread must
 # still be woken by the close at the end. Each limit is run several times,
 # since which of them runs short first varies from run to run. A hang is
 # told by zq not ending; the wall-clock limit is only a backstop of
@@ -18,6 +18,7 @@ trap 'rm -rf "$tmp"' EXIT
 cd "$tmp"
 unset ZQM ZQL ZQIMG ZQMEDIA DISPLAY
 convert -size 8x6 xc:orange small.png
+sox -n -r 8000 -c 1 -b 16 -e signed in.wav synth 0.1 sine 440
 printf 'print("start")\na = openimage("small.png")\n' >open.zq
 
 # Runs zq under the limit with no descriptors but the standard three (the
@@ -94,6 +95,7 @@ done
 cat >reasons <<EOF
 openimage|$tmp/small.png|a = openimage("$tmp/small.png")
 raudio|$tmp/s.wav|s = raudio("$tmp/s.wav", 2, [[[transf(0.01, 0)], Map(0.5)]])
+opensound|$tmp/in.wav|s = opensound("$tmp/in.wav")
 writeimage|$tmp/p.tif|dbnd2(int2(4, 4))@x = writeimage("$tmp/p", Map(pixel(0, 0, 1, 1)))
 EOF
 tried=("${lowest[@]}" 8 9 10)

@@ -48,7 +48,7 @@ bool read_as_child(const std::string& path, bool library, std::string& why) {
     PixelLayout layout;
     if (library) {
         ok = check_tiff_blocks(tif, why);
-    } else if (tiff_reader(tif, s, why) == PictureReader::own && tiff_layout(s, layout)) {
+    } else if (tiff_reader(tif, s, why) == PictureReader::own && four_byte_layout(s.width, s.height, layout)) {
         std::vector<unsigned char> to(size_t{layout.pitch} * layout.height);
         ok = read_tiff_samples(tif, s, layout, to.data(), why);
     }
