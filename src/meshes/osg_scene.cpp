@@ -92,9 +92,72 @@ void add_primitiveset(void* geometry, void* set) {
     if (g && s) g->addPrimitiveSet(s);
 }
 
-bool write_node(void* object, const char* path) {
+// ---- writing, and why a write failed ----------------------------------------------------
+
+// What the plug-ins say while this thread writes a file: every mention of
+// the path they were given (a hidden temporary, or a FIFO) names the
+// user's file instead, and the last warning is kept as the reason of a
+// failed write that gives none.
+struct WriteNotices {
+    bool on = false;
+    std::string path, shown_as, last_warning;
+};
+thread_local WriteNotices write_notices;
+
+std::string shown(std::string text) {
+    const WriteNotices& w = write_notices;
+    if (!w.on || w.path.empty()) return text;
+    for (size_t at = text.find(w.path); at != std::string::npos; at = text.find(w.path, at + w.shown_as.size()))
+        text.replace(at, w.path.size(), w.shown_as);
+    return text;
+}
+
+// OpenSceneGraph's notices go to stderr: stdout belongs to the script.
+class StderrNotifyHandler : public osg::NotifyHandler {
+public:
+    void notify(osg::NotifySeverity severity, const char* message) override {
+        const std::string text = shown(message);
+        if (write_notices.on && severity <= osg::WARN) {
+            std::string line = text;
+            while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
+            if (!line.empty()) write_notices.last_warning = line;
+        }
+        std::fputs(text.c_str(), stderr);
+    }
+};
+
+// Why the plug-in of the file's extension wrote no file, in words a user
+// can act on: the extension no plug-in writes scenes of, or the plug-in's
+// own reason (its message, else its last warning), naming the user's file.
+std::string write_failure(const osgDB::ReaderWriter::WriteResult& r, const std::string& ext) {
+    if (ext.empty()) return "the name has no extension, which chooses the format";
+    bool any = false, nodes = false;
+    for (osgDB::ReaderWriter* rw : osgDB::Registry::instance()->getReaderWriterList())
+        if (rw->acceptsExtension(ext)) {
+            any = true;
+            nodes = nodes || (rw->supportedFeatures() & osgDB::ReaderWriter::FEATURE_WRITE_NODE) != 0;
+        }
+    if (!any) return "no plug-in writes ." + ext + " files";
+    if (!nodes || r.status() == osgDB::ReaderWriter::WriteResult::NOT_IMPLEMENTED)
+        return "the ." + ext + " plug-in writes no scenes";
+    if (!r.message().empty()) return shown(r.message());
+    if (!write_notices.last_warning.empty()) return write_notices.last_warning;
+    // A plug-in that takes the extension for other work (the network one
+    // takes every extension, for addresses) declines the file.
+    if (r.status() == osgDB::ReaderWriter::WriteResult::FILE_NOT_HANDLED) return "no plug-in writes ." + ext + " files";
+    return "the ." + ext + " plug-in could not write it";
+}
+
+bool write_node(void* object, const char* path, const char* shown_as, char* why, size_t size) {
+    if (size > 0) why[0] = 0;
     osg::Node* n = object_of<osg::Node>(object);
-    return n && osgDB::writeNodeFile(*n, path, osgDB::Registry::instance()->getOptions());
+    if (!n) return false;
+    write_notices = {true, path, shown_as, {}};
+    const osgDB::ReaderWriter::WriteResult r =
+        osgDB::Registry::instance()->writeNode(*n, path, osgDB::Registry::instance()->getOptions());
+    if (!r.success()) std::snprintf(why, size, "%s", write_failure(r, osgDB::getLowerCaseFileExtension(path)).c_str());
+    write_notices = {};
+    return r.success();
 }
 
 // ---- geometries the writers and the library can take --------------------------------
@@ -252,14 +315,12 @@ osg::ref_ptr<osg::Array> picked(const osg::Array& from, const std::vector<unsign
 // a set ends at its last whole primitive, sets that draw nothing go, and
 // arrays bound per primitive are expanded per vertex; with `per_vertex`,
 // arrays bound overall or per primitive set are too, and arrays bound off
-// go; without `points`, sets of points go too (the AC3D writer counts a
-// surface for them that it never writes), but only once the arrays are
-// checked and expanded, where they count as they draw. Only the
+// go. Only the
 // geometry's own lists change: an array or set it holds is replaced,
 // never changed, so a shallow copy leaves the original as it was. Returns
 // what is read that does not exist (the geometry then stays as it was), or
 // nothing.
-std::string prepare_geometry(osg::Geometry& g, bool per_vertex, bool points = true) {
+std::string prepare_geometry(osg::Geometry& g, bool per_vertex) {
     const std::vector<Attribute> attributes = attributes_of(g);
     std::vector<std::pair<const osg::Array*, std::string>> read_per_vertex{{g.getVertexArray(), "vertex array"}};
     for (const Attribute& a : attributes)
@@ -273,12 +334,15 @@ std::string prepare_geometry(osg::Geometry& g, bool per_vertex, bool points = tr
     int64_t all_primitives = 0;
     for (unsigned i = 0; i < sets.size(); ++i) {
         const osg::PrimitiveSet* set = sets[i].get();
-        if (!set || !drawn_mode(set->getMode())) continue;
+        if (!set) continue;
         // A set that draws nothing reads nothing, wherever it starts: it
-        // goes before its range is looked at. (A count below 0 is refused
-        // with the range, as OpenGL refuses it.)
+        // goes before its range is looked at, as does a set of a mode
+        // OpenGL does not draw. A count below 0 is refused with the range
+        // in a set of any mode, as OpenGL refuses it.
+        const bool negative = negative_count(*set);
+        if (!drawn_mode(set->getMode()) && !negative) continue;
         const int64_t drawn = drawn_vertices(*set);
-        if (drawn == 0 && !negative_count(*set)) continue;
+        if (drawn == 0 && !negative) continue;
         for (const auto& [array, name] : read_per_vertex) {
             const uint64_t size = array ? array->getNumElements() : 0;
             const std::string range = read_outside(*set, size);
@@ -336,15 +400,64 @@ std::string prepare_geometry(osg::Geometry& g, bool per_vertex, bool points = tr
         g.checkForDeprecatedData();
         g.fixDeprecatedData();
     }
-    // Without `points`, `per_vertex` holds: every array is per vertex here,
-    // so the sets left keep their elements.
-    if (!points) {
-        osg::Geometry::PrimitiveSetList without;
-        for (const osg::ref_ptr<osg::PrimitiveSet>& set : g.getPrimitiveSetList())
-            if (set->getMode() != osg::PrimitiveSet::POINTS) without.push_back(set);
-        g.setPrimitiveSetList(without);
-    }
     return {};
+}
+
+// Leaves the sets of the mode out of a geometry prepared per vertex (every
+// array is per vertex by then, so the sets left keep their elements, and
+// the sets left out have counted for the arrays as they draw); the number
+// left out.
+unsigned leave_out(osg::Geometry& g, GLenum mode) {
+    osg::Geometry::PrimitiveSetList without;
+    for (const osg::ref_ptr<osg::PrimitiveSet>& set : g.getPrimitiveSetList())
+        if (set->getMode() != mode) without.push_back(set);
+    const unsigned left_out = static_cast<unsigned>(g.getNumPrimitiveSets() - without.size());
+    if (left_out) g.setPrimitiveSetList(without);
+    return left_out;
+}
+
+// Puts a geometry prepared per vertex in the form of only the vertices its
+// sets draw, in their order, each array of their own elements: the .osgjs
+// writer refuses arrays of lengths other than the vertex array's, and the
+// .3dc one a normal array shorter than it, though every vertex drawn has
+// its elements. The sets name the same vertices anew (a range stays a
+// range: every vertex of it is drawn, and the order is kept).
+void only_drawn_vertices(osg::Geometry& g) {
+    const osg::Array* vertices = g.getVertexArray();
+    if (!vertices) return;
+    const unsigned n = vertices->getNumElements();
+    std::vector<char> drawn(n, 0);
+    for (const osg::ref_ptr<osg::PrimitiveSet>& set : g.getPrimitiveSetList()) {
+        if (const auto* d = dynamic_cast<const osg::DrawArrays*>(set.get()))
+            for (GLsizei k = 0; k < d->getCount(); ++k) drawn[static_cast<unsigned>(d->getFirst() + k)] = 1;
+        else
+            for (unsigned i = 0; i < set->getNumIndices(); ++i) drawn[set->index(i)] = 1;
+    }
+    std::vector<unsigned> kept, to(n, 0);
+    for (unsigned k = 0; k < n; ++k)
+        if (drawn[k]) {
+            to[k] = static_cast<unsigned>(kept.size());
+            kept.push_back(k);
+        }
+    const std::vector<Attribute> attributes = attributes_of(g);
+    bool same = kept.size() == n;
+    for (const Attribute& a : attributes) same = same && a.array->getNumElements() == n;
+    if (same) return;
+    g.setVertexArray(picked(*vertices, kept, vertices->getBinding()).get());
+    for (const Attribute& a : attributes)
+        if (a.binding == osg::Array::BIND_PER_VERTEX) a.replace(g, picked(*a.array, kept, a.array->getBinding()).get());
+    osg::Geometry::PrimitiveSetList sets;
+    for (const osg::ref_ptr<osg::PrimitiveSet>& set : g.getPrimitiveSetList()) {
+        if (const auto* d = dynamic_cast<const osg::DrawArrays*>(set.get())) {
+            sets.push_back(new osg::DrawArrays(d->getMode(), static_cast<GLint>(to[static_cast<unsigned>(d->getFirst())]),
+                                               d->getCount(), d->getNumInstances()));
+        } else {
+            osg::ref_ptr<osg::DrawElementsUInt> e = new osg::DrawElementsUInt(set->getMode());
+            for (unsigned i = 0; i < set->getNumIndices(); ++i) e->push_back(to[set->index(i)]);
+            sets.push_back(e.get());
+        }
+    }
+    g.setPrimitiveSetList(sets);
 }
 
 // The triangles OpenGL draws of a set of quads, a quad strip, a polygon,
@@ -518,7 +631,11 @@ public:
     // geometry; every other format (OBJ, POV, STL, 3DS, DXF, AC3D, ...) has
     // its arrays per vertex, as those writers read them whatever their
     // binding, and only the geometries that draw (the DXF writer writes
-    // every vertex of one without sets as a point).
+    // every vertex of one without sets as a point), each of only the
+    // vertices it draws. None of those formats holds patches: the .osgjs
+    // writer never returns on a set of them, the others leave it out, some
+    // with a notice that names no file, so such sets are left out of the
+    // copy, with a notice of zq's naming the file.
     explicit ScenePreparation(const char* path) {
         const std::string ext = osgDB::getLowerCaseFileExtension(path);
         per_vertex_ = !(ext == "osg" || ext == "osgt" || ext == "osgb" || ext == "osgx" || ext == "ive");
@@ -541,13 +658,20 @@ public:
             ++geometries_;
             osg::ref_ptr<osg::Geometry> c = new osg::Geometry(*g, osg::CopyOp::SHALLOW_COPY);
             std::string why = triangles_ ? not_finite(*c) : std::string();
-            if (why.empty()) why = prepare_geometry(*c, per_vertex_, points_);
+            if (why.empty()) why = prepare_geometry(*c, per_vertex_);
             if (!why.empty()) {
                 fault = "geometry " + std::to_string(geometries_) + ", " + why;
                 return false;
             }
+            // The AC3D writer counts a surface for a set of points that it
+            // never writes.
+            if (!points_) leave_out(*c, osg::PrimitiveSet::POINTS);
+            if (per_vertex_) patches += leave_out(*c, osg::PrimitiveSet::PATCHES);
             if (per_vertex_ && c->getNumPrimitiveSets() == 0) return true;
-            if (per_vertex_) as_drawn_primitives(*c, faces_);
+            if (per_vertex_) {
+                as_drawn_primitives(*c, faces_);
+                only_drawn_vertices(*c);
+            }
             if (index_lines_) index_line_sets(*c);
             if (ac_) give_material(*c);
             to = c;
@@ -569,6 +693,7 @@ public:
     }
 
     std::string fault;
+    unsigned patches = 0;  // sets of patches left out
 
 private:
     // The default material, in a state set of the copy's own (one the
@@ -591,7 +716,7 @@ private:
     unsigned geometries_ = 0;
 };
 
-void* prepare_scene(void* object, const char* path, char* why, size_t size) {
+void* prepare_scene(void* object, const char* path, const char* shown_as, char* why, size_t size) {
     if (size > 0) why[0] = 0;
     osg::Node* n = object_of<osg::Node>(object);
     if (!n) return nullptr;
@@ -601,6 +726,9 @@ void* prepare_scene(void* object, const char* path, char* why, size_t size) {
         std::snprintf(why, size, "%s", p.fault.c_str());
         return nullptr;
     }
+    if (p.patches)
+        std::fprintf(stderr, "%s: %u set%s of patches (mode 14) left out: only .osg, .osgt, .osgb, .osgx and .ive files "
+                     "hold patches\n", shown_as, p.patches, p.patches == 1 ? "" : "s");
     // A scene that is one geometry drawing nothing is an empty group.
     if (!c) c = new osg::Group;
     return with_reference(c.get());
@@ -791,12 +919,6 @@ bool add_drawable(void* geode, void* drawable, char* why, size_t size) {
     g->addDrawable(d);
     return true;
 }
-
-// OpenSceneGraph's notices go to stderr: stdout belongs to the script.
-class StderrNotifyHandler : public osg::NotifyHandler {
-public:
-    void notify(osg::NotifySeverity, const char* message) override { std::fputs(message, stderr); }
-};
 
 }  // namespace
 

@@ -30,27 +30,36 @@ struct OsgSceneCalls {
     // it would have in the geode) and the array.
     void (*add_primitiveset)(void* geometry, void* set);
     bool (*add_drawable)(void* geode, void* drawable, char* why, size_t size);
-    // False when `object` is no node or the file could not be written.
-    bool (*write_node)(void* object, const char* path);
+    // False when `object` is no node or the file could not be written,
+    // with `why` (of `size` bytes) saying why: the name has no extension,
+    // no plug-in writes the extension's files or none writes scenes, or
+    // the plug-in's own reason (its message, else its last warning). What
+    // the plug-in says, on stderr and in `why`, names `shown_as` where it
+    // names `path` (a hidden temporary, or a FIFO).
+    bool (*write_node)(void* object, const char* path, const char* shown_as, char* why, size_t size);
     // The scene under the node as the writer of the file at `path` (chosen
     // by its extension) is to get it, as a new object with a reference of
     // its own: a copy in which every geometry's primitive sets end at their
     // last whole primitive, sets that draw nothing (a set of a mode that
     // OpenGL does not draw among them) are left out (before their range
-    // is looked at), and arrays bound per primitive are per vertex; for
+    // is looked at; a negative count is refused in a set of any mode), and arrays bound per primitive are per vertex; for
     // every format but OpenSceneGraph's own, arrays bound overall or per
     // primitive set are per vertex too, arrays bound off are left out, and
     // so are geometries that draw nothing. An AC3D file's sets of points
     // are left out (once they have counted for the arrays) and its
     // geometries get a default material where they have none; a DXF file's
     // sets of points and lines that start past the first vertex are
-    // indexed (its writer reads them from the start). Null when a
+    // indexed (its writer reads them from the start). Outside
+    // OpenSceneGraph's own formats, sets of patches are left out (with a
+    // notice on stderr naming the file as `shown_as`), and each geometry
+    // holds only the vertices it draws, each array of their elements, so
+    // that its arrays are all as long as its vertex array. Null when a
     // primitive set reads an element that does not exist (in the vertex
     // array or an array bound per vertex), or an array bound otherwise
     // lacks an element that is read, with `why` naming the first geometry
     // at fault (counted from 1 in the order of the graph) and the array;
     // null with `why` empty when `object` is no node.
-    void* (*prepare_scene)(void* object, const char* path, char* why, size_t size);
+    void* (*prepare_scene)(void* object, const char* path, const char* shown_as, char* why, size_t size);
     // Mends, in place, the file at `path` that a writer (chosen by the
     // file's extension) wrote of `prepared`, a scene from prepare_scene,
     // where the writer leaves it wanting: the AC3D writer's line strips and

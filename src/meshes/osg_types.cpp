@@ -198,11 +198,23 @@ std::string temporary_directory() {
     return t && t[0] == '/' ? t : "/tmp";
 }
 
+// The plug-in's write of the node to `file`, what it says naming the file
+// as `name`; false, with `why` set, when it failed.
+bool plugin_write(const OsgSceneCalls* s, void* node, const std::string& file, const std::string& name,
+                  std::string& why) {
+    char reason[300];
+    const bool written = s->write_node(node, file.c_str(), name.c_str(), reason, sizeof reason);
+    why = reason;
+    return written;
+}
+
 // Writes the node as out's inner file, by the way its format is written
 // (meshes/export_pipes.h): through FIFOs in a second temporary folder,
 // zq checking the copies, or by the plug-in itself. False when anything
-// failed: out is then the caller's to discard.
-bool write_scene_as_written(const OsgSceneCalls* s, void* node, const std::string& path, TempFolder& out) {
+// failed, with `why` set where the plug-in gave a reason or wrote no file
+// at all: out is then the caller's to discard.
+bool write_scene_as_written(const OsgSceneCalls* s, void* node, const std::string& path, const std::string& name,
+                            TempFolder& out, std::string& why) {
     const std::string inner = out.inner_path();
     const std::string base = inner.substr(inner.find_last_of('/') + 1);
     const SceneWriter writer = scene_writer(base);
@@ -210,9 +222,18 @@ bool write_scene_as_written(const OsgSceneCalls* s, void* node, const std::strin
         // Through a link the inner file has the stem of the file the link
         // names, which may put another extension before .gz.
         std::fprintf(stderr, "%s: %s\n", path.c_str(), writer.refusal.c_str());
+        why = writer.refusal;
         return false;
     }
-    if (writer.route == SceneRoute::direct) return s->write_node(node, inner.c_str());
+    // A plug-in that reports success may yet have written nothing (the
+    // COLLADA one, for one).
+    auto made = [&] {
+        struct stat st;
+        if (stat(inner.c_str(), &st) == 0) return true;
+        why = "the ." + writer_extension(base) + " plug-in reports success but writes no file";
+        return false;
+    };
+    if (writer.route == SceneRoute::direct) return plugin_write(s, node, inner, name, why) && made();
     // The FIFOs beside the name; where its file system makes none (FAT), in
     // the temporary directory (the plug-in names the material file by its
     // base name alone, so the folder it writes in does not show).
@@ -222,20 +243,21 @@ bool write_scene_as_written(const OsgSceneCalls* s, void* node, const std::strin
         const std::string pipe_dir = directory_of(pipes.inner_path());
         const std::string fifo = pipe_dir + "/" + base;
         PipedWrite w = write_through_pipes(pipe_dir, directory_of(inner), writer.files,
-                                           [&] { return s->write_node(node, fifo.c_str()); });
-        if (w != PipedWrite::no_pipes) return w == PipedWrite::written;
+                                           [&] { return plugin_write(s, node, fifo, name, why); });
+        if (w != PipedWrite::no_pipes) return w == PipedWrite::written && made();
     }
     // No FIFO anywhere: the plug-in writes the file itself, and a file it
     // leaves at the file-size limit, or a file system it leaves full, is
     // taken for a failed write.
-    return s->write_node(node, inner.c_str()) && out.failure_cause() == 0;
+    return plugin_write(s, node, inner, name, why) && out.failure_cause() == 0 && made();
 }
 
 // As the plug-in writes it, mended where it leaves the file wanting
 // (meshes/osg_scene.h), then, for POV, made into what POV-Ray parses
 // (meshes/pov_file.h).
-bool write_scene(const OsgSceneCalls* s, void* node, const std::string& path, TempFolder& out) {
-    if (!write_scene_as_written(s, node, path, out)) return false;
+bool write_scene(const OsgSceneCalls* s, void* node, const std::string& path, const std::string& name,
+                 TempFolder& out, std::string& why) {
+    if (!write_scene_as_written(s, node, path, name, out, why)) return false;
     const std::string& inner = out.inner_path();
     if (!s->finish_file(node, inner.c_str())) return false;
     if (writer_extension(inner.substr(inner.find_last_of('/') + 1)) != "pov") return true;
@@ -269,7 +291,7 @@ ZQ_HANDLER(writenode_builtin) {
     // (meshes/osg_scene.h); a scene that reads what does not exist is
     // refused before any file is made.
     char why[200];
-    void* prepared = s->prepare_scene(value_pointer(args[0].value), path.c_str(), why, sizeof why);
+    void* prepared = s->prepare_scene(value_pointer(args[0].value), path.c_str(), name.c_str(), why, sizeof why);
     if (!prepared) {
         release_args(1, args);
         report_error(ip, kSceneRefused, why[0] ? why : name.c_str());
@@ -284,8 +306,9 @@ ZQ_HANDLER(writenode_builtin) {
     OutputStatus status = out.create_output(path);
     const bool name_refused = status == OutputStatus::refused;
     int cause = 0;  // why a write failed (a file-size limit, a full disk)
+    std::string reason;  // else, the plug-in's
     if (status == OutputStatus::ok) {
-        if (!write_scene(s, prepared, path, out)) {
+        if (!write_scene(s, prepared, path, name, out, reason)) {
             status = OutputStatus::failed;
             cause = out.failure_cause();
         } else {
@@ -302,6 +325,8 @@ ZQ_HANDLER(writenode_builtin) {
         struct stat st;
         if (status == OutputStatus::refused && !(stat(out.refused_path().c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
             report_error(ip, kOutputRefused, name_refused ? name.c_str() : out.refused_path().c_str());
+        else if (cause == 0 && !reason.empty())
+            report_error(ip, kSceneRefused, (name + ": " + reason).c_str());
         else
             report_error(ip, kSceneRefused, failed_write_detail(name, cause).c_str());
         return;

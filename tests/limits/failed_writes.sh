@@ -80,7 +80,19 @@ t = open(sys.argv[1]).read()
 ok = t.startswith("digraph") and t.rstrip().endswith("}") and t.count("{") == t.count("}")
 sys.exit(0 if ok and "Geode" in t and "Geometry" in t else 1)' "$1"
 }
-export -f scene_back scene_json dot_back
+# The Inventor and VRML 1 files hold no geometry, only the scene's frame:
+# the header of the format ($2), a separator for the root, one for the
+# geode and one for each of its geometries (the small scene's one), every
+# brace closed, and the matrix that turns z-up to y-up; osgconv reads it.
+iv_back() {
+  python3 -c 'import re, sys
+t = open(sys.argv[1]).read()
+m = re.search(r"MatrixTransform \{\s*matrix([^}]*)\}", t)
+ok = t.split("\n")[0] == sys.argv[2] and t.count("{") == t.count("}") and len(re.findall(r"\bSeparator \{", t)) == 3
+ok = ok and m and [float(x) for x in m.group(1).split()] == [1, 0, 0, 0, 0, 0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 1]
+sys.exit(0 if ok else 1)' "$1" "$2" && osgconv "$1" back.osgt >/dev/null 2>&1
+}
+export -f scene_back scene_json dot_back iv_back
 
 # The table: a name; the limit in blocks of 512 bytes; the error; the file
 # the error names (a path ending); the old files; the statement whose
@@ -117,8 +129,8 @@ writenode_asc|16|422|big.asc|osg/big.asc|w = writenode(small, "../../pre.3dc")@w
 writenode_pov|16|422|big.pov|osg/big.pov|w = writenode(big, "big.pov")|w = writenode(small, "small.pov")|povray +Iosg/small.pov +Oback.png +W4 +H4 -D -V +WT1|full
 writenode_osgjs|16|422|big.osgjs|osg/big.osgjs|w = writenode(big, "big.osgjs")|w = writenode(small, "small.osgjs")|scene_json osg/small.osgjs|full
 writenode_dot|16|422|big.dot|osg/big.dot|w = writenode(big, "big.dot")|w = writenode(small, "small.dot")|dot_back osg/small.dot|
-writenode_iv|4|422|big.iv|osg/big.iv|w = writenode(big, "big.iv")|w = writenode(small, "small.iv")|osgconv osg/small.iv back.osgt|
-writenode_wrl|4|422|big.wrl|osg/big.wrl|w = writenode(big, "big.wrl")|w = writenode(small, "small.wrl")|osgconv osg/small.wrl back.osgt|
+writenode_iv|4|422|big.iv|osg/big.iv|w = writenode(big, "big.iv")|w = writenode(small, "small.iv")|iv_back osg/small.iv "#Inventor V2.1 ascii"|
+writenode_wrl|4|422|big.wrl|osg/big.wrl|w = writenode(big, "big.wrl")|w = writenode(small, "small.wrl")|iv_back osg/small.wrl "#VRML V1.0 ascii"|
 writenode_osg_gz|16|422|big.osg.gz|osg/big.osg.gz|w = writenode(big, "big.osg.gz")|w = writenode(small, "small.osg.gz")|scene_back osg/small.osg.gz|full
 writenode_osgs_gz|16|422|big.osgs.gz|osg/big.osgs.gz|w = writenode(big, "big.osgs.gz")|w = writenode(small, "small.osgs.gz")|scene_back osg/small.osgs.gz osg.gz|full
 writenode_osgt_gz|16|422|big.osgt.gz|osg/big.osgt.gz|w = writenode(big, "big.osgt.gz")|w = writenode(small, "small.osgt.gz")|scene_back osg/small.osgt.gz|full
@@ -205,8 +217,10 @@ done <"$tmp/table"
 # anything is written, the refusal naming the extension (on stderr too),
 # and those whose plug-in writes no file of a scene (the COLLADA writer
 # reports success without one; the STL plug-in takes no .sta, the network
-# one no file). Then every extension that an installed plug-in declares it
-# writes scenes of (tests/osg_writer_extensions.cpp) has a writenode row
+# one no file), of no plug-in, of a plug-in of pictures, and a name without
+# an extension, each with its reason after the name. No message names a
+# hidden temporary. Then every extension that an installed plug-in declares
+# it writes scenes of (tests/osg_writer_extensions.cpp) has a writenode row
 # above or is one of these.
 refused="flt:.flt is not written
 gles:.gles is not written
@@ -217,6 +231,16 @@ pov.gz:.pov.gz is not written
 flt.gz:.flt.gz is not written
 osgt.gz.gz:.gz.gz is not written"
 no_file=(dae zae sta curl '*')
+# The file not written (big, or big.EXT of an extension above) and the
+# reason after its name.
+not_written="big.dae:the .dae plug-in reports success but writes no file
+big.zae:the .zae plug-in reports success but writes no file
+big.sta:ReaderWriterSTL::writeNode: Only STL ASCII files supported
+big.curl:no plug-in writes .curl files
+big.*:no plug-in writes .* files
+big.xyz:no plug-in writes .xyz files
+big.png:the .png plug-in writes no scenes
+big:the name has no extension, which chooses the format"
 mkdir "$tmp/refused" && cd "$tmp/refused"
 mkdir osg
 {
@@ -224,11 +248,11 @@ mkdir osg
   echo 'w = writenode(small, "../../pre.stl")'
   echo 'w = writenode(small, "../../pre.dae")'
   while IFS=: read -r ext _; do printf 'w = writenode(big, "big.%s")\n' "$ext"; done <<<"$refused"
-  for ext in "${no_file[@]}"; do printf 'w = writenode(big, "big.%s")\n' "$ext"; done
+  while IFS=: read -r name _; do printf 'w = writenode(big, "%s")\n' "$name"; done <<<"$not_written"
   echo 'print(7001)'
 } >refused.zq
 while IFS=: read -r ext _; do echo "old big.$ext" >"osg/big.$ext"; done <<<"$refused"
-for ext in "${no_file[@]}"; do echo "old big.$ext" >"osg/big.$ext"; done
+while IFS=: read -r name _; do echo "old $name" >"osg/$name"; done <<<"$not_written"
 before=$(bash "$tmp/snapshot.sh")
 ZQOSG=$PWD/osg python3 "$tmp/run.py" unlimited "$zq" refused.zq refused
 after=$(bash "$tmp/snapshot.sh" | grep -v '^\./refused\.')
@@ -240,11 +264,12 @@ problems=$(
       echo "big.$ext: no error 422 naming it and '$why'"
     grep -a -q -F "big.$ext: $why" refused.err || echo "big.$ext: no refusal on stderr"
   done <<<"$refused"
-  for ext in "${no_file[@]}"; do
-    awk -v want="error 422: scene refused or cannot write the OpenSceneGraph file: big.$ext" \
+  while IFS=: read -r name why; do
+    awk -v want="error 422: scene refused or cannot write the OpenSceneGraph file: $name: $why" \
       'substr($0, length($0) - length(want) + 1) == want { found = 1 } END { exit !found }' refused.out ||
-      echo "big.$ext: no error 422 naming it alone"
-  done
+      echo "$name: no error 422 naming it and '$why'"
+  done <<<"$not_written"
+  grep -a -h -o '[^ ]*\.big[^ /]*_[A-Za-z0-9]\{6\}[^ ]*' refused.out refused.err | sort -u | sed 's/^/a hidden temporary named: /'
   extensions=$("$ZQD/tests/osg_writer_extensions" 2>/dev/null) || echo "no list of the plug-ins' extensions"
   while read -r ext; do
     grep -q "^writenode_${ext//./_}|" "$tmp/table" || grep -q -x -F "$ext" <(cut -d: -f1 <<<"$refused"; printf '%s\n' "${no_file[@]}") ||
