@@ -848,8 +848,8 @@ bool rewrite_ac(std::FILE* from, std::FILE* to, const AcSurfaces& scene) {
 // Mends the AC3D file's surfaces (above): written anew beside it, a line
 // at a time, and renamed over it. False when it cannot be read or written,
 // or when its objects and surfaces are not those of the scene (nothing is
-// then guessed: the export fails).
-bool mend_ac_surfaces(osg::Node& prepared, const char* path) {
+// then guessed: the export fails, and `why` says so).
+bool mend_ac_surfaces(osg::Node& prepared, const char* path, std::string& why) {
     AcSurfaces scene;
     prepared.accept(scene);
     if (!scene.changed) return true;
@@ -871,7 +871,7 @@ bool mend_ac_surfaces(osg::Node& prepared, const char* path) {
     if (to ? std::fclose(to) != 0 : close(fd) != 0) ok = false;
     if (ok && rename(temporary.c_str(), path) == 0) return true;
     unlink(temporary.c_str());
-    if (!understood) std::fprintf(stderr, "%s: the AC3D writer's surfaces are not those of the scene\n", path);
+    if (!understood) why = "the AC3D writer's surfaces are not those of the scene";
     return false;
 }
 
@@ -891,11 +891,17 @@ bool whole_empty_dxf(const char* path) {
     return close(fd) == 0 && ok;
 }
 
-bool finish_file(void* prepared, const char* path) {
+bool finish_file(void* prepared, const char* path, char* why, size_t size) {
+    if (size > 0) why[0] = 0;
     osg::Node* n = object_of<osg::Node>(prepared);
     if (!n) return false;
     const std::string ext = osgDB::getLowerCaseFileExtension(path);
-    if (ext == "ac") return mend_ac_surfaces(*n, path);
+    if (ext == "ac") {
+        std::string reason;
+        const bool mended = mend_ac_surfaces(*n, path, reason);
+        std::snprintf(why, size, "%s", reason.c_str());
+        return mended;
+    }
     if (ext == "dxf") return whole_empty_dxf(path);
     return true;
 }

@@ -66,8 +66,9 @@ struct OsgSceneCalls {
     // loops, written as polygons, get the types of open and closed lines;
     // the DXF writer's empty file for a scene that draws nothing gets the
     // sections of a DXF file. False when the file cannot be read or
-    // written, or is not what the writer writes of the scene.
-    bool (*finish_file)(void* prepared, const char* path);
+    // written, or is not what the writer writes of the scene (`why`, of
+    // `size` bytes, then says so).
+    bool (*finish_file)(void* prepared, const char* path, char* why, size_t size);
 };
 
 // The module's one entry point.

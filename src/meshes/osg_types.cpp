@@ -259,7 +259,11 @@ bool write_scene(const OsgSceneCalls* s, void* node, const std::string& path, co
                  TempFolder& out, std::string& why) {
     if (!write_scene_as_written(s, node, path, name, out, why)) return false;
     const std::string& inner = out.inner_path();
-    if (!s->finish_file(node, inner.c_str())) return false;
+    char reason[200];
+    if (!s->finish_file(node, inner.c_str(), reason, sizeof reason)) {
+        why = reason;
+        return false;
+    }
     if (writer_extension(inner.substr(inner.find_last_of('/') + 1)) != "pov") return true;
     return mend_pov_file(inner);
 }

@@ -22,6 +22,7 @@ colour arrays of any binding, of lengths about what the sets read.
 import json
 import os
 import random
+import re
 import sys
 
 PTS = ["real3(0, 0, 0)", "real3(1, 0, 0)", "real3(0, 1, 0)", "real3(1, 1, 0)", "real3(0, 0, 1)",
@@ -174,6 +175,11 @@ def check(exts):
         # 1: an error at the console (a refused scene).
         if status not in ("0", "1") or " 7001" not in out:
             faults.append(".%s: exit status %s, the script's end %s" % (ext, status, "reached" if " 7001" in out else "not reached"))
+        # What the plug-ins say names the file as the script gave it, never
+        # zq's hidden temporary (.cN.EXT_XXXXXX) or a FIFO in one.
+        hidden = sorted(set(re.findall(r"\S*\.c\d+\.[a-z0-9.]+_[A-Za-z0-9]{6}\S*", out + err)))
+        if hidden:
+            faults.append(".%s: messages name hidden temporaries: %s" % (ext, " ".join(hidden[:3])))
         written[ext] = {i for i in range(len(table)) if os.path.exists("%s/c%d.%s" % (ext, i, ext))}
         for line in out.splitlines():
             if "error 422" in line and not line.rstrip().endswith(tuple("abcdefghijklmnopqrstuvwxyz0123456789")):

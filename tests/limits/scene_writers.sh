@@ -6,8 +6,8 @@
 # a time bound that is only a backstop (minutes): a writer that never
 # returns hits it, and fails the test. Each scene is then written by every
 # extension or refused by every one, an .osgjs file's arrays all hold one
-# element a vertex, and a set of patches left out of a file is said on
-# stderr, naming the file.
+# element a vertex, a set of patches left out of a file is said on
+# stderr, naming the file, and no message names a hidden temporary.
 set -u
 zq=$1; export ZQD=$2
 here=$(cd "$(dirname "$0")" && pwd)
