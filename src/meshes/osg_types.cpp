@@ -298,7 +298,7 @@ ZQ_HANDLER(writenode_builtin) {
     void* prepared = s->prepare_scene(value_pointer(args[0].value), path.c_str(), name.c_str(), why, sizeof why);
     if (!prepared) {
         release_args(1, args);
-        report_error(ip, kSceneRefused, why[0] ? why : name.c_str());
+        report_error(ip, kSceneRefused, why[0] ? (name + ": " + why).c_str() : name.c_str());
         return;
     }
     // The writer works in a temporary folder beside the name, on a file of
