@@ -144,7 +144,8 @@ std::string write_failure(const osgDB::ReaderWriter::WriteResult& r, const std::
     if (!write_notices.last_warning.empty()) return write_notices.last_warning;
     // A plug-in that takes the extension for other work (the network one
     // takes every extension, for addresses) declines the file.
-    if (r.status() == osgDB::ReaderWriter::WriteResult::FILE_NOT_HANDLED) return "no plug-in writes ." + ext + " files";
+    if (r.status() == osgDB::ReaderWriter::WriteResult::FILE_NOT_HANDLED)
+        return "no plug-in writes ." + ext + " files";
     return "the ." + ext + " plug-in could not write it";
 }
 
@@ -315,11 +316,10 @@ osg::ref_ptr<osg::Array> picked(const osg::Array& from, const std::vector<unsign
 // a set ends at its last whole primitive, sets that draw nothing go, and
 // arrays bound per primitive are expanded per vertex; with `per_vertex`,
 // arrays bound overall or per primitive set are too, and arrays bound off
-// go. Only the
-// geometry's own lists change: an array or set it holds is replaced,
-// never changed, so a shallow copy leaves the original as it was. Returns
-// what is read that does not exist (the geometry then stays as it was), or
-// nothing.
+// go. Only the geometry's own lists change: an array or set it holds is
+// replaced, never changed, so a shallow copy leaves the original as it
+// was. Returns what is read that does not exist (the geometry then stays
+// as it was), or nothing.
 std::string prepare_geometry(osg::Geometry& g, bool per_vertex) {
     const std::vector<Attribute> attributes = attributes_of(g);
     std::vector<std::pair<const osg::Array*, std::string>> read_per_vertex{{g.getVertexArray(), "vertex array"}};
@@ -449,8 +449,8 @@ void only_drawn_vertices(osg::Geometry& g) {
     osg::Geometry::PrimitiveSetList sets;
     for (const osg::ref_ptr<osg::PrimitiveSet>& set : g.getPrimitiveSetList()) {
         if (const auto* d = dynamic_cast<const osg::DrawArrays*>(set.get())) {
-            sets.push_back(new osg::DrawArrays(d->getMode(), static_cast<GLint>(to[static_cast<unsigned>(d->getFirst())]),
-                                               d->getCount(), d->getNumInstances()));
+            const auto first = static_cast<GLint>(to[static_cast<unsigned>(d->getFirst())]);
+            sets.push_back(new osg::DrawArrays(d->getMode(), first, d->getCount(), d->getNumInstances()));
         } else {
             osg::ref_ptr<osg::DrawElementsUInt> e = new osg::DrawElementsUInt(set->getMode());
             for (unsigned i = 0; i < set->getNumIndices(); ++i) e->push_back(to[set->index(i)]);
@@ -727,8 +727,10 @@ void* prepare_scene(void* object, const char* path, const char* shown_as, char* 
         return nullptr;
     }
     if (p.patches)
-        std::fprintf(stderr, "%s: %u set%s of patches (mode 14) left out: only .osg, .osgt, .osgb, .osgx and .ive files "
-                     "hold patches\n", shown_as, p.patches, p.patches == 1 ? "" : "s");
+        std::fprintf(stderr,
+                     "%s: %u set%s of patches (mode 14) left out: only .osg, .osgt, .osgb, .osgx and .ive files "
+                     "hold patches\n",
+                     shown_as, p.patches, p.patches == 1 ? "" : "s");
     // A scene that is one geometry drawing nothing is an empty group.
     if (!c) c = new osg::Group;
     return with_reference(c.get());

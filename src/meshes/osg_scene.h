@@ -42,7 +42,8 @@ struct OsgSceneCalls {
     // its own: a copy in which every geometry's primitive sets end at their
     // last whole primitive, sets that draw nothing (a set of a mode that
     // OpenGL does not draw among them) are left out (before their range
-    // is looked at; a negative count is refused in a set of any mode), and arrays bound per primitive are per vertex; for
+    // is looked at; a negative count is refused in a set of any mode),
+    // and arrays bound per primitive are per vertex; for
     // every format but OpenSceneGraph's own, arrays bound overall or per
     // primitive set are per vertex too, arrays bound off are left out, and
     // so are geometries that draw nothing. An AC3D file's sets of points
