@@ -71,7 +71,7 @@ def table_cases():
             yield "table", "mode %d, %s" % (mode, what), "geode() + (%s)" % g
 
 
-def random_cases(count=160, seed=53):
+def random_cases(count=300, seed=53):
     r = random.Random(seed)
     modes = list(range(15)) + [15, 31]
     for case in range(count):
