@@ -145,6 +145,24 @@ FileBlock file_block_holding(const void* p, size_t n) {
     return FileBlock{nullptr, 0, -1};
 }
 
+// Block `b` resized to n bytes where it lies: its file grown or cut and
+// its mapping moved by the kernel if need be, no byte copied, so that a
+// growing block of a gigabyte never costs a second one beside it. Bytes
+// past the old end read as zeros. Null when it cannot be.
+void* resized_file_block(const FileBlock& b, size_t n) {
+    if (n > b.size && ftruncate(b.fd, static_cast<off_t>(n)) != 0) return nullptr;
+    void* q = mremap(b.base, b.size, n, MREMAP_MAYMOVE);
+    if (q == MAP_FAILED) {
+        if (n > b.size) ftruncate(b.fd, static_cast<off_t>(b.size));
+        return nullptr;
+    }
+    if (n < b.size) ftruncate(b.fd, static_cast<off_t>(n));  // the pages past n go
+    FileBlocksLock lock;
+    for (int i = 0; i < file_block_count; ++i)
+        if (file_blocks[i].base == b.base) file_blocks[i] = FileBlock{q, n, b.fd};
+    return q;
+}
+
 }  // namespace
 
 // No byte the file did not fill: a decoder that fills less of a buffer
@@ -185,6 +203,8 @@ void* realloc(void* p, size_t n) {
         free(p);
         return nullptr;
     }
+    if (b.fd >= 0 && n >= kFileBlockLeast)
+        if (void* q = resized_file_block(b, n)) return q;
     void* q = malloc(n);
     if (!q) return nullptr;
     std::memcpy(q, p, std::min(n, b.size));
@@ -453,13 +473,18 @@ template <typename Fill>
     _exit(streamed == 0 ? 0 : 1);
 }
 
+// The strip copy of a tiled picture the library reads (tiles_as_strips):
+// in the child's memory, within its bound, and released as soon as the
+// library has read it.
+BytesInMemory strip_copy;
+
 // A TIFF of a layout the library loses the values of is read through
 // libtiff here (maps/tiff_pixels.h), under the same bounds; one no
 // reader gives the values of is refused with the reason. The library
 // shows a strip or tile that ends early as if it were whole: before it
 // reads a TIFF, each is decoded here, checked; a tiled one it reads is
 // handed to it as a copy in strips. Returns, when the library is to read
-// the picture, the file it reads: `f` or the copy.
+// the picture, the file it reads: `f` or a stream over the copy.
 FILE* decode_tiff(FILE* f, const std::string& name) {
     // libtiff reads the header where the descriptor stands.
     int fd = dup(fileno(f));
@@ -486,11 +511,10 @@ FILE* decode_tiff(FILE* f, const std::string& name) {
             TIFFClose(tif);
             return f;
         }
-        const int copy = tiles_as_strips(tif, why);
-        if (copy < 0) fail(why);
+        if (!tiles_as_strips(tif, strip_copy, why)) fail(why);
         TIFFClose(tif);
         std::fclose(f);
-        FILE* strips = fdopen(copy, "rb");
+        FILE* strips = fmemopen(strip_copy.data, strip_copy.size, "rb");
         if (!strips) fail(std::strerror(errno));
         return strips;
     }
@@ -535,6 +559,7 @@ void decode_bytes(FREE_IMAGE_FORMAT fif, FILE* f) {
     std::rewind(f);
     FIBITMAP* dib = FreeImage_LoadFromHandle(fif, &stream_io, f, 0);
     std::fclose(f);
+    strip_copy.release();  // read: not held while the pixels are copied out
     if (!dib) fail();
     // The library hands a PFM's rows over top row first; the file, and the
     // bitmap, hold the bottom row first.
