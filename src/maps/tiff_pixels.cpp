@@ -975,16 +975,15 @@ void BytesInMemory::release() {
 bool tiles_as_strips(TIFF* tif, BytesInMemory& copy, std::string& why) {
     copy.release();
     MemoryFile file{copy};
+    TIFF* out = TIFFClientOpen("strip copy", "w", &file, memory_read, memory_write, memory_seek, memory_close,
+                               memory_size, memory_map, memory_unmap);
+    if (!out) {
+        why = std::string("no strip copy can be made: ") + std::strerror(errno);
+        return false;
+    }
     bool ok = false;
     {
         CodecMessages messages(tif);
-        TIFF* out = TIFFClientOpen("strip copy", "w", &file, memory_read, memory_write, memory_seek, memory_close,
-                                   memory_size, memory_map, memory_unmap);
-        if (!out) {
-            why = "no strip copy can be made: " + messages.error;
-            copy.release();
-            return false;
-        }
         ok = write_strips(tif, out, messages, why);
         TIFFClose(out);  // writes the directory
         if (ok && !messages.error.empty()) {
