@@ -486,9 +486,12 @@ BytesInMemory strip_copy;
 // handed to it as a copy in strips. Returns, when the library is to read
 // the picture, the file it reads: `f` or a stream over the copy.
 FILE* decode_tiff(FILE* f, const std::string& name) {
-    // libtiff reads the header where the descriptor stands.
+    // libtiff reads the header where the descriptor stands. Without a
+    // descriptor for it (a tight ulimit -n) the blocks could not be checked:
+    // the picture is refused with the limit as its reason, not left to the
+    // library unchecked.
     int fd = dup(fileno(f));
-    if (fd < 0) return f;
+    if (fd < 0) fail(std::strerror(errno));
     if (lseek(fd, 0, SEEK_SET) != 0) {
         close(fd);
         return f;

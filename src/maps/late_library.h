@@ -4,6 +4,7 @@
 #pragma once
 #include <dlfcn.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <type_traits>
 
@@ -14,7 +15,7 @@
 // Opens `soname` and finds every call `find_all` asks for through the
 // finder it is given (a callable taking a name and a function pointer to
 // fill); true when all were found. Says once on stderr, naming `what`, when
-// the library or one of its calls is missing.
+// the library or one of its calls is missing; errno is then the opening's.
 template <typename FindAll>
 bool open_late_library(const char* what, const char* soname, FindAll find_all) {
     void* library = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
@@ -26,8 +27,10 @@ bool open_late_library(const char* what, const char* soname, FindAll find_all) {
     };
     if (all) find_all(find);
     if (!all) {
+        const int error = errno;  // a library not opened for want of descriptors: EMFILE
         const char* why = dlerror();
         std::fprintf(stderr, "cannot open the %s %s: %s\n", what, soname, why ? why : "a function is missing");
+        errno = error;
     }
     return all;
 }
