@@ -3,6 +3,8 @@
 // call in the opened library, and the one stderr line when it cannot open.
 #pragma once
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -27,7 +29,15 @@ bool open_late_library(const char* what, const char* soname, FindAll find_all) {
     };
     if (all) find_all(find);
     if (!all) {
-        const int error = errno;  // a library not opened for want of descriptors: EMFILE
+        // A library not opened for want of descriptors leaves errno EMFILE
+        // or ENFILE: the loader's own errno is that of its last try, which
+        // may be another path's, so a descriptor is asked for here.
+        int error = 0;
+        if (!library) {
+            const int probe = open("/", O_PATH | O_CLOEXEC);
+            if (probe >= 0) close(probe);
+            error = probe < 0 ? errno : 0;
+        }
         const char* why = dlerror();
         std::fprintf(stderr, "cannot open the %s %s: %s\n", what, soname, why ? why : "a function is missing");
         errno = error;
