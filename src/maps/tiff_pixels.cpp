@@ -969,7 +969,7 @@ void memory_unmap(thandle_t, void*, toff_t) {}
 void BytesInMemory::release() {
     std::free(data);
     data = nullptr;
-    size = capacity = 0;
+    size = capacity = blocks_end = 0;
 }
 
 bool tiles_as_strips(TIFF* tif, BytesInMemory& copy, std::string& why) {
@@ -985,6 +985,7 @@ bool tiles_as_strips(TIFF* tif, BytesInMemory& copy, std::string& why) {
     {
         CodecMessages messages(tif);
         ok = write_strips(tif, out, messages, why);
+        copy.blocks_end = copy.size;
         TIFFClose(out);  // writes the directory
         if (ok && !messages.error.empty()) {
             why = "its strip copy cannot be written: " + messages.error;

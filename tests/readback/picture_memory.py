@@ -3,7 +3,9 @@ the 8-bit CMYK pictures it is measured on. Used by
 tests/readback/tiled_picture_memory.sh and bench/run.sh (not a test of its
 own).
 
-  picture_memory.py write DIR SIZE   writes DIR/strips.tif and DIR/tiles.tif
+  picture_memory.py write DIR SIZE [noise]
+                                      writes DIR/strips.tif and DIR/tiles.tif
+                                      (of noise: coding cannot shrink them)
   picture_memory.py peak ZQ DIR NAME  prints the peak in KiB of zq opening
                                       DIR/NAME and printing three of its
                                       pixels, and the pixels' lines
@@ -40,8 +42,17 @@ def cmyk_rows(size):
     return row
 
 
-def write(directory, size):
-    row = cmyk_rows(size)
+def noise_rows(size):
+    """Rows of random inks: a picture whose coded form is its decoded size."""
+    data = os.urandom(size * size * 4)
+
+    def row(y):
+        return data[y * size * 4:(y + 1) * size * 4]
+    return row
+
+
+def write(directory, size, noise=False):
+    row = noise_rows(size) if noise else cmyk_rows(size)
     tags = {256: (4, [size]), 257: (4, [size]), 258: (3, [8] * 4), 259: (3, [8]), 262: (3, [5]),
             277: (3, [4]), 284: (3, [1])}
     strips = [zlib.compress(b''.join(row(y) for y in range(y0, min(y0 + TILE, size))), 1)
@@ -121,6 +132,6 @@ def peak(zq, directory, name):
 
 if __name__ == '__main__':
     if sys.argv[1] == 'write':
-        write(sys.argv[2], int(sys.argv[3]))
+        write(sys.argv[2], int(sys.argv[3]), sys.argv[4:] == ['noise'])
     else:
         peak(*sys.argv[2:5])

@@ -1,38 +1,51 @@
 #!/usr/bin/env bash
 # tiled_picture_memory.sh ZQ DATDIR: a tiled picture the image library
-# reads in strips costs about what its strip form costs. An 8-bit CMYK
-# picture of 4000 x 4000 (64 MB decoded), deflated, in strips and in tiles
-# of 256 x 256: the child hands the library the tiled one as a copy in
-# strips, which is kept coded, in the child's memory, and released once
-# read. The peak of zq and its helper processes (anonymous memory and
-# memory files, picture_memory.py) opening the tiled one may pass the strip
-# form's by an eighth of the decoded bytes at most: a copy of the decoded
-# samples beside the library's bitmap would pass it by all of them. Both
-# give the same values. Each is measured three times, the highest kept
-# (a sampled peak can only fall short).
+# reads in strips costs about what its strip form costs. 8-bit CMYK
+# pictures of 4000 x 4000 (64 MB decoded), deflated, in strips and in
+# tiles of 256 x 256: the child hands the library the tiled one as a copy
+# in strips, which is kept coded, in the child's memory, and given back as
+# the library reads it. The peak of zq and its helper processes (anonymous
+# memory and memory files, picture_memory.py) opening the tiled one may
+# pass the strip form's by at most
+#   pattern  an eighth of the decoded bytes: a picture whose coded form is
+#            small (the copy is too);
+#   noise    half of them: random inks, whose coded copy is as large as
+#            the bitmap, given back as the bitmap fills.
+# A copy of the decoded samples kept whole beside the library's bitmap
+# passes it by all of them. Both forms give the same values. Each is
+# measured three times, the highest kept (a sampled peak can only fall
+# short).
 set -u
 zq=$1; export ZQD=$2
 tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
 unset ZQM ZQL ZQIMG ZQMEDIA
 memory=$(dirname "$0")/picture_memory.py
-python3 "$memory" write "$tmp" 4000 || exit 1
+decoded=$((4000 * 4000 * 4 / 1024))
 fail=0
-for form in strips tiles; do
-  most=0
-  for _ in 1 2 3; do
-    python3 "$memory" peak "$zq" "$tmp" "$form.tif" >"$tmp/$form.out"
-    kib=$(head -1 "$tmp/$form.out")
-    [ "$kib" -gt "$most" ] && most=$kib
+while read -r kind most; do
+  dir=$tmp/$kind
+  mkdir "$dir"
+  python3 "$memory" write "$dir" 4000 $([ "$kind" = noise ] && echo noise) || exit 1
+  for form in strips tiles; do
+    high=0
+    for _ in 1 2 3; do
+      python3 "$memory" peak "$zq" "$dir" "$form.tif" >"$dir/$form.out"
+      kib=$(head -1 "$dir/$form.out")
+      [ "$kib" -gt "$high" ] && high=$kib
+    done
+    eval "$form=$high"
+    if grep -q error "$dir/$form.out" || ! grep -q '} end$' "$dir/$form.out"; then
+      echo "$kind $form.tif: not opened:"; cat "$dir/$form.out"; fail=1
+    fi
   done
-  eval "$form=$most"
-  if grep -q error "$tmp/$form.out" || ! grep -q '} end$' "$tmp/$form.out"; then
-    echo "$form.tif: not opened:"; cat "$tmp/$form.out"; fail=1
-  fi
-done
-echo "peak: strips $strips KiB, tiles $tiles KiB"
-cmp -s <(tail -n +2 "$tmp/strips.out") <(tail -n +2 "$tmp/tiles.out") ||
-  { echo "the forms give different values:"; diff "$tmp/strips.out" "$tmp/tiles.out"; fail=1; }
-eighth=$((4000 * 4000 * 4 / 8 / 1024))
-[ "$tiles" -le $((strips + eighth)) ] ||
-  { echo "the tiled form costs $((tiles - strips)) KiB more than the strip form (at most $eighth)"; fail=1; }
+  echo "$kind: peak of strips $strips KiB, tiles $tiles KiB"
+  cmp -s <(tail -n +2 "$dir/strips.out") <(tail -n +2 "$dir/tiles.out") ||
+    { echo "$kind: the forms give different values:"; diff "$dir/strips.out" "$dir/tiles.out"; fail=1; }
+  extra=$((decoded / most))
+  [ "$tiles" -le $((strips + extra)) ] ||
+    { echo "$kind: the tiled form costs $((tiles - strips)) KiB more than the strip form (at most $extra)"; fail=1; }
+done <<'CASES'
+pattern 8
+noise 2
+CASES
 exit $fail
