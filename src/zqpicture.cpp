@@ -480,11 +480,11 @@ BytesInMemory strip_copy;
 
 // A copy of a memory file of its own is released as it is read: the
 // library reads the header and the directory (after the strips), then the
-// strips in turn, so each read among the strips gives back the whole
-// pages before it, file and address space alike, and a copy that coding
-// could not shrink never lies whole beside the whole bitmap. A read of
-// what was given back fails (the picture is then refused), never reads as
-// zeros.
+// strips in turn, so each read among strips that lie in that order
+// (BytesInMemory::blocks_end) gives back the whole pages before it, file
+// and address space alike, and a copy that coding could not shrink never
+// lies whole beside the whole bitmap. A read of what was given back fails
+// (the picture is then refused), never reads as zeros.
 struct CopyStream {
     unsigned char* base;
     size_t mapped;      // the block's mapping

@@ -985,13 +985,26 @@ bool tiles_as_strips(TIFF* tif, BytesInMemory& copy, std::string& why) {
     {
         CodecMessages messages(tif);
         ok = write_strips(tif, out, messages, why);
-        copy.blocks_end = copy.size;
+        // One plane: the strips lie in the order a reader reads them.
+        uint16_t planar = PLANARCONFIG_CONTIG;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+        copy.blocks_end = planar == PLANARCONFIG_CONTIG ? copy.size : 0;
         TIFFClose(out);  // writes the directory
         if (ok && !messages.error.empty()) {
             why = "its strip copy cannot be written: " + messages.error;
             ok = false;
         }
     }
-    if (!ok) copy.release();
-    return ok;
+    if (!ok) {
+        copy.release();
+        return false;
+    }
+    // No room held past the copy's end: it would count against the memory
+    // bound for as long as the copy lives.
+    if (copy.capacity > copy.size && copy.size != 0)
+        if (void* fitted = std::realloc(copy.data, copy.size)) {
+            copy.data = static_cast<unsigned char*>(fitted);
+            copy.capacity = copy.size;
+        }
+    return true;
 }

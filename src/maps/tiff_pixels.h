@@ -68,7 +68,10 @@ struct BytesInMemory {
     unsigned char* data = nullptr;
     size_t size = 0;
     size_t capacity = 0;
-    size_t blocks_end = 0;  // a TIFF's: where its strips end (its directory follows)
+    // A TIFF's whose strips lie in the order a reader reads them, one
+    // after another: where they end (its directory follows); 0 when they
+    // do not (planes apart, which a reader takes a row of each at a time).
+    size_t blocks_end = 0;
     BytesInMemory() = default;
     BytesInMemory(const BytesInMemory&) = delete;
     BytesInMemory& operator=(const BytesInMemory&) = delete;
@@ -87,7 +90,7 @@ struct BytesInMemory {
 // as SGILog): the library reads the copy's samples as it reads the strip
 // form's. The copy is kept coded so that it costs about what the file
 // does, not the decoded picture's bytes again beside the library's bitmap;
-// `copy.blocks_end` is where its strips end.
+// `copy.blocks_end` tells where its strips end.
 // false, with `why`, when a tile is short or the copy cannot be made (no
 // memory for it).
 bool tiles_as_strips(TIFF* tif, BytesInMemory& copy, std::string& why);

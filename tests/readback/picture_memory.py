@@ -3,9 +3,10 @@ the 8-bit CMYK pictures it is measured on. Used by
 tests/readback/tiled_picture_memory.sh and bench/run.sh (not a test of its
 own).
 
-  picture_memory.py write DIR SIZE [noise]
+  picture_memory.py write DIR SIZE [noise] [planes]
                                       writes DIR/strips.tif and DIR/tiles.tif
-                                      (of noise: coding cannot shrink them)
+                                      (of noise: coding cannot shrink them;
+                                      each ink in a plane of its own)
   picture_memory.py peak ZQ DIR NAME  prints the peak in KiB of zq opening
                                       DIR/NAME and printing three of its
                                       pixels, and the pixels' lines
@@ -51,21 +52,27 @@ def noise_rows(size):
     return row
 
 
-def write(directory, size, noise=False):
+def write(directory, size, noise=False, separate=False):
     row = noise_rows(size) if noise else cmyk_rows(size)
+    planes = [0, 1, 2, 3] if separate else [None]
+
+    def part(r, x0, x1, plane):  # pixels x0 to x1 of a row: all inks, or one
+        return r[x0 * 4:x1 * 4] if plane is None else r[x0 * 4 + plane:x1 * 4:4]
     tags = {256: (4, [size]), 257: (4, [size]), 258: (3, [8] * 4), 259: (3, [8]), 262: (3, [5]),
-            277: (3, [4]), 284: (3, [1])}
-    strips = [zlib.compress(b''.join(row(y) for y in range(y0, min(y0 + TILE, size))), 1)
-              for y0 in range(0, size, TILE)]
+            277: (3, [4]), 284: (3, [2 if separate else 1])}
+    strips = [zlib.compress(b''.join(part(row(y), 0, size, p) for y in range(y0, min(y0 + TILE, size))), 1)
+              for p in planes for y0 in range(0, size, TILE)]
     s = dict(tags)
     s[278] = (4, [TILE])
     s[279] = (4, [len(b) for b in strips])
     tiff_fixtures.write_tiff(os.path.join(directory, 'strips.tif'), strips, s, 273)
     tiles = []
-    for y0 in range(0, size, TILE):
-        rows = [row(min(y, size - 1)) for y in range(y0, y0 + TILE)]
-        for x0 in range(0, size, TILE):
-            tiles.append(zlib.compress(b''.join(r[x0 * 4:(x0 + TILE) * 4].ljust(TILE * 4, b'\0') for r in rows), 1))
+    for p in planes:
+        for y0 in range(0, size, TILE):
+            rows = [row(min(y, size - 1)) for y in range(y0, y0 + TILE)]
+            for x0 in range(0, size, TILE):
+                width = TILE * (4 if p is None else 1)
+                tiles.append(zlib.compress(b''.join(part(r, x0, x0 + TILE, p).ljust(width, b'\0') for r in rows), 1))
     t = dict(tags)
     t.update({322: (3, [TILE]), 323: (3, [TILE]), 325: (4, [len(b) for b in tiles])})
     tiff_fixtures.write_tiff(os.path.join(directory, 'tiles.tif'), tiles, t, 324)
@@ -132,6 +139,6 @@ def peak(zq, directory, name):
 
 if __name__ == '__main__':
     if sys.argv[1] == 'write':
-        write(sys.argv[2], int(sys.argv[3]), sys.argv[4:] == ['noise'])
+        write(sys.argv[2], int(sys.argv[3]), 'noise' in sys.argv[4:], 'planes' in sys.argv[4:])
     else:
         peak(*sys.argv[2:5])
