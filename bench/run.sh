@@ -315,6 +315,21 @@ printf 'writenode peak memory: .obj %d KiB, .pov %d KiB (file %d bytes), .pov/.o
   "$(stat -c %s "$scene/s.pov")" "$(calc "$mpov / $mobj")"
 row "writenode peak memory, .pov/.obj" "$(calc "$mpov / $mobj")" "goal: near 1 (memory, not time)"
 
+# The peak memory of zq and its helper processes (anonymous memory and
+# memory files, sampled from /proc) opening an 8-bit CMYK picture of
+# 16000 x 16000 (1 GB decoded), deflated, in tiles of 256 x 256 against
+# the same in strips: the library reads the tiled one as a copy in strips
+# the child makes. Fair: the same picture, values and zq; the figure is
+# memory, not time.
+echo
+cmyk="$work/cmyk"
+mkdir -p "$cmyk"
+"$py" "$top/tests/readback/picture_memory.py" write "$cmyk" 16000
+pstrips=$("$py" "$top/tests/readback/picture_memory.py" peak "$zq" "$cmyk" strips.tif | head -1)
+ptiles=$("$py" "$top/tests/readback/picture_memory.py" peak "$zq" "$cmyk" tiles.tif | head -1)
+printf 'openimage peak memory, 16000 x 16000 CMYK: strips %d KiB, tiles %d KiB\n' "$pstrips" "$ptiles"
+row "openimage peak memory, tiled/strips CMYK" "$(calc "$ptiles / $pstrips")" "goal: near 1 (memory, not time)"
+
 # ---- the table -----------------------------------------------------------------
 echo
 printf '%-48s %10s  %s\n' "case" "ratio" "note"

@@ -4,7 +4,6 @@
 // has each strip decoded and checked first, and each tile decoded, checked
 // and written into a copy in strips, as the child does.
 #include <tiffio.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <string>
@@ -42,8 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (small && reader == PictureReader::library && !TIFFIsTiled(tif)) check_tiff_blocks(tif, why);
     if (small && reader == PictureReader::library && TIFFIsTiled(tif)) {
-        const int copy = tiles_as_strips(tif, why);
-        if (copy >= 0) close(copy);
+        BytesInMemory copy;
+        tiles_as_strips(tif, copy, why);
     }
     TIFFClose(tif);
     return 0;

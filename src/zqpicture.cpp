@@ -145,6 +145,24 @@ FileBlock file_block_holding(const void* p, size_t n) {
     return FileBlock{nullptr, 0, -1};
 }
 
+// Block `b` resized to n bytes where it lies: its file grown or cut and
+// its mapping moved by the kernel if need be, no byte copied, so that a
+// growing block of a gigabyte never costs a second one beside it. Bytes
+// past the old end read as zeros. Null when it cannot be.
+void* resized_file_block(const FileBlock& b, size_t n) {
+    if (n > b.size && ftruncate(b.fd, static_cast<off_t>(n)) != 0) return nullptr;
+    void* q = mremap(b.base, b.size, n, MREMAP_MAYMOVE);
+    if (q == MAP_FAILED) {
+        if (n > b.size) ftruncate(b.fd, static_cast<off_t>(b.size));
+        return nullptr;
+    }
+    if (n < b.size) ftruncate(b.fd, static_cast<off_t>(n));  // the pages past n go
+    FileBlocksLock lock;
+    for (int i = 0; i < file_block_count; ++i)
+        if (file_blocks[i].base == b.base) file_blocks[i] = FileBlock{q, n, b.fd};
+    return q;
+}
+
 }  // namespace
 
 // No byte the file did not fill: a decoder that fills less of a buffer
@@ -185,6 +203,8 @@ void* realloc(void* p, size_t n) {
         free(p);
         return nullptr;
     }
+    if (b.fd >= 0 && n >= kFileBlockLeast)
+        if (void* q = resized_file_block(b, n)) return q;
     void* q = malloc(n);
     if (!q) return nullptr;
     std::memcpy(q, p, std::min(n, b.size));
@@ -453,17 +473,99 @@ template <typename Fill>
     _exit(streamed == 0 ? 0 : 1);
 }
 
+// The strip copy of a tiled picture the library reads (tiles_as_strips):
+// in the child's memory, within its bound, and released as soon as the
+// library has read it.
+BytesInMemory strip_copy;
+
+// A copy of a memory file of its own is released as it is read: the
+// library reads the header and the directory (after the strips), then the
+// strips in turn, so each read among strips that lie in that order
+// (BytesInMemory::blocks_end) gives back the whole pages before it, file
+// and address space alike, and a copy that coding could not shrink never
+// lies whole beside the whole bitmap. A read of what was given back fails
+// (the picture is then refused), never reads as zeros.
+struct CopyStream {
+    unsigned char* base;
+    size_t mapped;      // the block's mapping
+    size_t size;        // the copy's bytes
+    size_t blocks_end;  // where its strips end
+    size_t at = 0;
+    size_t released = 0;  // the pages below, given back
+    int fd;
+};
+
+ssize_t copy_read(void* cookie, char* to, size_t n) {
+    auto& c = *static_cast<CopyStream*>(cookie);
+    if (c.at < c.released) {
+        errno = EIO;
+        return -1;
+    }
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGE_SIZE));
+    const size_t below = c.at / page * page;
+    if (c.at + n <= c.blocks_end && below > c.released) {  // a read among the strips alone
+        fallocate(c.fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(c.released),
+                  static_cast<off_t>(below - c.released));
+        munmap(c.base + c.released, below - c.released);
+        c.released = below;
+    }
+    const size_t k = c.at < c.size ? std::min(n, c.size - c.at) : 0;
+    std::memcpy(to, c.base + c.at, k);
+    c.at += k;
+    return static_cast<ssize_t>(k);
+}
+
+int copy_seek(void* cookie, off64_t* offset, int whence) {
+    auto& c = *static_cast<CopyStream*>(cookie);
+    const off64_t base = whence == SEEK_CUR ? static_cast<off64_t>(c.at)
+                         : whence == SEEK_END ? static_cast<off64_t>(c.size) : 0;
+    if (*offset < -base) {
+        errno = EINVAL;
+        return -1;
+    }
+    c.at = static_cast<size_t>(base + *offset);
+    *offset = static_cast<off64_t>(c.at);
+    return 0;
+}
+
+int copy_close(void* cookie) {
+    auto* c = static_cast<CopyStream*>(cookie);
+    munmap(c->base + c->released, c->mapped - c->released);
+    close(c->fd);
+    delete c;
+    return 0;
+}
+
+// A stream over the strip copy: one that gives it back as it is read when
+// it lies in a memory file of its own (taken out of the allocator's
+// table, its pages go by the stream alone), else one over its bytes, given
+// back once the library has read them.
+FILE* strip_copy_stream() {
+    FileBlock b = take_file_block(strip_copy.data);
+    if (b.size == 0) return fmemopen(strip_copy.data, strip_copy.size, "rb");
+    auto* c = new CopyStream{static_cast<unsigned char*>(b.base), b.size, strip_copy.size, strip_copy.blocks_end,
+                             0, 0, b.fd};
+    strip_copy.data = nullptr;  // the stream's now
+    strip_copy.release();
+    FILE* f = fopencookie(c, "rb", cookie_io_functions_t{copy_read, nullptr, copy_seek, copy_close});
+    if (!f) copy_close(c);
+    return f;
+}
+
 // A TIFF of a layout the library loses the values of is read through
 // libtiff here (maps/tiff_pixels.h), under the same bounds; one no
 // reader gives the values of is refused with the reason. The library
 // shows a strip or tile that ends early as if it were whole: before it
 // reads a TIFF, each is decoded here, checked; a tiled one it reads is
 // handed to it as a copy in strips. Returns, when the library is to read
-// the picture, the file it reads: `f` or the copy.
+// the picture, the file it reads: `f` or a stream over the copy.
 FILE* decode_tiff(FILE* f, const std::string& name) {
-    // libtiff reads the header where the descriptor stands.
+    // libtiff reads the header where the descriptor stands. Without a
+    // descriptor for it (a tight ulimit -n) the blocks could not be checked:
+    // the picture is refused with the limit as its reason, not left to the
+    // library unchecked.
     int fd = dup(fileno(f));
-    if (fd < 0) return f;
+    if (fd < 0) fail(std::strerror(errno));
     if (lseek(fd, 0, SEEK_SET) != 0) {
         close(fd);
         return f;
@@ -486,11 +588,10 @@ FILE* decode_tiff(FILE* f, const std::string& name) {
             TIFFClose(tif);
             return f;
         }
-        const int copy = tiles_as_strips(tif, why);
-        if (copy < 0) fail(why);
+        if (!tiles_as_strips(tif, strip_copy, why)) fail(why);
         TIFFClose(tif);
         std::fclose(f);
-        FILE* strips = fdopen(copy, "rb");
+        FILE* strips = strip_copy_stream();
         if (!strips) fail(std::strerror(errno));
         return strips;
     }
@@ -535,6 +636,7 @@ void decode_bytes(FREE_IMAGE_FORMAT fif, FILE* f) {
     std::rewind(f);
     FIBITMAP* dib = FreeImage_LoadFromHandle(fif, &stream_io, f, 0);
     std::fclose(f);
+    strip_copy.release();  // read: not held while the pixels are copied out
     if (!dib) fail();
     // The library hands a PFM's rows over top row first; the file, and the
     // bitmap, hold the bottom row first.

@@ -112,10 +112,17 @@ std::vector<std::string> search_directories(const char* key) {
 
 const std::string& search_path_buffer() { return path_buffer; }
 
+namespace {
+// Each search below stops where no descriptor is left: no later folder
+// would open either.
+bool out_of_descriptors() { return errno == EMFILE || errno == ENFILE; }
+}  // namespace
+
 FILE* open_in_search_path(const char* key, const char* name) {
     for (const std::string& d : search_directories(key)) {
         path_buffer = d + "/" + name;
         if (FILE* f = std::fopen(path_buffer.c_str(), "rb")) return f;
+        if (out_of_descriptors()) break;
     }
     return nullptr;
 }
@@ -125,7 +132,7 @@ bool readable_regular_file(const std::string& path) {
     // A regular file there that no descriptor is left to open is found
     // all the same: its reader's own open then says why it fails, where a
     // file not found would say nothing of the cause.
-    if (fd < 0) return errno == EMFILE || errno == ENFILE;
+    if (fd < 0) return out_of_descriptors();
     close(fd);
     return true;
 }
@@ -147,10 +154,10 @@ namespace {
 // reading (-1 when none); name is rewritten to the path found along the list.
 int open_regular_in_search_path(const char* key, std::string& name) {
     if (name.empty()) return -1;
+    // Without a descriptor no other place would open either: the reason,
+    // said once by the open that ran short, is the search's.
     int fd = open_regular_file(name);
-    // Without a descriptor no other place would open either (and the
-    // reason is said already).
-    if (fd >= 0 || errno == EMFILE || errno == ENFILE) return fd;
+    if (fd >= 0 || out_of_descriptors()) return fd;
     for (const std::string& d : search_directories(key)) {
         path_buffer = d + "/" + name;
         fd = open_regular_file(path_buffer);
@@ -158,6 +165,7 @@ int open_regular_in_search_path(const char* key, std::string& name) {
             name = path_buffer;
             return fd;
         }
+        if (out_of_descriptors()) break;
     }
     return -1;
 }

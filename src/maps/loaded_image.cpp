@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "core/regular_file.h"
 #include "maps/picture_headers.h"
 #include "maps/picture_helper.h"
+#include "maps/tiff_library.h"
 #include "maps/tiff_messages.h"
 
 namespace {
@@ -32,11 +34,19 @@ bool starts_with(const unsigned char* head, size_t n, const char* magic, size_t 
 // passes as its strip form does: the helper's child reads it tile by tile,
 // or hands FreeImage a copy in strips.
 // -1 when libtiff cannot read the file at all (FreeImage reads TIFF through
-// libtiff as well), 0 when it is refused, 1 when FreeImage may read it.
+// libtiff as well), 0 when it is refused, 1 when FreeImage may read it;
+// kNotTried when it could not be tried (no descriptor left, or libtiff not
+// open), the reason said on stderr: never a damaged file.
+constexpr int kNotTried = -2;
+
 int tiff_suitable(FILE* f, const char* path, std::string& why) {
+    if (!open_tiff_library()) return kNotTried;
     // A descriptor of its own for the TIFF handle, which closes it.
     int fd = dup(fileno(f));
-    if (fd < 0) return -1;
+    if (fd < 0) {
+        say_if_out_of_descriptors(path);
+        return errno == EMFILE || errno == ENFILE ? kNotTried : -1;
+    }
     if (lseek(fd, 0, SEEK_SET) != 0) {
         close(fd);
         return -1;
@@ -209,7 +219,8 @@ int png_ancillary_within_limits(FILE* f) {
 
 // kRefusedTiff or kRefusedPng when the file is refused before FreeImage
 // reads it, -1 when it is a TIFF libtiff cannot read or a PNG whose header
-// is damaged, else 0.
+// is damaged, kNotTried when it could not be read for a reason said
+// already, else 0.
 int32_t refusal_of(FILE* f, const char* path) {
     std::rewind(f);
     unsigned char head[8] = {};
@@ -223,7 +234,7 @@ int32_t refusal_of(FILE* f, const char* path) {
         starts_with(head, n, "MM\0+", 4)) {
         std::string why;
         int suitable = tiff_suitable(f, path, why);
-        if (suitable <= 0) refusal = suitable < 0 ? -1 : kRefusedTiff;
+        if (suitable <= 0) refusal = suitable < 0 ? suitable : kRefusedTiff;
         if (suitable == 0) std::fprintf(stderr, "%s: %s\n", path, why.c_str());
     }
     return refusal;
@@ -449,7 +460,7 @@ LoadedImage load_image_file(const char* path, int32_t* refused) {
         // A header that cannot be read at all (a TIFF libtiff cannot open,
         // a PNG without its header chunk) is said as such, in libtiff's
         // words where it gives any.
-        if (r < 0 && messages.first_error().empty()) std::fprintf(stderr, "%s: its header is damaged\n", path);
+        if (r == -1 && messages.first_error().empty()) std::fprintf(stderr, "%s: its header is damaged\n", path);
         messages.report(path);
         return image;
     }

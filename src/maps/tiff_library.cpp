@@ -13,13 +13,17 @@
 // opens, not at start: before any other call of zq's reaches it, and before
 // a program's own setting of them (the fuzzers silence libtiff) takes effect.
 //
-// Should the library fail to open, zq says so once on stderr and no TIFF
-// file opens (TIFFOpen answers null), so callers report their numbered
-// errors as for a file they cannot read; the other calls need a TIFF
-// handle, which only an opened library gives.
+// Should the library fail to open, zq says so on stderr (once, unless it
+// was for want of descriptors) and no TIFF file opens (TIFFOpen answers
+// null), so callers report their numbered errors as for a file they
+// cannot read; the other calls need a TIFF handle, which only an opened
+// library gives.
 #include <tiffio.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdarg>
+#include <mutex>
 
 #include "maps/late_library.h"
 #include "maps/tiff_library.h"
@@ -70,11 +74,24 @@ TiffCalls open_with_handlers() {
 }
 
 // Opened once, by whichever thread needs it first; zq's message handlers
-// are in place before any other call of zq's reaches the library.
+// are in place before any other call of zq's reaches the library. An
+// opening refused for want of descriptors (a tight ulimit -n) is not the
+// last: the next call tries again, so that every file refused meanwhile
+// has the limit said as its reason, and a descriptor freed lets the
+// library open.
 const TiffCalls& calls() {
     if (opening) return *opening;
-    static const TiffCalls c = open_with_handlers();
-    return c;
+    static std::atomic<const TiffCalls*> opened{nullptr};
+    if (const TiffCalls* c = opened.load(std::memory_order_acquire)) return *c;
+    static std::mutex m;
+    std::lock_guard<std::mutex> lock(m);
+    if (const TiffCalls* c = opened.load(std::memory_order_relaxed)) return *c;
+    static const TiffCalls none{};
+    const TiffCalls c = open_with_handlers();
+    const int error = errno;
+    if (!c.loaded && (error == EMFILE || error == ENFILE)) return none;
+    opened.store(new TiffCalls(c), std::memory_order_release);
+    return *opened.load(std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -166,4 +183,4 @@ ZQ_HIDDEN uint64_t TIFFGetStrileByteCount(TIFF* tif, uint32_t strile) {
 
 ZQ_HIDDEN uint64_t TIFFVStripSize64(TIFF* tif, uint32_t rows) { return calls().TIFFVStripSize64(tif, rows); }
 
-void open_tiff_library() { (void)calls(); }
+bool open_tiff_library() { return calls().loaded; }

@@ -3,4 +3,6 @@
 
 // Opens libtiff and installs zq's message handlers (maps/tiff_messages.h),
 // once; later calls do nothing. Every libtiff call of zq's does it first.
-void open_tiff_library();
+// false when the library is not open (the reason said on stderr; errno
+// EMFILE or ENFILE when it was for want of descriptors).
+bool open_tiff_library();

@@ -842,7 +842,11 @@ bool write_strips(TIFF* tif, TIFF* out, CodecMessages& messages, std::string& wh
     TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
     const SgiLogRows log(compression, photometric);
-    if (!copy_layout_fields(tif, out) || !TIFFSetField(out, TIFFTAG_COMPRESSION, log.coded() ? compression : 1)) {
+    // Deflated at its fastest: the copy is to cost about the file's bytes,
+    // not the decoded picture's.
+    if (!copy_layout_fields(tif, out) ||
+        !TIFFSetField(out, TIFFTAG_COMPRESSION, log.coded() ? compression : COMPRESSION_ADOBE_DEFLATE) ||
+        (!log.coded() && !TIFFSetField(out, TIFFTAG_ZIPQUALITY, 1))) {
         why = "its fields cannot be copied: " + messages.error;
         return false;
     }
@@ -896,9 +900,10 @@ bool write_strips(TIFF* tif, TIFF* out, CodecMessages& messages, std::string& wh
         if (log.coded())
             for (uint64_t r = 0; r < units_down; ++r)
                 log.code(band.data() + r * row_bytes, w, coded);
-        const unsigned char* data = log.coded() ? coded.data() : band.data();
         const auto n = static_cast<tmsize_t>(log.coded() ? coded.size() : units_down * row_bytes);
-        if (TIFFWriteRawStrip(out, static_cast<uint32_t>(strip), const_cast<unsigned char*>(data), n) != n) {
+        const tmsize_t written = log.coded() ? TIFFWriteRawStrip(out, static_cast<uint32_t>(strip), coded.data(), n)
+                                             : TIFFWriteEncodedStrip(out, static_cast<uint32_t>(strip), band.data(), n);
+        if (written != n) {
             why = "its strip copy cannot be written: " + messages.error;
             return false;
         }
@@ -906,30 +911,100 @@ bool write_strips(TIFF* tif, TIFF* out, CodecMessages& messages, std::string& wh
     return true;
 }
 
+// libtiff's file calls over a BytesInMemory, written from its start.
+struct MemoryFile {
+    BytesInMemory& bytes;
+    size_t at = 0;
+};
+
+tmsize_t memory_read(thandle_t h, void* to, tmsize_t n) {
+    auto& m = *static_cast<MemoryFile*>(h);
+    const size_t k = m.at < m.bytes.size ? std::min(static_cast<size_t>(n), m.bytes.size - m.at) : 0;
+    if (k != 0) std::memcpy(to, m.bytes.data + m.at, k);
+    m.at += k;
+    return static_cast<tmsize_t>(k);
+}
+
+tmsize_t memory_write(thandle_t h, void* from, tmsize_t n) {
+    auto& m = *static_cast<MemoryFile*>(h);
+    BytesInMemory& b = m.bytes;
+    const auto k = static_cast<size_t>(n);
+    if (k > SIZE_MAX - m.at) return -1;
+    const size_t end = m.at + k;
+    if (end > b.capacity) {
+        // Grown by half again, so that the strips cost few copies (none in
+        // the helper's child, whose large blocks grow where they lie).
+        const size_t more = std::max({end, b.capacity + b.capacity / 2, size_t{1} << 16});
+        auto* grown = static_cast<unsigned char*>(std::realloc(b.data, more));
+        if (!grown) {
+            errno = ENOMEM;
+            return -1;
+        }
+        b.data = grown;
+        b.capacity = more;
+    }
+    if (m.at > b.size) std::memset(b.data + b.size, 0, m.at - b.size);
+    std::memcpy(b.data + m.at, from, k);
+    m.at = end;
+    b.size = std::max(b.size, end);
+    return n;
+}
+
+toff_t memory_seek(thandle_t h, toff_t offset, int whence) {
+    auto& m = *static_cast<MemoryFile*>(h);
+    const uint64_t base = whence == SEEK_CUR ? m.at : whence == SEEK_END ? m.bytes.size : 0;
+    const uint64_t to = base + offset;
+    if (to > SIZE_MAX / 2) return static_cast<toff_t>(-1);
+    m.at = static_cast<size_t>(to);
+    return to;
+}
+
+int memory_close(thandle_t) { return 0; }
+toff_t memory_size(thandle_t h) { return static_cast<MemoryFile*>(h)->bytes.size; }
+int memory_map(thandle_t, void**, toff_t*) { return 0; }
+void memory_unmap(thandle_t, void*, toff_t) {}
+
 }  // namespace
 
-int tiles_as_strips(TIFF* tif, std::string& why) {
-    const int fd = memfd_create("zq strip copy", MFD_CLOEXEC);
-    const int writer = fd < 0 ? -1 : dup(fd);
-    TIFF* out = writer < 0 ? nullptr : TIFFFdOpen(writer, "strip copy", "w");
+void BytesInMemory::release() {
+    std::free(data);
+    data = nullptr;
+    size = capacity = blocks_end = 0;
+}
+
+bool tiles_as_strips(TIFF* tif, BytesInMemory& copy, std::string& why) {
+    copy.release();
+    MemoryFile file{copy};
+    TIFF* out = TIFFClientOpen("strip copy", "w", &file, memory_read, memory_write, memory_seek, memory_close,
+                               memory_size, memory_map, memory_unmap);
     if (!out) {
         why = std::string("no strip copy can be made: ") + std::strerror(errno);
-        if (writer >= 0) close(writer);
-        if (fd >= 0) close(fd);
-        return -1;
+        return false;
     }
     bool ok = false;
     {
         CodecMessages messages(tif);
         ok = write_strips(tif, out, messages, why);
+        // One plane: the strips lie in the order a reader reads them.
+        uint16_t planar = PLANARCONFIG_CONTIG;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+        copy.blocks_end = planar == PLANARCONFIG_CONTIG ? copy.size : 0;
         TIFFClose(out);  // writes the directory
         if (ok && !messages.error.empty()) {
             why = "its strip copy cannot be written: " + messages.error;
             ok = false;
         }
     }
-    if (ok && lseek(fd, 0, SEEK_SET) == 0) return fd;
-    if (ok) why = std::string("its strip copy cannot be read: ") + std::strerror(errno);
-    close(fd);
-    return -1;
+    if (!ok) {
+        copy.release();
+        return false;
+    }
+    // No room held past the copy's end: it would count against the memory
+    // bound for as long as the copy lives.
+    if (copy.capacity > copy.size && copy.size != 0)
+        if (void* fitted = std::realloc(copy.data, copy.size)) {
+            copy.data = static_cast<unsigned char*>(fitted);
+            copy.capacity = copy.size;
+        }
+    return true;
 }

@@ -4,6 +4,7 @@
 #pragma once
 #include <tiffio.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -61,16 +62,35 @@ bool read_tiff_samples(TIFF* tif, const TiffSamples& s, const PixelLayout& layou
 // the library shows a block that ends early. false with `why` as above.
 bool check_tiff_blocks(TIFF* tif, std::string& why);
 
+// A file's bytes in memory, taken through malloc: in the picture helper's
+// child they lie within its memory bound, as the decoded picture does.
+struct BytesInMemory {
+    unsigned char* data = nullptr;
+    size_t size = 0;
+    size_t capacity = 0;
+    // A TIFF's whose strips lie in the order a reader reads them, one
+    // after another: where they end (its directory follows); 0 when they
+    // do not (planes apart, which a reader takes a row of each at a time).
+    size_t blocks_end = 0;
+    BytesInMemory() = default;
+    BytesInMemory(const BytesInMemory&) = delete;
+    BytesInMemory& operator=(const BytesInMemory&) = delete;
+    ~BytesInMemory() { release(); }
+    void release();
+};
+
 // The library reads some layouts only in strips (CMYK, CIE L*a*b*, LogLuv,
 // YCbCr of other codings than JPEG ...). For a tiled picture it reads:
-// the same picture in strips, one a row of tiles, in a memory file (its
-// descriptor, at the start), for the library to read as it reads a strip
-// file. Every tile is decoded and checked as above; the copy carries the
-// file's layout fields (size, samples, photometric, planes, extra samples,
-// ink set, YCbCr subsampling and coefficients, reference black and white,
-// white point, ICC profile ...) and its decoded samples uncompressed, but
-// for SGILog, whose raw values are coded again as SGILog: the library
-// reads the copy's samples as it reads the strip form's. -1, with `why`,
-// when a tile is short or the copy cannot be made. The copy costs the
-// decoded picture's bytes once, outside the address space.
-int tiles_as_strips(TIFF* tif, std::string& why);
+// the same picture in strips, one a row of tiles, written into `copy`
+// for the library to read as it reads a strip file. Every tile is decoded
+// and checked as above; the copy carries the file's layout fields (size,
+// samples, photometric, planes, extra samples, ink set, YCbCr subsampling
+// and coefficients, reference black and white, white point, ICC profile
+// ...) and its decoded samples, deflated (SGILog's raw values coded again
+// as SGILog): the library reads the copy's samples as it reads the strip
+// form's. The copy is kept coded so that it costs about what the file
+// does, not the decoded picture's bytes again beside the library's bitmap;
+// `copy.blocks_end` tells where its strips end.
+// false, with `why`, when a tile is short or the copy cannot be made (no
+// memory for it).
+bool tiles_as_strips(TIFF* tif, BytesInMemory& copy, std::string& why);

@@ -18,6 +18,15 @@ trap 'rm -rf "$tmp"' EXIT
 cd "$tmp"
 unset ZQM ZQL ZQIMG ZQMEDIA DISPLAY
 convert -size 8x6 xc:orange small.png
+# Good TIFFs of the layouts libtiff, the tile pool and the library read:
+# 8-bit RGB and RGBA in strips, RGB in tiles, JPEG.
+convert -size 32x32 gradient:red-blue -depth 8 -type TrueColor rgb.tif
+convert -size 32x32 gradient:red-blue -depth 8 -alpha set -channel A -evaluate set 50% +channel rgba.tif
+convert -size 32x32 gradient:red-blue -depth 8 -type TrueColor -define tiff:tile-geometry=16x16 tiles.tif
+convert -size 32x32 gradient:red-blue -depth 8 -compress jpeg jpeg.tif
+# The same tiled picture in three folders of the image list.
+mkdir d1 d2 d3
+for d in d1 d2 d3; do cp tiles.tif "$d/t.tif"; cp rgb.tif "$d/s.tif"; done
 sox -n -r 8000 -c 1 -b 16 -e signed in.wav synth 0.1 sine 440
 printf 'print("start")\na = openimage("small.png")\n' >open.zq
 
@@ -89,11 +98,20 @@ done
 # A file refused for want of descriptors says so: each case's script is
 # the standard input, and at each limit where its built-in gives an error,
 # stderr holds the reason with what could not be opened: the user's file
-# (never a temporary of zq's own), the picture helper or a library. The
-# files are named by absolute paths, which need no image or audio directory.
+# (never a temporary of zq's own), the picture helper or a library; never
+# a damaged file. A search along the image list (ZQIMG: three folders that
+# each hold the picture) stops where no descriptor is left, and says so
+# once. The other files are named by absolute paths, which need no image
+# or audio directory.
 # case|file named|script (@ between lines)
 cat >reasons <<EOF
 openimage|$tmp/small.png|a = openimage("$tmp/small.png")
+tiff_rgb|$tmp/rgb.tif|a = openimage("$tmp/rgb.tif")
+tiff_rgba|$tmp/rgba.tif|a = openimage("$tmp/rgba.tif")
+tiff_tiles|$tmp/tiles.tif|a = openimage("$tmp/tiles.tif")
+tiff_jpeg|$tmp/jpeg.tif|a = openimage("$tmp/jpeg.tif")
+searched_map|$tmp/d1/t.tif|a = openimage("t")
+searched_tiff|$tmp/d1/s.tif|a = openimage("s.tif")
 raudio|$tmp/s.wav|s = raudio("$tmp/s.wav", 2, [[[transf(0.01, 0)], Map(0.5)]])
 opensound|$tmp/in.wav|s = opensound("$tmp/in.wav")
 writeimage|$tmp/p.tif|dbnd2(int2(4, 4))@x = writeimage("$tmp/p", Map(pixel(0, 0, 1, 1)))
@@ -104,12 +122,15 @@ while IFS='|' read -r case file script; do
   refused=0
   for limit in "${tried[@]}"; do
     for run in $(seq 3); do
-      (run_limited "$limit" console) <"$case.zq" >out 2>err
+      (ZQIMG="$tmp/d1 $tmp/d2 $tmp/d3" run_limited "$limit" console) <"$case.zq" >out 2>err
       [ $? = 137 ] && { echo "$case, ulimit -n $limit, run $run: zq never ended"; exit 1; }
       grep -a -q 'error' out || continue
       refused=$((refused + 1))
       grep -a -q -E "^($file|.*zqpicture: .*|.*library .*): Too many open files$" err ||
         { echo "$case, ulimit -n $limit, run $run: refused without a reason:"; grep -a 'error' out; cat err; fail=1; }
+      if grep -a -q 'damaged' err || [ "$(grep -a -c 'Too many open files' err)" != 1 ]; then
+        echo "$case, ulimit -n $limit, run $run: not the limit, said once:"; cat err; fail=1
+      fi
     done
   done
   if [ $refused = 0 ]; then

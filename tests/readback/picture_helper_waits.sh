@@ -6,7 +6,8 @@
 #            start and given a turn every 3 seconds for 36 seconds, longer
 #            than zq's quiet time of 30: each turn is microseconds, so that
 #            it gains no clock tick in all that time. It is waited for, and
-#            the picture gives the values it gives unslowed;
+#            the picture gives the values it gives unslowed, which are
+#            its own (ImageMagick's) at three pixels of colours apart;
 #   starved  likewise the helper before its first answer: a stand-in that
 #            stops itself at its start, then runs the real helper;
 #   child    the child stopped (SIGSTOP) while the library spins on a file;
@@ -32,7 +33,13 @@ cd "$tmp"
 unset ZQM ZQL ZQIMG ZQMEDIA
 convert -size 8x6 xc:orange small.png
 cp small.png second.png; cp small.png third.png
-convert -size 1500x1500 gradient:red-blue -attenuate 0.3 +noise Gaussian big.png
+convert -size 1500x1500 gradient:red-blue -attenuate 0.3 +noise Gaussian -depth 8 big.png
+# Pixels of the big picture, as zq counts them (x, then y from the bottom
+# row): far apart, each of a colour of its own.
+points='150 300
+750 750
+1400 1065'
+
 # An XBM cut short: the image library spins on it.
 printf '#define x_width 16\n#define x_height 16\nstatic char x_bits[] = {\n  0x00, ' >spin.xbm
 stopped="error 453: picture helper stopped answering:"
@@ -211,18 +218,9 @@ held() {
 }
 
 # The slowed child, and the values the picture gives unslowed.
-cat >slowed.in <<'ZQ'
-a = openimage("small.png")
-print("started")
-b = openimage("big.png")
-setmapdom(real2(0.1, 0.2))
-print(evalmap(b))
-setmapdom(real2(0.5, 0.5))
-print(evalmap(b))
-setmapdom(real2(0.93, 0.71))
-print(evalmap(b))
-print("end")
-ZQ
+{ printf 'a = openimage("small.png")\nprint("started")\nb = openimage("big.png")\n'
+  while read -r x y; do printf 'setmapdom(int2(%d, %d))\nprint(evalmap(b))\n' "$x" "$y"; done <<<"$points"
+  printf 'print("end")\n'; } >slowed.in
 "$zq" <slowed.in >reference.out 2>&1
 held slowed fork "$zq"
 say slowed "$(sed -n 1,2p slowed.in)"
@@ -374,4 +372,16 @@ if grep -q 'error' starved.out || ! grep -q '} end$' starved.out; then
   echo "starved: the picture did not open:"; cat starved.out starved.err; fail=1
 fi
 grep -q "error" reference.out && { echo "reference: the picture did not open"; fail=1; }
+# The values compared are the picture's own (ImageMagick's reading of the
+# same pixels, as bytes), and no two points share one: a read of other
+# pixels, or of none, differs.
+expected=$(while read -r x y; do
+  convert big.png -crop "1x1+$x+$((1499 - y))" -depth 8 txt:- | tail -1 |
+    sed -E 's/^[^(]*\(([0-9]+),([0-9]+),([0-9]+).*/\1 \2 \3 255/'
+done <<<"$points")
+got=$(grep -o -E '[0-9]+\.[0-9]+' reference.out | awk '{ printf "%d%s", $1 * 255 + 0.5, (NR % 4 ? " " : "\n") }')
+if [ "$got" != "$expected" ]; then
+  echo "reference: not the picture's values:"; echo "$got"; echo "expected:"; echo "$expected"; fail=1
+fi
+[ "$(sort -u <<<"$expected" | wc -l)" = 3 ] || { echo "the points share a value:"; echo "$expected"; fail=1; }
 exit $fail
