@@ -254,12 +254,12 @@ TEST_F(TilePool, ATileTheFileDoesNotHoldWholeIsRefusedOnce) {
         const char* reason;
     } cases[] = {
         {"none_middle", COMPRESSION_NONE, 4, [](uint32_t n) { return n / 2; },
-         "tile 4 holds 512 bytes, fewer than the 1024 of its pixels"},
+         "tile 4 holds 512 bytes, fewer than the 1024 of its rows"},
         {"none_edge_past_end", COMPRESSION_NONE, 8, [](uint32_t n) { return n + 30000; },
          "tile 8 runs past the end of the file: "},
-        {"lzw_first", COMPRESSION_LZW, 0, [](uint32_t n) { return n / 2; }, "tile 0 decodes short: LZWDecode: "},
+        {"lzw_first", COMPRESSION_LZW, 0, [](uint32_t n) { return n / 2; }, "tile 0 decodes short: its LZW data ends before its end-of-information code"},
         {"deflate_edge", COMPRESSION_ADOBE_DEFLATE, 7, [](uint32_t n) { return n / 2; },
-         "tile 7 decodes short: ZIPDecode: "},
+         "tile 7 decodes short: its deflate data ends before its zlib stream does"},
         {"lzw_garbled", COMPRESSION_LZW, 3, nullptr, "tile 3 decodes short: "},
     };
     zqtiffpool = 8;
