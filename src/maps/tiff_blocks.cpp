@@ -246,6 +246,36 @@ bool webp_ends(const unsigned char* p, size_t n) {
            n - 8 >= little32(p + 4);
 }
 
+// NeXT: each row a literal row (0x00, then the row's bytes), a literal
+// span (0x40, its offset and length of 16 bits, the bytes) over a white
+// row, or runs of 2-bit pixels (a grey and a count of 6 bits a byte) up
+// to the row's width. The decoder whitens the block first and stops where
+// the data does, calling it whole: every row must be there.
+bool next_rows_whole(const unsigned char* p, size_t n, const BlockShape& shape) {
+    if (shape.rows == 0) return true;
+    const uint64_t scanline = shape.bytes / shape.rows;
+    size_t i = 0;
+    for (uint32_t r = 0; r < shape.rows; ++r) {
+        if (i >= n) return false;
+        unsigned code = p[i++];
+        if (code == 0x00) {
+            if (n - i < scanline) return false;
+            i += static_cast<size_t>(scanline);
+        } else if (code == 0x40) {
+            if (n - i < 4) return false;
+            const size_t length = size_t{p[i + 2]} << 8 | p[i + 3];
+            if (n - i - 4 < length) return false;
+            i += 4 + length;
+        } else {
+            for (uint64_t pixels = code & 0x3Fu; pixels < shape.width; pixels += code & 0x3Fu) {
+                if (i >= n) return false;
+                code = p[i++];
+            }
+        }
+    }
+    return true;
+}
+
 // A JBIG strip or tile carries a header of its own with the size of the
 // picture it codes, which the decoder allocates and clears in full before
 // it reads a byte of the data: one that declares more than the picture
@@ -283,6 +313,7 @@ const char* coding_name(uint16_t compression) {
     case COMPRESSION_LZMA: return "LZMA";
     case COMPRESSION_ZSTD: return "ZSTD";
     case COMPRESSION_WEBP: return "WebP";
+    case COMPRESSION_NEXT: return "NeXT";
     default: return "coded";
     }
 }
@@ -300,7 +331,8 @@ bool tiff_end_told(uint16_t compression) {
     case COMPRESSION_JPEG:
     case COMPRESSION_LZMA:
     case COMPRESSION_ZSTD:
-    case COMPRESSION_WEBP: return true;
+    case COMPRESSION_WEBP:
+    case COMPRESSION_NEXT: return true;
     default: return false;
     }
 }
@@ -347,6 +379,10 @@ bool coded_data_whole(uint16_t compression, const unsigned char* data, size_t n,
     case COMPRESSION_WEBP:
         if (webp_ends(data, n)) return true;
         why = "decodes short: its WebP data ends before the length its header declares";
+        return false;
+    case COMPRESSION_NEXT:
+        if (next_rows_whole(data, n, shape)) return true;
+        why = "decodes short: its NeXT data ends before its last row";
         return false;
     case COMPRESSION_JBIG: return jbig_fits(data, n, shape, reversed, why);
     default: return true;  // no end of its own: the decoder is judged

@@ -18,12 +18,15 @@
 //   LZMA        the xz stream's end: its chunks, index and footer
 //   ZSTD        the end of the frame: its last block, and its checksum
 //   WebP        the length its RIFF header declares
+//   NeXT        each row's codes (a literal row, a literal span, or runs
+//               that fill the row), row after row up to the last
 // The other codings have no end of their own: their data stops where the
 // rows do (the fax codes, whose end-of-block code is optional; CCITT RLE,
-// NeXT, ThunderScan and SGILog, coded row after row; JBIG, whose end is
-// its last stripe; old-style JPEG, whose markers the codec makes up;
-// LERC, whose decoder checks the blob's size and checksum itself). Those
-// blocks are judged by what their decoder does (tiff_end_told).
+// ThunderScan and SGILog, coded row after row, whose decoders count each
+// row's pixels; JBIG, whose end is its last stripe; old-style JPEG, whose
+// markers the codec makes up; LERC, whose decoder checks the blob's size
+// and checksum itself). Those blocks are judged by what their decoder
+// does (tiff_end_told).
 #pragma once
 #include <tiffio.h>
 
@@ -34,6 +37,7 @@
 // What a block decodes to, for the check of its data.
 struct BlockShape {
     uint64_t bytes = 0;            // the bytes libtiff decodes it to
+    uint32_t width = 0, rows = 0;  // its rows, and the pixels of each
     uint32_t across = 0, down = 0; // the most pixels a block codes (JBIG's header)
 };
 

@@ -392,7 +392,10 @@ bool BlockDecoder::decode(const Block& b, const Shown& shown, std::string& why) 
         return false;
     }
     if (!tiff_block_whole(tif_, b.number, file_size_,
-                          BlockShape{static_cast<uint64_t>(b.bytes), grid_.coded_across(), grid_.coded_down()}, why))
+                          BlockShape{static_cast<uint64_t>(b.bytes), grid_.across(),
+                                     grid_.tiled() ? grid_.down() : b.rows, grid_.coded_across(),
+                                     grid_.coded_down()},
+                          why))
         return false;
     // The block is cleared first: no byte a decoder leaves may show
     // another block's.

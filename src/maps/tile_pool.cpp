@@ -113,6 +113,7 @@ bool decode_tile(OpenTiffFile& f, int32_t index, TileSlot* s, std::string& why) 
     TiffMessageCapture messages(TIFFFileName(f.handle));
     if (!tiff_block_whole(f.handle, static_cast<uint32_t>(index), static_cast<uint64_t>(f.file_size),
                           BlockShape{static_cast<uint64_t>(f.tile_bytes), static_cast<uint32_t>(f.tile_width),
+                                     static_cast<uint32_t>(f.tile_length), static_cast<uint32_t>(f.tile_width),
                                      static_cast<uint32_t>(f.tile_length)},
                           why))
         return false;

@@ -1,7 +1,12 @@
-// A strip or tile whose bytes stop short of its rows is refused by the
-// picture helper's TIFF reading, on its own reader's path and on the image
-// library's, naming the block. An uncompressed one is told by its byte
-// count: libtiff reads its rows' bytes from the file whatever the count.
+// A strip or tile cut short never opens with values its file does not
+// hold, in any coding zq reads, on every path that decodes one: the
+// picture helper's own reader, its check of the blocks the image library
+// reads (and the library's reading after it), and the tile pool. Each
+// cut is refused naming its block, or shows exactly the whole file's
+// values. Decoders do not always say that their data ran out (libtiff's
+// deflate fills the rest with zeros and reports success): the check reads
+// the end from the data itself.
+#include <FreeImage.h>
 #include <gtest/gtest.h>
 #include <tiffio.h>
 #include <unistd.h>
@@ -11,50 +16,130 @@
 #include <string>
 #include <vector>
 
+#include "maps/tiff_blocks.h"
+#include "maps/tiff_messages.h"
 #include "maps/tiff_pixels.h"
+#include "maps/tile_pool.h"
 #include "picture_test_support.h"
+
+using pictures::TestTiff;
 
 namespace {
 
-// Halves the byte count of the last strip or tile of a little-endian TIFF.
-bool halve_last_block(const std::string& path) {
-    std::string d = file_text(path);
-    auto u16 = [&](size_t at) {
-        return static_cast<uint32_t>(static_cast<unsigned char>(d[at]) | static_cast<unsigned char>(d[at + 1]) << 8);
-    };
-    auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
-    const size_t ifd = u32(4);
-    for (size_t i = 0, n = u16(ifd); i < n; ++i) {
-        const size_t e = ifd + 2 + 12 * i;
-        const uint32_t tag = u16(e), size = u16(e + 2) == TIFF_SHORT ? 2 : 4, count = u32(e + 4);
-        if (tag != TIFFTAG_STRIPBYTECOUNTS && tag != TIFFTAG_TILEBYTECOUNTS) continue;
-        const size_t at = (count * size <= 4 ? e + 8 : u32(e + 8)) + size * (count - 1);
-        const uint32_t halved = (size == 2 ? u16(at) : u32(at)) / 2;
-        for (uint32_t k = 0; k < size; ++k) d[at + k] = static_cast<char>(halved >> 8 * k);
-        FILE* f = std::fopen(path.c_str(), "wb");
-        const bool written = f && std::fwrite(d.data(), 1, d.size(), f) == d.size();
-        return f && std::fclose(f) == 0 && written;
-    }
-    return false;
-}
-
-// Reads the picture as the helper's child does: its own reader for the
-// layouts it reads, every block checked for the library's.
-bool read_as_child(const std::string& path, bool library, std::string& why) {
+// Reads the picture as the helper's child does with its own reader: the
+// pixels, or false with why.
+bool read_own(const std::string& path, std::vector<unsigned char>& pixels, std::string& why) {
     TIFF* tif = TIFFOpen(path.c_str(), "rm");
-    if (!tif) return false;
+    if (!tif) {
+        why = "not opened";
+        return false;
+    }
     bool ok = false;
     TiffSamples s;
     PixelLayout layout;
-    if (library) {
-        ok = check_tiff_blocks(tif, why);
-    } else if (tiff_reader(tif, s, why) == PictureReader::own && four_byte_layout(s.width, s.height, layout)) {
-        std::vector<unsigned char> to(size_t{layout.pitch} * layout.height);
-        ok = read_tiff_samples(tif, s, layout, to.data(), why);
+    if (tiff_reader(tif, s, why) == PictureReader::own && four_byte_layout(s.width, s.height, layout)) {
+        pixels.assign(size_t{layout.pitch} * layout.height, 0);
+        ok = read_tiff_samples(tif, s, layout, pixels.data(), why);
     }
     TIFFClose(tif);
     return ok;
 }
+
+// The image library's bitmap of a TIFF file, empty when it reads none
+// (libtiff's messages kept, as in the child).
+void library_bitmap(const std::string& file, std::vector<unsigned char>& bitmap) {
+    TiffMessageCapture quiet;
+    bitmap.clear();
+    if (FIBITMAP* dib = FreeImage_Load(FIF_TIFF, file.c_str())) {
+        const unsigned char* bits = FreeImage_GetBits(dib);
+        bitmap.assign(bits, bits + size_t{FreeImage_GetPitch(dib)} * FreeImage_GetHeight(dib));
+        FreeImage_Unload(dib);
+    }
+}
+
+// Reads the picture as the child does for the image library: every block
+// checked (a tiled one copied into strips), then the library's bitmap.
+// false with why when the check refuses it; an empty bitmap when the
+// library reads nothing.
+bool read_library(const std::string& path, std::vector<unsigned char>& bitmap, std::string& why) {
+    TIFF* tif = TIFFOpen(path.c_str(), "rm");
+    if (!tif) {
+        why = "not opened";
+        return false;
+    }
+    std::string file = path;
+    bool ok = true;
+    if (TIFFIsTiled(tif)) {
+        const int copy = tiles_as_strips(tif, why);
+        ok = copy >= 0;
+        file = "/proc/self/fd/" + std::to_string(copy);
+        TIFFClose(tif);
+        if (!ok) return false;
+        library_bitmap(file, bitmap);
+        close(copy);
+        return true;
+    }
+    ok = check_tiff_blocks(tif, why);
+    TIFFClose(tif);
+    if (!ok) return false;
+    library_bitmap(file, bitmap);
+    return true;
+}
+
+// The bytes of a block: a value of its own at every place, every bit of
+// a sample used.
+unsigned char filling(uint32_t block, size_t i) {
+    return static_cast<unsigned char>((i * 167 + block * 71 + (i >> 3) * 13 + 29) % 251);
+}
+
+struct Coding {
+    const char* name;
+    uint16_t compression;
+    uint16_t bits, samples, photometric;
+};
+
+// Every coding zq reads, at the widths it takes: grey of 1 to 16 bits,
+// palette, RGB and RGBA, and 8-bit CMYK (a layout of the image library's).
+const Coding kCodings[] = {
+    {"none grey 16", COMPRESSION_NONE, 16, 1, PHOTOMETRIC_MINISBLACK},
+    {"none CMYK", COMPRESSION_NONE, 8, 4, PHOTOMETRIC_SEPARATED},
+    {"LZW grey 1", COMPRESSION_LZW, 1, 1, PHOTOMETRIC_MINISBLACK},
+    {"LZW grey 8", COMPRESSION_LZW, 8, 1, PHOTOMETRIC_MINISBLACK},
+    {"LZW CMYK", COMPRESSION_LZW, 8, 4, PHOTOMETRIC_SEPARATED},
+    {"PackBits grey 2", COMPRESSION_PACKBITS, 2, 1, PHOTOMETRIC_MINISBLACK},
+    {"PackBits grey 16", COMPRESSION_PACKBITS, 16, 1, PHOTOMETRIC_MINISBLACK},
+    {"PackBits CMYK", COMPRESSION_PACKBITS, 8, 4, PHOTOMETRIC_SEPARATED},
+    {"deflate grey 1", COMPRESSION_ADOBE_DEFLATE, 1, 1, PHOTOMETRIC_MINISBLACK},
+    {"deflate grey 2", COMPRESSION_ADOBE_DEFLATE, 2, 1, PHOTOMETRIC_MINISBLACK},
+    {"deflate grey 4", COMPRESSION_ADOBE_DEFLATE, 4, 1, PHOTOMETRIC_MINISBLACK},
+    {"deflate grey 8", COMPRESSION_ADOBE_DEFLATE, 8, 1, PHOTOMETRIC_MINISBLACK},
+    {"deflate grey 16", COMPRESSION_ADOBE_DEFLATE, 16, 1, PHOTOMETRIC_MINISBLACK},
+    {"deflate palette 4", COMPRESSION_ADOBE_DEFLATE, 4, 1, PHOTOMETRIC_PALETTE},
+    {"deflate RGBA 16", COMPRESSION_ADOBE_DEFLATE, 16, 4, PHOTOMETRIC_RGB},
+    {"deflate CMYK", COMPRESSION_ADOBE_DEFLATE, 8, 4, PHOTOMETRIC_SEPARATED},
+    {"old deflate grey 8", COMPRESSION_DEFLATE, 8, 1, PHOTOMETRIC_MINISBLACK},
+    {"PixarLog grey 8", COMPRESSION_PIXARLOG, 8, 1, PHOTOMETRIC_MINISBLACK},
+    {"PixarLog RGB 16", COMPRESSION_PIXARLOG, 16, 3, PHOTOMETRIC_RGB},
+    {"JPEG grey 8", COMPRESSION_JPEG, 8, 1, PHOTOMETRIC_MINISBLACK},
+    {"JPEG RGB", COMPRESSION_JPEG, 8, 3, PHOTOMETRIC_RGB},
+    {"JPEG CMYK", COMPRESSION_JPEG, 8, 4, PHOTOMETRIC_SEPARATED},
+    {"LZMA grey 8", COMPRESSION_LZMA, 8, 1, PHOTOMETRIC_MINISBLACK},
+    {"LZMA CMYK", COMPRESSION_LZMA, 8, 4, PHOTOMETRIC_SEPARATED},
+    {"ZSTD grey 4", COMPRESSION_ZSTD, 4, 1, PHOTOMETRIC_MINISBLACK},
+    {"ZSTD grey 16", COMPRESSION_ZSTD, 16, 1, PHOTOMETRIC_MINISBLACK},
+    {"ZSTD CMYK", COMPRESSION_ZSTD, 8, 4, PHOTOMETRIC_SEPARATED},
+    {"WebP RGB", COMPRESSION_WEBP, 8, 3, PHOTOMETRIC_RGB},
+    {"WebP RGBA", COMPRESSION_WEBP, 8, 4, PHOTOMETRIC_RGB},
+    {"LERC grey 8", COMPRESSION_LERC, 8, 1, PHOTOMETRIC_MINISBLACK},
+    {"LERC grey 16", COMPRESSION_LERC, 16, 1, PHOTOMETRIC_MINISBLACK},
+    {"G3 grey 1", COMPRESSION_CCITTFAX3, 1, 1, PHOTOMETRIC_MINISWHITE},
+    {"G4 grey 1", COMPRESSION_CCITTFAX4, 1, 1, PHOTOMETRIC_MINISWHITE},
+    {"JBIG grey 1", COMPRESSION_JBIG, 1, 1, PHOTOMETRIC_MINISBLACK},
+    {"NeXT grey 2", COMPRESSION_NEXT, 2, 1, PHOTOMETRIC_MINISBLACK},
+    {"ThunderScan grey 4", COMPRESSION_THUNDERSCAN, 4, 1, PHOTOMETRIC_MINISBLACK},
+    {"SGILog LogL", COMPRESSION_SGILOG, 16, 1, PHOTOMETRIC_LOGL},
+    {"CCITT RLE grey 1", COMPRESSION_CCITTRLE, 1, 1, PHOTOMETRIC_MINISWHITE},
+};
 
 class TiffBlocks : public testing::Test {
 protected:
@@ -67,30 +152,81 @@ protected:
     std::string dir;
 };
 
-TEST_F(TiffBlocks, UncompressedBlockShortOfItsRowsIsRefused) {
-    struct Case {
-        const char* what;
-        int tile;           // 0: strips of a row
-        bool library;       // the check before the image library reads it
-        const char* named;  // the start of the reason
-    } cases[] = {
-        {"strips, own reader", 0, false, "strip 19 holds 30 bytes, fewer than the 60 of its rows"},
-        {"strips, library's", 0, true, "strip 19 holds 30 bytes, fewer than the 60 of its rows"},
-        {"tiles, own reader", 16, false, "tile 3 holds 384 bytes, fewer than the 768 of its rows"},
-        {"tiles, library's", 16, true, "tile 3 holds 384 bytes, fewer than the 768 of its rows"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const std::string path = dir + "/p.tif";
-        ASSERT_TRUE(pictures::write_test_tiff(path, 20, 20, c.tile, 3, [](int32_t x, int32_t y) {
-            return pictures::Rgba{static_cast<unsigned char>(x * 7), static_cast<unsigned char>(y * 11), 99, 255};
-        }));
-        std::string why;
-        EXPECT_TRUE(read_as_child(path, c.library, why)) << why;
-        ASSERT_TRUE(halve_last_block(path));
-        EXPECT_FALSE(read_as_child(path, c.library, why));
-        EXPECT_EQ(why, c.named);
+// The whole table: 5 x 3 pixels in strips of 2 rows (JPEG: 5 x 10 in
+// strips of 8), and 18 x 17 in tiles of 16, each block cut at every length
+// below its count.
+TEST_F(TiffBlocks, EveryCutOfEveryBlockIsRefusedOrShowsTheWholeFilesValues) {
+    long cuts = 0, refused = 0;
+    for (const Coding& c : kCodings) {
+        for (const bool tiled : {false, true}) {
+            // libtiff's coders write no tiles of these, and JBIG in one
+            // strip; its NeXT decoder reads no tile narrower than the
+            // picture, its ThunderScan decoder none at all
+            if (tiled && (c.compression == COMPRESSION_PIXARLOG || c.compression == COMPRESSION_JBIG ||
+                          c.compression == COMPRESSION_NEXT || c.compression == COMPRESSION_THUNDERSCAN))
+                continue;
+            SCOPED_TRACE(std::string(c.name) + (tiled ? ", tiles" : ", strips"));
+            TestTiff t;
+            t.width = tiled ? 18 : 5;
+            const bool jpeg = c.compression == COMPRESSION_JPEG;  // strips of 8 rows and more
+            t.height = tiled ? 17 : jpeg ? 10 : 3;
+            t.bits = c.bits;
+            t.samples = c.samples;
+            t.photometric = c.photometric;
+            t.compression = c.compression;
+            t.rows = tiled || c.compression == COMPRESSION_JBIG ? 0 : jpeg ? 8 : 2;
+            t.tile = tiled ? 16 : 0;
+            const std::string whole = dir + "/whole.tif", cut = dir + "/cut.tif";
+            ASSERT_TRUE(pictures::write_coded_tiff(whole, t, filling));
+            // The path the helper's child takes: its own reader for the
+            // layouts it reads, the library's for the others.
+            std::vector<unsigned char> values, got;
+            std::string why;
+            bool own = false;
+            {
+                TIFF* tif = TIFFOpen(whole.c_str(), "r");
+                ASSERT_NE(tif, nullptr);
+                TiffSamples samples;
+                own = tiff_reader(tif, samples, why) == PictureReader::own;
+                TIFFClose(tif);
+            }
+            auto read = own ? read_own : read_library;
+            ASSERT_TRUE(read(whole, values, why)) << why;
+            ASSERT_FALSE(values.empty()) << "the library reads nothing of the whole file";
+            TIFF* tif = TIFFOpen(whole.c_str(), "r");
+            ASSERT_NE(tif, nullptr);
+            const uint32_t blocks = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+            std::vector<uint64_t> counts;
+            for (uint32_t k = 0; k < blocks; ++k) counts.push_back(TIFFGetStrileByteCount(tif, k));
+            TIFFClose(tif);
+            const std::string text = file_text(whole);
+            for (uint32_t k = 0; k < blocks; ++k)
+                for (uint64_t length = 0; length < counts[k]; ++length) {
+                    SCOPED_TRACE((tiled ? "tile " : "strip ") + std::to_string(k) + " cut to " +
+                                 std::to_string(length));
+                    {
+                        FILE* f = std::fopen(cut.c_str(), "wb");
+                        ASSERT_NE(f, nullptr);
+                        ASSERT_EQ(std::fwrite(text.data(), 1, text.size(), f), text.size());
+                        ASSERT_EQ(std::fclose(f), 0);
+                    }
+                    pictures::change_block_count(cut.c_str(), static_cast<int>(k),
+                                                 [&](uint32_t) { return static_cast<uint32_t>(length); });
+                    ++cuts;
+                    const std::string named = (tiled ? "tile " : "strip ") + std::to_string(k) + " ";
+                    why.clear();
+                    if (!read(cut, got, why)) {
+                        ++refused;
+                        EXPECT_EQ(why.rfind(named, 0), 0u) << why;
+                        EXPECT_GT(why.size(), named.size());
+                    } else {
+                        EXPECT_TRUE(got == values) << (own ? "zq's own reader" : "the image library")
+                                                   << " shows other values than the whole file's";
+                    }
+                }
+        }
     }
+    std::printf("%ld cuts, %ld refusals\n", cuts, refused);
 }
 
 }  // namespace

@@ -269,7 +269,7 @@ TEST_F(TilePool, ATileTheFileDoesNotHoldWholeIsRefusedOnce) {
         const std::string file = std::string(c.name) + ".tif";
         ASSERT_TRUE(write_test_tiff(file, 48, 40, 16, 4, place, c.compression));
         if (c.change) {
-            change_tile_count(file.c_str(), c.tile, c.change);
+            change_block_count(file.c_str(), c.tile, c.change);
         } else {
             TIFF* t = TIFFOpen(file.c_str(), "r");
             ASSERT_NE(t, nullptr);
@@ -323,10 +323,10 @@ TEST_F(TilePool, ATileTheFileDoesNotHoldWholeIsRefusedOnce) {
 }
 
 // JPEG's decoder fills a tile whose data run out with grey and only warns:
-// the warning refuses the tile.
+// the data's missing end-of-image marker refuses the tile.
 TEST_F(TilePool, AJpegTileCutShortIsRefused) {
     ASSERT_TRUE(write_test_tiff("jpeg.tif", 32, 16, 16, 3, place, COMPRESSION_JPEG));
-    change_tile_count("jpeg.tif", 1, [](uint32_t n) { return n / 2; });
+    change_block_count("jpeg.tif", 1, [](uint32_t n) { return n / 2; });
     MapNode* m = file_map("jpeg");
     testing::internal::CaptureStderr();
     Real4 v = colour_at(m, 20, 5);

@@ -173,7 +173,7 @@ TEST_F(TilePoolThreads, ACutTileIsRefusedOnceAmongAllReaders) {
     const int cut[] = {5, 10};
     ASSERT_TRUE(write_test_tiff("cut.tif", 64, 64, 16, 3, [](int32_t x, int32_t row) { return pixel_of(0, x, row); },
                                 COMPRESSION_LZW));
-    for (int tile : cut) change_tile_count("cut.tif", tile, [](uint32_t n) { return n / 2; });
+    for (int tile : cut) change_block_count("cut.tif", tile, [](uint32_t n) { return n / 2; });
     std::vector<Interpreter*> ips;
     for (int w = 0; w < kWorkers; ++w) {
         ips.push_back(create_interpreter(new Interpreter, false, w + 1));
