@@ -8,14 +8,18 @@
 // the end from the data itself.
 #include <FreeImage.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <tiffio.h>
 #include <unistd.h>
+
+#include <mutex>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "core/config.h"
 #include "maps/tiff_blocks.h"
 #include "maps/tiff_messages.h"
 #include "maps/tiff_pixels.h"
@@ -227,6 +231,97 @@ TEST_F(TiffBlocks, EveryCutOfEveryBlockIsRefusedOrShowsTheWholeFilesValues) {
         }
     }
     std::printf("%ld cuts, %ld refusals\n", cuts, refused);
+}
+
+// The tile pool's pixels of a tiled RGB file, row after row from the top:
+// false, with why, at the first tile refused.
+bool read_pool(const std::string& path, std::vector<unsigned char>& pixels, std::string& why) {
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    TiffLayout layout;
+    struct stat st {};
+    if (!tif || !read_tiff_layout(tif, layout) || fstat(TIFFFileno(tif), &st) != 0) {
+        if (tif) TIFFClose(tif);
+        why = "not opened";
+        return false;
+    }
+    int index = -1;
+    {
+        std::lock_guard<std::mutex> lock(tile_pool_mutex());
+        index = enter_open_file(tif, layout, path, st.st_dev, st.st_ino, st.st_size);
+    }
+    if (index < 0) {
+        TIFFClose(tif);
+        why = "not entered";
+        return false;
+    }
+    pixels.clear();
+    bool whole = true;
+    for (int32_t row = 0; whole && row < layout.height; ++row)
+        for (int32_t x = 0; whole && x < layout.width; ++x) {
+            unsigned char out[4] = {};
+            whole = read_tile_pixel(open_file(index), x, row, false, out, why) == TILE_PIXEL;
+            pixels.insert(pixels.end(), out, out + layout.samples);
+        }
+    std::lock_guard<std::mutex> lock(tile_pool_mutex());
+    close_tiff_file(index);
+    return whole;
+}
+
+// The lazy tile pool of zq's image maps, over every coding libtiff writes
+// tiles of 8-bit RGB in: each tile cut at every length is refused, naming
+// it, or reads the whole file's pixels.
+TEST_F(TiffBlocks, EveryCutTileOfThePoolIsRefusedOrShowsTheWholeFilesValues) {
+    const uint16_t codings[] = {COMPRESSION_NONE, COMPRESSION_LZW,  COMPRESSION_PACKBITS, COMPRESSION_ADOBE_DEFLATE,
+                                COMPRESSION_JPEG, COMPRESSION_LZMA, COMPRESSION_ZSTD,     COMPRESSION_WEBP,
+                                COMPRESSION_LERC};
+    const int saved_pool = zqtiffpool;
+    zqtiffpool = 4;
+    allocate_tile_pool();
+    for (const uint16_t coding : codings) {
+        SCOPED_TRACE("coding " + std::to_string(coding));
+        TestTiff t;
+        t.width = 18;
+        t.height = 17;
+        t.samples = 3;
+        t.photometric = PHOTOMETRIC_RGB;
+        t.compression = coding;
+        t.tile = 16;
+        const std::string whole = dir + "/whole.tif";
+        ASSERT_TRUE(pictures::write_coded_tiff(whole, t, filling));
+        std::vector<unsigned char> values, got;
+        std::string why;
+        ASSERT_TRUE(read_pool(whole, values, why)) << why;
+        const std::string text = file_text(whole);
+        TIFF* tif = TIFFOpen(whole.c_str(), "r");
+        ASSERT_NE(tif, nullptr);
+        std::vector<uint64_t> counts;
+        for (uint32_t k = 0; k < TIFFNumberOfTiles(tif); ++k) counts.push_back(TIFFGetStrileByteCount(tif, k));
+        TIFFClose(tif);
+        for (uint32_t k = 0; k < counts.size(); ++k)
+            for (uint64_t length = 0; length < counts[k]; ++length) {
+                SCOPED_TRACE("tile " + std::to_string(k) + " cut to " + std::to_string(length));
+                // a file of its own each time: the pool tells files apart by their identity
+                const std::string cut = dir + "/cut" + std::to_string(k) + "_" + std::to_string(length) + ".tif";
+                {
+                    FILE* f = std::fopen(cut.c_str(), "wb");
+                    ASSERT_NE(f, nullptr);
+                    ASSERT_EQ(std::fwrite(text.data(), 1, text.size(), f), text.size());
+                    ASSERT_EQ(std::fclose(f), 0);
+                }
+                pictures::change_block_count(cut.c_str(), static_cast<int>(k),
+                                             [&](uint32_t) { return static_cast<uint32_t>(length); });
+                why.clear();
+                if (!read_pool(cut, got, why)) {
+                    const std::string named = "tile " + std::to_string(k) + " ";
+                    EXPECT_EQ(why.rfind(named, 0), 0u) << why;
+                } else {
+                    EXPECT_TRUE(got == values) << "the pool shows other values than the whole file's";
+                }
+                std::remove(cut.c_str());
+            }
+    }
+    zqtiffpool = saved_pool;
+    allocate_tile_pool();
 }
 
 }  // namespace
