@@ -233,6 +233,60 @@ TEST_F(TiffBlocks, EveryCutOfEveryBlockIsRefusedOrShowsTheWholeFilesValues) {
     std::printf("%ld cuts, %ld refusals\n", cuts, refused);
 }
 
+// Each coding whose data tells its end says why a block is cut, on either
+// path: the last block's count halved.
+TEST_F(TiffBlocks, ACutBlockSaysWhyInItsCodingsWords) {
+    struct Case {
+        uint16_t compression;
+        uint16_t samples, photometric;
+        uint32_t tile;
+        const char* why;
+    } cases[] = {
+        {COMPRESSION_NONE, 1, PHOTOMETRIC_MINISBLACK, 0, "strip 19 holds 10 bytes, fewer than the 20 of its rows"},
+        {COMPRESSION_NONE, 4, PHOTOMETRIC_SEPARATED, 0, "strip 19 holds 40 bytes, fewer than the 80 of its rows"},
+        {COMPRESSION_NONE, 1, PHOTOMETRIC_MINISBLACK, 16,
+         "tile 3 holds 128 bytes, fewer than the 256 of its rows"},
+        {COMPRESSION_NONE, 4, PHOTOMETRIC_SEPARATED, 16,
+         "tile 3 holds 512 bytes, fewer than the 1024 of its rows"},
+        {COMPRESSION_LZW, 1, PHOTOMETRIC_MINISBLACK, 0,
+         "strip 19 decodes short: its LZW data ends before its end-of-information code"},
+        {COMPRESSION_PACKBITS, 4, PHOTOMETRIC_SEPARATED, 0,
+         "strip 19 decodes short: its PackBits runs end before its rows do"},
+        {COMPRESSION_ADOBE_DEFLATE, 1, PHOTOMETRIC_MINISBLACK, 16,
+         "tile 3 decodes short: its deflate data ends before its zlib stream does"},
+        {COMPRESSION_PIXARLOG, 1, PHOTOMETRIC_MINISBLACK, 0,
+         "strip 19 decodes short: its PixarLog data ends before its zlib stream does"},
+        {COMPRESSION_JPEG, 4, PHOTOMETRIC_SEPARATED, 16,
+         "tile 3 decodes short: its JPEG data ends before its end-of-image marker"},
+        {COMPRESSION_LZMA, 1, PHOTOMETRIC_MINISBLACK, 0,
+         "strip 19 decodes short: its LZMA data ends before its xz stream does"},
+        {COMPRESSION_ZSTD, 4, PHOTOMETRIC_SEPARATED, 0,
+         "strip 19 decodes short: its ZSTD data ends before its frame does"},
+        {COMPRESSION_WEBP, 3, PHOTOMETRIC_RGB, 16,
+         "tile 3 decodes short: its WebP data ends before the length its header declares"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        TestTiff t;
+        t.width = t.height = 20;
+        t.samples = c.samples;
+        t.photometric = c.photometric;
+        t.compression = c.compression;
+        t.rows = c.compression == COMPRESSION_JPEG ? 8 : 1;
+        t.tile = c.tile;
+        const std::string path = dir + "/p.tif";
+        ASSERT_TRUE(pictures::write_coded_tiff(path, t, filling));
+        std::vector<unsigned char> values;
+        std::string why;
+        auto read = c.photometric == PHOTOMETRIC_SEPARATED ? read_library : read_own;
+        ASSERT_TRUE(read(path, values, why)) << why;
+        const int last = c.tile ? 3 : 19;
+        pictures::change_block_count(path.c_str(), last, [](uint32_t n) { return n / 2; });
+        EXPECT_FALSE(read(path, values, why));
+        EXPECT_EQ(why, c.why);
+    }
+}
+
 // The tile pool's pixels of a tiled RGB file, row after row from the top:
 // false, with why, at the first tile refused.
 bool read_pool(const std::string& path, std::vector<unsigned char>& pixels, std::string& why) {
