@@ -287,6 +287,57 @@ TEST_F(TiffBlocks, ACutBlockSaysWhyInItsCodingsWords) {
     }
 }
 
+// Blocks large enough for every part of their coding's structure to
+// show: LZW codes of every width and its table cleared, deflate and ZSTD
+// blocks of each kind, LZMA in many chunks. Whole, each reads; with its
+// count cut by one byte, or to half, it is refused.
+TEST_F(TiffBlocks, LargeBlocksReadWholeAndAreRefusedCut) {
+    struct Case {
+        uint16_t compression;
+        uint16_t samples, photometric;
+    } cases[] = {
+        {COMPRESSION_LZW, 1, PHOTOMETRIC_MINISBLACK},       {COMPRESSION_PACKBITS, 1, PHOTOMETRIC_MINISBLACK},
+        {COMPRESSION_ADOBE_DEFLATE, 1, PHOTOMETRIC_MINISBLACK}, {COMPRESSION_PIXARLOG, 1, PHOTOMETRIC_MINISBLACK},
+        {COMPRESSION_JPEG, 1, PHOTOMETRIC_MINISBLACK},      {COMPRESSION_LZMA, 1, PHOTOMETRIC_MINISBLACK},
+        {COMPRESSION_ZSTD, 1, PHOTOMETRIC_MINISBLACK},      {COMPRESSION_WEBP, 3, PHOTOMETRIC_RGB},
+        {COMPRESSION_NEXT, 1, PHOTOMETRIC_MINISBLACK},      {COMPRESSION_LZW, 4, PHOTOMETRIC_SEPARATED},
+        {COMPRESSION_ZSTD, 4, PHOTOMETRIC_SEPARATED},       {COMPRESSION_LZMA, 4, PHOTOMETRIC_SEPARATED},
+    };
+    // Noise in the top half, runs and ramps below it.
+    auto mixed = [](uint32_t, size_t i) {
+        const size_t half = 400 * 200;
+        if (i < half) return static_cast<unsigned char>((i * 2654435761u) >> 13);
+        return static_cast<unsigned char>(i % 1000 < 500 ? 77 : i / 3);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("coding " + std::to_string(c.compression) + ", " + std::to_string(c.samples) + " samples");
+        TestTiff t;
+        t.width = c.compression == COMPRESSION_NEXT ? 1600 : 400;  // NeXT: 2-bit samples
+        t.height = 400;
+        t.bits = c.compression == COMPRESSION_NEXT ? 2 : 8;
+        t.samples = c.samples;
+        t.photometric = c.photometric;
+        t.compression = c.compression;
+        const std::string path = dir + "/p.tif", cut = dir + "/cut.tif";
+        ASSERT_TRUE(pictures::write_coded_tiff(path, t, mixed));
+        std::vector<unsigned char> values;
+        std::string why;
+        auto read = c.photometric == PHOTOMETRIC_SEPARATED ? read_library : read_own;
+        ASSERT_TRUE(read(path, values, why)) << why;
+        const std::string text = file_text(path);
+        for (const bool by_one : {true, false}) {
+            std::FILE* f = std::fopen(cut.c_str(), "wb");
+            ASSERT_NE(f, nullptr);
+            ASSERT_EQ(std::fwrite(text.data(), 1, text.size(), f), text.size());
+            ASSERT_EQ(std::fclose(f), 0);
+            pictures::change_block_count(cut.c_str(), 0, [&](uint32_t n) { return by_one ? n - 1 : n / 2; });
+            why.clear();
+            EXPECT_FALSE(read(cut, values, why)) << (by_one ? "a byte short" : "half");
+            EXPECT_EQ(why.rfind("strip 0 ", 0), 0u) << why;
+        }
+    }
+}
+
 // The tile pool's pixels of a tiled RGB file, row after row from the top:
 // false, with why, at the first tile refused.
 bool read_pool(const std::string& path, std::vector<unsigned char>& pixels, std::string& why) {
