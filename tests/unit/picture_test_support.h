@@ -149,26 +149,37 @@ inline bool write_coded_tiff(const std::string& path, const TestTiff& t,
     return ok;
 }
 
-// Changes the byte count of strip or tile `block` in a little-endian
-// classic TIFF (as libtiff writes them) to change(count).
-inline void change_block_count(const char* path, int block, const std::function<uint32_t(uint32_t)>& change) {
-    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+// A little-endian classic TIFF's bytes (as libtiff writes them) with the
+// byte count of strip or tile `block` changed to change(count).
+inline std::string with_block_count(std::string d, int block, const std::function<uint32_t(uint32_t)>& change) {
     auto at = [&](uint32_t offset, int bytes) {
-        unsigned char b[4] = {};
-        f.seekg(offset);
-        f.read(reinterpret_cast<char*>(b), bytes);
-        return b[0] | b[1] << 8 | (bytes == 4 ? b[2] << 16 | static_cast<uint32_t>(b[3]) << 24 : 0u);
+        uint32_t v = 0;
+        for (int k = bytes - 1; k >= 0; --k)
+            v = v << 8 | (offset + k < d.size() ? static_cast<unsigned char>(d[offset + k]) : 0u);
+        return v;
     };
-    uint32_t ifd = at(4, 4);
+    const uint32_t ifd = at(4, 4);
     for (uint32_t e = ifd + 2; e < ifd + 2 + 12 * at(ifd, 2); e += 12) {
         if (at(e, 2) != TIFFTAG_TILEBYTECOUNTS && at(e, 2) != TIFFTAG_STRIPBYTECOUNTS) continue;
         const int size = at(e + 2, 2) == TIFF_SHORT ? 2 : 4;
         const uint32_t place = (at(e + 4, 4) * size <= 4 ? e + 8 : at(e + 8, 4)) + block * size;
         const uint32_t count = change(at(place, size));
-        f.seekp(place);
-        for (int k = 0; k < size; ++k) f.put(static_cast<char>(count >> (8 * k)));
+        for (int k = 0; k < size && place + k < d.size(); ++k) d[place + k] = static_cast<char>(count >> (8 * k));
     }
+    return d;
+}
+
+// Writes `bytes` as the file `path`.
+inline void write_bytes(const std::string& path, const std::string& bytes) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    f.close();
     ASSERT_TRUE(f.good()) << path;
+}
+
+// Changes the byte count of strip or tile `block` of the file `path`.
+inline void change_block_count(const char* path, int block, const std::function<uint32_t(uint32_t)>& change) {
+    write_bytes(path, with_block_count(file_text(path), block, change));
 }
 
 // A test that runs in a new empty directory (removed afterwards). The image

@@ -208,14 +208,9 @@ TEST_F(TiffBlocks, EveryCutOfEveryBlockIsRefusedOrShowsTheWholeFilesValues) {
                 for (uint64_t length = 0; length < counts[k]; ++length) {
                     SCOPED_TRACE((tiled ? "tile " : "strip ") + std::to_string(k) + " cut to " +
                                  std::to_string(length));
-                    {
-                        FILE* f = std::fopen(cut.c_str(), "wb");
-                        ASSERT_NE(f, nullptr);
-                        ASSERT_EQ(std::fwrite(text.data(), 1, text.size(), f), text.size());
-                        ASSERT_EQ(std::fclose(f), 0);
-                    }
-                    pictures::change_block_count(cut.c_str(), static_cast<int>(k),
-                                                 [&](uint32_t) { return static_cast<uint32_t>(length); });
+                    pictures::write_bytes(cut, pictures::with_block_count(text, static_cast<int>(k), [&](uint32_t) {
+                                              return static_cast<uint32_t>(length);
+                                          }));
                     ++cuts;
                     const std::string named = (tiled ? "tile " : "strip ") + std::to_string(k) + " ";
                     why.clear();
@@ -326,11 +321,9 @@ TEST_F(TiffBlocks, LargeBlocksReadWholeAndAreRefusedCut) {
         ASSERT_TRUE(read(path, values, why)) << why;
         const std::string text = file_text(path);
         for (const bool by_one : {true, false}) {
-            std::FILE* f = std::fopen(cut.c_str(), "wb");
-            ASSERT_NE(f, nullptr);
-            ASSERT_EQ(std::fwrite(text.data(), 1, text.size(), f), text.size());
-            ASSERT_EQ(std::fclose(f), 0);
-            pictures::change_block_count(cut.c_str(), 0, [&](uint32_t n) { return by_one ? n - 1 : n / 2; });
+            pictures::write_bytes(cut, pictures::with_block_count(text, 0, [&](uint32_t n) {
+                                      return by_one ? n - 1 : n / 2;
+                                  }));
             why.clear();
             EXPECT_FALSE(read(cut, values, why)) << (by_one ? "a byte short" : "half");
             EXPECT_EQ(why.rfind("strip 0 ", 0), 0u) << why;
@@ -407,14 +400,9 @@ TEST_F(TiffBlocks, EveryCutTileOfThePoolIsRefusedOrShowsTheWholeFilesValues) {
                 SCOPED_TRACE("tile " + std::to_string(k) + " cut to " + std::to_string(length));
                 // a file of its own each time: the pool tells files apart by their identity
                 const std::string cut = dir + "/cut" + std::to_string(k) + "_" + std::to_string(length) + ".tif";
-                {
-                    FILE* f = std::fopen(cut.c_str(), "wb");
-                    ASSERT_NE(f, nullptr);
-                    ASSERT_EQ(std::fwrite(text.data(), 1, text.size(), f), text.size());
-                    ASSERT_EQ(std::fclose(f), 0);
-                }
-                pictures::change_block_count(cut.c_str(), static_cast<int>(k),
-                                             [&](uint32_t) { return static_cast<uint32_t>(length); });
+                pictures::write_bytes(cut, pictures::with_block_count(text, static_cast<int>(k), [&](uint32_t) {
+                                          return static_cast<uint32_t>(length);
+                                      }));
                 why.clear();
                 if (!read_pool(cut, got, why)) {
                     const std::string named = "tile " + std::to_string(k) + " ";
