@@ -149,6 +149,28 @@ inline bool write_coded_tiff(const std::string& path, const TestTiff& t,
     return ok;
 }
 
+// A TIFF of the layout `t` whose blocks are the coded bytes given, as they
+// stand (a coding libtiff does not write, or writes otherwise).
+inline bool write_raw_tiff(const std::string& path, const TestTiff& t, const std::vector<std::string>& blocks) {
+    TIFF* out = TIFFOpen(path.c_str(), "wl");
+    if (!out) return false;
+    TIFFSetField(out, TIFFTAG_IMAGEWIDTH, t.width);
+    TIFFSetField(out, TIFFTAG_IMAGELENGTH, t.height);
+    TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, t.bits);
+    TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, t.samples);
+    TIFFSetField(out, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(out, TIFFTAG_PHOTOMETRIC, t.photometric);
+    TIFFSetField(out, TIFFTAG_COMPRESSION, t.compression);
+    TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, t.rows ? t.rows : t.height);
+    bool ok = true;
+    for (size_t k = 0; k < blocks.size(); ++k) {
+        const auto n = static_cast<tmsize_t>(blocks[k].size());
+        ok = ok && TIFFWriteRawStrip(out, static_cast<uint32_t>(k), const_cast<char*>(blocks[k].data()), n) == n;
+    }
+    TIFFClose(out);
+    return ok;
+}
+
 // A little-endian classic TIFF's bytes (as libtiff writes them) with the
 // byte count of strip or tile `block` changed to change(count).
 inline std::string with_block_count(std::string d, int block, const std::function<uint32_t(uint32_t)>& change) {

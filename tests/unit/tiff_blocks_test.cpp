@@ -12,6 +12,7 @@
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <map>
 #include <mutex>
 
 #include <cstdio>
@@ -328,6 +329,72 @@ TEST_F(TiffBlocks, LargeBlocksReadWholeAndAreRefusedCut) {
             EXPECT_FALSE(read(cut, values, why)) << (by_one ? "a byte short" : "half");
             EXPECT_EQ(why.rfind("strip 0 ", 0), 0u) << why;
         }
+    }
+}
+
+// LZW as TIFF's writers code it: codes of 9 to 12 bits from the high bit,
+// widened a code early; or old-style, as early writers did: from the low
+// bit, widened when the table outgrows the width.
+std::string lzw_coded(const std::vector<unsigned char>& data, bool old_style) {
+    std::string out;
+    uint32_t buffer = 0, held = 0, width = 9, next = 258;
+    auto put = [&](uint32_t code) {
+        if (old_style) {
+            buffer |= code << held;
+            held += width;
+            for (; held >= 8; held -= 8, buffer >>= 8) out += static_cast<char>(buffer & 0xFF);
+        } else {
+            buffer = buffer << width | code;
+            held += width;
+            for (; held >= 8; held -= 8) out += static_cast<char>((buffer >> (held - 8)) & 0xFF);
+        }
+    };
+    std::map<std::pair<uint32_t, unsigned char>, uint32_t> table;
+    put(256);
+    uint32_t w = data[0];
+    for (size_t i = 1; i < data.size(); ++i) {
+        auto found = table.find({w, data[i]});
+        if (found != table.end()) {
+            w = found->second;
+            continue;
+        }
+        put(w);
+        table[{w, data[i]}] = next++;
+        if (next >= (old_style ? (1u << width) + 1 : 1u << width) && width < 12) ++width;
+        w = data[i];
+    }
+    put(w);
+    put(257);
+    if (held > 0) out += static_cast<char>(old_style ? buffer & 0xFF : (buffer << (8 - held)) & 0xFF);
+    return out;
+}
+
+// Old-style LZW (from the low bit, widened late), which libtiff still
+// decodes, reaches its end code through codes of every width: it reads
+// whole, and a byte short it is refused.
+TEST_F(TiffBlocks, OldStyleLzwReadsWholeAndIsRefusedCut) {
+    for (const bool old_style : {false, true}) {
+        SCOPED_TRACE(old_style ? "old style" : "new style");
+        TestTiff t;
+        t.width = 60;
+        t.height = 50;
+        t.compression = COMPRESSION_LZW;
+        std::vector<unsigned char> data(size_t{t.width} * t.height);
+        for (size_t i = 0; i < data.size(); ++i) data[i] = filling(0, i * i);
+        const std::string coded = lzw_coded(data, old_style);
+        const std::string path = dir + "/p.tif", cut = dir + "/cut.tif";
+        ASSERT_TRUE(pictures::write_raw_tiff(path, t, {coded}));
+        std::vector<unsigned char> values;
+        std::string why;
+        ASSERT_TRUE(read_own(path, values, why)) << why;
+        for (size_t i = 0; i < data.size(); ++i) {
+            // zq's layout: B, G, R, A, the bottom row first
+            const size_t x = i % t.width, y = t.height - 1 - i / t.width;
+            ASSERT_EQ(values[(y * t.width + x) * 4], data[i]) << "sample " << i;
+        }
+        pictures::write_bytes(cut, pictures::with_block_count(file_text(path), 0, [](uint32_t n) { return n - 1; }));
+        EXPECT_FALSE(read_own(cut, values, why));
+        EXPECT_EQ(why, "strip 0 decodes short: its LZW data ends before its end-of-information code");
     }
 }
 
