@@ -320,7 +320,7 @@ const char* coding_name(uint16_t compression) {
 
 }  // namespace
 
-bool tiff_end_told(uint16_t compression) {
+ShortData tiff_short_data(uint16_t compression) {
     switch (compression) {
     case COMPRESSION_NONE:
     case COMPRESSION_LZW:
@@ -332,8 +332,10 @@ bool tiff_end_told(uint16_t compression) {
     case COMPRESSION_LZMA:
     case COMPRESSION_ZSTD:
     case COMPRESSION_WEBP:
-    case COMPRESSION_NEXT: return true;
-    default: return false;
+    case COMPRESSION_NEXT: return ShortData::told;
+    case COMPRESSION_LERC: return ShortData::error;
+    case COMPRESSION_OJPEG: return ShortData::warning;
+    default: return ShortData::silent;
     }
 }
 
@@ -408,7 +410,7 @@ bool tiff_block_whole(TIFF* tif, uint32_t number, uint64_t file_size, const Bloc
         why = name + " " + why;
         return false;
     }
-    if (!tiff_end_told(compression) && compression != COMPRESSION_JBIG) return true;
+    if (tiff_short_data(compression) != ShortData::told && compression != COMPRESSION_JBIG) return true;
     if (count == 0) return true;  // the decode says what is wrong
     std::vector<unsigned char> raw;
     try {

@@ -21,12 +21,13 @@
 //   NeXT        each row's codes (a literal row, a literal span, or runs
 //               that fill the row), row after row up to the last
 // The other codings have no end of their own: their data stops where the
-// rows do (the fax codes, whose end-of-block code is optional; CCITT RLE,
-// ThunderScan and SGILog, coded row after row, whose decoders count each
-// row's pixels; JBIG, whose end is its last stripe; old-style JPEG, whose
-// markers the codec makes up; LERC, whose decoder checks the blob's size
-// and checksum itself). Those blocks are judged by what their decoder
-// does (tiff_end_told).
+// rows do. Those blocks are judged by what their decoder does
+// (tiff_short_data): LERC's checks its blob's size and checksum itself
+// and fails; old-style JPEG's makes up the markers and the rest of a
+// block and only warns; the fax codes (whose end-of-block code is
+// optional), CCITT RLE, ThunderScan and SGILog (coded row after row),
+// JBIG (whose end is its last stripe) and codings zq does not know may
+// hand over a block filled out past their data, as a success.
 #pragma once
 #include <tiffio.h>
 
@@ -41,9 +42,15 @@ struct BlockShape {
     uint32_t across = 0, down = 0; // the most pixels a block codes (JBIG's header)
 };
 
-// Whether the coding's data tells where it ends, so that the check below
-// judges the block; the others are judged by their decoder.
-bool tiff_end_told(uint16_t compression);
+// How a block of a coding is told short.
+enum class ShortData {
+    told,     // by its data's own end (the check below)
+    error,    // by its decoder's error
+    warning,  // by its decoder's error or warning
+    silent,   // by its decoder's error or warning, or a sample it leaves
+              // unwritten (decoded twice, over other bytes)
+};
+ShortData tiff_short_data(uint16_t compression);
 
 // Whether the `n` bytes at `data`, a block coded in `compression`, end
 // where the coding says: false, with `why` ("its deflate data ends before

@@ -343,7 +343,9 @@ public:
         : tif_(tif), grid_(grid), messages_(messages) {
         uint16_t compression = COMPRESSION_NONE;
         TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
-        silent_ = !tiff_end_told(compression);
+        const ShortData short_data = tiff_short_data(compression);
+        silent_ = short_data == ShortData::silent;
+        warnings_ = silent_ || short_data == ShortData::warning;
         struct stat st {};
         if (fstat(TIFFFileno(tif), &st) == 0 && st.st_size >= 0) file_size_ = static_cast<uint64_t>(st.st_size);
     }
@@ -370,7 +372,8 @@ private:
     TIFF* tif_;
     const BlockGrid& grid_;
     TiffMessageCapture& messages_;
-    bool silent_ = false;  // a coding whose data does not tell its end
+    bool silent_ = false;    // decoded twice: its decoder may leave samples unwritten
+    bool warnings_ = false;  // its decoder's warnings refuse it
     uint64_t file_size_ = UINT64_MAX;
     unsigned char* data_ = nullptr;
     unsigned char* spare_ = nullptr;  // a silent decoder's second decode
@@ -404,7 +407,7 @@ bool BlockDecoder::decode(const Block& b, const Shown& shown, std::string& why) 
     const tmsize_t got = read(b, data_);
     const std::string& error = messages_.first_error();
     const std::string& message = error.empty() ? messages_.first_warning() : error;
-    if (got < b.bytes || !error.empty() || (silent_ && !message.empty())) {
+    if (got < b.bytes || !error.empty() || (warnings_ && !message.empty())) {
         why = name + " decodes short: " +
               (message.empty() ? said("%llu of its %llu bytes", static_cast<unsigned long long>(got < 0 ? 0 : got),
                                       static_cast<unsigned long long>(b.bytes))
