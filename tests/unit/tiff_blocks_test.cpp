@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <tiffio.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <map>
 #include <mutex>
@@ -367,6 +368,80 @@ std::string lzw_coded(const std::vector<unsigned char>& data, bool old_style) {
     put(257);
     if (held > 0) out += static_cast<char>(old_style ? buffer & 0xFF : (buffer << (8 - held)) & 0xFF);
     return out;
+}
+
+// The check over coded bytes alone, in forms libtiff's coders do not all
+// write: each whole is whole, and every shorter part of it is not.
+TEST_F(TiffBlocks, EachCodingsDataIsWholeOnlyToItsEnd) {
+    auto bytes = [](std::initializer_list<int> b) {
+        std::string s;
+        for (int v : b) s += static_cast<char>(v);
+        return s;
+    };
+    std::vector<unsigned char> ten(10, 7);
+    std::string deflated(64, '\0');
+    uLongf deflated_n = deflated.size();
+    ASSERT_EQ(compress(reinterpret_cast<Bytef*>(deflated.data()), &deflated_n, ten.data(), ten.size()), Z_OK);
+    deflated.resize(deflated_n);
+    struct Case {
+        const char* what;
+        uint16_t compression;
+        std::string data;
+        BlockShape shape;
+    } cases[] = {
+        {"no coding", COMPRESSION_NONE, std::string(10, 'a'), {10, 10, 1, 10, 1}},
+        {"LZW", COMPRESSION_LZW, lzw_coded(ten, false), {10, 10, 1, 10, 1}},
+        {"old-style LZW", COMPRESSION_LZW, lzw_coded(ten, true), {10, 10, 1, 10, 1}},
+        // a run of nothing (-128), 3 bytes as they stand, 5 and 2 repeated
+        {"PackBits", COMPRESSION_PACKBITS, bytes({0x80, 0x02, 'a', 'b', 'c', 0xFC, 'x', 0xFF, 'y'}), {10, 10, 1, 10, 1}},
+        {"deflate", COMPRESSION_ADOBE_DEFLATE, deflated, {10, 10, 1, 10, 1}},
+        // the start, an APP0 segment, coded data with a stuffed 0xFF, a
+        // restart, fill bytes, the end
+        {"JPEG", COMPRESSION_JPEG,
+         bytes({0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x04, 0x01, 0x02, 0x11, 0xFF, 0x00, 0x22, 0xFF, 0xD0, 0x33, 0xFF, 0xFF,
+                0xFF, 0xD9}),
+         {1, 1, 1, 1, 1}},
+        // a stream header (CRC-32 checks), a block of a 12-byte header, an
+        // uncompressed LZMA2 chunk of 3 bytes and the end mark, padding and
+        // its check; the index of one record, its CRC-32; the footer
+        {"LZMA", COMPRESSION_LZMA,
+         bytes({0xFD, '7', 'z', 'X', 'Z', 0x00, 0x00, 0x01, 1, 2, 3, 4,                 // stream header
+                0x02, 0x00, 0x21, 0x01, 0x08, 0x00, 0x00, 0x00, 1, 2, 3, 4,             // block header
+                0x01, 0x00, 0x02, 'a', 'b', 'c', 0x00, 0x00, 5, 6, 7, 8,                // chunks, padding, check
+                0x00, 0x01, 0x13, 0x03, 1, 2, 3, 4,                                     // index
+                1, 2, 3, 4, 0x01, 0x00, 0x00, 0x00, 0x00, 0x01, 'Y', 'Z'}),             // footer
+         {3, 3, 1, 3, 1}},
+        // a skippable frame, then a frame of one byte's size and a checksum:
+        // a raw block of 3 bytes, an RLE block of 5 (the last)
+        {"ZSTD", COMPRESSION_ZSTD,
+         bytes({0x50, 0x2A, 0x4D, 0x18, 0x02, 0x00, 0x00, 0x00, 'x', 'x', 0x28, 0xB5, 0x2F, 0xFD, 0x24, 0x08, 0x18,
+                0x00, 0x00, 'a', 'b', 'c', 0x2B, 0x00, 0x00, 'z', 0x11, 0x22, 0x33, 0x44}),
+         {8, 8, 1, 8, 1}},
+        {"WebP", COMPRESSION_WEBP, bytes({'R', 'I', 'F', 'F', 0x06, 0x00, 0x00, 0x00, 'W', 'E', 'B', 'P', 'a', 'b'}),
+         {3, 1, 1, 1, 1}},
+        // 2-bit rows of 8 pixels: a literal row, a literal span of a byte
+        // at byte 1, runs of grey 1 (3 pixels) and grey 2 (5)
+        {"NeXT", COMPRESSION_NEXT,
+         bytes({0x00, 0x1B, 0xE4, 0x40, 0x00, 0x01, 0x00, 0x01, 0x55, 0x43, 0x85}), {6, 8, 3, 8, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto* data = reinterpret_cast<const unsigned char*>(c.data.data());
+        std::string why;
+        EXPECT_TRUE(coded_data_whole(c.compression, data, c.data.size(), c.shape, false, why)) << why;
+        for (size_t n = 0; n < c.data.size(); ++n) {
+            why.clear();
+            EXPECT_FALSE(coded_data_whole(c.compression, data, n, c.shape, false, why)) << n << " bytes";
+            EXPECT_NE(why, "") << n << " bytes";
+        }
+    }
+    // A zlib stream whose check does not hold is not whole either.
+    std::string damaged = deflated;
+    damaged.back() = static_cast<char>(damaged.back() ^ 1);
+    std::string why;
+    EXPECT_FALSE(coded_data_whole(COMPRESSION_ADOBE_DEFLATE, reinterpret_cast<const unsigned char*>(damaged.data()),
+                                  damaged.size(), BlockShape{10, 10, 1, 10, 1}, false, why));
+    EXPECT_EQ(why, "its deflate data is not a whole zlib stream");
 }
 
 // Old-style LZW (from the low bit, widened late), which libtiff still
