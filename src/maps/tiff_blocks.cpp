@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "maps/pixel_values.h"
+#include "maps/tiff_messages.h"
 
 using pixel::said;
 
@@ -419,10 +420,11 @@ bool tiff_block_whole(TIFF* tif, uint32_t number, uint64_t file_size, const Bloc
         why = name + " cannot be checked: no memory for its bytes";
         return false;
     }
+    TiffMessageCapture messages;
     const tmsize_t got = tiled ? TIFFReadRawTile(tif, number, raw.data(), static_cast<tmsize_t>(count))
                                : TIFFReadRawStrip(tif, number, raw.data(), static_cast<tmsize_t>(count));
     if (got < 0) {
-        why = name + " cannot be read";
+        why = name + " cannot be read: " + naming_block(messages.first_error(), name);
         return false;
     }
     // In the other fill order than libtiff runs in, libtiff reverses a
