@@ -22,7 +22,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +30,7 @@
 #include "maps/picture_helper_protocol.h"
 #include "maps/byte_pictures.h"
 #include "maps/picture_pixels.h"
+#include "maps/tiff_messages.h"
 #include "maps/tiff_pixels.h"
 
 namespace pp = picture_protocol;
@@ -291,21 +291,16 @@ void out_of_time(int) {
 // ---- libtiff's messages ----
 //
 // Warnings never fail a read; the first error explains a failed one and
-// goes to zq with the failure.
-std::string first_error;
+// goes to zq with the failure: the child's whole work runs under a capture
+// of libtiff's messages (maps/tiff_messages.h), the process's one handler.
+TiffMessageCapture* tiff_messages = nullptr;
+
+// The reason a read of the helper's own gave (maps/tiff_pixels.h,
+// maps/byte_pictures.h).
+std::string own_reason;
 
 // The picture's name, for the reasons said to zq.
 std::string picture_name;
-
-void drop_warning(const char*, const char*, va_list) {}
-
-void keep_error(const char* module, const char* fmt, va_list ap) {
-    if (!first_error.empty()) return;
-    char text[512];
-    std::vsnprintf(text, sizeof text, fmt, ap);
-    if (module && picture_name != module) first_error = std::string(module) + ": ";
-    first_error += text;
-}
 
 // ---- the picture file ----
 
@@ -447,8 +442,10 @@ void keep_library_message(FREE_IMAGE_FORMAT fif, const char* message) {
 
 // A picture not read: zq hears the name and why, never nothing.
 [[noreturn]] void fail(const std::string& why = std::string()) {
+    const std::string tiff_error = tiff_messages ? tiff_messages->first_error() : std::string();
     std::string reason = !why.empty()                ? why
-                         : !first_error.empty()     ? first_error
+                         : !own_reason.empty()      ? own_reason
+                         : !tiff_error.empty()      ? tiff_error
                          : !library_message.empty() ? library_message
                                                     : "the image library cannot read it (damaged, or a form it does not read)";
     pp::Failed failed{pp::kFailed};
@@ -575,7 +572,7 @@ FILE* decode_tiff(FILE* f, const std::string& name) {
     TIFF* tif = TIFFFdOpen(fd, name.c_str(), "rm");
     if (!tif) {
         close(fd);
-        first_error.clear();  // the library's own reading says why it fails
+        if (tiff_messages) tiff_messages->clear();  // the library's own reading says why it fails
         library_message.clear();
         return f;
     }
@@ -602,7 +599,7 @@ FILE* decode_tiff(FILE* f, const std::string& name) {
     if (!four_byte_layout(samples.width, samples.height, layout)) fail("too wide a picture");
     send_pixels(layout, [&](unsigned char* to) {
         if (read_tiff_samples(tif, samples, layout, to, why)) return true;
-        first_error = why;
+        own_reason = why;
         return false;
     });
 }
@@ -623,7 +620,7 @@ void decode_bytes(FREE_IMAGE_FORMAT fif, FILE* f) {
     if (!four_byte_layout(picture.width, picture.height, layout)) fail("too wide a picture");
     send_pixels(layout, [&](unsigned char* to) {
         if (read_byte_picture(f, picture, layout, to, why)) return true;
-        first_error = why;
+        own_reason = why;
         return false;
     });
 }
@@ -671,6 +668,8 @@ void decode_bytes(FREE_IMAGE_FORMAT fif, FILE* f) {
     close(0);
     request_socket = socket;
     picture_name = name;
+    TiffMessageCapture messages(picture_name.c_str());
+    tiff_messages = &messages;
     signal(SIGXCPU, out_of_time);
     // A file-size limit counts for the memory file too: past it the pixels
     // go over the socket instead (stream_pixels), not the child's end.
@@ -770,8 +769,7 @@ int main() {
     sigaction(SIGCHLD, &reaper, nullptr);
     FreeImage_Initialise(FALSE);
     FreeImage_SetOutputMessage(keep_library_message);
-    TIFFSetWarningHandler(drop_warning);
-    TIFFSetErrorHandler(keep_error);
+    set_tiff_message_handlers();
     const pid_t self = getpid();
     int socket = -1, file = -1;
     std::string name;

@@ -1,5 +1,5 @@
 // The scaling of samples to zq's 8-bit channels, shared by every reader
-// of pixels in the picture helper's child.
+// of pixels in the picture helper's child, and the wording of reasons.
 #pragma once
 #include <cmath>
 #include <cstdint>
@@ -38,10 +38,12 @@ inline void put(unsigned char* p, unsigned char r, unsigned char g, unsigned cha
     p[3] = a;
 }
 
-// A reason with up to two numbers in it.
-inline std::string said(const char* format, unsigned a, unsigned b = 0) {
-    char text[160];
-    std::snprintf(text, sizeof text, format, a, b);
+// A reason with numbers in it, printf's way (64-bit ones as unsigned long
+// long, %llu). For every reader of pictures, the tile pool's too.
+template <typename... Numbers>
+std::string said(const char* format, Numbers... numbers) {
+    char text[200];
+    std::snprintf(text, sizeof text, format, numbers...);
     return text;
 }
 

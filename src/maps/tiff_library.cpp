@@ -38,7 +38,8 @@
         X(TIFFIsTiled) X(TIFFVSetField) X(TIFFSetErrorHandler) X(TIFFSetWarningHandler) X(TIFFOpen)          \
             X(TIFFFdOpen) X(TIFFComputeTile) X(TIFFCheckTile) X(TIFFReadEncodedTile) X(TIFFWriteEncodedTile)      \
                 X(TIFFClientOpen) X(TIFFNumberOfTiles) X(TIFFNumberOfStrips) X(TIFFGetStrileOffset)              \
-                    X(TIFFGetStrileByteCount) X(TIFFVStripSize64)
+                    X(TIFFGetStrileByteCount) X(TIFFVStripSize64) X(TIFFReadRawTile) X(TIFFReadRawStrip)         \
+                        X(TIFFReverseBits) X(TIFFIsMSB2LSB) X(TIFFFileName)
 
 namespace {
 
@@ -182,5 +183,21 @@ ZQ_HIDDEN uint64_t TIFFGetStrileByteCount(TIFF* tif, uint32_t strile) {
 }
 
 ZQ_HIDDEN uint64_t TIFFVStripSize64(TIFF* tif, uint32_t rows) { return calls().TIFFVStripSize64(tif, rows); }
+
+ZQ_HIDDEN tmsize_t TIFFReadRawTile(TIFF* tif, uint32_t tile, void* buf, tmsize_t size) {
+    return calls().TIFFReadRawTile(tif, tile, buf, size);
+}
+
+ZQ_HIDDEN tmsize_t TIFFReadRawStrip(TIFF* tif, uint32_t strip, void* buf, tmsize_t size) {
+    return calls().TIFFReadRawStrip(tif, strip, buf, size);
+}
+
+ZQ_HIDDEN int TIFFIsMSB2LSB(TIFF* tif) { return calls().TIFFIsMSB2LSB(tif); }
+
+ZQ_HIDDEN const char* TIFFFileName(TIFF* tif) { return calls().TIFFFileName(tif); }
+
+// No handle is needed to reverse bits, but only a read of a block's bytes,
+// through an opened library, gives any to reverse.
+ZQ_HIDDEN void TIFFReverseBits(uint8_t* data, tmsize_t n) { calls().TIFFReverseBits(data, n); }
 
 bool open_tiff_library() { return calls().loaded; }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "maps/pixel_values.h"
+#include "maps/tiff_blocks.h"
 #include "maps/tiff_messages.h"
 
 using pixel::from_integer;
@@ -197,65 +198,6 @@ PictureReader tiff_reader(TIFF* tif, TiffSamples& s, std::string& why) {
 
 namespace {
 
-std::string said64(const char* format, uint64_t a, uint64_t b) {
-    char text[160];
-    std::snprintf(text, sizeof text, format, static_cast<unsigned long long>(a), static_cast<unsigned long long>(b));
-    return text;
-}
-
-// ---- libtiff's messages ----
-
-// libtiff's errors and warnings while a picture is read here, the first of
-// each since the last clear(): what explains a block refused. They are
-// kept from the handlers outside, so that the reason zq hears is the one
-// made here. libtiff's handlers are the process's, not the handle's: they
-// are set once around a whole read.
-class CodecMessages {
-public:
-    explicit CodecMessages(TIFF* tif)
-        : file_(TIFFFileName(tif)), outer_error_(TIFFSetErrorHandler(on_error)),
-          outer_warning_(TIFFSetWarningHandler(on_warning)) {
-        active_ = this;
-    }
-    ~CodecMessages() {
-        TIFFSetErrorHandler(outer_error_);
-        TIFFSetWarningHandler(outer_warning_);
-        active_ = nullptr;
-    }
-    CodecMessages(const CodecMessages&) = delete;
-    CodecMessages& operator=(const CodecMessages&) = delete;
-
-    void clear() {
-        error.clear();
-        warning.clear();
-    }
-    std::string error;    // "module: text"
-    std::string warning;
-
-private:
-    static void keep(std::string& into, const char* module, const char* fmt, va_list ap) {
-        if (!into.empty()) return;
-        char text[256];
-        std::vsnprintf(text, sizeof text, fmt, ap);
-        // Some messages name the file as their module, which the reason
-        // names already; some begin with their module themselves.
-        if (module && active_->file_ != module && std::strncmp(text, module, std::strlen(module)) != 0)
-            into = std::string(module) + ": ";
-        into += text;
-    }
-    static void on_error(const char* module, const char* fmt, va_list ap) {
-        if (active_) keep(active_->error, module, fmt, ap);
-    }
-    static void on_warning(const char* module, const char* fmt, va_list ap) {
-        if (active_) keep(active_->warning, module, fmt, ap);
-    }
-
-    static inline CodecMessages* active_ = nullptr;
-    std::string file_;
-    TIFFErrorHandler outer_error_;
-    TIFFErrorHandler outer_warning_;
-};
-
 // ---- the palette ----
 
 // A palette's red, green and blue bytes by index.
@@ -392,93 +334,20 @@ Block BlockGrid::block(uint64_t i) const {
 
 // ---- decoding a block, checked ----
 
-// Codings whose decoders report data that ends before the block's rows as
-// an error, with a short count; the others (the fax codes, JBIG, codings
-// zq does not know) may hand over fewer rows, or a row filled out past its
-// data, as a success. Uncompressed and JPEG blocks are told short by their
-// bytes before they are decoded.
-bool reports_short_data(uint16_t compression) {
-    switch (compression) {
-    case COMPRESSION_NONE:
-    case COMPRESSION_LZW:
-    case COMPRESSION_ADOBE_DEFLATE:
-    case COMPRESSION_DEFLATE:
-    case COMPRESSION_PACKBITS:
-    case COMPRESSION_LZMA:
-    case COMPRESSION_ZSTD:
-    case COMPRESSION_WEBP:
-    case COMPRESSION_LERC:
-    case COMPRESSION_JPEG:
-    case COMPRESSION_OJPEG: return true;
-    default: return false;
-    }
-}
-
-// Whether JPEG data reaches its end-of-image marker, where the markers'
-// segments lead. A block cut short ends before it; its decoder makes up
-// the missing rest and calls the block whole.
-bool jpeg_reaches_end(const unsigned char* p, size_t n) {
-    size_t i = 0;
-    while (i + 1 < n) {
-        if (p[i] != 0xFF) {  // coded data, or stray bytes between segments
-            ++i;
-            continue;
-        }
-        const unsigned char marker = p[i + 1];
-        if (marker == 0xD9) return true;
-        // A fill byte, a coded 0xFF, or a marker of no segment (the start
-        // of the image, restarts)
-        if (marker == 0xFF || marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
-            i += marker == 0xFF ? 1 : 2;
-            continue;
-        }
-        if (i + 4 > n) return false;
-        const size_t length = size_t{p[i + 2]} << 8 | p[i + 3];
-        if (length < 2) return false;
-        i += 2 + length;
-    }
-    return false;
-}
-
-// A JBIG strip or tile carries a header of its own with the size of the
-// picture it codes, which the decoder allocates and clears in full before
-// it reads a byte of the data: one that declares more than the picture
-// holds (up to 2^32 x 2^32 pixels; libtiff's coder writes the picture's
-// size there, not the strip's) is refused before it is decoded, as the
-// decode of it would spend the child's whole bounds on nothing.
-bool jbig_fits(TIFF* tif, bool tiled, uint32_t number, uint32_t width, uint32_t rows, std::string& why) {
-    unsigned char head[20];
-    const tmsize_t n = tiled ? TIFFReadRawTile(tif, number, head, sizeof head)
-                             : TIFFReadRawStrip(tif, number, head, sizeof head);
-    if (n < static_cast<tmsize_t>(sizeof head)) return true;  // too short to decode: the decode says so
-    // The codec hands the decoder the bytes reversed bit by bit when the
-    // file's fill order is the one libtiff runs in, as libtiff writes them.
-    uint16_t fill = FILLORDER_MSB2LSB;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fill);
-    if (fill & (TIFFIsMSB2LSB(tif) ? FILLORDER_MSB2LSB : FILLORDER_LSB2MSB)) TIFFReverseBits(head, sizeof head);
-    auto big_endian = [&](int at) {
-        return uint32_t{head[at]} << 24 | uint32_t{head[at + 1]} << 16 | uint32_t{head[at + 2]} << 8 | head[at + 3];
-    };
-    // One bit plane, as the picture is of one sample of one bit.
-    const unsigned planes = head[2];
-    const uint32_t across = big_endian(4), down = big_endian(8);
-    if (planes == 1 && across <= width && down <= rows) return true;
-    char text[160];
-    std::snprintf(text, sizeof text, "its JBIG header declares %u x %u pixels of %u planes, more than %u x %u of 1",
-                  across, down, planes, width, rows);
-    why = text;
-    return false;
-}
-
 // Decodes the blocks of one picture, one at a time, each checked: a block
 // whose data ends before its rows do is refused, with the reason, whatever
 // its coding (tiff_pixels.h).
 class BlockDecoder {
 public:
-    BlockDecoder(TIFF* tif, const BlockGrid& grid, CodecMessages& messages)
+    BlockDecoder(TIFF* tif, const BlockGrid& grid, TiffMessageCapture& messages)
         : tif_(tif), grid_(grid), messages_(messages) {
-        TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression_);
-        silent_ = !reports_short_data(compression_);
+        uint16_t compression = COMPRESSION_NONE;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+        const ShortData short_data = tiff_short_data(compression);
+        silent_ = short_data == ShortData::silent;
+        warnings_ = silent_ || short_data == ShortData::warning;
+        struct stat st {};
+        if (fstat(TIFFFileno(tif), &st) == 0 && st.st_size >= 0) file_size_ = static_cast<uint64_t>(st.st_size);
     }
     ~BlockDecoder() {
         std::free(data_);
@@ -494,8 +363,6 @@ public:
     const unsigned char* data() const { return data_; }
 
 private:
-    bool whole_before_decoding(const Block& b, const std::string& name, std::string& why);
-    bool jpeg_whole(const Block& b);
     tmsize_t read(const Block& b, unsigned char* to) {
         return grid_.tiled() ? TIFFReadEncodedTile(tif_, b.number, to, b.bytes)
                              : TIFFReadEncodedStrip(tif_, b.number, to, b.bytes);
@@ -504,9 +371,10 @@ private:
 
     TIFF* tif_;
     const BlockGrid& grid_;
-    CodecMessages& messages_;
-    uint16_t compression_ = COMPRESSION_NONE;
-    bool silent_ = false;
+    TiffMessageCapture& messages_;
+    bool silent_ = false;    // decoded twice: its decoder may leave samples unwritten
+    bool warnings_ = false;  // its decoder's warnings refuse it
+    uint64_t file_size_ = UINT64_MAX;
     unsigned char* data_ = nullptr;
     unsigned char* spare_ = nullptr;  // a silent decoder's second decode
 };
@@ -526,16 +394,23 @@ bool BlockDecoder::decode(const Block& b, const Shown& shown, std::string& why) 
         why = name + " of a size libtiff cannot give";
         return false;
     }
-    if (!whole_before_decoding(b, name, why)) return false;
+    if (!tiff_block_whole(tif_, b.number, file_size_,
+                          BlockShape{static_cast<uint64_t>(b.bytes), grid_.across(),
+                                     grid_.tiled() ? grid_.down() : b.rows, grid_.coded_across(),
+                                     grid_.coded_down()},
+                          why))
+        return false;
     // The block is cleared first: no byte a decoder leaves may show
     // another block's.
     messages_.clear();
     std::memset(data_, 0, static_cast<size_t>(b.bytes));
     const tmsize_t got = read(b, data_);
-    const std::string& message = messages_.error.empty() ? messages_.warning : messages_.error;
-    if (got < b.bytes || !messages_.error.empty() || (silent_ && !message.empty())) {
+    const std::string& error = messages_.first_error();
+    const std::string& message = error.empty() ? messages_.first_warning() : error;
+    if (got < b.bytes || !error.empty() || (warnings_ && !message.empty())) {
         why = name + " decodes short: " +
-              (message.empty() ? said64("%llu of its %llu bytes", got < 0 ? 0 : got, b.bytes)
+              (message.empty() ? said("%llu of its %llu bytes", static_cast<unsigned long long>(got < 0 ? 0 : got),
+                                      static_cast<unsigned long long>(b.bytes))
                                : naming_block(message, name));
         return false;
     }
@@ -546,46 +421,6 @@ bool BlockDecoder::decode(const Block& b, const Shown& shown, std::string& why) 
     if (read(b, spare_) == b.bytes && all_written(shown)) return true;
     why = name + " decodes short: its decoder leaves samples unwritten";
     return false;
-}
-
-bool BlockDecoder::whole_before_decoding(const Block& b, const std::string& name, std::string& why) {
-    switch (compression_) {
-    case COMPRESSION_NONE: {
-        // libtiff reads its rows' bytes whatever the count says, past the
-        // block's end.
-        const uint64_t held = TIFFGetStrileByteCount(tif_, b.number);
-        if (held >= static_cast<uint64_t>(b.bytes)) return true;
-        why = name + said64(" holds %llu bytes, fewer than the %llu of its rows", held, b.bytes);
-        return false;
-    }
-    case COMPRESSION_JPEG:
-        if (jpeg_whole(b)) return true;
-        why = name + " decodes short: its JPEG data ends before its end-of-image marker";
-        return false;
-    case COMPRESSION_JBIG:
-        if (jbig_fits(tif_, grid_.tiled(), b.number, grid_.coded_across(), grid_.coded_down(), why)) return true;
-        why = name + ": " + why;
-        return false;
-    default: return true;
-    }
-}
-
-bool BlockDecoder::jpeg_whole(const Block& b) {
-    // No more than the file holds, whatever the count declares.
-    uint64_t n = TIFFGetStrileByteCount(tif_, b.number);
-    struct stat st {};
-    if (fstat(TIFFFileno(tif_), &st) == 0 && st.st_size >= 0)
-        n = std::min<uint64_t>(n, static_cast<uint64_t>(st.st_size));
-    if (n == 0) return true;  // the decode says what is wrong
-    std::vector<unsigned char> raw;
-    try {
-        raw.resize(static_cast<size_t>(n));
-    } catch (const std::bad_alloc&) {
-        return true;  // the decode needs the bytes too, and is refused its memory there
-    }
-    const tmsize_t got = grid_.tiled() ? TIFFReadRawTile(tif_, b.number, raw.data(), static_cast<tmsize_t>(n))
-                                       : TIFFReadRawStrip(tif_, b.number, raw.data(), static_cast<tmsize_t>(n));
-    return got < 0 || jpeg_reaches_end(raw.data(), static_cast<size_t>(got));
 }
 
 bool BlockDecoder::all_written(const Shown& shown) const {
@@ -658,9 +493,9 @@ bool read_tiff_samples(TIFF* tif, const TiffSamples& s, const PixelLayout& layou
     }
     Palette map;
     if (s.palette && !read_palette(tif, s.bits, map, why)) return false;
-    CodecMessages messages(tif);
+    TiffMessageCapture messages(TIFFFileName(tif));
     if (s.jpeg_rgb && !TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB)) {
-        why = "its YCbCr is not turned into RGB: " + messages.error;
+        why = "its YCbCr is not turned into RGB: " + messages.first_error();
         return false;
     }
     const uint32_t in_block = s.separate ? 1 : s.samples;
@@ -688,7 +523,7 @@ bool check_tiff_blocks(TIFF* tif, std::string& why) {
         return true;  // the library's to refuse
     TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
-    CodecMessages messages(tif);
+    TiffMessageCapture messages(TIFFFileName(tif));
     BlockGrid grid;
     if (!grid.read(tif, w, h, planar == PLANARCONFIG_SEPARATE ? samples : 1u, 0, why)) return false;
     BlockDecoder decoder(tif, grid, messages);
@@ -832,7 +667,7 @@ bool strip_units(TIFF* tif, const SgiLogRows& log, Units& u, std::string& why) {
 
 // Writes the tiles of `tif` as strips of one row of tiles each into `out`,
 // every tile decoded and checked first.
-bool write_strips(TIFF* tif, TIFF* out, CodecMessages& messages, std::string& why) {
+bool write_strips(TIFF* tif, TIFF* out, TiffMessageCapture& messages, std::string& why) {
     uint32_t w = 0, h = 0;
     uint16_t compression = COMPRESSION_NONE, photometric = 0, planar = PLANARCONFIG_CONTIG, samples = 1;
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
@@ -847,13 +682,13 @@ bool write_strips(TIFF* tif, TIFF* out, CodecMessages& messages, std::string& wh
     if (!copy_layout_fields(tif, out) ||
         !TIFFSetField(out, TIFFTAG_COMPRESSION, log.coded() ? compression : COMPRESSION_ADOBE_DEFLATE) ||
         (!log.coded() && !TIFFSetField(out, TIFFTAG_ZIPQUALITY, 1))) {
-        why = "its fields cannot be copied: " + messages.error;
+        why = "its fields cannot be copied: " + messages.first_error();
         return false;
     }
     // The decoder's raw values: only now, as the data format changes the
     // fields the copy took.
     if (log.coded() && !TIFFSetField(tif, TIFFTAG_SGILOGDATAFMT, log.data_format())) {
-        why = "its SGILog values cannot be read raw: " + messages.error;
+        why = "its SGILog values cannot be read raw: " + messages.first_error();
         return false;
     }
     Units u;
@@ -904,7 +739,7 @@ bool write_strips(TIFF* tif, TIFF* out, CodecMessages& messages, std::string& wh
         const tmsize_t written = log.coded() ? TIFFWriteRawStrip(out, static_cast<uint32_t>(strip), coded.data(), n)
                                              : TIFFWriteEncodedStrip(out, static_cast<uint32_t>(strip), band.data(), n);
         if (written != n) {
-            why = "its strip copy cannot be written: " + messages.error;
+            why = "its strip copy cannot be written: " + messages.first_error();
             return false;
         }
     }
@@ -983,15 +818,15 @@ bool tiles_as_strips(TIFF* tif, BytesInMemory& copy, std::string& why) {
     }
     bool ok = false;
     {
-        CodecMessages messages(tif);
+        TiffMessageCapture messages(TIFFFileName(tif));
         ok = write_strips(tif, out, messages, why);
         // One plane: the strips lie in the order a reader reads them.
         uint16_t planar = PLANARCONFIG_CONTIG;
         TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
         copy.blocks_end = planar == PLANARCONFIG_CONTIG ? copy.size : 0;
         TIFFClose(out);  // writes the directory
-        if (ok && !messages.error.empty()) {
-            why = "its strip copy cannot be written: " + messages.error;
+        if (ok && !messages.first_error().empty()) {
+            why = "its strip copy cannot be written: " + messages.first_error();
             ok = false;
         }
     }

@@ -25,13 +25,12 @@
 // (the first the top one).
 //
 // A strip or tile whose data ends before its rows do is refused, in every
-// coding: nothing the file did not fill is shown. Most decoders say so
-// themselves (libtiff's count falls short, with an error); where one does
-// not, the block is told short by its own bytes or by what the decoder
-// left: an uncompressed block whose byte count is below its rows' bytes,
-// JPEG data without its end-of-image marker, a fax or JBIG block that
-// leaves a sample unwritten or whose decoder warns (a row of another
-// length, data that ends early).
+// coding: nothing the file did not fill is shown. Each block's coded data
+// must end where its coding says (maps/tiff_blocks.h), and its decoder
+// must fill it without an error; a block of a coding without an end of
+// its own (fax, JBIG ...) is refused too where its decoder leaves a
+// sample unwritten or warns (a row of another length, data that ends
+// early).
 
 struct TiffSamples {
     uint32_t width = 0;

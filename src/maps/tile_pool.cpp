@@ -9,6 +9,8 @@
 #include <utility>
 
 #include "core/config.h"
+#include "maps/pixel_values.h"
+#include "maps/tiff_blocks.h"
 #include "maps/tiff_messages.h"
 
 uint64_t tile_loads = 0;
@@ -99,64 +101,34 @@ TileSlot* claim_slot(OpenTiffFile& f, int32_t index, bool* no_memory) {
     return s;
 }
 
-std::string counted(const char* format, uint64_t a, uint64_t b) {
-    char text[128];
-    std::snprintf(text, sizeof text, format, static_cast<unsigned long long>(a), static_cast<unsigned long long>(b));
-    return text;
-}
-
-// A codec's message ("module: text") with the tile named (naming_block):
-// some codecs repeat their module, and some messages name the file as
-// their module, which the reason names already.
-std::string naming_tile(std::string text, const std::string& tile, const std::string& file) {
-    size_t colon = text.find(": ");
-    if (colon != std::string::npos &&
-        (text.compare(0, colon, file) == 0 || text.compare(colon + 2, colon + 2, text, 0, colon + 2) == 0))
-        text.erase(0, colon + 2);
-    return naming_block(std::move(text), tile);
-}
-
-// Whether the file holds the bytes of tile `index` that its directory
-// gives: all before the end of the file and, uncompressed, all of the
-// tile's (libtiff would read the bytes after them as the tile's). Under
-// the file's decoding mutex.
-bool tile_held(const OpenTiffFile& f, int32_t index, const std::string& tile, std::string& why) {
-    const uint64_t offset = TIFFGetStrileOffset(f.handle, static_cast<uint32_t>(index));
-    const uint64_t count = TIFFGetStrileByteCount(f.handle, static_cast<uint32_t>(index));
-    const uint64_t size = static_cast<uint64_t>(f.file_size);
-    if (offset > size || count > size - offset) {
-        why = tile + counted(" runs past the end of the file: %llu of its %llu bytes are there",
-                             offset > size ? 0 : size - offset, count);
-        return false;
-    }
-    if (f.compression == COMPRESSION_NONE && count < static_cast<uint64_t>(f.tile_bytes)) {
-        why = tile + counted(" holds %llu bytes, fewer than the %llu of its pixels", count,
-                             static_cast<uint64_t>(f.tile_bytes));
-        return false;
-    }
-    return true;
-}
-
 // Decodes tile `index` of the file into the slot claimed for it; false,
 // with the reason, when the file does not hold the tile whole: its bytes
-// are not there, or its decoder fails, gives fewer bytes than the tile
-// has, or (JPEG, whose decoder fills in the rest of a tile whose data run
-// out and only warns) warns. Runs without the pool's mutex: the slot is
-// loading, so nobody else touches it.
+// are not there or its coded data ends before its coding says
+// (tiff_block_whole), or its decoder fails or gives fewer bytes than the
+// tile has, or (a coding whose decoder only warns of it) warns. Runs
+// without the pool's mutex: the slot is loading, so nobody else touches it.
 bool decode_tile(OpenTiffFile& f, int32_t index, TileSlot* s, std::string& why) {
     const std::string tile = "tile " + std::to_string(index);
     std::lock_guard<std::mutex> lock(f.decoding);
-    if (!tile_held(f, index, tile, why)) return false;
+    TiffMessageCapture messages(TIFFFileName(f.handle));
+    if (!tiff_block_whole(f.handle, static_cast<uint32_t>(index), static_cast<uint64_t>(f.file_size),
+                          BlockShape{static_cast<uint64_t>(f.tile_bytes), static_cast<uint32_t>(f.tile_width),
+                                     static_cast<uint32_t>(f.tile_length), static_cast<uint32_t>(f.tile_width),
+                                     static_cast<uint32_t>(f.tile_length)},
+                          why))
+        return false;
     std::memset(s->pixels, 0, f.tile_bytes);
-    TiffMessageCapture messages;
+    messages.clear();
     const tmsize_t got = TIFFReadEncodedTile(f.handle, static_cast<uint32_t>(index), s->pixels, f.tile_bytes);
-    const bool warns_short = f.compression == COMPRESSION_JPEG || f.compression == COMPRESSION_OJPEG;
+    const ShortData short_data = tiff_short_data(f.compression);
+    const bool warnings = short_data == ShortData::warning || short_data == ShortData::silent;
     const std::string& said =
-        messages.first_error().empty() && warns_short ? messages.first_warning() : messages.first_error();
+        messages.first_error().empty() && warnings ? messages.first_warning() : messages.first_error();
     if (got == f.tile_bytes && said.empty()) return true;
     why = tile + " decodes short: " +
-          (said.empty() ? counted("%llu of its %llu bytes", got < 0 ? 0 : got, static_cast<uint64_t>(f.tile_bytes))
-                        : naming_tile(said, tile, f.path));
+          (said.empty() ? pixel::said("%llu of its %llu bytes", static_cast<unsigned long long>(got < 0 ? 0 : got),
+                                      static_cast<unsigned long long>(f.tile_bytes))
+                        : naming_block(said, tile));
     return false;
 }
 

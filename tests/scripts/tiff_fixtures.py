@@ -201,22 +201,34 @@ def write_tiff(name, blocks, tags, offsets_tag):
         f.write(out)
 
 
-def set_block_count(source, name, which, change):
-    """Copies a little-endian TIFF with the byte count of its block
-    `which` (negative from the last) changed by `change`."""
+def patch_tag(source, name, tag, change):
+    """Copies a little-endian TIFF with the values of `tag` changed: the
+    list of them given to `change`, which gives the new list."""
     d = bytearray(open(source, 'rb').read())
     ifd = struct.unpack_from('<I', d, 4)[0]
     for i in range(struct.unpack_from('<H', d, ifd)[0]):
         e = ifd + 2 + 12 * i
-        tag, kind, n = struct.unpack_from('<HHI', d, e)
-        if tag not in (279, 325):
+        t, kind, n = struct.unpack_from('<HHI', d, e)
+        if t != tag:
             continue
         code = '<H' if kind == 3 else '<I'
         size = struct.calcsize(code)
-        at = (e + 8 if n * size <= 4 else struct.unpack_from('<I', d, e + 8)[0]) + (which % n) * size
-        struct.pack_into(code, d, at, change(struct.unpack_from(code, d, at)[0]))
+        at = e + 8 if n * size <= 4 else struct.unpack_from('<I', d, e + 8)[0]
+        values = [struct.unpack_from(code, d, at + k * size)[0] for k in range(n)]
+        for k, v in enumerate(change(values)):
+            struct.pack_into(code, d, at + k * size, v)
     with open(name, 'wb') as f:
         f.write(d)
+
+
+def set_block_count(source, name, which, change):
+    """Copies a little-endian TIFF with the byte count of its block
+    `which` (negative from the last) changed by `change`."""
+    def one(values):
+        values[which % len(values)] = change(values[which % len(values)])
+        return values
+    patch_tag(source, name, 279, one)
+    patch_tag(name, name, 325, one)
 
 
 def open_and_print(script, k, name, w, h):

@@ -77,26 +77,131 @@ inline bool write_test_tiff(const std::string& path, int32_t w, int32_t h, int t
     return ok;
 }
 
-// Changes the byte count of tile `tile` in a little-endian classic TIFF
-// (as write_test_tiff writes them) to change(count).
-inline void change_tile_count(const char* path, int tile, const std::function<uint32_t(uint32_t)>& change) {
-    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
-    auto at = [&](uint32_t offset, int bytes) {
-        unsigned char b[4] = {};
-        f.seekg(offset);
-        f.read(reinterpret_cast<char*>(b), bytes);
-        return b[0] | b[1] << 8 | (bytes == 4 ? b[2] << 16 | static_cast<uint32_t>(b[3]) << 24 : 0u);
-    };
-    uint32_t ifd = at(4, 4);
-    for (uint32_t e = ifd + 2; e < ifd + 2 + 12 * at(ifd, 2); e += 12) {
-        if (at(e, 2) != TIFFTAG_TILEBYTECOUNTS) continue;
-        const int size = at(e + 2, 2) == TIFF_SHORT ? 2 : 4;
-        const uint32_t place = (at(e + 4, 4) * size <= 4 ? e + 8 : at(e + 8, 4)) + tile * size;
-        const uint32_t count = change(at(place, size));
-        f.seekp(place);
-        for (int k = 0; k < size; ++k) f.put(static_cast<char>(count >> (8 * k)));
+// A TIFF of any layout and coding libtiff writes, its decoded bytes given
+// block by block (`fill`: the bytes of block k as libtiff decodes it), in
+// strips of `rows` rows (0: one strip) or tiles of `tile` x `tile`. NeXT
+// and ThunderScan, which libtiff decodes but does not code, are coded
+// here: each row in literals (NeXT: a literal row; ThunderScan: each
+// 4-bit pixel raw).
+struct TestTiff {
+    uint32_t width = 1, height = 1;
+    uint16_t bits = 8, samples = 1, photometric = PHOTOMETRIC_MINISBLACK, compression = COMPRESSION_NONE;
+    uint32_t rows = 0;
+    uint32_t tile = 0;
+};
+
+inline bool write_coded_tiff(const std::string& path, const TestTiff& t,
+                             const std::function<unsigned char(uint32_t block, size_t i)>& fill) {
+    TIFF* out = TIFFOpen(path.c_str(), "wl");
+    if (!out) return false;
+    TIFFSetField(out, TIFFTAG_IMAGEWIDTH, t.width);
+    TIFFSetField(out, TIFFTAG_IMAGELENGTH, t.height);
+    TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, t.bits);
+    TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, t.samples);
+    TIFFSetField(out, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(out, TIFFTAG_PHOTOMETRIC, t.photometric);
+    bool ok = TIFFSetField(out, TIFFTAG_COMPRESSION, t.compression) != 0;
+    if (t.photometric == PHOTOMETRIC_PALETTE) {
+        std::vector<uint16_t> map(size_t{3} << t.bits);
+        for (size_t i = 0; i < map.size(); ++i) map[i] = static_cast<uint16_t>(i * 40503u);
+        const size_t n = size_t{1} << t.bits;
+        TIFFSetField(out, TIFFTAG_COLORMAP, map.data(), map.data() + n, map.data() + 2 * n);
     }
+    if (t.photometric == PHOTOMETRIC_RGB && t.samples == 4) {
+        uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+        TIFFSetField(out, TIFFTAG_EXTRASAMPLES, 1, &extra);
+    }
+    if (t.compression == COMPRESSION_SGILOG) TIFFSetField(out, TIFFTAG_SGILOGDATAFMT, SGILOGDATAFMT_16BIT);
+    if (t.tile) {
+        TIFFSetField(out, TIFFTAG_TILEWIDTH, t.tile);
+        TIFFSetField(out, TIFFTAG_TILELENGTH, t.tile);
+    } else {
+        TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, t.rows ? t.rows : t.height);
+    }
+    const bool own_code = t.compression == COMPRESSION_NEXT || t.compression == COMPRESSION_THUNDERSCAN;
+    const uint32_t blocks = t.tile ? TIFFNumberOfTiles(out) : TIFFNumberOfStrips(out);
+    for (uint32_t k = 0; ok && k < blocks; ++k) {
+        const uint32_t rows =
+            t.tile ? t.tile : std::min(t.rows ? t.rows : t.height, t.height - k * (t.rows ? t.rows : t.height));
+        const tmsize_t n = t.tile ? TIFFTileSize(out) : TIFFVStripSize(out, rows);
+        std::vector<unsigned char> data(static_cast<size_t>(n));
+        for (size_t i = 0; i < data.size(); ++i) data[i] = fill(k, i);
+        if (!own_code) {
+            ok = (t.tile ? TIFFWriteEncodedTile(out, k, data.data(), n) : TIFFWriteEncodedStrip(out, k, data.data(), n)) >= 0;
+            continue;
+        }
+        const size_t row_bytes = data.size() / rows;
+        std::vector<unsigned char> coded;
+        for (uint32_t r = 0; r < rows; ++r) {
+            const unsigned char* row = data.data() + r * row_bytes;
+            if (t.compression == COMPRESSION_NEXT) {
+                coded.push_back(0x00);  // a literal row
+                coded.insert(coded.end(), row, row + row_bytes);
+            } else {
+                for (size_t i = 0; i < (t.tile ? t.tile : t.width); ++i)
+                    coded.push_back(static_cast<unsigned char>(0xC0 | ((row[i / 2] >> (i % 2 ? 0 : 4)) & 15)));
+            }
+        }
+        const auto m = static_cast<tmsize_t>(coded.size());
+        ok = (t.tile ? TIFFWriteRawTile(out, k, coded.data(), m) : TIFFWriteRawStrip(out, k, coded.data(), m)) == m;
+    }
+    TIFFClose(out);
+    return ok;
+}
+
+// A TIFF of the layout `t` whose blocks are the coded bytes given, as they
+// stand (a coding libtiff does not write, or writes otherwise).
+inline bool write_raw_tiff(const std::string& path, const TestTiff& t, const std::vector<std::string>& blocks) {
+    TIFF* out = TIFFOpen(path.c_str(), "wl");
+    if (!out) return false;
+    TIFFSetField(out, TIFFTAG_IMAGEWIDTH, t.width);
+    TIFFSetField(out, TIFFTAG_IMAGELENGTH, t.height);
+    TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, t.bits);
+    TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, t.samples);
+    TIFFSetField(out, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(out, TIFFTAG_PHOTOMETRIC, t.photometric);
+    TIFFSetField(out, TIFFTAG_COMPRESSION, t.compression);
+    TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, t.rows ? t.rows : t.height);
+    bool ok = true;
+    for (size_t k = 0; k < blocks.size(); ++k) {
+        const auto n = static_cast<tmsize_t>(blocks[k].size());
+        ok = ok && TIFFWriteRawStrip(out, static_cast<uint32_t>(k), const_cast<char*>(blocks[k].data()), n) == n;
+    }
+    TIFFClose(out);
+    return ok;
+}
+
+// A little-endian classic TIFF's bytes (as libtiff writes them) with the
+// byte count of strip or tile `block` changed to change(count).
+inline std::string with_block_count(std::string d, int block, const std::function<uint32_t(uint32_t)>& change) {
+    auto at = [&](uint32_t offset, int bytes) {
+        uint32_t v = 0;
+        for (int k = bytes - 1; k >= 0; --k)
+            v = v << 8 | (offset + k < d.size() ? static_cast<unsigned char>(d[offset + k]) : 0u);
+        return v;
+    };
+    const uint32_t ifd = at(4, 4);
+    for (uint32_t e = ifd + 2; e < ifd + 2 + 12 * at(ifd, 2); e += 12) {
+        if (at(e, 2) != TIFFTAG_TILEBYTECOUNTS && at(e, 2) != TIFFTAG_STRIPBYTECOUNTS) continue;
+        const int size = at(e + 2, 2) == TIFF_SHORT ? 2 : 4;
+        const uint32_t place = (at(e + 4, 4) * size <= 4 ? e + 8 : at(e + 8, 4)) + block * size;
+        const uint32_t count = change(at(place, size));
+        for (int k = 0; k < size && place + k < d.size(); ++k) d[place + k] = static_cast<char>(count >> (8 * k));
+    }
+    return d;
+}
+
+// Writes `bytes` as the file `path`.
+inline void write_bytes(const std::string& path, const std::string& bytes) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    f.close();
     ASSERT_TRUE(f.good()) << path;
+}
+
+// Changes the byte count of strip or tile `block` of the file `path`.
+inline void change_block_count(const char* path, int block, const std::function<uint32_t(uint32_t)>& change) {
+    write_bytes(path, with_block_count(file_text(path), block, change));
 }
 
 // A test that runs in a new empty directory (removed afterwards). The image

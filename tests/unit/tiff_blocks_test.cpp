@@ -1,60 +1,157 @@
-// A strip or tile whose bytes stop short of its rows is refused by the
-// picture helper's TIFF reading, on its own reader's path and on the image
-// library's, naming the block. An uncompressed one is told by its byte
-// count: libtiff reads its rows' bytes from the file whatever the count.
+// A strip or tile cut short never opens with values its file does not
+// hold, in any coding zq reads, on every path that decodes one: the
+// picture helper's own reader, its check of the blocks the image library
+// reads (and the library's reading after it), and the tile pool. Each
+// cut is refused naming its block, or shows exactly the whole file's
+// values. Decoders do not always say that their data ran out (libtiff's
+// deflate fills the rest with zeros and reports success): the check reads
+// the end from the data itself.
+#include <FreeImage.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <tiffio.h>
 #include <unistd.h>
+#include <zlib.h>
+
+#include <map>
+#include <mutex>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "core/config.h"
+#include "maps/tiff_blocks.h"
+#include "maps/tiff_messages.h"
 #include "maps/tiff_pixels.h"
+#include "maps/tile_pool.h"
 #include "picture_test_support.h"
+
+using pictures::TestTiff;
 
 namespace {
 
-// Halves the byte count of the last strip or tile of a little-endian TIFF.
-bool halve_last_block(const std::string& path) {
-    std::string d = file_text(path);
-    auto u16 = [&](size_t at) {
-        return static_cast<uint32_t>(static_cast<unsigned char>(d[at]) | static_cast<unsigned char>(d[at + 1]) << 8);
-    };
-    auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
-    const size_t ifd = u32(4);
-    for (size_t i = 0, n = u16(ifd); i < n; ++i) {
-        const size_t e = ifd + 2 + 12 * i;
-        const uint32_t tag = u16(e), size = u16(e + 2) == TIFF_SHORT ? 2 : 4, count = u32(e + 4);
-        if (tag != TIFFTAG_STRIPBYTECOUNTS && tag != TIFFTAG_TILEBYTECOUNTS) continue;
-        const size_t at = (count * size <= 4 ? e + 8 : u32(e + 8)) + size * (count - 1);
-        const uint32_t halved = (size == 2 ? u16(at) : u32(at)) / 2;
-        for (uint32_t k = 0; k < size; ++k) d[at + k] = static_cast<char>(halved >> 8 * k);
-        FILE* f = std::fopen(path.c_str(), "wb");
-        const bool written = f && std::fwrite(d.data(), 1, d.size(), f) == d.size();
-        return f && std::fclose(f) == 0 && written;
-    }
-    return false;
-}
-
-// Reads the picture as the helper's child does: its own reader for the
-// layouts it reads, every block checked for the library's.
-bool read_as_child(const std::string& path, bool library, std::string& why) {
+// Reads the picture as the helper's child does with its own reader: the
+// pixels, or false with why.
+bool read_own(const std::string& path, std::vector<unsigned char>& pixels, std::string& why) {
     TIFF* tif = TIFFOpen(path.c_str(), "rm");
-    if (!tif) return false;
+    if (!tif) {
+        why = "not opened";
+        return false;
+    }
     bool ok = false;
     TiffSamples s;
     PixelLayout layout;
-    if (library) {
-        ok = check_tiff_blocks(tif, why);
-    } else if (tiff_reader(tif, s, why) == PictureReader::own && four_byte_layout(s.width, s.height, layout)) {
-        std::vector<unsigned char> to(size_t{layout.pitch} * layout.height);
-        ok = read_tiff_samples(tif, s, layout, to.data(), why);
+    if (tiff_reader(tif, s, why) == PictureReader::own && four_byte_layout(s.width, s.height, layout)) {
+        pixels.assign(size_t{layout.pitch} * layout.height, 0);
+        ok = read_tiff_samples(tif, s, layout, pixels.data(), why);
     }
     TIFFClose(tif);
     return ok;
 }
+
+// The image library's bitmap of a TIFF file, empty when it reads none
+// (libtiff's messages kept, as in the child).
+void library_bitmap(const std::string& file, std::vector<unsigned char>& bitmap) {
+    TiffMessageCapture quiet;
+    bitmap.clear();
+    if (FIBITMAP* dib = FreeImage_Load(FIF_TIFF, file.c_str())) {
+        const unsigned char* bits = FreeImage_GetBits(dib);
+        bitmap.assign(bits, bits + size_t{FreeImage_GetPitch(dib)} * FreeImage_GetHeight(dib));
+        FreeImage_Unload(dib);
+    }
+}
+
+// Reads the picture as the child does for the image library: every block
+// checked (a tiled one copied into strips), then the library's bitmap.
+// false with why when the check refuses it; an empty bitmap when the
+// library reads nothing.
+bool read_library(const std::string& path, std::vector<unsigned char>& bitmap, std::string& why) {
+    TIFF* tif = TIFFOpen(path.c_str(), "rm");
+    if (!tif) {
+        why = "not opened";
+        return false;
+    }
+    std::string file = path;
+    bool ok = true;
+    if (TIFFIsTiled(tif)) {
+        BytesInMemory copy;
+        ok = tiles_as_strips(tif, copy, why);
+        TIFFClose(tif);
+        if (!ok) return false;
+        // The library reads the copy as a file, as the child hands it over.
+        std::FILE* f = std::tmpfile();
+        if (!f || std::fwrite(copy.data, 1, copy.size, f) != copy.size || std::fflush(f) != 0) {
+            why = "the strip copy cannot be held";
+            if (f) std::fclose(f);
+            return false;
+        }
+        library_bitmap("/proc/self/fd/" + std::to_string(fileno(f)), bitmap);
+        std::fclose(f);
+        return true;
+    }
+    ok = check_tiff_blocks(tif, why);
+    TIFFClose(tif);
+    if (!ok) return false;
+    library_bitmap(file, bitmap);
+    return true;
+}
+
+// The bytes of a block: a value of its own at every place, every bit of
+// a sample used.
+unsigned char filling(uint32_t block, size_t i) {
+    return static_cast<unsigned char>((i * 167 + block * 71 + (i >> 3) * 13 + 29) % 251);
+}
+
+struct Coding {
+    const char* name;
+    uint16_t compression;
+    uint16_t bits, samples, photometric;
+};
+
+// Every coding zq reads, at the widths it takes: grey of 1 to 16 bits,
+// palette, RGB and RGBA, and 8-bit CMYK (a layout of the image library's).
+const Coding kCodings[] = {
+    {"none grey 16", COMPRESSION_NONE, 16, 1, PHOTOMETRIC_MINISBLACK},
+    {"none CMYK", COMPRESSION_NONE, 8, 4, PHOTOMETRIC_SEPARATED},
+    {"LZW grey 1", COMPRESSION_LZW, 1, 1, PHOTOMETRIC_MINISBLACK},
+    {"LZW grey 8", COMPRESSION_LZW, 8, 1, PHOTOMETRIC_MINISBLACK},
+    {"LZW CMYK", COMPRESSION_LZW, 8, 4, PHOTOMETRIC_SEPARATED},
+    {"PackBits grey 2", COMPRESSION_PACKBITS, 2, 1, PHOTOMETRIC_MINISBLACK},
+    {"PackBits grey 16", COMPRESSION_PACKBITS, 16, 1, PHOTOMETRIC_MINISBLACK},
+    {"PackBits CMYK", COMPRESSION_PACKBITS, 8, 4, PHOTOMETRIC_SEPARATED},
+    {"deflate grey 1", COMPRESSION_ADOBE_DEFLATE, 1, 1, PHOTOMETRIC_MINISBLACK},
+    {"deflate grey 2", COMPRESSION_ADOBE_DEFLATE, 2, 1, PHOTOMETRIC_MINISBLACK},
+    {"deflate grey 4", COMPRESSION_ADOBE_DEFLATE, 4, 1, PHOTOMETRIC_MINISBLACK},
+    {"deflate grey 8", COMPRESSION_ADOBE_DEFLATE, 8, 1, PHOTOMETRIC_MINISBLACK},
+    {"deflate grey 16", COMPRESSION_ADOBE_DEFLATE, 16, 1, PHOTOMETRIC_MINISBLACK},
+    {"deflate palette 4", COMPRESSION_ADOBE_DEFLATE, 4, 1, PHOTOMETRIC_PALETTE},
+    {"deflate RGBA 16", COMPRESSION_ADOBE_DEFLATE, 16, 4, PHOTOMETRIC_RGB},
+    {"deflate CMYK", COMPRESSION_ADOBE_DEFLATE, 8, 4, PHOTOMETRIC_SEPARATED},
+    {"old deflate grey 8", COMPRESSION_DEFLATE, 8, 1, PHOTOMETRIC_MINISBLACK},
+    {"PixarLog grey 8", COMPRESSION_PIXARLOG, 8, 1, PHOTOMETRIC_MINISBLACK},
+    {"PixarLog RGB 16", COMPRESSION_PIXARLOG, 16, 3, PHOTOMETRIC_RGB},
+    {"JPEG grey 8", COMPRESSION_JPEG, 8, 1, PHOTOMETRIC_MINISBLACK},
+    {"JPEG RGB", COMPRESSION_JPEG, 8, 3, PHOTOMETRIC_RGB},
+    {"JPEG CMYK", COMPRESSION_JPEG, 8, 4, PHOTOMETRIC_SEPARATED},
+    {"LZMA grey 8", COMPRESSION_LZMA, 8, 1, PHOTOMETRIC_MINISBLACK},
+    {"LZMA CMYK", COMPRESSION_LZMA, 8, 4, PHOTOMETRIC_SEPARATED},
+    {"ZSTD grey 4", COMPRESSION_ZSTD, 4, 1, PHOTOMETRIC_MINISBLACK},
+    {"ZSTD grey 16", COMPRESSION_ZSTD, 16, 1, PHOTOMETRIC_MINISBLACK},
+    {"ZSTD CMYK", COMPRESSION_ZSTD, 8, 4, PHOTOMETRIC_SEPARATED},
+    {"WebP RGB", COMPRESSION_WEBP, 8, 3, PHOTOMETRIC_RGB},
+    {"WebP RGBA", COMPRESSION_WEBP, 8, 4, PHOTOMETRIC_RGB},
+    {"LERC grey 8", COMPRESSION_LERC, 8, 1, PHOTOMETRIC_MINISBLACK},
+    {"LERC grey 16", COMPRESSION_LERC, 16, 1, PHOTOMETRIC_MINISBLACK},
+    {"G3 grey 1", COMPRESSION_CCITTFAX3, 1, 1, PHOTOMETRIC_MINISWHITE},
+    {"G4 grey 1", COMPRESSION_CCITTFAX4, 1, 1, PHOTOMETRIC_MINISWHITE},
+    {"JBIG grey 1", COMPRESSION_JBIG, 1, 1, PHOTOMETRIC_MINISBLACK},
+    {"NeXT grey 2", COMPRESSION_NEXT, 2, 1, PHOTOMETRIC_MINISBLACK},
+    {"ThunderScan grey 4", COMPRESSION_THUNDERSCAN, 4, 1, PHOTOMETRIC_MINISBLACK},
+    {"SGILog LogL", COMPRESSION_SGILOG, 16, 1, PHOTOMETRIC_LOGL},
+    {"CCITT RLE grey 1", COMPRESSION_CCITTRLE, 1, 1, PHOTOMETRIC_MINISWHITE},
+};
 
 class TiffBlocks : public testing::Test {
 protected:
@@ -67,30 +164,405 @@ protected:
     std::string dir;
 };
 
-TEST_F(TiffBlocks, UncompressedBlockShortOfItsRowsIsRefused) {
+// The whole table: 5 x 3 pixels in strips of 2 rows (JPEG: 5 x 10 in
+// strips of 8), and 18 x 17 in tiles of 16, each block cut at every length
+// below its count.
+TEST_F(TiffBlocks, EveryCutOfEveryBlockIsRefusedOrShowsTheWholeFilesValues) {
+    long cuts = 0, refused = 0;
+    for (const Coding& c : kCodings) {
+        for (const bool tiled : {false, true}) {
+            // libtiff's coders write no tiles of these, and JBIG in one
+            // strip; its NeXT decoder reads no tile narrower than the
+            // picture, its ThunderScan decoder none at all
+            if (tiled && (c.compression == COMPRESSION_PIXARLOG || c.compression == COMPRESSION_JBIG ||
+                          c.compression == COMPRESSION_NEXT || c.compression == COMPRESSION_THUNDERSCAN))
+                continue;
+            SCOPED_TRACE(std::string(c.name) + (tiled ? ", tiles" : ", strips"));
+            TestTiff t;
+            t.width = tiled ? 18 : 5;
+            const bool jpeg = c.compression == COMPRESSION_JPEG;  // strips of 8 rows and more
+            t.height = tiled ? 17 : jpeg ? 10 : 3;
+            t.bits = c.bits;
+            t.samples = c.samples;
+            t.photometric = c.photometric;
+            t.compression = c.compression;
+            t.rows = tiled || c.compression == COMPRESSION_JBIG ? 0 : jpeg ? 8 : 2;
+            t.tile = tiled ? 16 : 0;
+            const std::string whole = dir + "/whole.tif", cut = dir + "/cut.tif";
+            ASSERT_TRUE(pictures::write_coded_tiff(whole, t, filling));
+            // The path the helper's child takes: its own reader for the
+            // layouts it reads, the library's for the others.
+            std::vector<unsigned char> values, got;
+            std::string why;
+            bool own = false;
+            {
+                TIFF* tif = TIFFOpen(whole.c_str(), "r");
+                ASSERT_NE(tif, nullptr);
+                TiffSamples samples;
+                own = tiff_reader(tif, samples, why) == PictureReader::own;
+                TIFFClose(tif);
+            }
+            auto read = own ? read_own : read_library;
+            ASSERT_TRUE(read(whole, values, why)) << why;
+            ASSERT_FALSE(values.empty()) << "the library reads nothing of the whole file";
+            TIFF* tif = TIFFOpen(whole.c_str(), "r");
+            ASSERT_NE(tif, nullptr);
+            const uint32_t blocks = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+            std::vector<uint64_t> counts;
+            for (uint32_t k = 0; k < blocks; ++k) counts.push_back(TIFFGetStrileByteCount(tif, k));
+            TIFFClose(tif);
+            const std::string text = file_text(whole);
+            for (uint32_t k = 0; k < blocks; ++k)
+                for (uint64_t length = 0; length < counts[k]; ++length) {
+                    SCOPED_TRACE((tiled ? "tile " : "strip ") + std::to_string(k) + " cut to " +
+                                 std::to_string(length));
+                    pictures::write_bytes(cut, pictures::with_block_count(text, static_cast<int>(k), [&](uint32_t) {
+                                              return static_cast<uint32_t>(length);
+                                          }));
+                    ++cuts;
+                    const std::string named = (tiled ? "tile " : "strip ") + std::to_string(k) + " ";
+                    why.clear();
+                    if (!read(cut, got, why)) {
+                        ++refused;
+                        EXPECT_EQ(why.rfind(named, 0), 0u) << why;
+                        EXPECT_GT(why.size(), named.size());
+                    } else {
+                        EXPECT_TRUE(got == values) << (own ? "zq's own reader" : "the image library")
+                                                   << " shows other values than the whole file's";
+                    }
+                }
+        }
+    }
+    std::printf("%ld cuts, %ld refusals\n", cuts, refused);
+}
+
+// Each coding whose data tells its end says why a block is cut, on either
+// path: the last block's count halved.
+TEST_F(TiffBlocks, ACutBlockSaysWhyInItsCodingsWords) {
+    struct Case {
+        uint16_t compression;
+        uint16_t samples, photometric;
+        uint32_t tile;
+        const char* why;
+    } cases[] = {
+        {COMPRESSION_NONE, 1, PHOTOMETRIC_MINISBLACK, 0, "strip 19 holds 10 bytes, fewer than the 20 of its rows"},
+        {COMPRESSION_NONE, 4, PHOTOMETRIC_SEPARATED, 0, "strip 19 holds 40 bytes, fewer than the 80 of its rows"},
+        {COMPRESSION_NONE, 1, PHOTOMETRIC_MINISBLACK, 16,
+         "tile 3 holds 128 bytes, fewer than the 256 of its rows"},
+        {COMPRESSION_NONE, 4, PHOTOMETRIC_SEPARATED, 16,
+         "tile 3 holds 512 bytes, fewer than the 1024 of its rows"},
+        {COMPRESSION_LZW, 1, PHOTOMETRIC_MINISBLACK, 0,
+         "strip 19 decodes short: its LZW data ends before its end-of-information code"},
+        {COMPRESSION_PACKBITS, 4, PHOTOMETRIC_SEPARATED, 0,
+         "strip 19 decodes short: its PackBits runs end before its rows do"},
+        {COMPRESSION_ADOBE_DEFLATE, 1, PHOTOMETRIC_MINISBLACK, 16,
+         "tile 3 decodes short: its deflate data ends before its zlib stream does"},
+        {COMPRESSION_PIXARLOG, 1, PHOTOMETRIC_MINISBLACK, 0,
+         "strip 19 decodes short: its PixarLog data ends before its zlib stream does"},
+        {COMPRESSION_JPEG, 4, PHOTOMETRIC_SEPARATED, 16,
+         "tile 3 decodes short: its JPEG data ends before its end-of-image marker"},
+        {COMPRESSION_LZMA, 1, PHOTOMETRIC_MINISBLACK, 0,
+         "strip 19 decodes short: its LZMA data ends before its xz stream does"},
+        {COMPRESSION_ZSTD, 4, PHOTOMETRIC_SEPARATED, 0,
+         "strip 19 decodes short: its ZSTD data ends before its frame does"},
+        {COMPRESSION_WEBP, 3, PHOTOMETRIC_RGB, 16,
+         "tile 3 decodes short: its WebP data ends before the length its header declares"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        TestTiff t;
+        t.width = t.height = 20;
+        t.samples = c.samples;
+        t.photometric = c.photometric;
+        t.compression = c.compression;
+        t.rows = c.compression == COMPRESSION_JPEG ? 8 : 1;
+        t.tile = c.tile;
+        const std::string path = dir + "/p.tif";
+        ASSERT_TRUE(pictures::write_coded_tiff(path, t, filling));
+        std::vector<unsigned char> values;
+        std::string why;
+        auto read = c.photometric == PHOTOMETRIC_SEPARATED ? read_library : read_own;
+        ASSERT_TRUE(read(path, values, why)) << why;
+        const int last = c.tile ? 3 : 19;
+        pictures::change_block_count(path.c_str(), last, [](uint32_t n) { return n / 2; });
+        EXPECT_FALSE(read(path, values, why));
+        EXPECT_EQ(why, c.why);
+    }
+}
+
+// Blocks large enough for every part of their coding's structure to
+// show: LZW codes of every width and its table cleared, deflate and ZSTD
+// blocks of each kind, LZMA in many chunks. Whole, each reads; with its
+// count cut by one byte, or to half, it is refused.
+TEST_F(TiffBlocks, LargeBlocksReadWholeAndAreRefusedCut) {
+    struct Case {
+        uint16_t compression;
+        uint16_t samples, photometric;
+    } cases[] = {
+        {COMPRESSION_LZW, 1, PHOTOMETRIC_MINISBLACK},       {COMPRESSION_PACKBITS, 1, PHOTOMETRIC_MINISBLACK},
+        {COMPRESSION_ADOBE_DEFLATE, 1, PHOTOMETRIC_MINISBLACK}, {COMPRESSION_PIXARLOG, 1, PHOTOMETRIC_MINISBLACK},
+        {COMPRESSION_JPEG, 1, PHOTOMETRIC_MINISBLACK},      {COMPRESSION_LZMA, 1, PHOTOMETRIC_MINISBLACK},
+        {COMPRESSION_ZSTD, 1, PHOTOMETRIC_MINISBLACK},      {COMPRESSION_WEBP, 3, PHOTOMETRIC_RGB},
+        {COMPRESSION_NEXT, 1, PHOTOMETRIC_MINISBLACK},      {COMPRESSION_LZW, 4, PHOTOMETRIC_SEPARATED},
+        {COMPRESSION_ZSTD, 4, PHOTOMETRIC_SEPARATED},       {COMPRESSION_LZMA, 4, PHOTOMETRIC_SEPARATED},
+    };
+    // Noise in the top half, runs and ramps below it.
+    auto mixed = [](uint32_t, size_t i) {
+        const size_t half = 400 * 200;
+        if (i < half) return static_cast<unsigned char>((i * 2654435761u) >> 13);
+        return static_cast<unsigned char>(i % 1000 < 500 ? 77 : i / 3);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("coding " + std::to_string(c.compression) + ", " + std::to_string(c.samples) + " samples");
+        TestTiff t;
+        t.width = c.compression == COMPRESSION_NEXT ? 1600 : 400;  // NeXT: 2-bit samples
+        t.height = 400;
+        t.bits = c.compression == COMPRESSION_NEXT ? 2 : 8;
+        t.samples = c.samples;
+        t.photometric = c.photometric;
+        t.compression = c.compression;
+        const std::string path = dir + "/p.tif", cut = dir + "/cut.tif";
+        ASSERT_TRUE(pictures::write_coded_tiff(path, t, mixed));
+        std::vector<unsigned char> values;
+        std::string why;
+        auto read = c.photometric == PHOTOMETRIC_SEPARATED ? read_library : read_own;
+        ASSERT_TRUE(read(path, values, why)) << why;
+        const std::string text = file_text(path);
+        for (const bool by_one : {true, false}) {
+            pictures::write_bytes(cut, pictures::with_block_count(text, 0, [&](uint32_t n) {
+                                      return by_one ? n - 1 : n / 2;
+                                  }));
+            why.clear();
+            EXPECT_FALSE(read(cut, values, why)) << (by_one ? "a byte short" : "half");
+            EXPECT_EQ(why.rfind("strip 0 ", 0), 0u) << why;
+        }
+    }
+}
+
+// LZW as TIFF's writers code it: codes of 9 to 12 bits from the high bit,
+// widened a code early; or old-style, as early writers did: from the low
+// bit, widened when the table outgrows the width.
+std::string lzw_coded(const std::vector<unsigned char>& data, bool old_style) {
+    std::string out;
+    uint32_t buffer = 0, held = 0, width = 9, next = 258;
+    auto put = [&](uint32_t code) {
+        if (old_style) {
+            buffer |= code << held;
+            held += width;
+            for (; held >= 8; held -= 8, buffer >>= 8) out += static_cast<char>(buffer & 0xFF);
+        } else {
+            buffer = buffer << width | code;
+            held += width;
+            for (; held >= 8; held -= 8) out += static_cast<char>((buffer >> (held - 8)) & 0xFF);
+        }
+    };
+    std::map<std::pair<uint32_t, unsigned char>, uint32_t> table;
+    put(256);
+    uint32_t w = data[0];
+    for (size_t i = 1; i < data.size(); ++i) {
+        auto found = table.find({w, data[i]});
+        if (found != table.end()) {
+            w = found->second;
+            continue;
+        }
+        put(w);
+        table[{w, data[i]}] = next++;
+        if (next >= (old_style ? (1u << width) + 1 : 1u << width) && width < 12) ++width;
+        w = data[i];
+    }
+    put(w);
+    put(257);
+    if (held > 0) out += static_cast<char>(old_style ? buffer & 0xFF : (buffer << (8 - held)) & 0xFF);
+    return out;
+}
+
+// The check over coded bytes alone, in forms libtiff's coders do not all
+// write: each whole is whole, and every shorter part of it is not.
+TEST_F(TiffBlocks, EachCodingsDataIsWholeOnlyToItsEnd) {
+    auto bytes = [](std::initializer_list<int> b) {
+        std::string s;
+        for (int v : b) s += static_cast<char>(v);
+        return s;
+    };
+    std::vector<unsigned char> ten(10, 7);
+    std::string deflated(64, '\0');
+    uLongf deflated_n = deflated.size();
+    ASSERT_EQ(compress(reinterpret_cast<Bytef*>(deflated.data()), &deflated_n, ten.data(), ten.size()), Z_OK);
+    deflated.resize(deflated_n);
     struct Case {
         const char* what;
-        int tile;           // 0: strips of a row
-        bool library;       // the check before the image library reads it
-        const char* named;  // the start of the reason
+        uint16_t compression;
+        std::string data;
+        BlockShape shape;
     } cases[] = {
-        {"strips, own reader", 0, false, "strip 19 holds 30 bytes, fewer than the 60 of its rows"},
-        {"strips, library's", 0, true, "strip 19 holds 30 bytes, fewer than the 60 of its rows"},
-        {"tiles, own reader", 16, false, "tile 3 holds 384 bytes, fewer than the 768 of its rows"},
-        {"tiles, library's", 16, true, "tile 3 holds 384 bytes, fewer than the 768 of its rows"},
+        {"no coding", COMPRESSION_NONE, std::string(10, 'a'), {10, 10, 1, 10, 1}},
+        {"LZW", COMPRESSION_LZW, lzw_coded(ten, false), {10, 10, 1, 10, 1}},
+        {"old-style LZW", COMPRESSION_LZW, lzw_coded(ten, true), {10, 10, 1, 10, 1}},
+        // a run of nothing (-128), 3 bytes as they stand, 5 and 2 repeated
+        {"PackBits", COMPRESSION_PACKBITS, bytes({0x80, 0x02, 'a', 'b', 'c', 0xFC, 'x', 0xFF, 'y'}), {10, 10, 1, 10, 1}},
+        {"deflate", COMPRESSION_ADOBE_DEFLATE, deflated, {10, 10, 1, 10, 1}},
+        // the start, an APP0 segment, coded data with a stuffed 0xFF, a
+        // restart, fill bytes, the end
+        {"JPEG", COMPRESSION_JPEG,
+         bytes({0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x04, 0x01, 0x02, 0x11, 0xFF, 0x00, 0x22, 0xFF, 0xD0, 0x33, 0xFF, 0xFF,
+                0xFF, 0xD9}),
+         {1, 1, 1, 1, 1}},
+        // a stream header (CRC-32 checks), a block of a 12-byte header, an
+        // uncompressed LZMA2 chunk of 3 bytes and the end mark, padding and
+        // its check; the index of one record, its CRC-32; the footer
+        {"LZMA", COMPRESSION_LZMA,
+         bytes({0xFD, '7', 'z', 'X', 'Z', 0x00, 0x00, 0x01, 1, 2, 3, 4,                 // stream header
+                0x02, 0x00, 0x21, 0x01, 0x08, 0x00, 0x00, 0x00, 1, 2, 3, 4,             // block header
+                0x01, 0x00, 0x02, 'a', 'b', 'c', 0x00, 0x00, 5, 6, 7, 8,                // chunks, padding, check
+                0x00, 0x01, 0x13, 0x03, 1, 2, 3, 4,                                     // index
+                1, 2, 3, 4, 0x01, 0x00, 0x00, 0x00, 0x00, 0x01, 'Y', 'Z'}),             // footer
+         {3, 3, 1, 3, 1}},
+        // a skippable frame, then a frame of one byte's size and a checksum:
+        // a raw block of 3 bytes, an RLE block of 5 (the last)
+        {"ZSTD", COMPRESSION_ZSTD,
+         bytes({0x50, 0x2A, 0x4D, 0x18, 0x02, 0x00, 0x00, 0x00, 'x', 'x', 0x28, 0xB5, 0x2F, 0xFD, 0x24, 0x08, 0x18,
+                0x00, 0x00, 'a', 'b', 'c', 0x2B, 0x00, 0x00, 'z', 0x11, 0x22, 0x33, 0x44}),
+         {8, 8, 1, 8, 1}},
+        {"WebP", COMPRESSION_WEBP, bytes({'R', 'I', 'F', 'F', 0x06, 0x00, 0x00, 0x00, 'W', 'E', 'B', 'P', 'a', 'b'}),
+         {3, 1, 1, 1, 1}},
+        // 2-bit rows of 8 pixels: a literal row, a literal span of a byte
+        // at byte 1, runs of grey 1 (3 pixels) and grey 2 (5)
+        {"NeXT", COMPRESSION_NEXT,
+         bytes({0x00, 0x1B, 0xE4, 0x40, 0x00, 0x01, 0x00, 0x01, 0x55, 0x43, 0x85}), {6, 8, 3, 8, 3}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string path = dir + "/p.tif";
-        ASSERT_TRUE(pictures::write_test_tiff(path, 20, 20, c.tile, 3, [](int32_t x, int32_t y) {
-            return pictures::Rgba{static_cast<unsigned char>(x * 7), static_cast<unsigned char>(y * 11), 99, 255};
-        }));
+        const auto* data = reinterpret_cast<const unsigned char*>(c.data.data());
         std::string why;
-        EXPECT_TRUE(read_as_child(path, c.library, why)) << why;
-        ASSERT_TRUE(halve_last_block(path));
-        EXPECT_FALSE(read_as_child(path, c.library, why));
-        EXPECT_EQ(why, c.named);
+        EXPECT_TRUE(coded_data_whole(c.compression, data, c.data.size(), c.shape, false, why)) << why;
+        for (size_t n = 0; n < c.data.size(); ++n) {
+            why.clear();
+            EXPECT_FALSE(coded_data_whole(c.compression, data, n, c.shape, false, why)) << n << " bytes";
+            EXPECT_NE(why, "") << n << " bytes";
+        }
     }
+    // A zlib stream whose check does not hold is not whole either.
+    std::string damaged = deflated;
+    damaged.back() = static_cast<char>(damaged.back() ^ 1);
+    std::string why;
+    EXPECT_FALSE(coded_data_whole(COMPRESSION_ADOBE_DEFLATE, reinterpret_cast<const unsigned char*>(damaged.data()),
+                                  damaged.size(), BlockShape{10, 10, 1, 10, 1}, false, why));
+    EXPECT_EQ(why, "its deflate data is not a whole zlib stream");
+}
+
+// Old-style LZW (from the low bit, widened late), which libtiff still
+// decodes, reaches its end code through codes of every width: it reads
+// whole, and a byte short it is refused.
+TEST_F(TiffBlocks, OldStyleLzwReadsWholeAndIsRefusedCut) {
+    for (const bool old_style : {false, true}) {
+        SCOPED_TRACE(old_style ? "old style" : "new style");
+        TestTiff t;
+        t.width = 60;
+        t.height = 50;
+        t.compression = COMPRESSION_LZW;
+        std::vector<unsigned char> data(size_t{t.width} * t.height);
+        for (size_t i = 0; i < data.size(); ++i) data[i] = filling(0, i * i);
+        const std::string coded = lzw_coded(data, old_style);
+        const std::string path = dir + "/p.tif", cut = dir + "/cut.tif";
+        ASSERT_TRUE(pictures::write_raw_tiff(path, t, {coded}));
+        std::vector<unsigned char> values;
+        std::string why;
+        ASSERT_TRUE(read_own(path, values, why)) << why;
+        for (size_t i = 0; i < data.size(); ++i) {
+            // zq's layout: B, G, R, A, the bottom row first
+            const size_t x = i % t.width, y = t.height - 1 - i / t.width;
+            ASSERT_EQ(values[(y * t.width + x) * 4], data[i]) << "sample " << i;
+        }
+        pictures::write_bytes(cut, pictures::with_block_count(file_text(path), 0, [](uint32_t n) { return n - 1; }));
+        EXPECT_FALSE(read_own(cut, values, why));
+        EXPECT_EQ(why, "strip 0 decodes short: its LZW data ends before its end-of-information code");
+    }
+}
+
+// The tile pool's pixels of a tiled RGB file, row after row from the top:
+// false, with why, at the first tile refused.
+bool read_pool(const std::string& path, std::vector<unsigned char>& pixels, std::string& why) {
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    TiffLayout layout;
+    struct stat st {};
+    if (!tif || !read_tiff_layout(tif, layout) || fstat(TIFFFileno(tif), &st) != 0) {
+        if (tif) TIFFClose(tif);
+        why = "not opened";
+        return false;
+    }
+    int index = -1;
+    {
+        std::lock_guard<std::mutex> lock(tile_pool_mutex());
+        index = enter_open_file(tif, layout, path, st.st_dev, st.st_ino, st.st_size);
+    }
+    if (index < 0) {
+        TIFFClose(tif);
+        why = "not entered";
+        return false;
+    }
+    pixels.clear();
+    bool whole = true;
+    for (int32_t row = 0; whole && row < layout.height; ++row)
+        for (int32_t x = 0; whole && x < layout.width; ++x) {
+            unsigned char out[4] = {};
+            whole = read_tile_pixel(open_file(index), x, row, false, out, why) == TILE_PIXEL;
+            pixels.insert(pixels.end(), out, out + layout.samples);
+        }
+    std::lock_guard<std::mutex> lock(tile_pool_mutex());
+    close_tiff_file(index);
+    return whole;
+}
+
+// The lazy tile pool of zq's image maps, over every coding libtiff writes
+// tiles of 8-bit RGB in: each tile cut at every length is refused, naming
+// it, or reads the whole file's pixels.
+TEST_F(TiffBlocks, EveryCutTileOfThePoolIsRefusedOrShowsTheWholeFilesValues) {
+    const uint16_t codings[] = {COMPRESSION_NONE, COMPRESSION_LZW,  COMPRESSION_PACKBITS, COMPRESSION_ADOBE_DEFLATE,
+                                COMPRESSION_JPEG, COMPRESSION_LZMA, COMPRESSION_ZSTD,     COMPRESSION_WEBP,
+                                COMPRESSION_LERC};
+    const int saved_pool = zqtiffpool;
+    zqtiffpool = 4;
+    allocate_tile_pool();
+    for (const uint16_t coding : codings) {
+        SCOPED_TRACE("coding " + std::to_string(coding));
+        TestTiff t;
+        t.width = 18;
+        t.height = 17;
+        t.samples = 3;
+        t.photometric = PHOTOMETRIC_RGB;
+        t.compression = coding;
+        t.tile = 16;
+        const std::string whole = dir + "/whole.tif";
+        ASSERT_TRUE(pictures::write_coded_tiff(whole, t, filling));
+        std::vector<unsigned char> values, got;
+        std::string why;
+        ASSERT_TRUE(read_pool(whole, values, why)) << why;
+        const std::string text = file_text(whole);
+        TIFF* tif = TIFFOpen(whole.c_str(), "r");
+        ASSERT_NE(tif, nullptr);
+        std::vector<uint64_t> counts;
+        for (uint32_t k = 0; k < TIFFNumberOfTiles(tif); ++k) counts.push_back(TIFFGetStrileByteCount(tif, k));
+        TIFFClose(tif);
+        for (uint32_t k = 0; k < counts.size(); ++k)
+            for (uint64_t length = 0; length < counts[k]; ++length) {
+                SCOPED_TRACE("tile " + std::to_string(k) + " cut to " + std::to_string(length));
+                // a file of its own each time: the pool tells files apart by their identity
+                const std::string cut = dir + "/cut" + std::to_string(k) + "_" + std::to_string(length) + ".tif";
+                pictures::write_bytes(cut, pictures::with_block_count(text, static_cast<int>(k), [&](uint32_t) {
+                                          return static_cast<uint32_t>(length);
+                                      }));
+                why.clear();
+                if (!read_pool(cut, got, why)) {
+                    const std::string named = "tile " + std::to_string(k) + " ";
+                    EXPECT_EQ(why.rfind(named, 0), 0u) << why;
+                } else {
+                    EXPECT_TRUE(got == values) << "the pool shows other values than the whole file's";
+                }
+                std::remove(cut.c_str());
+            }
+    }
+    zqtiffpool = saved_pool;
+    allocate_tile_pool();
 }
 
 }  // namespace

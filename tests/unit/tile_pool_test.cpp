@@ -254,12 +254,12 @@ TEST_F(TilePool, ATileTheFileDoesNotHoldWholeIsRefusedOnce) {
         const char* reason;
     } cases[] = {
         {"none_middle", COMPRESSION_NONE, 4, [](uint32_t n) { return n / 2; },
-         "tile 4 holds 512 bytes, fewer than the 1024 of its pixels"},
+         "tile 4 holds 512 bytes, fewer than the 1024 of its rows"},
         {"none_edge_past_end", COMPRESSION_NONE, 8, [](uint32_t n) { return n + 30000; },
          "tile 8 runs past the end of the file: "},
-        {"lzw_first", COMPRESSION_LZW, 0, [](uint32_t n) { return n / 2; }, "tile 0 decodes short: LZWDecode: "},
+        {"lzw_first", COMPRESSION_LZW, 0, [](uint32_t n) { return n / 2; }, "tile 0 decodes short: its LZW data ends before its end-of-information code"},
         {"deflate_edge", COMPRESSION_ADOBE_DEFLATE, 7, [](uint32_t n) { return n / 2; },
-         "tile 7 decodes short: ZIPDecode: "},
+         "tile 7 decodes short: its deflate data ends before its zlib stream does"},
         {"lzw_garbled", COMPRESSION_LZW, 3, nullptr, "tile 3 decodes short: "},
     };
     zqtiffpool = 8;
@@ -269,7 +269,7 @@ TEST_F(TilePool, ATileTheFileDoesNotHoldWholeIsRefusedOnce) {
         const std::string file = std::string(c.name) + ".tif";
         ASSERT_TRUE(write_test_tiff(file, 48, 40, 16, 4, place, c.compression));
         if (c.change) {
-            change_tile_count(file.c_str(), c.tile, c.change);
+            change_block_count(file.c_str(), c.tile, c.change);
         } else {
             TIFF* t = TIFFOpen(file.c_str(), "r");
             ASSERT_NE(t, nullptr);
@@ -323,10 +323,10 @@ TEST_F(TilePool, ATileTheFileDoesNotHoldWholeIsRefusedOnce) {
 }
 
 // JPEG's decoder fills a tile whose data run out with grey and only warns:
-// the warning refuses the tile.
+// the data's missing end-of-image marker refuses the tile.
 TEST_F(TilePool, AJpegTileCutShortIsRefused) {
     ASSERT_TRUE(write_test_tiff("jpeg.tif", 32, 16, 16, 3, place, COMPRESSION_JPEG));
-    change_tile_count("jpeg.tif", 1, [](uint32_t n) { return n / 2; });
+    change_block_count("jpeg.tif", 1, [](uint32_t n) { return n / 2; });
     MapNode* m = file_map("jpeg");
     testing::internal::CaptureStderr();
     Real4 v = colour_at(m, 20, 5);

@@ -173,14 +173,21 @@ TEST_F(TilePoolThreads, ACutTileIsRefusedOnceAmongAllReaders) {
     const int cut[] = {5, 10};
     ASSERT_TRUE(write_test_tiff("cut.tif", 64, 64, 16, 3, [](int32_t x, int32_t row) { return pixel_of(0, x, row); },
                                 COMPRESSION_LZW));
-    for (int tile : cut) change_tile_count("cut.tif", tile, [](uint32_t n) { return n / 2; });
+    for (int tile : cut) change_block_count("cut.tif", tile, [](uint32_t n) { return n / 2; });
     std::vector<Interpreter*> ips;
     for (int w = 0; w < kWorkers; ++w) {
         ips.push_back(create_interpreter(new Interpreter, false, w + 1));
         init_interpreter(ips.back(), false);
     }
     MapNode* kept = make_image_file_map("cut", 1, 1, IMAGE_COLOUR, ip);
-    EXPECT_EQ(eval_at<Real4>(kept, 0, 0).x, 0.0);  // pixel (0, file row 63) of tile 12
+    // A whole tile's pixel read before the threads start: its own values,
+    // none of which a refused read (zeros) gives.
+    const Rgba drawn = pixel_of(0, 5, 60);  // in tile 12
+    const Real4 first = eval_at<Real4>(kept, 5, 63 - 60);
+    EXPECT_EQ(first.x, drawn.r / 255.0);
+    EXPECT_EQ(first.y, drawn.g / 255.0);
+    EXPECT_EQ(first.z, drawn.b / 255.0);
+    EXPECT_EQ(first.w, 1.0);
     EXPECT_EQ(error, 0);
     std::vector<int> refusals(kWorkers), wrong(kWorkers);
     testing::internal::CaptureStderr();
@@ -202,8 +209,10 @@ TEST_F(TilePoolThreads, ACutTileIsRefusedOnceAmongAllReaders) {
                         ip->driver.error = 0;
                         Rgba c = pixel_of(0, x, row);
                         const bool refused = tile == cut[0] || tile == cut[1];
+                        // a whole tile's alpha is 1: never the zeros of a refused read
                         if (refused ? v.x + v.y + v.z + v.w != 0.0
-                                    : v.x != c.r / 255.0 || v.y != c.g / 255.0 || v.z != c.b / 255.0)
+                                    : v.x != c.r / 255.0 || v.y != c.g / 255.0 || v.z != c.b / 255.0 ||
+                                          v.w != 1.0)
                             ++wrong[w];
                     }
                 release_map_node(m);
