@@ -716,8 +716,9 @@ private:
     unsigned geometries_ = 0;
 };
 
-void* prepare_scene(void* object, const char* path, const char* shown_as, char* why, size_t size) {
+void* prepare_scene(void* object, const char* path, unsigned* patches_left_out, char* why, size_t size) {
     if (size > 0) why[0] = 0;
+    *patches_left_out = 0;
     osg::Node* n = object_of<osg::Node>(object);
     if (!n) return nullptr;
     ScenePreparation p(path);
@@ -726,11 +727,7 @@ void* prepare_scene(void* object, const char* path, const char* shown_as, char* 
         std::snprintf(why, size, "%s", p.fault.c_str());
         return nullptr;
     }
-    if (p.patches)
-        std::fprintf(stderr,
-                     "%s: %u set%s of patches (mode 14) left out: only .osg, .osgt, .osgb, .osgx and .ive files "
-                     "hold patches\n",
-                     shown_as, p.patches, p.patches == 1 ? "" : "s");
+    *patches_left_out = p.patches;
     // A scene that is one geometry drawing nothing is an empty group.
     if (!c) c = new osg::Group;
     return with_reference(c.get());

@@ -51,8 +51,9 @@ struct OsgSceneCalls {
     // geometries get a default material where they have none; a DXF file's
     // sets of points and lines that start past the first vertex are
     // indexed (its writer reads them from the start). Outside
-    // OpenSceneGraph's own formats, sets of patches are left out (with a
-    // notice on stderr naming the file as `shown_as`), and each geometry
+    // OpenSceneGraph's own formats, sets of patches are left out (their
+    // number in `patches_left_out`, for the caller's notice once the file
+    // is written), and each geometry
     // holds only the vertices it draws, each array of their elements, so
     // that its arrays are all as long as its vertex array. Null when a
     // primitive set reads an element that does not exist (in the vertex
@@ -60,7 +61,7 @@ struct OsgSceneCalls {
     // lacks an element that is read, with `why` naming the first geometry
     // at fault (counted from 1 in the order of the graph) and the array;
     // null with `why` empty when `object` is no node.
-    void* (*prepare_scene)(void* object, const char* path, const char* shown_as, char* why, size_t size);
+    void* (*prepare_scene)(void* object, const char* path, unsigned* patches_left_out, char* why, size_t size);
     // Mends, in place, the file at `path` that a writer (chosen by the
     // file's extension) wrote of `prepared`, a scene from prepare_scene,
     // where the writer leaves it wanting: the AC3D writer's line strips and

@@ -295,7 +295,8 @@ ZQ_HANDLER(writenode_builtin) {
     // (meshes/osg_scene.h); a scene that reads what does not exist is
     // refused before any file is made.
     char why[200];
-    void* prepared = s->prepare_scene(value_pointer(args[0].value), path.c_str(), name.c_str(), why, sizeof why);
+    unsigned patches = 0;
+    void* prepared = s->prepare_scene(value_pointer(args[0].value), path.c_str(), &patches, why, sizeof why);
     if (!prepared) {
         release_args(1, args);
         report_error(ip, kSceneRefused, why[0] ? (name + ": " + why).c_str() : name.c_str());
@@ -335,6 +336,12 @@ ZQ_HANDLER(writenode_builtin) {
             report_error(ip, kSceneRefused, failed_write_detail(name, cause).c_str());
         return;
     }
+    // Said of a file written only: one refused never held them.
+    if (patches)
+        std::fprintf(stderr,
+                     "%s: %u set%s of patches (mode 14) left out: only .osg, .osgt, .osgb, .osgx and .ive files "
+                     "hold patches\n",
+                     name.c_str(), patches, patches == 1 ? "" : "s");
     push_value(ip, OSG_Nodetyp, args[0].value);
 }
 
