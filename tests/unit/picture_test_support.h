@@ -90,17 +90,23 @@ struct TestTiff {
     uint32_t tile = 0;
 };
 
-inline bool write_coded_tiff(const std::string& path, const TestTiff& t,
-                             const std::function<unsigned char(uint32_t block, size_t i)>& fill) {
-    TIFF* out = TIFFOpen(path.c_str(), "wl");
-    if (!out) return false;
+// The layout fields of `t` that every test TIFF sets, its coding among them:
+// false when libtiff does not take the coding.
+inline bool set_test_layout(TIFF* out, const TestTiff& t) {
     TIFFSetField(out, TIFFTAG_IMAGEWIDTH, t.width);
     TIFFSetField(out, TIFFTAG_IMAGELENGTH, t.height);
     TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, t.bits);
     TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, t.samples);
     TIFFSetField(out, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(out, TIFFTAG_PHOTOMETRIC, t.photometric);
-    bool ok = TIFFSetField(out, TIFFTAG_COMPRESSION, t.compression) != 0;
+    return TIFFSetField(out, TIFFTAG_COMPRESSION, t.compression) != 0;
+}
+
+inline bool write_coded_tiff(const std::string& path, const TestTiff& t,
+                             const std::function<unsigned char(uint32_t block, size_t i)>& fill) {
+    TIFF* out = TIFFOpen(path.c_str(), "wl");
+    if (!out) return false;
+    bool ok = set_test_layout(out, t);
     if (t.photometric == PHOTOMETRIC_PALETTE) {
         std::vector<uint16_t> map(size_t{3} << t.bits);
         for (size_t i = 0; i < map.size(); ++i) map[i] = static_cast<uint16_t>(i * 40503u);
@@ -154,13 +160,7 @@ inline bool write_coded_tiff(const std::string& path, const TestTiff& t,
 inline bool write_raw_tiff(const std::string& path, const TestTiff& t, const std::vector<std::string>& blocks) {
     TIFF* out = TIFFOpen(path.c_str(), "wl");
     if (!out) return false;
-    TIFFSetField(out, TIFFTAG_IMAGEWIDTH, t.width);
-    TIFFSetField(out, TIFFTAG_IMAGELENGTH, t.height);
-    TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, t.bits);
-    TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, t.samples);
-    TIFFSetField(out, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(out, TIFFTAG_PHOTOMETRIC, t.photometric);
-    TIFFSetField(out, TIFFTAG_COMPRESSION, t.compression);
+    set_test_layout(out, t);
     TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, t.rows ? t.rows : t.height);
     bool ok = true;
     for (size_t k = 0; k < blocks.size(); ++k) {
