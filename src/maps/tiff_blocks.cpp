@@ -392,6 +392,20 @@ bool coded_data_whole(uint16_t compression, const unsigned char* data, size_t n,
     }
 }
 
+bool tiff_decoded_whole(uint16_t compression, const TiffMessageCapture& messages, tmsize_t got, tmsize_t bytes,
+                        const std::string& name, std::string& why) {
+    const ShortData short_data = tiff_short_data(compression);
+    const bool warnings = short_data == ShortData::warning || short_data == ShortData::silent;
+    const std::string& error = messages.first_error();
+    const std::string& message = error.empty() ? messages.first_warning() : error;
+    if (got >= bytes && error.empty() && !(warnings && !message.empty())) return true;
+    why = name + " decodes short: " +
+          (message.empty() ? said("%llu of its %llu bytes", static_cast<unsigned long long>(got < 0 ? 0 : got),
+                                  static_cast<unsigned long long>(bytes))
+                           : naming_block(message, name));
+    return false;
+}
+
 bool tiff_block_whole(TIFF* tif, uint32_t number, uint64_t file_size, const BlockShape& shape, std::string& why) {
     const bool tiled = TIFFIsTiled(tif) != 0;
     const std::string name = (tiled ? "tile " : "strip ") + std::to_string(number);

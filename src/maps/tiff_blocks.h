@@ -59,6 +59,17 @@ ShortData tiff_short_data(uint16_t compression);
 bool coded_data_whole(uint16_t compression, const unsigned char* data, size_t n, const BlockShape& shape,
                       bool reversed, std::string& why);
 
+class TiffMessageCapture;
+
+// After the decode of block `name` (a coding of `compression`) that gave
+// `got` of its `bytes` bytes, `messages` kept meanwhile: whether it came
+// out whole by what the decoder said: no error, no short count and, for a
+// coding whose decoder only warns of data that ran out, no warning. false,
+// with `why` ("NAME decodes short: " and the decoder's message, else the
+// count), when not.
+bool tiff_decoded_whole(uint16_t compression, const TiffMessageCapture& messages, tmsize_t got, tmsize_t bytes,
+                        const std::string& name, std::string& why);
+
 // The check of strip or tile `number` of `tif` (a file of `file_size`
 // bytes) before it is decoded: its bytes lie within the file and its
 // coded data ends where its coding says (coded_data_whole). false, with

@@ -341,11 +341,8 @@ class BlockDecoder {
 public:
     BlockDecoder(TIFF* tif, const BlockGrid& grid, TiffMessageCapture& messages)
         : tif_(tif), grid_(grid), messages_(messages) {
-        uint16_t compression = COMPRESSION_NONE;
-        TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
-        const ShortData short_data = tiff_short_data(compression);
-        silent_ = short_data == ShortData::silent;
-        warnings_ = silent_ || short_data == ShortData::warning;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression_);
+        silent_ = tiff_short_data(compression_) == ShortData::silent;
         struct stat st {};
         if (fstat(TIFFFileno(tif), &st) == 0 && st.st_size >= 0) file_size_ = static_cast<uint64_t>(st.st_size);
     }
@@ -372,8 +369,8 @@ private:
     TIFF* tif_;
     const BlockGrid& grid_;
     TiffMessageCapture& messages_;
-    bool silent_ = false;    // decoded twice: its decoder may leave samples unwritten
-    bool warnings_ = false;  // its decoder's warnings refuse it
+    uint16_t compression_ = COMPRESSION_NONE;
+    bool silent_ = false;  // decoded twice: its decoder may leave samples unwritten
     uint64_t file_size_ = UINT64_MAX;
     unsigned char* data_ = nullptr;
     unsigned char* spare_ = nullptr;  // a silent decoder's second decode
@@ -404,16 +401,7 @@ bool BlockDecoder::decode(const Block& b, const Shown& shown, std::string& why) 
     // another block's.
     messages_.clear();
     std::memset(data_, 0, static_cast<size_t>(b.bytes));
-    const tmsize_t got = read(b, data_);
-    const std::string& error = messages_.first_error();
-    const std::string& message = error.empty() ? messages_.first_warning() : error;
-    if (got < b.bytes || !error.empty() || (warnings_ && !message.empty())) {
-        why = name + " decodes short: " +
-              (message.empty() ? said("%llu of its %llu bytes", static_cast<unsigned long long>(got < 0 ? 0 : got),
-                                      static_cast<unsigned long long>(b.bytes))
-                               : naming_block(message, name));
-        return false;
-    }
+    if (!tiff_decoded_whole(compression_, messages_, read(b, data_), b.bytes, name, why)) return false;
     if (!silent_) return true;
     // Decoded again over other bytes, a block whose decoder wrote every
     // sample shown comes out the same.

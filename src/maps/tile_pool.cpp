@@ -6,10 +6,8 @@
 #include <cstdlib>
 #include <condition_variable>
 #include <cstring>
-#include <utility>
 
 #include "core/config.h"
-#include "maps/pixel_values.h"
 #include "maps/tiff_blocks.h"
 #include "maps/tiff_messages.h"
 
@@ -104,8 +102,8 @@ TileSlot* claim_slot(OpenTiffFile& f, int32_t index, bool* no_memory) {
 // Decodes tile `index` of the file into the slot claimed for it; false,
 // with the reason, when the file does not hold the tile whole: its bytes
 // are not there or its coded data ends before its coding says
-// (tiff_block_whole), or its decoder fails or gives fewer bytes than the
-// tile has, or (a coding whose decoder only warns of it) warns. Runs
+// (tiff_block_whole), or its decoder says it came out short
+// (tiff_decoded_whole). Runs
 // without the pool's mutex: the slot is loading, so nobody else touches it.
 bool decode_tile(OpenTiffFile& f, int32_t index, TileSlot* s, std::string& why) {
     const std::string tile = "tile " + std::to_string(index);
@@ -120,16 +118,7 @@ bool decode_tile(OpenTiffFile& f, int32_t index, TileSlot* s, std::string& why) 
     std::memset(s->pixels, 0, f.tile_bytes);
     messages.clear();
     const tmsize_t got = TIFFReadEncodedTile(f.handle, static_cast<uint32_t>(index), s->pixels, f.tile_bytes);
-    const ShortData short_data = tiff_short_data(f.compression);
-    const bool warnings = short_data == ShortData::warning || short_data == ShortData::silent;
-    const std::string& said =
-        messages.first_error().empty() && warnings ? messages.first_warning() : messages.first_error();
-    if (got == f.tile_bytes && said.empty()) return true;
-    why = tile + " decodes short: " +
-          (said.empty() ? pixel::said("%llu of its %llu bytes", static_cast<unsigned long long>(got < 0 ? 0 : got),
-                                      static_cast<unsigned long long>(f.tile_bytes))
-                        : naming_block(said, tile));
-    return false;
+    return tiff_decoded_whole(f.compression, messages, got, f.tile_bytes, tile, why);
 }
 
 // Marks tile `index` failed and hands its slot back, to be reused first.
