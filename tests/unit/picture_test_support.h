@@ -79,7 +79,8 @@ inline bool write_test_tiff(const std::string& path, int32_t w, int32_t h, int t
 
 // A TIFF of any layout and coding libtiff writes, its decoded bytes given
 // block by block (`fill`: the bytes of block k as libtiff decodes it), in
-// strips of `rows` rows (0: one strip) or tiles of `tile` x `tile`. NeXT
+// strips of `rows` rows (0: one strip) or tiles of `tile` x `tile`, its
+// samples side by side or each in a plane of its own (`planar`). NeXT
 // and ThunderScan, which libtiff decodes but does not code, are coded
 // here: each row in literals (NeXT: a literal row; ThunderScan: each
 // 4-bit pixel raw).
@@ -88,6 +89,7 @@ struct TestTiff {
     uint16_t bits = 8, samples = 1, photometric = PHOTOMETRIC_MINISBLACK, compression = COMPRESSION_NONE;
     uint32_t rows = 0;
     uint32_t tile = 0;
+    uint16_t planar = PLANARCONFIG_CONTIG;
 };
 
 // The layout fields of `t` that every test TIFF sets, its coding among them:
@@ -97,7 +99,7 @@ inline bool set_test_layout(TIFF* out, const TestTiff& t) {
     TIFFSetField(out, TIFFTAG_IMAGELENGTH, t.height);
     TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, t.bits);
     TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, t.samples);
-    TIFFSetField(out, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(out, TIFFTAG_PLANARCONFIG, t.planar);
     TIFFSetField(out, TIFFTAG_PHOTOMETRIC, t.photometric);
     return TIFFSetField(out, TIFFTAG_COMPRESSION, t.compression) != 0;
 }
@@ -126,9 +128,11 @@ inline bool write_coded_tiff(const std::string& path, const TestTiff& t,
     }
     const bool own_code = t.compression == COMPRESSION_NEXT || t.compression == COMPRESSION_THUNDERSCAN;
     const uint32_t blocks = t.tile ? TIFFNumberOfTiles(out) : TIFFNumberOfStrips(out);
+    // The strips of each plane in turn, the last of each the shortest.
+    const uint32_t strip_rows = t.rows ? t.rows : t.height;
+    const uint32_t strips_a_plane = (t.height + strip_rows - 1) / strip_rows;
     for (uint32_t k = 0; ok && k < blocks; ++k) {
-        const uint32_t rows =
-            t.tile ? t.tile : std::min(t.rows ? t.rows : t.height, t.height - k * (t.rows ? t.rows : t.height));
+        const uint32_t rows = t.tile ? t.tile : std::min(strip_rows, t.height - k % strips_a_plane * strip_rows);
         const tmsize_t n = t.tile ? TIFFTileSize(out) : TIFFVStripSize(out, rows);
         std::vector<unsigned char> data(static_cast<size_t>(n));
         for (size_t i = 0; i < data.size(); ++i) data[i] = fill(k, i);

@@ -108,10 +108,12 @@ struct Coding {
     const char* name;
     uint16_t compression;
     uint16_t bits, samples, photometric;
+    uint16_t planar = PLANARCONFIG_CONTIG;
 };
 
 // Every coding zq reads, at the widths it takes: grey of 1 to 16 bits,
-// palette, RGB and RGBA, and 8-bit CMYK (a layout of the image library's).
+// palette, RGB and RGBA, and 8-bit CMYK (a layout of the image library's),
+// samples side by side and some in planes of their own.
 const Coding kCodings[] = {
     {"none grey 16", COMPRESSION_NONE, 16, 1, PHOTOMETRIC_MINISBLACK},
     {"none CMYK", COMPRESSION_NONE, 8, 4, PHOTOMETRIC_SEPARATED},
@@ -151,6 +153,12 @@ const Coding kCodings[] = {
     {"ThunderScan grey 4", COMPRESSION_THUNDERSCAN, 4, 1, PHOTOMETRIC_MINISBLACK},
     {"SGILog LogL", COMPRESSION_SGILOG, 16, 1, PHOTOMETRIC_LOGL},
     {"CCITT RLE grey 1", COMPRESSION_CCITTRLE, 1, 1, PHOTOMETRIC_MINISWHITE},
+    {"none RGB in planes", COMPRESSION_NONE, 8, 3, PHOTOMETRIC_RGB, PLANARCONFIG_SEPARATE},
+    {"PackBits RGBA 16 in planes", COMPRESSION_PACKBITS, 16, 4, PHOTOMETRIC_RGB, PLANARCONFIG_SEPARATE},
+    {"deflate RGB in planes", COMPRESSION_ADOBE_DEFLATE, 8, 3, PHOTOMETRIC_RGB, PLANARCONFIG_SEPARATE},
+    {"deflate CMYK in planes", COMPRESSION_ADOBE_DEFLATE, 8, 4, PHOTOMETRIC_SEPARATED, PLANARCONFIG_SEPARATE},
+    {"LZW grey 16 in planes", COMPRESSION_LZW, 16, 1, PHOTOMETRIC_MINISBLACK, PLANARCONFIG_SEPARATE},
+    {"ZSTD CMYK in planes", COMPRESSION_ZSTD, 8, 4, PHOTOMETRIC_SEPARATED, PLANARCONFIG_SEPARATE},
 };
 
 class TiffBlocks : public testing::Test {
@@ -186,6 +194,7 @@ TEST_F(TiffBlocks, EveryCutOfEveryBlockIsRefusedOrShowsTheWholeFilesValues) {
             t.samples = c.samples;
             t.photometric = c.photometric;
             t.compression = c.compression;
+            t.planar = c.planar;
             t.rows = tiled || c.compression == COMPRESSION_JBIG ? 0 : jpeg ? 8 : 2;
             t.tile = tiled ? 16 : 0;
             const std::string whole = dir + "/whole.tif", cut = dir + "/cut.tif";
