@@ -128,7 +128,8 @@ public:
 
 // Why the plug-in of the file's extension wrote no file, in words a user
 // can act on: the extension no plug-in writes scenes of, or the plug-in's
-// own reason (its message, else its last warning), naming the user's file.
+// own reason (its message, else its last warning), naming the user's file;
+// empty when the plug-in gives none.
 std::string write_failure(const osgDB::ReaderWriter::WriteResult& r, const std::string& ext) {
     if (ext.empty()) return "the name has no extension, which chooses the format";
     bool any = false, nodes = false;
@@ -146,7 +147,8 @@ std::string write_failure(const osgDB::ReaderWriter::WriteResult& r, const std::
     // takes every extension, for addresses) declines the file.
     if (r.status() == osgDB::ReaderWriter::WriteResult::FILE_NOT_HANDLED)
         return "no plug-in writes ." + ext + " files";
-    return "the ." + ext + " plug-in could not write it";
+    // No reason of its own: the caller judges the write by the file it left.
+    return {};
 }
 
 bool write_node(void* object, const char* path, const char* shown_as, char* why, size_t size) {

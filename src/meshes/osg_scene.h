@@ -33,7 +33,8 @@ struct OsgSceneCalls {
     // False when `object` is no node or the file could not be written,
     // with `why` (of `size` bytes) saying why: the name has no extension,
     // no plug-in writes the extension's files or none writes scenes, or
-    // the plug-in's own reason (its message, else its last warning). What
+    // the plug-in's own reason (its message, else its last warning); empty
+    // when a plug-in fails without one. What
     // the plug-in says, on stderr and in `why`, names `shown_as` where it
     // names `path` (a hidden temporary, or a FIFO).
     bool (*write_node)(void* object, const char* path, const char* shown_as, char* why, size_t size);

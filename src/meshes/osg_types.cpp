@@ -225,15 +225,18 @@ bool write_scene_as_written(const OsgSceneCalls* s, void* node, const std::strin
         why = writer.refusal;
         return false;
     }
-    // A plug-in that reports success may yet have written nothing (the
-    // COLLADA one, for one).
-    auto made = [&] {
+    // A write is judged by the file it left, not by what the plug-in
+    // reports: the COLLADA one writes no file, and reports success or a
+    // failure without a reason, as it happens.
+    auto judged = [&](bool written) {
         struct stat st;
-        if (stat(inner.c_str(), &st) == 0) return true;
-        why = "the ." + writer_extension(base) + " plug-in reports success but writes no file";
+        const bool made = stat(inner.c_str(), &st) == 0;
+        if (written && made) return true;
+        if (written || why.empty())
+            why = "the ." + writer_extension(base) + (made ? " plug-in could not write it" : " plug-in writes no file");
         return false;
     };
-    if (writer.route == SceneRoute::direct) return plugin_write(s, node, inner, name, why) && made();
+    if (writer.route == SceneRoute::direct) return judged(plugin_write(s, node, inner, name, why));
     // The FIFOs beside the name; where its file system makes none (FAT), in
     // the temporary directory (the plug-in names the material file by its
     // base name alone, so the folder it writes in does not show).
@@ -242,14 +245,17 @@ bool write_scene_as_written(const OsgSceneCalls* s, void* node, const std::strin
         if (pipes.create_output(where) != OutputStatus::ok) continue;
         const std::string pipe_dir = directory_of(pipes.inner_path());
         const std::string fifo = pipe_dir + "/" + base;
-        PipedWrite w = write_through_pipes(pipe_dir, directory_of(inner), writer.files,
-                                           [&] { return plugin_write(s, node, fifo, name, why); });
-        if (w != PipedWrite::no_pipes) return w == PipedWrite::written && made();
+        bool plugin_wrote = false;
+        PipedWrite w = write_through_pipes(pipe_dir, directory_of(inner), writer.files, [&] {
+            return plugin_wrote = plugin_write(s, node, fifo, name, why);
+        });
+        // A copy that failed has a cause of its own (a full disk).
+        if (w != PipedWrite::no_pipes) return w == PipedWrite::written ? judged(true) : !plugin_wrote && judged(false);
     }
     // No FIFO anywhere: the plug-in writes the file itself, and a file it
     // leaves at the file-size limit, or a file system it leaves full, is
     // taken for a failed write.
-    return plugin_write(s, node, inner, name, why) && out.failure_cause() == 0 && made();
+    return judged(plugin_write(s, node, inner, name, why)) && out.failure_cause() == 0;
 }
 
 // As the plug-in writes it, mended where it leaves the file wanting

@@ -216,7 +216,8 @@ done <"$tmp/table"
 # old file left as it was, nothing else made: the extensions refused before
 # anything is written, the refusal naming the extension (on stderr too),
 # and those whose plug-in writes no file of a scene (the COLLADA writer
-# reports success without one; the STL plug-in takes no .sta, the network
+# reports success without one, or a failure without a reason, as it
+# happens: 60 writes give the one reason each time; the STL plug-in takes no .sta, the network
 # one no file), of no plug-in, of a plug-in of pictures, and a name without
 # an extension, each with its reason after the name. No message names a
 # hidden temporary. Then every extension that an installed plug-in declares
@@ -233,8 +234,8 @@ osgt.gz.gz:.gz.gz is not written"
 no_file=(dae zae sta curl '*')
 # The file not written (big, or big.EXT of an extension above) and the
 # reason after its name.
-not_written="big.dae:the .dae plug-in reports success but writes no file
-big.zae:the .zae plug-in reports success but writes no file
+not_written="big.dae:the .dae plug-in writes no file
+big.zae:the .zae plug-in writes no file
 big.sta:ReaderWriterSTL::writeNode: Only STL ASCII files supported
 big.curl:no plug-in writes .curl files
 big.*:no plug-in writes .* files
@@ -249,6 +250,7 @@ mkdir osg
   echo 'w = writenode(small, "../../pre.dae")'
   while IFS=: read -r ext _; do printf 'w = writenode(big, "big.%s")\n' "$ext"; done <<<"$refused"
   while IFS=: read -r name _; do printf 'w = writenode(big, "%s")\n' "$name"; done <<<"$not_written"
+  for i in $(seq 60); do echo 'w = writenode(small, "again.dae")'; done
   echo 'print(7001)'
 } >refused.zq
 while IFS=: read -r ext _; do echo "old big.$ext" >"osg/big.$ext"; done <<<"$refused"
@@ -269,6 +271,8 @@ problems=$(
       'substr($0, length($0) - length(want) + 1) == want { found = 1 } END { exit !found }' refused.out ||
       echo "$name: no error 422 naming it and '$why'"
   done <<<"$not_written"
+  again=$(grep -a -o -F 'error 422: scene refused or cannot write the OpenSceneGraph file: again.dae: the .dae plug-in writes no file' refused.out | wc -l)
+  [ "$again" = 60 ] || echo "again.dae: $again of 60 writes give 'the .dae plug-in writes no file'"
   grep -a -h -o '[^ ]*\.big[^ /]*_[A-Za-z0-9]\{6\}[^ ]*' refused.out refused.err | sort -u | sed 's/^/a hidden temporary named: /'
   extensions=$("$ZQD/tests/osg_writer_extensions" 2>/dev/null) || echo "no list of the plug-ins' extensions"
   while read -r ext; do
