@@ -9,7 +9,7 @@
 
 void say_if_out_of_descriptors(const std::string& name) {
     const int error = errno;
-    if (error == EMFILE || error == ENFILE) std::fprintf(stderr, "%s: %s\n", name.c_str(), std::strerror(error));
+    if (out_of_descriptors(error)) std::fprintf(stderr, "%s: %s\n", name.c_str(), std::strerror(error));
     errno = error;
 }
 

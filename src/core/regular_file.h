@@ -7,8 +7,13 @@
 // come from a pipe). Kept apart from the search lists so that the model
 // import helper opens its files the same way.
 #pragma once
+#include <cerrno>
 #include <cstdio>
 #include <string>
+
+// Whether `error` (an errno) tells that no descriptor was left: the
+// process's (EMFILE) or the system's (ENFILE).
+inline bool out_of_descriptors(int error = errno) { return error == EMFILE || error == ENFILE; }
 
 // Opens path read-only when it names a regular file. The path is looked at
 // before it is opened, opened without waiting and looked at again on the

@@ -112,11 +112,8 @@ std::vector<std::string> search_directories(const char* key) {
 
 const std::string& search_path_buffer() { return path_buffer; }
 
-namespace {
 // Each search below stops where no descriptor is left: no later folder
 // would open either.
-bool out_of_descriptors() { return errno == EMFILE || errno == ENFILE; }
-}  // namespace
 
 FILE* open_in_search_path(const char* key, const char* name) {
     for (const std::string& d : search_directories(key)) {

@@ -45,7 +45,7 @@ int tiff_suitable(FILE* f, const char* path, std::string& why) {
     int fd = dup(fileno(f));
     if (fd < 0) {
         say_if_out_of_descriptors(path);
-        return errno == EMFILE || errno == ENFILE ? kNotTried : -1;
+        return out_of_descriptors() ? kNotTried : -1;
     }
     if (lseek(fd, 0, SEEK_SET) != 0) {
         close(fd);

@@ -343,50 +343,37 @@ ShortData tiff_short_data(uint16_t compression) {
 bool coded_data_whole(uint16_t compression, const unsigned char* data, size_t n, const BlockShape& shape,
                       bool reversed, std::string& why) {
     const std::string coding = coding_name(compression);
+    // Whether the data reaches its end; where not, what it ends before.
+    auto reaches = [&](bool whole, const char* end) {
+        if (!whole) why = "decodes short: its " + coding + " data ends before " + end;
+        return whole;
+    };
     switch (compression) {
     case COMPRESSION_NONE:
         if (n >= shape.bytes) return true;
         why = said("holds %llu bytes, fewer than the %llu of its rows", static_cast<unsigned long long>(n),
                    static_cast<unsigned long long>(shape.bytes));
         return false;
-    case COMPRESSION_LZW:
-        if (lzw_reaches_end(data, n)) return true;
-        why = "decodes short: its LZW data ends before its end-of-information code";
-        return false;
+    case COMPRESSION_LZW: return reaches(lzw_reaches_end(data, n), "its end-of-information code");
     case COMPRESSION_PACKBITS:
         if (packbits_fill(data, n, shape.bytes)) return true;
         why = "decodes short: its PackBits runs end before its rows do";
         return false;
     case COMPRESSION_ADOBE_DEFLATE:
     case COMPRESSION_DEFLATE:
-    case COMPRESSION_PIXARLOG:
+    case COMPRESSION_PIXARLOG: {
         // PixarLog's stream holds 16 bits a sample, and its decoder hands
         // over 8, 16 or 32: four times the block's bytes is past either.
-        switch (zlib_stream_ends(data, n, 4 * shape.bytes + 65536)) {
-        case 1: return true;
-        case 0: why = "decodes short: its " + coding + " data ends before its zlib stream does"; return false;
-        default: why = "its " + coding + " data is not a whole zlib stream"; return false;
-        }
-    case COMPRESSION_JPEG:
-        if (jpeg_reaches_end(data, n)) return true;
-        why = "decodes short: its JPEG data ends before its end-of-image marker";
+        const int ends = zlib_stream_ends(data, n, 4 * shape.bytes + 65536);
+        if (ends >= 0) return reaches(ends == 1, "its zlib stream does");
+        why = "its " + coding + " data is not a whole zlib stream";
         return false;
-    case COMPRESSION_LZMA:
-        if (xz_stream_ends(data, n)) return true;
-        why = "decodes short: its LZMA data ends before its xz stream does";
-        return false;
-    case COMPRESSION_ZSTD:
-        if (zstd_frame_ends(data, n)) return true;
-        why = "decodes short: its ZSTD data ends before its frame does";
-        return false;
-    case COMPRESSION_WEBP:
-        if (webp_ends(data, n)) return true;
-        why = "decodes short: its WebP data ends before the length its header declares";
-        return false;
-    case COMPRESSION_NEXT:
-        if (next_rows_whole(data, n, shape)) return true;
-        why = "decodes short: its NeXT data ends before its last row";
-        return false;
+    }
+    case COMPRESSION_JPEG: return reaches(jpeg_reaches_end(data, n), "its end-of-image marker");
+    case COMPRESSION_LZMA: return reaches(xz_stream_ends(data, n), "its xz stream does");
+    case COMPRESSION_ZSTD: return reaches(zstd_frame_ends(data, n), "its frame does");
+    case COMPRESSION_WEBP: return reaches(webp_ends(data, n), "the length its header declares");
+    case COMPRESSION_NEXT: return reaches(next_rows_whole(data, n, shape), "its last row");
     case COMPRESSION_JBIG: return jbig_fits(data, n, shape, reversed, why);
     default: return true;  // no end of its own: the decoder is judged
     }

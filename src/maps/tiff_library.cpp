@@ -25,6 +25,7 @@
 #include <cstdarg>
 #include <mutex>
 
+#include "core/regular_file.h"
 #include "maps/late_library.h"
 #include "maps/tiff_library.h"
 #include "maps/tiff_messages.h"
@@ -90,7 +91,7 @@ const TiffCalls& calls() {
     static const TiffCalls none{};
     const TiffCalls c = open_with_handlers();
     const int error = errno;
-    if (!c.loaded && (error == EMFILE || error == ENFILE)) return none;
+    if (!c.loaded && out_of_descriptors(error)) return none;
     opened.store(new TiffCalls(c), std::memory_order_release);
     return *opened.load(std::memory_order_relaxed);
 }
