@@ -16,7 +16,7 @@
 #include <string>
 
 #include "core/companion_path.h"
-#include "maps/loaded_image.h"
+#include "pictures/loaded_image.h"
 
 namespace {
 

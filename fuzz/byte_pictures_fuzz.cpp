@@ -1,6 +1,6 @@
 // Feeds the bytes as a BMP and as a PNM to the readers the picture
 // helper's child uses for the forms the image library refuses or reads
-// wrong (maps/byte_pictures.h): the reader is chosen by the header, and a
+// wrong (pictures/zqpicture/byte_pictures.h): the reader is chosen by the header, and a
 // picture read here is read whole into a buffer of the 4-byte layout. The
 // helper's child runs without the sanitizers; here the readers run under
 // them.
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "maps/byte_pictures.h"
-#include "maps/picture_pixels.h"
+#include "pictures/zqpicture/byte_pictures.h"
+#include "pictures/zqpicture/picture_pixels.h"
 #include "scratch_files.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "maps/sound_maps.h"
+#include "sound/sound_maps.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FILE* f = std::tmpfile();

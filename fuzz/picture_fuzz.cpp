@@ -16,9 +16,9 @@
 #include "core/stacks.h"
 #include "core/startup.h"
 #include "core/typetable.h"
-#include "maps/image_builtins.h"
-#include "maps/image_maps.h"
-#include "maps/loaded_image.h"
+#include "pictures/image_builtins.h"
+#include "pictures/image_maps.h"
+#include "pictures/loaded_image.h"
 
 namespace {
 Interpreter* ip = nullptr;

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "maps/picture_headers.h"
+#include "pictures/picture_headers.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // libtiff's messages about broken files would drown the fuzzer's own.

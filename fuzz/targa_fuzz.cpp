@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "maps/targa.h"
+#include "pictures/targa.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Pictures of more than a million pixels are left out: the reader

@@ -14,8 +14,8 @@
 #include "scratch_files.h"
 #include "core/map.h"
 #include "core/startup.h"
-#include "maps/image_maps.h"
-#include "maps/tile_pool.h"
+#include "pictures/image_maps.h"
+#include "pictures/tile_pool.h"
 
 namespace {
 Interpreter* ip = nullptr;

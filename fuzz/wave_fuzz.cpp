@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <initializer_list>
 
-#include "maps/wave_file.h"
+#include "sound/wave_file.h"
 
 namespace {
 

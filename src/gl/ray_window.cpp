@@ -12,7 +12,7 @@
 #include "gl/glthread.h"
 #include "gl/shader_program.h"
 #include "gl/windows.h"
-#include "maps/picture_sink.h"
+#include "pictures/picture_sink.h"
 
 namespace {
 

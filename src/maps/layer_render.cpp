@@ -15,8 +15,8 @@
 #include "geometry/projective2d.h"
 #include "geometry/transform2d.h"
 #include "maps/coordinate_maps.h"
-#include "maps/image_builtins.h"
-#include "maps/picture_tape.h"
+#include "pictures/image_builtins.h"
+#include "pictures/picture_tape.h"
 
 namespace {
 

@@ -50,7 +50,7 @@ constexpr char kEnd[4] = {'D', 'O', 'N', 'E'};
 enum : unsigned char { kScene = 0, kEmpty = 1, kUnreadable = 2 };
 }  // namespace model_stream_format
 
-// The helper side (meshes/model_encode.cpp, linked by the helper and the
+// The helper side (meshes/zqimport/model_encode.cpp, linked by the helper and the
 // tests only): the stream for a scene (null: the library read nothing).
 std::string encode_model_stream(const aiScene* scene);
 // The parent side: the status and scene of a stream; `failed` for any

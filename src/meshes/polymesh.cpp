@@ -22,7 +22,7 @@
 #include "core/tuple_values.h"
 #include "core/type_indices.h"
 #include "core/typetable.h"
-#include "maps/image_maps.h"
+#include "pictures/image_maps.h"
 
 namespace {
 

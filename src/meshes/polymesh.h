@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "maps/loaded_image.h"
+#include "pictures/loaded_image.h"
 
 struct Interpreter;
 struct MapNode;

@@ -2,7 +2,7 @@
 #pragma once
 #include <string>
 
-#include "maps/loaded_image.h"
+#include "pictures/loaded_image.h"
 
 // The image of the file at path (no search), or an image with a null
 // mapping when it cannot be loaded.

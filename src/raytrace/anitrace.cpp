@@ -14,7 +14,7 @@
 #include "core/type_indices.h"
 #include "core/typetable.h"
 #include "maps/coordinate_maps.h"
-#include "maps/picture_tape.h"
+#include "pictures/picture_tape.h"
 #include "raytrace/render.h"
 #include "raytrace/scene.h"
 #include "raytrace/solid.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "maps/picture_tape.h"
+#include "pictures/picture_tape.h"
 #include "raytrace/picture_loop.h"
 
 PixelCell block_grid[17][17];

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "core/interpreter.h"
-#include "maps/picture_tape.h"
+#include "pictures/picture_tape.h"
 #include "raytrace/band_output.h"
 #include "raytrace/render.h"
 #include "raytrace/scene.h"

@@ -26,7 +26,7 @@
 #include "geometry/matrix3d.h"
 #include "geometry/transform3d_types.h"
 #include "maps/ode_values.h"
-#include "maps/picture_tape.h"
+#include "pictures/picture_tape.h"
 #include "raytrace/crossings.h"
 #include "raytrace/lights.h"
 #include "raytrace/picture_loop.h"

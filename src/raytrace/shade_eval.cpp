@@ -8,7 +8,7 @@
 #include "core/startup.h"
 #include "core/typetable.h"
 #include "core/type_indices.h"
-#include "maps/picture_tape.h"
+#include "pictures/picture_tape.h"
 #include "numeric/numeric_values.h"
 #include "raytrace/lights.h"
 #include "raytrace/render.h"

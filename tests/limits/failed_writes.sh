@@ -99,7 +99,7 @@ export -f scene_back scene_json dot_back iv_back
 # write fails; the statement that writes a small file; the command that
 # reads the small file back; whether the row runs on a full tmpfs too.
 # The writenode rows hold every extension that scene export writes
-# (meshes/export_pipes.h): those written through FIFOs, and those whose
+# (scene_export/export_pipes.h): those written through FIFOs, and those whose
 # writers report a failed write themselves (.osgt, .osgx, .osgb, .osg2,
 # .3ds). An extension that a plug-in takes only once it is loaded by
 # another (.asc, .osg2, .osgz, .ivez) first has a small file written of

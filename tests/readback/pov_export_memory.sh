@@ -2,7 +2,7 @@
 # pov_export_memory.sh ZQ DATDIR: a .pov export's peak memory stays near an
 # .obj export's of the same scene (scene_export_memory.bash: 295,000
 # triangles, a 12 MB POV file). The POV file is mended after the writer
-# (meshes/pov_file.h) in windows, not held whole, so the bound is .pov's
+# (scene_export/pov_file.h) in windows, not held whole, so the bound is .pov's
 # peak at most twice .obj's: holding the file whole would grow with it.
 set -u
 zq=$1; export ZQD=$2

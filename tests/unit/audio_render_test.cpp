@@ -20,9 +20,9 @@
 #include "core/type_indices.h"
 #include "core/typetable.h"
 #include "geometry/transform_values.h"
-#include "maps/audio_render.h"
+#include "sound/audio_render.h"
 #include "maps/map_utilities.h"
-#include "maps/wave_file.h"
+#include "sound/wave_file.h"
 #include "test_support.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "meshes/export_pipes.h"
+#include "scene_export/export_pipes.h"
 #include "test_support.h"
 
 namespace {

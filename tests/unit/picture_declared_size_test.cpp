@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "maps/loaded_image.h"
-#include "maps/picture_headers.h"
+#include "pictures/loaded_image.h"
+#include "pictures/picture_headers.h"
 #include "test_support.h"
 
 #include <FreeImage.h>

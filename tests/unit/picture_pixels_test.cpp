@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "maps/byte_pictures.h"
-#include "maps/picture_pixels.h"
-#include "maps/tiff_pixels.h"
+#include "pictures/zqpicture/byte_pictures.h"
+#include "pictures/zqpicture/picture_pixels.h"
+#include "pictures/zqpicture/tiff_pixels.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "maps/image_maps.h"
-#include "maps/picture_sink.h"
-#include "maps/picture_tape.h"
-#include "maps/tile_pool.h"
+#include "pictures/image_maps.h"
+#include "pictures/picture_sink.h"
+#include "pictures/picture_tape.h"
+#include "pictures/tile_pool.h"
 #include "picture_test_support.h"
 
 using namespace pictures;

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "meshes/pov_file.h"
+#include "scene_export/pov_file.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "core/map.h"
 #include "core/type_indices.h"
 #include "geometry/transform3d_types.h"
-#include "maps/picture_tape.h"
+#include "pictures/picture_tape.h"
 #include "numeric/numeric_values.h"
 #include "picture_test_support.h"
 #include "raytrace/lights.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "geometry/transform3d_types.h"
-#include "maps/picture_tape.h"
+#include "pictures/picture_tape.h"
 #include "picture_test_support.h"
 #include "raytrace/picture_loop.h"
 #include "raytrace/render.h"

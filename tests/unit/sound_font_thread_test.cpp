@@ -19,8 +19,8 @@
 #include "core/base_types.h"
 #include "core/strings.h"
 #include "core/startup.h"
-#include "maps/sound_maps.h"
-#include "maps/wave_file.h"
+#include "sound/sound_maps.h"
+#include "sound/wave_file.h"
 #include "picture_test_support.h"
 
 using namespace pictures;

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "maps/synthesis.h"
+#include "sound/synthesis.h"
 
 TEST(SineTable, FilledByAddingTheSinglePrecisionStep) {
     fill_sine_table();

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "maps/targa.h"
+#include "pictures/targa.h"
 #include "picture_test_support.h"
 
 using namespace pictures;

@@ -22,10 +22,10 @@
 #include <vector>
 
 #include "core/config.h"
-#include "maps/tiff_blocks.h"
-#include "maps/tiff_messages.h"
-#include "maps/tiff_pixels.h"
-#include "maps/tile_pool.h"
+#include "pictures/shared/tiff_blocks.h"
+#include "pictures/shared/tiff_messages.h"
+#include "pictures/zqpicture/tiff_pixels.h"
+#include "pictures/tile_pool.h"
 #include "picture_test_support.h"
 
 using pictures::TestTiff;

@@ -10,10 +10,10 @@
 #include <fstream>
 
 #include "core/config.h"
-#include "maps/image_builtins.h"
-#include "maps/image_maps.h"
-#include "maps/loaded_image.h"
-#include "maps/tile_pool.h"
+#include "pictures/image_builtins.h"
+#include "pictures/image_maps.h"
+#include "pictures/loaded_image.h"
+#include "pictures/tile_pool.h"
 #include "picture_test_support.h"
 
 using namespace pictures;

@@ -14,8 +14,8 @@
 
 #include "core/config.h"
 #include "core/startup.h"
-#include "maps/image_maps.h"
-#include "maps/tile_pool.h"
+#include "pictures/image_maps.h"
+#include "pictures/tile_pool.h"
 #include "picture_test_support.h"
 
 using namespace pictures;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "maps/wave_file.h"
+#include "sound/wave_file.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 
 #include "seccomp_filter.h"
 
-#include "meshes/export_pipes.h"
+#include "scene_export/export_pipes.h"
 
 namespace {
 

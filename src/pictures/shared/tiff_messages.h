@@ -1,0 +1,49 @@
+// libtiff's warning and error messages: one handler for the whole process,
+// in zq and in the picture helper alike. zq installs it when it opens
+// libtiff (pictures/tiff_library.cpp), before any call of zq's reaches the
+// library; the helper installs it at its start. Warnings are dropped
+// unless a TiffMessageCapture keeps them for a reader that judges its data
+// by them, and the errors of a read that runs under a TiffMessageCapture
+// are kept for that read alone, on its own thread; every other error (the
+// TIFF writer) goes to stderr as libtiff prints it.
+#pragma once
+#include <cstring>
+#include <string>
+
+// A codec's message with the strip or tile `name` in it: libtiff names the
+// strip it holds as current in some messages, which while a tile is read
+// is none (strip 4294967295).
+inline std::string naming_block(std::string text, const std::string& name) {
+    for (const char* none : {"Strip 4294967295", "strip 4294967295"})
+        for (size_t at; (at = text.find(none)) != std::string::npos;) text.replace(at, std::strlen(none), name);
+    return text;
+}
+
+// Installs the handler; called once, by whatever opens libtiff.
+void set_tiff_message_handlers();
+
+// While one lives on a thread, libtiff's errors and warnings on that thread
+// are kept instead of printed, each as "module: text", the module left out
+// where the text begins with it already or where it is the name of the
+// file read (given here; the reason a reader gives names the file itself).
+// Nested captures share the outer one's text.
+class TiffMessageCapture {
+public:
+    explicit TiffMessageCapture(const char* file = nullptr);
+    ~TiffMessageCapture();
+    TiffMessageCapture(const TiffMessageCapture&) = delete;
+    TiffMessageCapture& operator=(const TiffMessageCapture&) = delete;
+    // The first error kept so far, or empty.
+    const std::string& first_error() const;
+    // The first warning kept so far, or empty (never printed).
+    const std::string& first_warning() const;
+    // Forgets what was kept: the next message is the first again.
+    void clear();
+    // Prints the first error kept, once, on stderr (for a read that
+    // failed), after `file` and a colon when given and not said already.
+    void report(const char* file = nullptr);
+
+private:
+    bool outer_;
+    const char* outer_file_;
+};

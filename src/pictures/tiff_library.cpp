@@ -1,0 +1,204 @@
+// libtiff, opened at its first use rather than at every start of zq.
+//
+// Linked the ordinary way, libtiff and the codec libraries it pulls in
+// (JPEG, WebP, Zstandard, LZMA, LERC, JBIG, libdeflate) are loaded and
+// bound before main on every run, also by the scripts that never touch a
+// TIFF file. As for FreeImage (maps/freeimage_library.cpp), the libtiff
+// calls zq makes are defined here, hidden: the first opens the library and
+// each forwards to the library's own function. The calls that take a
+// variable argument list forward to the library's va_list forms, as the
+// library's own do.
+//
+// zq's message handlers (pictures/shared/tiff_messages.h) are installed as the library
+// opens, not at start: before any other call of zq's reaches it, and before
+// a program's own setting of them (the fuzzers silence libtiff) takes effect.
+//
+// Should the library fail to open, zq says so on stderr (once, unless it
+// was for want of descriptors) and no TIFF file opens (TIFFOpen answers
+// null), so callers report their numbered errors as for a file they
+// cannot read; the other calls need a TIFF handle, which only an opened
+// library gives.
+#include <tiffio.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <mutex>
+
+#include "core/regular_file.h"
+#include "pictures/late_library.h"
+#include "pictures/tiff_library.h"
+#include "pictures/shared/tiff_messages.h"
+
+#ifndef ZQ_TIFF_LIBRARY
+#define ZQ_TIFF_LIBRARY "libtiff.so.6"
+#endif
+
+#define ZQ_TIFF_CALLS(X)                                                                                        \
+    X(TIFFClose) X(TIFFFlush) X(TIFFVGetField) X(TIFFVGetFieldDefaulted) X(TIFFTileSize64) X(TIFFFileno)    \
+        X(TIFFIsTiled) X(TIFFVSetField) X(TIFFSetErrorHandler) X(TIFFSetWarningHandler) X(TIFFOpen)          \
+            X(TIFFFdOpen) X(TIFFComputeTile) X(TIFFCheckTile) X(TIFFReadEncodedTile) X(TIFFWriteEncodedTile)      \
+                X(TIFFClientOpen) X(TIFFNumberOfTiles) X(TIFFNumberOfStrips) X(TIFFGetStrileOffset)              \
+                    X(TIFFGetStrileByteCount) X(TIFFVStripSize64) X(TIFFReadRawTile) X(TIFFReadRawStrip)         \
+                        X(TIFFReverseBits) X(TIFFIsMSB2LSB) X(TIFFFileName)
+
+namespace {
+
+struct TiffCalls {
+    bool loaded = false;
+#define ZQ_FIELD(name) decltype(&::name) name = nullptr;
+    ZQ_TIFF_CALLS(ZQ_FIELD)
+#undef ZQ_FIELD
+};
+
+TiffCalls open_libtiff() {
+    TiffCalls c;
+    c.loaded = open_late_library("TIFF library", ZQ_TIFF_LIBRARY, [&c](auto find) {
+#define ZQ_FIND(name) find(#name, c.name);
+        ZQ_TIFF_CALLS(ZQ_FIND)
+#undef ZQ_FIND
+    });
+    return c.loaded ? c : TiffCalls{};
+}
+
+// The table being opened, on the thread that opens it: the handlers are
+// installed through the calls below while the opening is still under way.
+thread_local const TiffCalls* opening = nullptr;
+
+TiffCalls open_with_handlers() {
+    TiffCalls c = open_libtiff();
+    if (c.loaded) {
+        opening = &c;
+        set_tiff_message_handlers();
+        opening = nullptr;
+    }
+    return c;
+}
+
+// Opened once, by whichever thread needs it first; zq's message handlers
+// are in place before any other call of zq's reaches the library. An
+// opening refused for want of descriptors (a tight ulimit -n) is not the
+// last: the next call tries again, so that every file refused meanwhile
+// has the limit said as its reason, and a descriptor freed lets the
+// library open.
+const TiffCalls& calls() {
+    if (opening) return *opening;
+    static std::atomic<const TiffCalls*> opened{nullptr};
+    if (const TiffCalls* c = opened.load(std::memory_order_acquire)) return *c;
+    static std::mutex m;
+    std::lock_guard<std::mutex> lock(m);
+    if (const TiffCalls* c = opened.load(std::memory_order_relaxed)) return *c;
+    static const TiffCalls none{};
+    const TiffCalls c = open_with_handlers();
+    const int error = errno;
+    if (!c.loaded && out_of_descriptors(error)) return none;
+    opened.store(new TiffCalls(c), std::memory_order_release);
+    return *opened.load(std::memory_order_relaxed);
+}
+
+}  // namespace
+
+ZQ_HIDDEN TIFF* TIFFOpen(const char* name, const char* mode) {
+    return calls().loaded ? calls().TIFFOpen(name, mode) : nullptr;
+}
+
+ZQ_HIDDEN TIFF* TIFFFdOpen(int fd, const char* name, const char* mode) {
+    return calls().loaded ? calls().TIFFFdOpen(fd, name, mode) : nullptr;
+}
+
+ZQ_HIDDEN TIFF* TIFFClientOpen(const char* name, const char* mode, thandle_t handle, TIFFReadWriteProc read,
+                               TIFFReadWriteProc write, TIFFSeekProc seek, TIFFCloseProc close, TIFFSizeProc size,
+                               TIFFMapFileProc map, TIFFUnmapFileProc unmap) {
+    return calls().loaded ? calls().TIFFClientOpen(name, mode, handle, read, write, seek, close, size, map, unmap)
+                          : nullptr;
+}
+
+ZQ_HIDDEN TIFFErrorHandler TIFFSetErrorHandler(TIFFErrorHandler handler) {
+    return calls().loaded ? calls().TIFFSetErrorHandler(handler) : nullptr;
+}
+
+ZQ_HIDDEN TIFFErrorHandler TIFFSetWarningHandler(TIFFErrorHandler handler) {
+    return calls().loaded ? calls().TIFFSetWarningHandler(handler) : nullptr;
+}
+
+// The calls below take a TIFF handle, which only an opened library can have
+// made: calls() is open.
+ZQ_HIDDEN void TIFFClose(TIFF* tif) { calls().TIFFClose(tif); }
+
+ZQ_HIDDEN int TIFFFlush(TIFF* tif) { return calls().TIFFFlush(tif); }
+
+ZQ_HIDDEN int TIFFGetField(TIFF* tif, uint32_t tag, ...) {
+    va_list ap;
+    va_start(ap, tag);
+    int r = calls().TIFFVGetField(tif, tag, ap);
+    va_end(ap);
+    return r;
+}
+
+ZQ_HIDDEN int TIFFGetFieldDefaulted(TIFF* tif, uint32_t tag, ...) {
+    va_list ap;
+    va_start(ap, tag);
+    int r = calls().TIFFVGetFieldDefaulted(tif, tag, ap);
+    va_end(ap);
+    return r;
+}
+
+ZQ_HIDDEN int TIFFSetField(TIFF* tif, uint32_t tag, ...) {
+    va_list ap;
+    va_start(ap, tag);
+    int r = calls().TIFFVSetField(tif, tag, ap);
+    va_end(ap);
+    return r;
+}
+
+ZQ_HIDDEN uint64_t TIFFTileSize64(TIFF* tif) { return calls().TIFFTileSize64(tif); }
+
+ZQ_HIDDEN int TIFFFileno(TIFF* tif) { return calls().TIFFFileno(tif); }
+
+ZQ_HIDDEN int TIFFIsTiled(TIFF* tif) { return calls().TIFFIsTiled(tif); }
+
+ZQ_HIDDEN uint32_t TIFFComputeTile(TIFF* tif, uint32_t x, uint32_t y, uint32_t z, uint16_t s) {
+    return calls().TIFFComputeTile(tif, x, y, z, s);
+}
+
+ZQ_HIDDEN int TIFFCheckTile(TIFF* tif, uint32_t x, uint32_t y, uint32_t z, uint16_t s) {
+    return calls().TIFFCheckTile(tif, x, y, z, s);
+}
+
+ZQ_HIDDEN tmsize_t TIFFReadEncodedTile(TIFF* tif, uint32_t tile, void* buf, tmsize_t size) {
+    return calls().TIFFReadEncodedTile(tif, tile, buf, size);
+}
+
+ZQ_HIDDEN tmsize_t TIFFWriteEncodedTile(TIFF* tif, uint32_t tile, void* data, tmsize_t cc) {
+    return calls().TIFFWriteEncodedTile(tif, tile, data, cc);
+}
+
+ZQ_HIDDEN uint32_t TIFFNumberOfTiles(TIFF* tif) { return calls().TIFFNumberOfTiles(tif); }
+
+ZQ_HIDDEN uint32_t TIFFNumberOfStrips(TIFF* tif) { return calls().TIFFNumberOfStrips(tif); }
+
+ZQ_HIDDEN uint64_t TIFFGetStrileOffset(TIFF* tif, uint32_t strile) { return calls().TIFFGetStrileOffset(tif, strile); }
+
+ZQ_HIDDEN uint64_t TIFFGetStrileByteCount(TIFF* tif, uint32_t strile) {
+    return calls().TIFFGetStrileByteCount(tif, strile);
+}
+
+ZQ_HIDDEN uint64_t TIFFVStripSize64(TIFF* tif, uint32_t rows) { return calls().TIFFVStripSize64(tif, rows); }
+
+ZQ_HIDDEN tmsize_t TIFFReadRawTile(TIFF* tif, uint32_t tile, void* buf, tmsize_t size) {
+    return calls().TIFFReadRawTile(tif, tile, buf, size);
+}
+
+ZQ_HIDDEN tmsize_t TIFFReadRawStrip(TIFF* tif, uint32_t strip, void* buf, tmsize_t size) {
+    return calls().TIFFReadRawStrip(tif, strip, buf, size);
+}
+
+ZQ_HIDDEN int TIFFIsMSB2LSB(TIFF* tif) { return calls().TIFFIsMSB2LSB(tif); }
+
+ZQ_HIDDEN const char* TIFFFileName(TIFF* tif) { return calls().TIFFFileName(tif); }
+
+// No handle is needed to reverse bits, but only a read of a block's bytes,
+// through an opened library, gives any to reverse.
+ZQ_HIDDEN void TIFFReverseBits(uint8_t* data, tmsize_t n) { calls().TIFFReverseBits(data, n); }
+
+bool open_tiff_library() { return calls().loaded; }
