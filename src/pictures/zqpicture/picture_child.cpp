@@ -1,0 +1,243 @@
+#include "pictures/zqpicture/picture_child.h"
+
+#include <FreeImage.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <tiffio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "pictures/shared/picture_helper_protocol.h"
+#include "pictures/shared/tiff_messages.h"
+#include "pictures/zqpicture/byte_pictures.h"
+#include "pictures/zqpicture/child_bounds.h"
+#include "pictures/zqpicture/child_memory.h"
+#include "pictures/zqpicture/child_protocol.h"
+#include "pictures/zqpicture/picture_pixels.h"
+#include "pictures/zqpicture/strip_copy_stream.h"
+#include "pictures/zqpicture/tiff_pixels.h"
+
+namespace picture_child {
+
+namespace {
+
+unsigned DLL_CALLCONV stream_read(void* buffer, unsigned size, unsigned count, fi_handle handle) {
+    return static_cast<unsigned>(std::fread(buffer, size, count, static_cast<FILE*>(handle)));
+}
+unsigned DLL_CALLCONV stream_write(void*, unsigned, unsigned, fi_handle) { return 0; }
+int DLL_CALLCONV stream_seek(fi_handle handle, long offset, int origin) {
+    return std::fseek(static_cast<FILE*>(handle), offset, origin);
+}
+long DLL_CALLCONV stream_tell(fi_handle handle) { return std::ftell(static_cast<FILE*>(handle)); }
+FreeImageIO stream_io{stream_read, stream_write, stream_seek, stream_tell};
+
+// A stream of the picture with a file offset of its own: zq's descriptor
+// shares its offset with zq.
+FILE* own_stream(int fd) {
+    char name[64];
+    std::snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
+    int own = open(name, O_RDONLY | O_CLOEXEC);
+    if (own < 0) own = dup(fd);
+    close(fd);
+    FILE* f = own < 0 ? nullptr : fdopen(own, "rb");
+    if (!f && own >= 0) close(own);
+    return f;
+}
+
+// ---- the child's work ----
+
+void answer_header(FREE_IMAGE_FORMAT fif, FILE* f) {
+    pp::HeaderFacts facts{};
+    facts.tag = pp::kHeaderFacts;
+    std::rewind(f);
+    if (FIBITMAP* h = FreeImage_LoadFromHandle(fif, &stream_io, f, FIF_LOAD_NOPIXELS)) {
+        facts.read = 1;
+        facts.width = FreeImage_GetWidth(h);
+        facts.height = FreeImage_GetHeight(h);
+        facts.bits = FreeImage_GetBPP(h);
+        facts.pitch = FreeImage_GetPitch(h);
+        facts.colour_bitmap = FreeImage_GetImageType(h) == FIT_BITMAP && (facts.bits == 24 || facts.bits == 32);
+        FreeImage_Unload(h);
+    }
+    send_message(&facts, sizeof facts);
+}
+
+void keep_library_message(FREE_IMAGE_FORMAT fif, const char* message) {
+    if (!library_message.empty() || !message) return;
+    const char* format = fif == FIF_UNKNOWN ? nullptr : FreeImage_GetFormatFromFIF(fif);
+    library_message = format ? std::string(format) + ": " + message : message;
+}
+
+// The strip copy of a tiled picture the library reads (tiles_as_strips):
+// in the child's memory, within its bound, and released as soon as the
+// library has read it.
+BytesInMemory strip_copy;
+// A TIFF of a layout the library loses the values of is read through
+// libtiff here (pictures/zqpicture/tiff_pixels.h), under the same bounds; one no
+// reader gives the values of is refused with the reason. The library
+// shows a strip or tile that ends early as if it were whole: before it
+// reads a TIFF, each is decoded here, checked; a tiled one it reads is
+// handed to it as a copy in strips. Returns, when the library is to read
+// the picture, the file it reads: `f` or a stream over the copy.
+FILE* decode_tiff(FILE* f, const std::string& name) {
+    // libtiff reads the header where the descriptor stands. Without a
+    // descriptor for it (a tight ulimit -n) the blocks could not be checked:
+    // the picture is refused with the limit as its reason, not left to the
+    // library unchecked.
+    int fd = dup(fileno(f));
+    if (fd < 0) fail(std::strerror(errno));
+    if (lseek(fd, 0, SEEK_SET) != 0) {
+        close(fd);
+        return f;
+    }
+    // "m": read, not mapped, so that the file's bytes cost no address space
+    // beside the strip they are read into.
+    TIFF* tif = TIFFFdOpen(fd, name.c_str(), "rm");
+    if (!tif) {
+        close(fd);
+        if (tiff_messages) tiff_messages->clear();  // the library's own reading says why it fails
+        library_message.clear();
+        return f;
+    }
+    TiffSamples samples;
+    std::string why;
+    switch (tiff_reader(tif, samples, why)) {
+    case PictureReader::library: {
+        if (!TIFFIsTiled(tif)) {
+            if (!check_tiff_blocks(tif, why)) fail(why);
+            TIFFClose(tif);
+            return f;
+        }
+        if (!tiles_as_strips(tif, strip_copy, why)) fail(why);
+        TIFFClose(tif);
+        std::fclose(f);
+        FILE* strips = strip_copy_stream(strip_copy);
+        if (!strips) fail(std::strerror(errno));
+        return strips;
+    }
+    case PictureReader::refused: fail(why);
+    case PictureReader::own: break;
+    }
+    PixelLayout layout;
+    if (!four_byte_layout(samples.width, samples.height, layout)) fail("too wide a picture");
+    send_pixels(layout, [&](unsigned char* to) {
+        if (read_tiff_samples(tif, samples, layout, to, why)) return true;
+        own_reason = why;
+        return false;
+    });
+}
+
+// A BMP or PNM the library refuses or loses the values of (a run-length
+// BMP, one of a header longer than 40 bytes or of masks, a plain PBM, a
+// PGM or PPM of an odd maxval) is read here (pictures/zqpicture/byte_pictures.h).
+// Returns when the library is to read the file.
+void decode_bytes(FREE_IMAGE_FORMAT fif, FILE* f) {
+    BytePicture picture;
+    std::string why;
+    switch (byte_picture_reader(fif, f, picture, why)) {
+    case PictureReader::library: return;
+    case PictureReader::refused: fail(why);
+    case PictureReader::own: break;
+    }
+    PixelLayout layout;
+    if (!four_byte_layout(picture.width, picture.height, layout)) fail("too wide a picture");
+    send_pixels(layout, [&](unsigned char* to) {
+        if (read_byte_picture(f, picture, layout, to, why)) return true;
+        own_reason = why;
+        return false;
+    });
+}
+
+[[noreturn]] void decode(FREE_IMAGE_FORMAT fif, FILE* f, const pp::Decode& d, const std::string& name) {
+    set_bounds(d.memory, d.seconds, true);
+    if (fif == FIF_TIFF) f = decode_tiff(f, name);
+    decode_bytes(fif, f);
+    const int grey_key = fif == FIF_PNG ? png_grey_key(f) : -1;
+    std::rewind(f);
+    FIBITMAP* dib = FreeImage_LoadFromHandle(fif, &stream_io, f, 0);
+    std::fclose(f);
+    strip_copy.release();  // read: not held while the pixels are copied out
+    if (!dib) fail();
+    // The library hands a PFM's rows over top row first; the file, and the
+    // bitmap, hold the bottom row first.
+    if (fif == FIF_PFM && !FreeImage_FlipVertical(dib)) fail();
+    PixelLayout layout;
+    if (!picture_layout(dib, layout)) fail();
+    // 24- or 32-bit colour decoded into a memory file goes to zq as it is.
+    unsigned bits = FreeImage_GetBPP(dib);
+    if (grey_key < 0 && FreeImage_GetImageType(dib) == FIT_BITMAP && (bits == 24 || bits == 32) &&
+        FreeImage_GetPitch(dib) == layout.pitch) {
+        const unsigned char* first = FreeImage_GetBits(dib);
+        FileBlock b = file_block_holding(first, size_t{layout.pitch} * layout.height);
+        if (b.size != 0 && first - static_cast<unsigned char*>(b.base) <= UINT32_MAX) {
+            auto offset = static_cast<uint32_t>(first - static_cast<unsigned char*>(b.base));
+            munmap(b.base, b.size);  // no writable mapping may stay for the seal
+            fcntl(b.fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
+            pp::Pixels head{pp::kPixels, layout.width, layout.height, layout.bytes_per_pixel, layout.pitch, offset};
+            _exit(send_message(&head, sizeof head, std::string(), b.fd) ? 0 : 1);
+        }
+    }
+    send_pixels(layout, [&](unsigned char* to) {
+        if (!convert_picture(dib, layout, to)) return false;
+        if (grey_key >= 0) apply_grey_key(layout, to, static_cast<unsigned char>(grey_key));
+        return true;
+    });
+}
+
+}  // namespace
+
+void serve_picture(pid_t server, int socket, int file, const std::string& name) {
+    // The child ends with the helper, which ends with zq.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != server) _exit(1);
+    close(0);
+    request_socket = socket;
+    picture_name = name;
+    TiffMessageCapture messages(picture_name.c_str());
+    tiff_messages = &messages;
+    signal(SIGXCPU, out_of_time);
+    // A file-size limit counts for the memory file too: past it the pixels
+    // go over the socket instead (stream_pixels), not the child's end.
+    signal(SIGXFSZ, SIG_IGN);
+    bound(RLIMIT_FSIZE, RLIM_INFINITY, false);
+    mark_start_space();
+    set_bounds(kFirstMemory, kFirstSeconds, false);
+    file_blocks_on = true;
+    FILE* f = own_stream(file);
+    if (!f) fail(std::strerror(errno));
+    FREE_IMAGE_FORMAT fif = FreeImage_GetFileTypeFromHandle(&stream_io, f, 0);
+    if (fif == FIF_UNKNOWN) fif = FreeImage_GetFIFFromFilename(name.c_str());
+    pp::Format format{pp::kFormat, fif, 0, 0};
+    if (fif != FIF_UNKNOWN) {
+        format.readable = FreeImage_FIFSupportsReading(fif) ? 1 : 0;
+        format.header_alone = FreeImage_FIFSupportsNoPixels(fif) ? 1 : 0;
+    }
+    if (!send_message(&format, sizeof format)) _exit(1);
+    for (;;) {
+        alignas(8) char in[pp::kMaxMessage];
+        switch (receive(in, sizeof in)) {
+        case pp::kHeader: answer_header(fif, f); break;
+        case pp::kDecode: {
+            pp::Decode d;
+            std::memcpy(&d, in, sizeof d);
+            decode(fif, f, d, name);
+        }
+        default: _exit(0);  // zq has what it needs, or is gone
+        }
+    }
+}
+
+void start_libraries() {
+    FreeImage_Initialise(FALSE);
+    FreeImage_SetOutputMessage(keep_library_message);
+    set_tiff_message_handlers();
+}
+
+}  // namespace picture_child
