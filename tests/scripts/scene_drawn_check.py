@@ -347,6 +347,16 @@ def main(table):
             want = scene_drawn(geometry, scene)
             for ext, holds in HOLDS.items():
                 path = f"{name}.{ext}"
+                # Refused where the format's readers refuse a file without
+                # what the scene draws: of the .3ds and .stl files,
+                # triangles; of the .dxf and .ac files, lines or
+                # triangles; of the .obj files, anything.
+                needs = {"3ds": "f", "stl": "f", "dxf": "lf", "ac": "lf", "obj": "plf"}.get(ext)
+                drawn = {"p": want.points, "l": want.lines, "f": want.triangles}
+                if needs and not any(drawn[k] for k in needs):
+                    if os.path.exists(path):
+                        fault(path, "written of a scene that draws none of what its readers need")
+                    continue
                 if not os.path.exists(path):
                     fault(path, "not written")
                     continue
@@ -365,12 +375,6 @@ def main(table):
                     r = subprocess.run(["osgconv", *options, path, back], stdout=subprocess.DEVNULL,
                                        stderr=subprocess.PIPE, text=True, timeout=300)
                     if r.returncode != 0 or not os.path.exists(back) or "expected" in r.stderr:
-                        # A file of nothing is no scene to the STL and
-                        # OBJ readers.
-                        held = ("p" in holds and want.points) or ("l" in holds and want.lines) or (
-                            "f" in holds and want.triangles)
-                        if ext in ("stl", "obj") and not held:
-                            continue
                         fault(path, "osgconv does not read it: " + " ".join(r.stderr.split()[-12:]))
                         continue
                 compare(path, want, file_drawn(back), holds)

@@ -130,7 +130,10 @@ public:
 // can act on: the extension no plug-in writes scenes of, or the plug-in's
 // own reason (its message, else its last warning), naming the user's file;
 // empty when the plug-in gives none.
-std::string write_failure(const osgDB::ReaderWriter::WriteResult& r, const std::string& ext) {
+// Why no plug-in writes scenes to a file of the extension, as far as the
+// plug-ins loaded tell: no extension, no plug-in that takes it, or only
+// plug-ins that write no scenes; empty when one declares it writes them.
+std::string extension_refusal(const std::string& ext) {
     if (ext.empty()) return "the name has no extension, which chooses the format";
     bool any = false, nodes = false;
     for (osgDB::ReaderWriter* rw : osgDB::Registry::instance()->getReaderWriterList())
@@ -139,7 +142,22 @@ std::string write_failure(const osgDB::ReaderWriter::WriteResult& r, const std::
             nodes = nodes || (rw->supportedFeatures() & osgDB::ReaderWriter::FEATURE_WRITE_NODE) != 0;
         }
     if (!any) return "no plug-in writes ." + ext + " files";
-    if (!nodes || r.status() == osgDB::ReaderWriter::WriteResult::NOT_IMPLEMENTED)
+    if (!nodes) return "the ." + ext + " plug-in writes no scenes";
+    return {};
+}
+
+// The same, before a write: the plug-in of the extension is loaded first,
+// where one is installed, as a write would load it.
+std::string name_refusal(const char* path) {
+    const std::string ext = osgDB::getLowerCaseFileExtension(path);
+    if (!ext.empty()) osgDB::Registry::instance()->getReaderWriterForExtension(ext);
+    return extension_refusal(ext);
+}
+
+std::string write_failure(const osgDB::ReaderWriter::WriteResult& r, const std::string& ext) {
+    const std::string refusal = extension_refusal(ext);
+    if (!refusal.empty()) return refusal;
+    if (r.status() == osgDB::ReaderWriter::WriteResult::NOT_IMPLEMENTED)
         return "the ." + ext + " plug-in writes no scenes";
     if (!r.message().empty()) return shown(r.message());
     if (!write_notices.last_warning.empty()) return write_notices.last_warning;
@@ -463,14 +481,15 @@ void only_drawn_vertices(osg::Geometry& g) {
 }
 
 // The triangles OpenGL draws of a set of quads, a quad strip, a polygon,
-// triangles with adjacency or a triangle strip with adjacency, as a set of
-// indexed triangles of the same vertices: a polygon, and each quad, as a
-// fan from its first vertex; a quad strip as the triangle strip of its
-// vertices, and a triangle strip with adjacency as that of its even ones
-// (the odd ones are only its neighbours), each second triangle turned as
-// OpenGL turns it; of triangles with adjacency, vertices 0, 2 and 4 of
-// each six. Null for a set of any other mode. The set holds whole
-// primitives only, as prepare_geometry leaves it.
+// a triangle strip, triangles with adjacency or a triangle strip with
+// adjacency, as a set of indexed triangles of the same vertices: a
+// polygon, and each quad, as a fan from its first vertex; a quad strip as
+// the triangle strip of its vertices, and a triangle strip with adjacency
+// as that of its even ones (the odd ones are only its neighbours), each
+// second triangle of a strip turned as OpenGL turns it, so that every
+// triangle faces the way OpenGL draws it; of triangles with adjacency,
+// vertices 0, 2 and 4 of each six. Null for a set of any other mode. The
+// set holds whole primitives only, as prepare_geometry leaves it.
 osg::ref_ptr<osg::DrawElementsUInt> drawn_triangles(const osg::PrimitiveSet& set) {
     const GLenum mode = set.getMode();
     const unsigned n = set.getNumIndices();
@@ -497,7 +516,8 @@ osg::ref_ptr<osg::DrawElementsUInt> drawn_triangles(const osg::PrimitiveSet& set
             triangle(k, k + 2, k + 3);
         }
         break;
-    case osg::PrimitiveSet::QUAD_STRIP: strip(1); break;
+    case osg::PrimitiveSet::QUAD_STRIP:
+    case osg::PrimitiveSet::TRIANGLE_STRIP: strip(1); break;
     case osg::PrimitiveSet::POLYGON:
         for (unsigned k = 1; k + 2 <= n; ++k) triangle(0, k, k + 1);
         break;
@@ -536,9 +556,12 @@ osg::Geometry::PrimitiveSetList drawn_lines(const osg::PrimitiveSet& set) {
 // OpenGL draws of them. With `faces`, quads, quad strips and polygons go
 // as their triangles too: the POV writer leaves them out, and the AC3D
 // writer writes them as polygons, which OpenSceneGraph's reader drops
-// where their corners are not in one plane. Sets are replaced, as in
-// prepare_geometry; the arrays, all bound per vertex by then, stay.
-void as_drawn_primitives(osg::Geometry& g, bool faces) {
+// where their corners are not in one plane. With `strips`, triangle
+// strips go as their triangles too: the POV writer writes each second
+// triangle of a strip in the strip's order, facing away from the way
+// OpenGL draws it. Sets are replaced, as in prepare_geometry; the arrays,
+// all bound per vertex by then, stay.
+void as_drawn_primitives(osg::Geometry& g, bool faces, bool strips) {
     const osg::Geometry::PrimitiveSetList& sets = g.getPrimitiveSetList();
     osg::Geometry::PrimitiveSetList to;
     bool replaced = false;
@@ -550,7 +573,8 @@ void as_drawn_primitives(osg::Geometry& g, bool faces) {
                                mode == osg::PrimitiveSet::TRIANGLE_STRIP_ADJACENCY;
         const bool polygons = mode == osg::PrimitiveSet::QUADS || mode == osg::PrimitiveSet::QUAD_STRIP ||
                               mode == osg::PrimitiveSet::POLYGON;
-        if (!adjacency && !(faces && polygons)) {
+        const bool strip = mode == osg::PrimitiveSet::TRIANGLE_STRIP;
+        if (!adjacency && !(faces && polygons) && !(strips && strip)) {
             to.push_back(set);
             continue;
         }
@@ -671,7 +695,7 @@ public:
             if (per_vertex_) patches += leave_out(*c, osg::PrimitiveSet::PATCHES);
             if (per_vertex_ && c->getNumPrimitiveSets() == 0) return true;
             if (per_vertex_) {
-                as_drawn_primitives(*c, faces_);
+                as_drawn_primitives(*c, faces_, triangles_);
                 only_drawn_vertices(*c);
             }
             if (index_lines_) index_line_sets(*c);
@@ -718,11 +742,65 @@ private:
     unsigned geometries_ = 0;
 };
 
+// What the prepared scene draws, as the writers take it: points, lines
+// (the adjacency modes are lines and triangles by then, and every set
+// left draws whole primitives) and triangles (of strips, fans, quads and
+// polygons too).
+class DrawnKinds : public osg::NodeVisitor {
+public:
+    enum { points = 1, lines = 2, triangles = 4 };
+    DrawnKinds() : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN) {}
+    void apply(osg::Geometry& g) override {
+        for (unsigned i = 0; i < g.getNumPrimitiveSets(); ++i) switch (g.getPrimitiveSet(i)->getMode()) {
+            case osg::PrimitiveSet::POINTS: found |= points; break;
+            case osg::PrimitiveSet::LINES:
+            case osg::PrimitiveSet::LINE_STRIP:
+            case osg::PrimitiveSet::LINE_LOOP: found |= lines; break;
+            case osg::PrimitiveSet::TRIANGLES:
+            case osg::PrimitiveSet::TRIANGLE_STRIP:
+            case osg::PrimitiveSet::TRIANGLE_FAN:
+            case osg::PrimitiveSet::QUADS:
+            case osg::PrimitiveSet::QUAD_STRIP:
+            case osg::PrimitiveSet::POLYGON: found |= triangles; break;
+            default: break;
+            }
+    }
+    int found = 0;
+};
+
+// Formats whose readers refuse a file that holds none of some kinds of
+// primitive: a scene that draws none is refused, and no such file is made.
+// The 3DS and STL writers write only triangles (and leave the rest out),
+// and OpenSceneGraph's readers, and Assimp's of .3ds, refuse a file of
+// none. The AC3D writer leaves points out, and Assimp's reader refuses a
+// file of no surface; Assimp's DXF reader a file of only points, or of
+// nothing; OpenSceneGraph's OBJ reader a file of nothing.
+struct NeededKinds {
+    const char* ext;
+    int kinds;  // the file must draw one of these (DrawnKinds)
+    const char* reason;
+};
+constexpr NeededKinds kNeededKinds[] = {
+    {"3ds", DrawnKinds::triangles, "a .3ds file holds only triangles, and the scene draws none"},
+    {"stl", DrawnKinds::triangles, "an .stl file holds only triangles, and the scene draws none"},
+    {"ac", DrawnKinds::lines | DrawnKinds::triangles,
+     "an .ac file holds only lines and triangles, and the scene draws none"},
+    {"dxf", DrawnKinds::lines | DrawnKinds::triangles,
+     "a .dxf file without lines or triangles is refused by its readers, and the scene draws none"},
+    {"obj", DrawnKinds::points | DrawnKinds::lines | DrawnKinds::triangles,
+     "an .obj file of nothing is refused by its readers, and the scene draws nothing"},
+};
+
 void* prepare_scene(void* object, const char* path, unsigned* patches_left_out, char* why, size_t size) {
     if (size > 0) why[0] = 0;
     *patches_left_out = 0;
     osg::Node* n = object_of<osg::Node>(object);
     if (!n) return nullptr;
+    const std::string refusal = name_refusal(path);
+    if (!refusal.empty()) {
+        std::snprintf(why, size, "%s", refusal.c_str());
+        return nullptr;
+    }
     ScenePreparation p(path);
     osg::ref_ptr<osg::Node> c;
     if (!p.copy(*n, c)) {
@@ -732,6 +810,16 @@ void* prepare_scene(void* object, const char* path, unsigned* patches_left_out, 
     *patches_left_out = p.patches;
     // A scene that is one geometry drawing nothing is an empty group.
     if (!c) c = new osg::Group;
+    const std::string ext = osgDB::getLowerCaseFileExtension(path);
+    for (const NeededKinds& needed : kNeededKinds) {
+        if (ext != needed.ext) continue;
+        DrawnKinds drawn;
+        c->accept(drawn);
+        if (!(drawn.found & needed.kinds)) {
+            std::snprintf(why, size, "%s", needed.reason);
+            return nullptr;
+        }
+    }
     return with_reference(c.get());
 }
 

@@ -61,7 +61,13 @@ struct OsgSceneCalls {
     // array or an array bound per vertex), or an array bound otherwise
     // lacks an element that is read, with `why` naming the first geometry
     // at fault (counted from 1 in the order of the graph) and the array;
-    // null with `why` empty when `object` is no node.
+    // null with `why` empty when `object` is no node. Null too, with `why`
+    // saying so, when the name alone shows that no file can be written (no
+    // extension, one that no plug-in writes scenes of), which is asked
+    // before anything else, so that the name's reason is given whatever
+    // the scene and whatever would become of a write (a full disk); and
+    // for a .3ds file of a scene that draws no triangle (the format holds
+    // only triangles, and its readers refuse a file of none).
     void* (*prepare_scene)(void* object, const char* path, unsigned* patches_left_out, char* why, size_t size);
     // Mends, in place, the file at `path` that a writer (chosen by the
     // file's extension) wrote of `prepared`, a scene from prepare_scene,
