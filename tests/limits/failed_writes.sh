@@ -7,7 +7,8 @@
 # reader reads back. The old file is byte for byte as it was, and nothing
 # else is left: no hidden temporary, folder or Targa file. A full file
 # system is a small tmpfs in a mount namespace of its own (root only;
-# otherwise those rows say "skipped").
+# otherwise those rows say "skipped"); on it, scene files refused by their
+# names, or by their formats' rules, give those reasons, not the disk's.
 set -u
 zq=$1; export ZQD=$2
 tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
@@ -306,6 +307,45 @@ open("child.out", "wb").write(r.stdout)' "$zq"
     { echo "system's shell, zq started with SIGXFSZ $start: SigIgn ${mask:-missing}"; fail=1; }
 done
 
+# In a folder on a full file system: names refused before any write, each
+# for its own reason ("file:reason"), holding old files that stay as they
+# were. The report goes to $1.*. What is wrong goes to stdout.
+full_names() {
+  local report=$1
+  local names="big.xyz:no plug-in writes .xyz files
+big.png:the .png plug-in writes no scenes
+big:the name has no extension, which chooses the format
+big.flt:.flt is not written: the OpenFlight writer does not report failed writes of its temporaries
+empty.3ds:a .3ds file holds only triangles, and the scene draws none
+empty.stl:an .stl file holds only triangles, and the scene draws none
+empty.obj:an .obj file of nothing is refused by its readers, and the scene draws nothing"
+  mkdir osg
+  local name why
+  {
+    echo 'small = geode() + (setVertexArray(geometry(), [real3(0, 0, 0), real3(1, 0, 0), real3(0, 1, 0)]) + drawarrays(GLTRIANGLES, 0, 3))'
+    while IFS=: read -r name _; do
+      echo "old $name" >"osg/$name"
+      case $name in empty.*) printf 'w = writenode(geode(), "%s")\n' "$name" ;; *) printf 'w = writenode(small, "%s")\n' "$name" ;; esac
+    done <<<"$names"
+    echo 'print(7001)'
+  } >"$report.zq"
+  # The file system full: what fills it is cut short where it ends.
+  head -c 1M /dev/zero >fill 2>/dev/null
+  [ "$(df --output=avail -B1 . | tail -1)" -lt 4096 ] || echo "the file system is not full"
+  ZQOSG=$PWD/osg python3 "$tmp/run.py" unlimited "$zq" "$report.zq" "$report"
+  grep -a -q ' 7001$' "$report.out" || echo "the script did not reach its end"
+  grep -a -o 'No space left on device' "$report.out" | head -1
+  while IFS=: read -r name why; do
+    awk -v want="error 422: scene refused or cannot write the OpenSceneGraph file: $name: $why" \
+      'substr($0, length($0) - length(want) + 1) == want { found = 1 } END { exit !found }' "$report.out" ||
+      echo "$name: no error 422 naming it and '$why'"
+    [ "$(cat "osg/$name")" = "old $name" ] || echo "$name: the old file changed"
+  done <<<"$names"
+  local left; left=$(ls -A osg | wc -l)
+  [ "$left" = 7 ] || echo "files beside the old ones: $(ls -A osg | tr '\n' ' ')"
+}
+export -f full_names
+
 # The same writes on a file system that is full: a tmpfs of 256 KB.
 if [ "$(id -u)" = 0 ] && unshare -m --propagation private sh -c "mount -t tmpfs -o size=256k tmpfs '$tmp'" 2>/dev/null; then
   while IFS='|' read -r id limit code named old big small readback full; do
@@ -320,6 +360,17 @@ if [ "$(id -u)" = 0 ] && unshare -m --propagation private sh -c "mount -t tmpfs 
       fail=1
     fi
   done <"$tmp/table"
+  # On a full file system, a name that no plug-in writes, and a scene that
+  # its format's readers would refuse, get their own reasons, not the full
+  # disk's: those are known before anything is written. Each old file is
+  # left as it was.
+  mkdir "$tmp/full_names"
+  problems=$(unshare -m --propagation private bash -c \
+    'mount -t tmpfs -o size=256k tmpfs "$1" && cd "$1" && full_names "$2"' bash "$tmp/full_names" "$tmp/full_names.report")
+  if [ -n "$problems" ]; then
+    echo "names refused on a full file system:"; echo "$problems" | sed 's/^/  /'
+    fail=1
+  fi
 else
   echo "full file system: skipped (needs root to mount a tmpfs)"
 fi
