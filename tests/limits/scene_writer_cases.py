@@ -19,10 +19,12 @@ of one to three geometries of zero to nine vertices, sets of any mode
 (some above 14), ranges inside the arrays or past them, and normal and
 colour arrays of any binding, of lengths about what the sets read.
 """
+import concurrent.futures
 import json
 import os
 import random
 import re
+import subprocess
 import sys
 
 PTS = ["real3(0, 0, 0)", "real3(1, 0, 0)", "real3(0, 1, 0)", "real3(1, 1, 0)", "real3(0, 0, 1)",
@@ -45,6 +47,19 @@ def with_array(geometry, kind, n, binding, seed=0):
     return "setColorArray(%s, %s, %s)" % (geometry, colours(n, seed), binding)
 
 
+# A case is a geode of geometries, each (vertices, sets, arrays): its
+# vertex array, its sets as (mode, first, count), and its normal and colour
+# arrays as (kind, length, binding, seed), in the order they are set.
+def scene_text(geometries):
+    text = "geode()"
+    for vertices, sets, arrays in geometries:
+        g = "setVertexArray(geometry(), [%s])" % ", ".join(vertices)
+        for kind, n, binding, seed in arrays:
+            g = with_array(g, kind, n, binding, seed)
+        text += " + (%s)" % " + ".join([g] + ["drawarrays(%d, %d, %d)" % s for s in sets])
+    return text
+
+
 def table_cases():
     # Two sets of each mode: vertices 0 to 5 and 2 to 5; the vertex array
     # holds 8, so 6 cover every vertex drawn.
@@ -62,13 +77,8 @@ def table_cases():
     forms.append(("both per vertex short", "both", 6, "BINDPERVERTEX"))
     for mode in range(15):
         for what, kind, n, binding in forms:
-            g = "setVertexArray(geometry(), [%s])" % ", ".join(PTS)
-            if kind in ("normal", "both"):
-                g = with_array(g, "normal", n, binding, mode)
-            if kind in ("colour", "both"):
-                g = with_array(g, "colour", n, binding, mode)
-            g += " + drawarrays(%d, 0, 6) + drawarrays(%d, 2, 4)" % (mode, mode)
-            yield "table", "mode %d, %s" % (mode, what), "geode() + (%s)" % g
+            arrays = [(k, n, binding, mode) for k in ("normal", "colour") if kind in (k, "both")]
+            yield "table", "mode %d, %s" % (mode, what), [(PTS, [(mode, 0, 6), (mode, 2, 4)], arrays)]
 
 
 def random_cases(count=300, seed=53):
@@ -78,9 +88,8 @@ def random_cases(count=300, seed=53):
         geometries = []
         for _ in range(r.randint(1, 3)):
             nv = r.randint(0, 9)
-            g = "setVertexArray(geometry(), [%s])" % ", ".join(
-                "real3(%g, %g, %g)" % (r.randint(-4, 4) / 2, r.randint(-4, 4) / 2, r.randint(-4, 4) / 2)
-                for _ in range(nv))
+            vertices = ["real3(%g, %g, %g)" % (r.randint(-4, 4) / 2, r.randint(-4, 4) / 2, r.randint(-4, 4) / 2)
+                        for _ in range(nv)]
             sets = []
             reach = 0
             for _ in range(r.randint(0, 3)):
@@ -90,8 +99,9 @@ def random_cases(count=300, seed=53):
                 else:
                     first = r.randint(0, max(nv - 1, 0))
                     count = r.randint(0, nv - first) if nv > first else 0
-                sets.append("drawarrays(%d, %d, %d)" % (mode, first, count))
+                sets.append((mode, first, count))
                 reach = max(reach, first + max(count, 0))
+            arrays = []
             for kind in ("normal", "colour"):
                 if r.random() < 0.5:
                     continue
@@ -102,10 +112,113 @@ def random_cases(count=300, seed=53):
                     n = max(len(sets) + r.randint(-1, 1), 0)
                 else:
                     n = r.randint(0, 10) if binding == "BINDPERPRIMITIVE" else r.randint(0, 2)
-                g = with_array(g, kind, n, binding, case)
-            geometries.append(" + ".join([g] + sets))
-        scene = "geode()" + "".join(" + (%s)" % g for g in geometries)
-        yield "random", "seed %d, case %d" % (seed, case), scene
+                arrays.append((kind, n, binding, case))
+            geometries.append((vertices, sets, arrays))
+        yield "random", "seed %d, case %d" % (seed, case), geometries
+
+
+# ---- what becomes of each case, by OpenGL's rules ----------------------------
+#
+# A primitive of each mode takes whole multiples of `step` vertices, and
+# nothing of fewer than `least`: (step, least). Points, and patches (of a
+# size no set holds), every vertex; a mode above 14 is one OpenGL does not
+# draw.
+SHAPES = {0: (1, 1), 1: (2, 2), 2: (1, 2), 3: (1, 2), 4: (3, 3), 5: (1, 3), 6: (1, 3), 7: (4, 4), 8: (2, 4),
+          9: (1, 3), 10: (4, 4), 11: (1, 4), 12: (6, 6), 13: (2, 6), 14: (1, 1)}
+# The modes whose sets draw points, lines and triangles (those with
+# adjacency among them); patches are left out of every file but
+# OpenSceneGraph's own.
+KINDS = {"points": {0}, "lines": {1, 2, 3, 10, 11}, "triangles": {4, 5, 6, 7, 8, 9, 12, 13}}
+# Files whose readers refuse one of none of some kinds: a scene that draws
+# none of them is refused.
+NEEDS = {
+    "3ds": ({"triangles"}, "a .3ds file holds only triangles, and the scene draws none"),
+    "stl": ({"triangles"}, "an .stl file holds only triangles, and the scene draws none"),
+    "ac": ({"lines", "triangles"}, "an .ac file holds only lines and triangles, and the scene draws none"),
+    "dxf": ({"lines", "triangles"},
+            "a .dxf file without lines or triangles is refused by its readers, and the scene draws none"),
+    "obj": ({"points", "lines", "triangles"},
+            "an .obj file of nothing is refused by its readers, and the scene draws nothing"),
+}
+BINDING = {"BINDOFF": 0, "BINDOVERALL": 1, "BINDPERPRIMITIVESET": 2, "BINDPERPRIMITIVE": 3, "BINDPERVERTEX": 4}
+
+
+def drawn(mode, count):
+    step, least = SHAPES[mode]
+    return 0 if count < least else count - count % step
+
+
+def primitives(mode, n):
+    if mode in (0, 1, 4, 7):
+        return n // SHAPES[mode][0]
+    return 1 if n > 0 else 0
+
+
+def fault(vertices, sets, arrays):
+    """What a geometry reads that does not exist, in zq's words, or None:
+    every set that draws must read only elements that exist in the vertex
+    array and in each array bound per vertex; an array bound overall needs
+    one element, one bound per primitive set one for the place of each set
+    that draws, one bound per primitive one for each primitive drawn. A
+    set that draws nothing (a count below a primitive, a mode OpenGL does
+    not draw) reads nothing; a negative count is refused whatever the mode.
+    An array set twice counts as the last one set."""
+    last = {}
+    for kind, n, binding, _ in arrays:
+        last[kind] = (n, BINDING[binding])
+    named = [(kind, "normal array" if kind == "normal" else "colour array") for kind in ("normal", "colour")]
+    per_vertex = [("vertex array", len(vertices))] + [(name, last[k][0]) for k, name in named
+                                                       if k in last and last[k][1] == 4]
+    places, all_primitives = [], 0
+    for i, (mode, first, count) in enumerate(sets):
+        negative = count < 0
+        if mode > 14 and not negative:
+            continue
+        n = drawn(mode, count) if mode <= 14 else 0
+        if n == 0 and not negative:
+            continue
+        for name, size in per_vertex:
+            if not (first >= 0 and count >= 0 and first + count <= size):
+                return "primitive set %d: first %d, count %d outside the %s of %d" % (i + 1, first, count, name, size)
+        places.append(i)
+        all_primitives += primitives(mode, n)
+    for kind, name in named:
+        if kind not in last:
+            continue
+        size, binding = last[kind]
+        if binding == 1 and size == 0:
+            return "empty %s bound overall" % name
+        if binding == 2:
+            for place in places:
+                if place >= size:
+                    return "primitive set %d: no element in the %s of %d bound per primitive set" % (place + 1, name, size)
+        if binding == 3 and all_primitives > size:
+            return "%s of %d bound per primitive, for %d primitives" % (name, size, all_primitives)
+    return None
+
+
+def outcome(geometries, ext):
+    """("written", None), or ("refused", the reason after the names). A
+    geometry with an array bound per primitive is checked as the geode
+    takes it (the error then names no file); every other when the scene is
+    written, the first at fault by its place in the geode. A format whose
+    readers refuse a file of none of some kinds (NEEDS) refuses a scene
+    that draws none of them."""
+    for k, (vertices, sets, arrays) in enumerate(geometries):
+        if any(BINDING[b] == 3 for _, _, b, _ in arrays):
+            why = fault(vertices, sets, arrays)
+            if why:
+                return "refused", "geometry %d, %s" % (k + 1, why)
+    for k, (vertices, sets, arrays) in enumerate(geometries):
+        why = fault(vertices, sets, arrays)
+        if why:
+            return "refused", "c{case}.{ext}: geometry %d, %s" % (k + 1, why)
+    if ext in NEEDS:
+        kinds, why = NEEDS[ext]
+        modes = set().union(*(KINDS[k] for k in kinds))
+        if not any(m in modes and c >= 0 and drawn(m, c) > 0 for _, sets, _ in geometries for m, _, c in sets):
+            return "refused", "c{case}.{ext}: " + why
+    return "written", None
 
 
 def cases():
@@ -161,10 +274,75 @@ def osgjs_arrays(path):
     return faults
 
 
+# The readers of each extension: OpenSceneGraph's (of the extension it
+# reads the file as, where it finds none by the file's own), Assimp's, and
+# POV-Ray. No reader of .osgjs or .dot is installed: osgjs_arrays and the
+# plug-in's own JSON stand for the first.
+OSG_READS_AS = {"osg2": "osgb", "osgs": "osg", "asc": "3dc", "osgz": "osg.gz", "ivez": "ive.gz"}
+NOT_READ_BY_OSG = {"pov", "osgjs", "dot"}
+ASSIMP_READS = {"obj", "stl", "ac", "dxf", "3ds"}
+
+
+# Printed after each case's statement: MARK + the case's number.
+MARK = 9000000
+
+
+def errors_by_case(out):
+    """The errors of the run, by the case whose statement gave them: the
+    one after whose mark they come."""
+    by_case = {}
+    case = 0
+    for line in out.splitlines():
+        m = re.search(r"\s(\d{7})$", line)
+        if m and int(m.group(1)) >= MARK:
+            case = int(m.group(1)) - MARK + 1
+        elif "error " in line:
+            by_case.setdefault(case, []).append(line.strip())
+    return by_case
+
+
+def read_back(ext, files, faults):
+    """Reads every file back with each reader of its format; a file a
+    reader refuses (or ends on) is a fault."""
+    reader = os.path.join(os.environ.get("ZQD", "."), "tests", "scene_reader")
+    if not files:
+        return
+    if ext not in NOT_READ_BY_OSG:
+        as_ext = OSG_READS_AS.get(ext, ext)
+        os.makedirs("read_" + ext, exist_ok=True)
+        names = []
+        for f in files:
+            name = "read_%s/%s.%s" % (ext, os.path.basename(f).split(".")[0], as_ext)
+            if not os.path.lexists(name):
+                os.symlink(os.path.abspath(f), name)
+            names.append(name)
+        readers = [("osg", names)]
+        if ext in ASSIMP_READS:
+            readers.append(("assimp", files))
+        for library, paths in readers:
+            r = subprocess.run([reader, library] + paths, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+            report = r.stdout.decode("utf-8", "replace").splitlines()
+            for line in report:
+                if ": refused" in line:
+                    faults.append(".%s: %s's reader refuses %s" % (ext, library, line))
+            if r.returncode not in (0, 1) or len(report) != len(paths):
+                faults.append(".%s: %s's reader ended (status %d) after %d of %d files" %
+                              (ext, library, r.returncode, len(report), len(paths)))
+    if ext == "pov":
+        def parse(f):
+            r = subprocess.run(["povray", "+I" + os.path.abspath(f), "+O" + os.path.abspath(f) + ".png", "+W4",
+                                "+H4", "-D", "-V", "+WT1"], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                               timeout=300)
+            return f, r.returncode, r.stderr.decode("utf-8", "replace")
+        with concurrent.futures.ThreadPoolExecutor(2) as pool:
+            for f, status, err in pool.map(parse, files):
+                if status != 0:
+                    faults.append(".pov: POV-Ray does not read %s: %s" % (f, " ".join(err.strip().splitlines()[-2:])))
+
+
 def check(exts):
     table = cases()
     faults = []
-    written = {}
     for ext in exts:
         status = open(ext + ".status").read().strip()
         out = open(ext + ".out", "rb").read().decode("utf-8", "replace")
@@ -180,23 +358,43 @@ def check(exts):
         hidden = sorted(set(re.findall(r"\S*\.c\d+\.[a-z0-9.]+_[A-Za-z0-9]{6}\S*", out + err)))
         if hidden:
             faults.append(".%s: messages name hidden temporaries: %s" % (ext, " ".join(hidden[:3])))
-        written[ext] = {i for i in range(len(table)) if os.path.exists("%s/c%d.%s" % (ext, i, ext))}
-        for line in out.splitlines():
-            if "error 422" in line and not line.rstrip().endswith(tuple("abcdefghijklmnopqrstuvwxyz0123456789")):
-                faults.append(".%s: %s" % (ext, line.strip()))
+        by_case = errors_by_case(out)
+        for line in by_case.get(len(table), []):
+            faults.append(".%s: an error after the last case: %s" % (ext, line))
+        # Each case as its rule has it: written, with no error; or refused,
+        # no file made, with one error 422 whose reason is the rule's, after
+        # the file's name where the write refused it. A reason that is only
+        # the file's name says nothing.
+        written = []
+        for i, (kind, what, geometries) in enumerate(table):
+            name = "c%d.%s" % (i, ext)
+            made = os.path.exists(os.path.join(ext, name))
+            errors = by_case.get(i, [])
+            for line in errors:
+                if re.search(r"(^|: )c%d\.%s$" % (i, re.escape(ext)), line.rstrip()):
+                    faults.append(".%s: case %d (%s): a 422 that gives no reason: %s" % (ext, i, what, line))
+            result, why = outcome(geometries, ext)
+            if result == "written":
+                if not made or errors:
+                    faults.append(".%s: case %d (%s %s): not written: %s" %
+                                  (ext, i, kind, what, errors[0] if errors else "no error, no file"))
+                else:
+                    written.append(os.path.join(ext, name))
+                continue
+            want = "error 422: scene refused or cannot write the OpenSceneGraph file: " + why.format(case=i, ext=ext)
+            if made or len(errors) != 1 or not errors[0].endswith(want):
+                faults.append(".%s: case %d (%s %s): %s; expected refused, no file, with ...%s" %
+                              (ext, i, kind, what, "written" if made else " | ".join(errors) or "no error", want))
         if ext not in OWN:
             for i, (kind, what, _) in enumerate(table):
-                if what.startswith("mode 14,") and i in written[ext] and "c%d.%s: " % (i, ext) not in err:
+                if what.startswith("mode 14,") and os.path.join(ext, "c%d.%s" % (i, ext)) in written \
+                        and "c%d.%s: " % (i, ext) not in err:
                     faults.append(".%s: case %d (%s): no notice of the patches left out" % (ext, i, what))
         if ext == "osgjs":
-            for i in sorted(written[ext]):
-                for f in osgjs_arrays("%s/c%d.%s" % (ext, i, ext)):
-                    faults.append(".osgjs: case %d (%s): %s" % (i, table[i][1], f))
-    for i, (kind, what, _) in enumerate(table):
-        by = {ext for ext in written if i in written[ext]}
-        if by and by != set(written):
-            faults.append("case %d (%s %s): written as %s, refused as %s" %
-                          (i, kind, what, " ".join(sorted(by)), " ".join(sorted(set(written) - by))))
+            for f in written:
+                for fault_text in osgjs_arrays(f):
+                    faults.append(".osgjs: %s: %s" % (f, fault_text))
+        read_back(ext, written, faults)
     for f in faults:
         print(f)
     return 1 if faults else 0
@@ -212,10 +410,11 @@ def main():
     ext = sys.argv[2]
     if ext in LOADED_BY:
         print('w = writenode(geode(), "../pre.%s")' % LOADED_BY[ext])
-    for i, (_, _, scene) in enumerate(cases()):
+    for i, (_, _, geometries) in enumerate(cases()):
         # One statement: a scene refused as its geometry joins the geode
         # writes nothing.
-        print('w = writenode(%s, "c%d.%s")' % (scene, i, ext))
+        print('w = writenode(%s, "c%d.%s")' % (scene_text(geometries), i, ext))
+        print("print(%d)" % (MARK + i))
     print("print(7001)")
 
 

@@ -4,10 +4,13 @@
 # colours, arrays short and long) and seeded random scenes
 # (scene_writer_cases.py). One zq a extension writes them all, each under
 # a time bound that is only a backstop (minutes): a writer that never
-# returns hits it, and fails the test. Each scene is then written by every
-# extension or refused by every one, an .osgjs file's arrays all hold one
-# element a vertex, a set of patches left out of a file is said on
-# stderr, naming the file, and no message names a hidden temporary.
+# returns hits it, and fails the test. Each case then has the outcome its
+# own rule gives (scene_writer_cases.py, outcome): written, with no error,
+# and read back by every reader of its format installed (OpenSceneGraph's,
+# Assimp's, POV-Ray); or refused with error 422 and the rule's reason,
+# and no file. An .osgjs file's arrays all hold one element a vertex, a
+# set of patches left out of a file is said on stderr, naming the file,
+# and no message names a hidden temporary.
 set -u
 zq=$1; export ZQD=$2
 here=$(cd "$(dirname "$0")" && pwd)
