@@ -126,10 +126,6 @@ public:
     }
 };
 
-// Why the plug-in of the file's extension wrote no file, in words a user
-// can act on: the extension no plug-in writes scenes of, or the plug-in's
-// own reason (its message, else its last warning), naming the user's file;
-// empty when the plug-in gives none.
 // Why no plug-in writes scenes to a file of the extension, as far as the
 // plug-ins loaded tell: no extension, no plug-in that takes it, or only
 // plug-ins that write no scenes; empty when one declares it writes them.
@@ -154,6 +150,10 @@ std::string name_refusal(const char* path) {
     return extension_refusal(ext);
 }
 
+// Why the plug-in of the file's extension wrote no file, in words a user
+// can act on: the extension no plug-in writes scenes of, or the plug-in's
+// own reason (its message, else its last warning), naming the user's file;
+// empty when the plug-in gives none.
 std::string write_failure(const osgDB::ReaderWriter::WriteResult& r, const std::string& ext) {
     const std::string refusal = extension_refusal(ext);
     if (!refusal.empty()) return refusal;
