@@ -1,0 +1,371 @@
+#include "pictures/shared/tiff_block_places.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <new>
+#include <set>
+#include <vector>
+
+#include "pictures/shared/pixel_values.h"
+
+using pixel::said;
+
+namespace {
+
+constexpr uint16_t kStripOffsets = 273, kStripCounts = 279, kTileOffsets = 324, kTileCounts = 325;
+// Tags whose values are the offsets of further directories: SubIFDs, and
+// the EXIF, GPS and interoperability directories.
+constexpr uint16_t kSubDirectories = 330, kExif = 34665, kGps = 34853, kInteroperability = 40965;
+// More directories than any real file holds: a chain that loops or runs
+// on is read this far.
+constexpr size_t kMostDirectories = 4096;
+// libtiff refuses a directory of more entries.
+constexpr uint64_t kMostEntries = 4096;
+
+// The bytes of a value of each TIFF type; 0 for a type libtiff ignores.
+uint64_t type_bytes(uint16_t type) {
+    switch (type) {
+    case 1: case 2: case 6: case 7: return 1;                  // BYTE, ASCII, SBYTE, UNDEFINED
+    case 3: case 8: return 2;                                  // SHORT, SSHORT
+    case 4: case 9: case 11: case 13: return 4;                // LONG, SLONG, FLOAT, IFD
+    case 5: case 10: case 12: case 16: case 17: case 18: return 8;  // rationals, DOUBLE, LONG8, SLONG8, IFD8
+    default: return 0;
+    }
+}
+
+uint64_t saturating_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+// The file's bytes at any offset, read without moving its position.
+class FileBytes {
+public:
+    FileBytes(int fd, uint64_t size) : fd_(fd), size_(size) {}
+    bool read(uint64_t at, void* to, size_t n) const {
+        if (at > size_ || n > size_ - at) return false;
+        auto* p = static_cast<unsigned char*>(to);
+        while (n > 0) {
+            const ssize_t r = pread(fd_, p, n, static_cast<off_t>(at));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) return false;
+            p += r;
+            at += static_cast<uint64_t>(r);
+            n -= static_cast<size_t>(r);
+        }
+        return true;
+    }
+    uint64_t size() const { return size_; }
+
+private:
+    int fd_;
+    uint64_t size_;
+};
+
+// A directory entry as the file holds it.
+struct Entry {
+    uint16_t tag = 0, type = 0;
+    uint64_t count = 0;
+    unsigned char value[8] = {};  // the value field: the values, or their offset
+};
+
+// The file's byte order and form (classic or BigTIFF).
+struct Form {
+    bool big_endian = false;
+    bool big_tiff = false;
+
+    uint64_t number(const unsigned char* p, unsigned bytes) const {
+        uint64_t v = 0;
+        for (unsigned k = 0; k < bytes; ++k) v |= uint64_t{p[big_endian ? bytes - 1 - k : k]} << (8 * k);
+        return v;
+    }
+    unsigned offset_bytes() const { return big_tiff ? 8 : 4; }
+    unsigned entry_bytes() const { return big_tiff ? 20 : 12; }
+    unsigned count_bytes() const { return big_tiff ? 8 : 2; }  // of a directory's entry count
+    uint64_t header_bytes() const { return big_tiff ? 16 : 8; }
+
+    // Where an entry's values lie out of line; 0 (with `bytes`) when they
+    // are held in the entry itself.
+    uint64_t values_at(const Entry& e, uint64_t& bytes) const {
+        const uint64_t each = type_bytes(e.type);
+        bytes = each != 0 && e.count > UINT64_MAX / each ? UINT64_MAX : e.count * each;
+        return bytes <= offset_bytes() ? 0 : number(e.value, offset_bytes());
+    }
+    // Value `i` of an entry of offsets or counts (SHORT, LONG or LONG8);
+    // false when it cannot be read.
+    bool value(const FileBytes& file, const Entry& e, uint64_t i, uint64_t& v) const {
+        const uint64_t each = type_bytes(e.type);
+        if ((e.type != 3 && e.type != 4 && e.type != 16) || i >= e.count) return false;
+        uint64_t bytes = 0;
+        const uint64_t at = values_at(e, bytes);
+        unsigned char p[8];
+        if (at == 0)
+            std::copy(e.value + i * each, e.value + (i + 1) * each, p);
+        else if (!file.read(saturating_add(at, i * each), p, each))
+            return false;
+        v = number(p, static_cast<unsigned>(each));
+        return true;
+    }
+};
+
+bool read_form(const FileBytes& file, Form& form, uint64_t& first) {
+    unsigned char h[16];
+    if (!file.read(0, h, 8) || !((h[0] == 'I' && h[1] == 'I') || (h[0] == 'M' && h[1] == 'M'))) return false;
+    form.big_endian = h[0] == 'M';
+    const uint64_t version = form.number(h + 2, 2);
+    if (version != 42 && version != 43) return false;
+    form.big_tiff = version == 43;
+    if (form.big_tiff && !file.read(0, h, 16)) return false;
+    first = form.number(h + (form.big_tiff ? 8 : 4), form.offset_bytes());
+    return true;
+}
+
+// A directory's entries and the offset of the next; false when it cannot
+// be read whole.
+bool read_directory(const FileBytes& file, const Form& form, uint64_t at, std::vector<Entry>& entries,
+                    uint64_t& next) {
+    unsigned char head[8];
+    if (!file.read(at, head, form.count_bytes())) return false;
+    const uint64_t n = form.number(head, form.count_bytes());
+    if (n > kMostEntries) return false;
+    std::vector<unsigned char> raw(static_cast<size_t>(n) * form.entry_bytes() + form.offset_bytes());
+    if (!file.read(at + form.count_bytes(), raw.data(), raw.size())) return false;
+    entries.assign(static_cast<size_t>(n), Entry{});
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const unsigned char* p = raw.data() + i * form.entry_bytes();
+        Entry& e = entries[i];
+        e.tag = static_cast<uint16_t>(form.number(p, 2));
+        e.type = static_cast<uint16_t>(form.number(p + 2, 2));
+        e.count = form.number(p + 4, form.big_tiff ? 8 : 4);
+        std::copy(p + (form.big_tiff ? 12 : 8), p + form.entry_bytes(), e.value);
+    }
+    next = form.number(raw.data() + n * form.entry_bytes(), form.offset_bytes());
+    return true;
+}
+
+const Entry* find(const std::vector<Entry>& entries, uint16_t tag) {
+    for (const Entry& e : entries)
+        if (e.tag == tag) return &e;
+    return nullptr;
+}
+
+// What a span of the file's bytes is.
+struct Span {
+    uint64_t start = 0, end = 0;
+    enum Kind : uint8_t { header, entries, values, block, other_block } kind = header;
+    bool tiled = false;
+    uint32_t number = 0;  // a block's, or a tag's
+
+    std::string name() const {
+        switch (kind) {
+        case header: return "the file's header";
+        case entries: return "a directory's entries";
+        case values: return said("the values of tag %u", number);
+        case block: return (tiled ? "tile " : "strip ") + std::to_string(number);
+        default: return (tiled ? "tile " : "strip ") + std::to_string(number) + " of another directory";
+        }
+    }
+};
+
+// Every span of the file's header, directories, tags' values and blocks
+// (by the file's counts), ordered by where they start, with the one of
+// the farthest end among each first so many: a span of bytes runs into
+// another where the farthest end among those starting before its end lies
+// past its start.
+class Spans {
+public:
+    // false when the current directory cannot be read.
+    bool read(const FileBytes& file, const Form& form, uint64_t first, uint64_t current);
+    const Span* overlap(uint64_t start, uint64_t end) const {
+        if (start >= end) return nullptr;
+        const auto i = std::lower_bound(spans_.begin(), spans_.end(), end,
+                                        [](const Span& s, uint64_t at) { return s.start < at; }) -
+                       spans_.begin();
+        if (i == 0) return nullptr;
+        const Span& s = spans_[farthest_[static_cast<size_t>(i) - 1]];
+        return s.end > start ? &s : nullptr;
+    }
+
+private:
+    void add(uint64_t start, uint64_t bytes, Span::Kind kind, uint32_t number = 0, bool tiled = false) {
+        if (bytes == 0) return;
+        Span s;
+        s.start = start;
+        s.end = saturating_add(start, bytes);
+        s.kind = kind;
+        s.number = number;
+        s.tiled = tiled;
+        spans_.push_back(s);
+    }
+    std::vector<Span> spans_;
+    std::vector<size_t> farthest_;
+};
+
+bool Spans::read(const FileBytes& file, const Form& form, uint64_t first, uint64_t current) {
+    add(0, form.header_bytes(), Span::header);
+    std::set<uint64_t> seen;
+    std::vector<uint64_t> pending{current, first};
+    bool current_read = false;
+    while (!pending.empty() && seen.size() < kMostDirectories) {
+        const uint64_t at = pending.back();
+        pending.pop_back();
+        if (at == 0 || !seen.insert(at).second) continue;
+        std::vector<Entry> entries;
+        uint64_t next = 0;
+        if (!read_directory(file, form, at, entries, next)) continue;
+        current_read = current_read || at == current;
+        add(at, form.count_bytes() + uint64_t{form.entry_bytes()} * entries.size() + form.offset_bytes(),
+            Span::entries);
+        for (const Entry& e : entries) {
+            uint64_t bytes = 0;
+            const uint64_t values = form.values_at(e, bytes);
+            if (values != 0 && type_bytes(e.type) != 0) add(values, std::min(bytes, file.size()), Span::values, e.tag);
+            if (e.tag == kSubDirectories || e.tag == kExif || e.tag == kGps || e.tag == kInteroperability ||
+                e.type == 13 || e.type == 18) {
+                Entry pointers = e;  // read as the LONG or LONG8 offsets they are
+                if (e.type == 13) pointers.type = 4;
+                if (e.type == 18) pointers.type = 16;
+                for (uint64_t i = 0, v = 0; i < e.count && i < kMostDirectories; ++i)
+                    if (form.value(file, pointers, i, v)) pending.push_back(v);
+            }
+        }
+        const bool tiled = find(entries, kTileOffsets) != nullptr;
+        const Entry* offsets = find(entries, tiled ? kTileOffsets : kStripOffsets);
+        const Entry* counts = find(entries, tiled ? kTileCounts : kStripCounts);
+        for (uint64_t i = 0; offsets && i < offsets->count && i < UINT32_MAX; ++i) {
+            uint64_t offset = 0, count = 0;
+            if (!form.value(file, *offsets, i, offset) || !counts || !form.value(file, *counts, i, count)) continue;
+            add(offset, count, at == current ? Span::block : Span::other_block, static_cast<uint32_t>(i), tiled);
+        }
+        pending.push_back(next);
+    }
+    if (!current_read) return false;
+    std::sort(spans_.begin(), spans_.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
+    farthest_.resize(spans_.size());
+    for (size_t i = 0; i < spans_.size(); ++i)
+        farthest_[i] = i > 0 && spans_[farthest_[i - 1]].end >= spans_[i].end ? farthest_[i - 1] : i;
+    return true;
+}
+
+// What is known of one file, as it stands: its form, the entries of its
+// current directory that hold its blocks, and its spans once a block's
+// count is found worked out.
+struct FilePlaces {
+    // The file as opened: the handle, and what tells it from another
+    // file later opened at the same place.
+    TIFF* tif = nullptr;
+    uint64_t directory = 0;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    struct timespec modified {};
+
+    Form form;
+    uint64_t first = 0;
+    std::vector<Entry> entries;
+    std::unique_ptr<Spans> spans;
+
+    bool same(TIFF* t, uint64_t dir, const struct stat& st) const {
+        return tif == t && directory == dir && device == st.st_dev && inode == st.st_ino && size == st.st_size &&
+               modified.tv_sec == st.st_mtim.tv_sec && modified.tv_nsec == st.st_mtim.tv_nsec;
+    }
+};
+
+// The few files each thread read blocks of last, the latest first: a
+// file's blocks are read one after another, and a tile pool's files by
+// turns.
+constexpr size_t kFilesKept = 4;
+thread_local std::vector<std::shared_ptr<FilePlaces>> kept;
+
+std::shared_ptr<FilePlaces> places_of(TIFF* tif, int fd, const struct stat& st, std::string& problem) {
+    const uint64_t dir = TIFFCurrentDirOffset(tif);
+    for (size_t i = 0; i < kept.size(); ++i)
+        if (kept[i]->same(tif, dir, st)) {
+            std::rotate(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(i), kept.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+            return kept.front();
+        }
+    auto p = std::make_shared<FilePlaces>();
+    p->tif = tif;
+    p->directory = dir;
+    p->device = st.st_dev;
+    p->inode = st.st_ino;
+    p->size = st.st_size;
+    p->modified = st.st_mtim;
+    const FileBytes file(fd, static_cast<uint64_t>(st.st_size));
+    uint64_t next = 0;
+    if (!read_form(file, p->form, p->first) || !read_directory(file, p->form, dir, p->entries, next)) {
+        problem = "its file's directory cannot be read";
+        return nullptr;
+    }
+    if (kept.size() == kFilesKept) kept.pop_back();
+    kept.insert(kept.begin(), p);
+    return p;
+}
+
+}  // namespace
+
+bool tiff_block_in_file(uint64_t offset, uint64_t count, uint64_t file_size, const std::string& name,
+                        std::string& why) {
+    if (offset <= file_size && count <= file_size - offset) return true;
+    why = name + said(" runs past the end of the file: %llu of its %llu bytes are there",
+                      static_cast<unsigned long long>(offset > file_size ? 0 : file_size - offset),
+                      static_cast<unsigned long long>(count));
+    return false;
+}
+
+bool tiff_block_placed(TIFF* tif, uint32_t number, std::string& why) {
+    const bool tiled = TIFFIsTiled(tif) != 0;
+    const std::string name = (tiled ? "tile " : "strip ") + std::to_string(number);
+    const uint64_t offset = TIFFGetStrileOffset(tif, number), count = TIFFGetStrileByteCount(tif, number);
+    if (count == 0) return true;  // reads nothing
+    const int fd = TIFFFileno(tif);
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0 || st.st_size < 0) {
+        why = name + " cannot be checked: its file's own counts cannot be read";
+        return false;
+    }
+    try {
+        std::string problem;
+        const std::shared_ptr<FilePlaces> p = places_of(tif, fd, st, problem);
+        if (!p) {
+            why = name + " cannot be checked: " + problem;
+            return false;
+        }
+        const FileBytes file(fd, static_cast<uint64_t>(st.st_size));
+        const Entry* offsets = find(p->entries, tiled ? kTileOffsets : kStripOffsets);
+        const Entry* counts = find(p->entries, tiled ? kTileCounts : kStripCounts);
+        // The bytes the file gives the block. libtiff cuts a single
+        // uncompressed strip into strips of fewer rows, each a part of the
+        // file's one: that one's bytes are theirs.
+        const uint32_t blocks = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+        const bool cut_up = !tiled && offsets && offsets->count == 1 && blocks > 1;
+        const uint64_t own = cut_up ? 0 : number;
+        uint64_t own_start = offset, own_count = 0;
+        if (!(offsets && p->form.value(file, *offsets, own, own_start))) own_start = offset;
+        if (!(counts && p->form.value(file, *counts, own, own_count))) own_count = 0;
+        const uint64_t own_end = own_start <= offset ? saturating_add(own_start, own_count) : offset;
+        const uint64_t end = saturating_add(offset, count);
+        if (end <= own_end) return true;  // only bytes its file gives it
+        if (!p->spans) {
+            auto spans = std::make_unique<Spans>();
+            if (!spans->read(file, p->form, p->first, p->directory)) {
+                why = name + " cannot be checked: its file's directory cannot be read";
+                return false;
+            }
+            p->spans = std::move(spans);
+        }
+        const uint64_t from = std::max(offset, own_end);
+        const Span* other = p->spans->overlap(from, end);
+        if (!other) return true;
+        why = name +
+              said(" is %llu bytes by its file's count, and the %llu libtiff reads in its place run into ",
+                   static_cast<unsigned long long>(own_count), static_cast<unsigned long long>(count)) +
+              other->name() +
+              said(" from their byte %llu", static_cast<unsigned long long>(std::max(from, other->start) - offset));
+        return false;
+    } catch (const std::bad_alloc&) {
+        why = name + " cannot be checked: no memory for where its file's blocks lie";
+        return false;
+    }
+}
