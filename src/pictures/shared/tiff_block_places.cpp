@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <memory>
 #include <new>
@@ -170,21 +171,22 @@ struct Span {
 
 // Every span of the file's header, directories, tags' values and blocks
 // (by the file's counts), ordered by where they start, with the one of
-// the farthest end among each first so many: a span of bytes runs into
-// another where the farthest end among those starting before its end lies
-// past its start.
+// the farthest end among each first so many.
 class Spans {
 public:
     // false when the current directory cannot be read.
     bool read(const FileBytes& file, const Form& form, uint64_t first, uint64_t current);
+    // The first span that bytes `start` to `end` run into, if any: one
+    // that holds byte `start` (the farthest reaching of those that start
+    // at or before it), else the first to start within them.
     const Span* overlap(uint64_t start, uint64_t end) const {
         if (start >= end) return nullptr;
-        const auto i = std::lower_bound(spans_.begin(), spans_.end(), end,
-                                        [](const Span& s, uint64_t at) { return s.start < at; }) -
-                       spans_.begin();
-        if (i == 0) return nullptr;
-        const Span& s = spans_[farthest_[static_cast<size_t>(i) - 1]];
-        return s.end > start ? &s : nullptr;
+        const auto i = static_cast<size_t>(
+            std::upper_bound(spans_.begin(), spans_.end(), start,
+                             [](uint64_t at, const Span& s) { return at < s.start; }) -
+            spans_.begin());
+        if (i > 0 && spans_[farthest_[i - 1]].end > start) return &spans_[farthest_[i - 1]];
+        return i < spans_.size() && spans_[i].start < end ? &spans_[i] : nullptr;
     }
 
 private:
@@ -248,29 +250,32 @@ bool Spans::read(const FileBytes& file, const Form& form, uint64_t first, uint64
     return true;
 }
 
-// What is known of one file, as it stands: its form, the entries of its
-// current directory that hold its blocks, and its spans once a block's
-// count is found worked out.
+// What is known of one opened file: its form, the entries of its current
+// directory that hold its blocks, and its spans once a block's count is
+// found worked out.
 struct FilePlaces {
-    // The file as opened: the handle, and what tells it from another
-    // file later opened at the same place.
-    TIFF* tif = nullptr;
+    uintptr_t handle = 0;  // the opening's mark (handle_mark)
     uint64_t directory = 0;
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    struct timespec modified {};
-
     Form form;
     uint64_t first = 0;
     std::vector<Entry> entries;
     std::unique_ptr<Spans> spans;
-
-    bool same(TIFF* t, uint64_t dir, const struct stat& st) const {
-        return tif == t && directory == dir && device == st.st_dev && inode == st.st_ino && size == st.st_size &&
-               modified.tv_sec == st.st_mtim.tv_sec && modified.tv_nsec == st.st_mtim.tv_nsec;
-    }
 };
+
+// A mark of its own for each TIFF handle, kept in the handle: a handle
+// freed and another made at its address, over another file or the same
+// one written anew, is not taken for the first. (The mark is a number,
+// not memory: libtiff frees only its own record of it.)
+constexpr char kMarkName[] = "zq block places";
+uintptr_t handle_mark(TIFF* tif) {
+    static std::atomic<uintptr_t> last{0};
+    auto mark = reinterpret_cast<uintptr_t>(TIFFGetClientInfo(tif, kMarkName));
+    if (mark == 0) {
+        mark = ++last;
+        TIFFSetClientInfo(tif, reinterpret_cast<void*>(mark), kMarkName);
+    }
+    return mark;
+}
 
 // The few files each thread read blocks of last, the latest first: a
 // file's blocks are read one after another, and a tile pool's files by
@@ -278,26 +283,21 @@ struct FilePlaces {
 constexpr size_t kFilesKept = 4;
 thread_local std::vector<std::shared_ptr<FilePlaces>> kept;
 
-std::shared_ptr<FilePlaces> places_of(TIFF* tif, int fd, const struct stat& st, std::string& problem) {
+std::shared_ptr<FilePlaces> places_of(TIFF* tif, const FileBytes& file) {
+    const uintptr_t handle = handle_mark(tif);
     const uint64_t dir = TIFFCurrentDirOffset(tif);
     for (size_t i = 0; i < kept.size(); ++i)
-        if (kept[i]->same(tif, dir, st)) {
-            std::rotate(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(i), kept.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+        if (kept[i]->handle == handle && kept[i]->directory == dir) {
+            const auto at = kept.begin() + static_cast<std::ptrdiff_t>(i);
+            std::rotate(kept.begin(), at, at + 1);
             return kept.front();
         }
     auto p = std::make_shared<FilePlaces>();
-    p->tif = tif;
+    p->handle = handle;
     p->directory = dir;
-    p->device = st.st_dev;
-    p->inode = st.st_ino;
-    p->size = st.st_size;
-    p->modified = st.st_mtim;
-    const FileBytes file(fd, static_cast<uint64_t>(st.st_size));
     uint64_t next = 0;
-    if (!read_form(file, p->form, p->first) || !read_directory(file, p->form, dir, p->entries, next)) {
-        problem = "its file's directory cannot be read";
+    if (!read_form(file, p->form, p->first) || !read_directory(file, p->form, dir, p->entries, next))
         return nullptr;
-    }
     if (kept.size() == kFilesKept) kept.pop_back();
     kept.insert(kept.begin(), p);
     return p;
@@ -326,13 +326,12 @@ bool tiff_block_placed(TIFF* tif, uint32_t number, std::string& why) {
         return false;
     }
     try {
-        std::string problem;
-        const std::shared_ptr<FilePlaces> p = places_of(tif, fd, st, problem);
+        const FileBytes file(fd, static_cast<uint64_t>(st.st_size));
+        const std::shared_ptr<FilePlaces> p = places_of(tif, file);
         if (!p) {
-            why = name + " cannot be checked: " + problem;
+            why = name + " cannot be checked: its file's directory cannot be read";
             return false;
         }
-        const FileBytes file(fd, static_cast<uint64_t>(st.st_size));
         const Entry* offsets = find(p->entries, tiled ? kTileOffsets : kStripOffsets);
         const Entry* counts = find(p->entries, tiled ? kTileCounts : kStripCounts);
         // The bytes the file gives the block. libtiff cuts a single
@@ -358,7 +357,7 @@ bool tiff_block_placed(TIFF* tif, uint32_t number, std::string& why) {
         const uint64_t from = std::max(offset, own_end);
         const Span* other = p->spans->overlap(from, end);
         if (!other) return true;
-        why = name +
+        why = name + (cut_up ? " is a part libtiff cuts from the file's one strip, which" : "") +
               said(" is %llu bytes by its file's count, and the %llu libtiff reads in its place run into ",
                    static_cast<unsigned long long>(own_count), static_cast<unsigned long long>(count)) +
               other->name() +
