@@ -167,7 +167,7 @@ struct Case {
     Layout layout;
     int cut;  // the block written short, to `keep` bytes, the blocks after it moved up
     uint64_t keep;
-    int recount;  // the block whose count alone is set to `count`
+    int recount;  // the block whose count is then set to `count`
     uint32_t count;
     const char* refused;  // how the first block refused is refused, or "" for none
 };
@@ -177,6 +177,7 @@ const Case kCases[] = {
      "strip 0 is 5 bytes by its file's count, and the 80 libtiff reads in its place run into strip 1 from their "
      "byte 5"},
     {"strip 0's count short, its bytes there", kStrips, -1, 0, 0, 5, ""},
+    {"strip 0's count long, strip 1 inside it", kStrips, -1, 0, 0, 160, ""},
     {"strip 5 cut: libtiff keeps the counts", kStrips, 5, 5, -1, 0, "strip 5 holds 5 bytes, fewer than the 80 of its rows"},
     {"tile 0 cut, tile 1 right after", kTiles, 0, 5, -1, 0,
      "tile 0 is 5 bytes by its file's count, and the 768 libtiff reads in its place run into tile 1 from their "
@@ -184,6 +185,11 @@ const Case kCases[] = {
     {"tile 0's count short, its bytes there", kTiles, -1, 0, 0, 5, ""},
     {"a single strip's count short, its rows before the directory", kSingle, -1, 0, 0, 5, ""},
     {"a single strip of no count", kSingle, -1, 0, 0, 0, ""},
+    {"a single strip's count past the end of the file, its rows before the directory", kSingle, -1, 0, 0, 100000,
+     ""},
+    {"a single strip cut, its count past the end of the file", kSingle, 0, 700, 0, 100000,
+     "strip 0 is 100000 bytes by its file's count, and the 800 libtiff reads in its place run into a directory's "
+     "entries from their byte 700"},
     {"a single strip cut, the directory after it", kSingle, 0, 700, -1, 0,
      "strip 0 is 700 bytes by its file's count, and the 800 libtiff reads in its place run into "},
     {"a single strip libtiff cuts up", kLarge, -1, 0, -1, 0, ""},
@@ -218,19 +224,27 @@ TEST_F(TiffBlockPlaces, AWorkedOutCountReadsOnlyItsBlocksOwnBytes) {
 // taken for the one before.
 TEST_F(TiffBlockPlaces, AFileWrittenAnewInPlaceIsJudgedByItsOwnCounts) {
     const std::string path = dir + "/picture.tif";
-    for (int round = 0; round < 3; ++round) {
-        write_picture(path, kStrips);
-        EXPECT_EQ(first_refusal(path, "r"), "");
-        // Strip 0's count short, and strip 1 moved up into its bytes.
-        patch_tag(path, TIFFTAG_STRIPBYTECOUNTS, [](std::vector<uint32_t>& v) { v[0] = 5; });
-        patch_tag(path, TIFFTAG_STRIPOFFSETS, [](std::vector<uint32_t>& v) { v[1] = v[0] + 5; });
+    // Strip 0 checked as the file is opened; the handle is freed before
+    // the next opening, which is likely to get its place.
+    auto strip_0 = [&](std::string& why) {
         TiffMessageCapture quiet;
         TIFF* tif = TIFFOpen(path.c_str(), "r");
-        ASSERT_NE(tif, nullptr);
-        std::string why;
-        EXPECT_FALSE(tiff_block_whole(tif, 0, bytes_of(path).size(), BlockShape{80, 20, 4, 20, 4}, why));
-        EXPECT_EQ(why.rfind("strip 0 is 5 bytes by its file's count", 0), 0u) << why;
+        if (!tif) return false;
+        const bool whole = tiff_block_whole(tif, 0, bytes_of(path).size(), BlockShape{80, 20, 4, 20, 4}, why);
         TIFFClose(tif);
+        return whole;
+    };
+    for (int round = 0; round < 3; ++round) {
+        // Strip 0's count short, its bytes all there: libtiff's count is
+        // judged by where every block lies.
+        write_picture(path, kStrips);
+        patch_tag(path, TIFFTAG_STRIPBYTECOUNTS, [](std::vector<uint32_t>& v) { v[0] = 5; });
+        std::string why;
+        EXPECT_TRUE(strip_0(why)) << why;
+        // Then strip 1 moved up into its bytes.
+        patch_tag(path, TIFFTAG_STRIPOFFSETS, [](std::vector<uint32_t>& v) { v[1] = v[0] + 5; });
+        EXPECT_FALSE(strip_0(why));
+        EXPECT_EQ(why.rfind("strip 0 is 5 bytes by its file's count", 0), 0u) << why;
     }
 }
 

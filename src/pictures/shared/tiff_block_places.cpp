@@ -169,13 +169,26 @@ struct Span {
     }
 };
 
-// Every span of the file's header, directories, tags' values and blocks
-// (by the file's counts), ordered by where they start, with the one of
-// the farthest end among each first so many.
-class Spans {
+// Spans of the file's bytes, ordered by where they start, with the one
+// of the farthest end among each first so many.
+class SpanSet {
 public:
-    // false when the current directory cannot be read.
-    bool read(const FileBytes& file, const Form& form, uint64_t first, uint64_t current);
+    void add(uint64_t start, uint64_t bytes, Span::Kind kind, uint32_t number = 0, bool tiled = false) {
+        if (bytes == 0) return;
+        Span s;
+        s.start = start;
+        s.end = saturating_add(start, bytes);
+        s.kind = kind;
+        s.number = number;
+        s.tiled = tiled;
+        spans_.push_back(s);
+    }
+    void order() {
+        std::sort(spans_.begin(), spans_.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
+        farthest_.resize(spans_.size());
+        for (size_t i = 0; i < spans_.size(); ++i)
+            farthest_[i] = i > 0 && spans_[farthest_[i - 1]].end >= spans_[i].end ? farthest_[i - 1] : i;
+    }
     // The first span that bytes `start` to `end` run into, if any: one
     // that holds byte `start` (the farthest reaching of those that start
     // at or before it), else the first to start within them.
@@ -190,22 +203,41 @@ public:
     }
 
 private:
-    void add(uint64_t start, uint64_t bytes, Span::Kind kind, uint32_t number = 0, bool tiled = false) {
-        if (bytes == 0) return;
-        Span s;
-        s.start = start;
-        s.end = saturating_add(start, bytes);
-        s.kind = kind;
-        s.number = number;
-        s.tiled = tiled;
-        spans_.push_back(s);
-    }
     std::vector<Span> spans_;
     std::vector<size_t> farthest_;
 };
 
+// Where the file's bytes belong: its header, its directories' entries and
+// their tags' values, and apart from them its blocks by the file's counts,
+// in every directory reached from the first and from the current one
+// (through the chain, SubIFDs and the EXIF, GPS and interoperability
+// directories).
+struct Spans {
+    SpanSet directory, blocks;
+    // false when the current directory cannot be read.
+    bool read(const FileBytes& file, const Form& form, uint64_t first, uint64_t current);
+};
+
+// All values of an entry of offsets or counts, read at once; false when
+// they cannot be read.
+bool all_values(const FileBytes& file, const Form& form, const Entry& e, std::vector<uint64_t>& out) {
+    const uint64_t each = type_bytes(e.type);
+    if (e.type != 3 && e.type != 4 && e.type != 16) return false;
+    uint64_t bytes = 0;
+    const uint64_t at = form.values_at(e, bytes);
+    if (bytes > file.size()) return false;
+    std::vector<unsigned char> raw(static_cast<size_t>(bytes));
+    if (at == 0)
+        std::copy(e.value, e.value + bytes, raw.begin());
+    else if (!file.read(at, raw.data(), raw.size()))
+        return false;
+    out.resize(static_cast<size_t>(e.count));
+    for (size_t i = 0; i < out.size(); ++i) out[i] = form.number(raw.data() + i * each, static_cast<unsigned>(each));
+    return true;
+}
+
 bool Spans::read(const FileBytes& file, const Form& form, uint64_t first, uint64_t current) {
-    add(0, form.header_bytes(), Span::header);
+    directory.add(0, form.header_bytes(), Span::header);
     std::set<uint64_t> seen;
     std::vector<uint64_t> pending{current, first};
     bool current_read = false;
@@ -217,12 +249,13 @@ bool Spans::read(const FileBytes& file, const Form& form, uint64_t first, uint64
         uint64_t next = 0;
         if (!read_directory(file, form, at, entries, next)) continue;
         current_read = current_read || at == current;
-        add(at, form.count_bytes() + uint64_t{form.entry_bytes()} * entries.size() + form.offset_bytes(),
-            Span::entries);
+        directory.add(at, form.count_bytes() + uint64_t{form.entry_bytes()} * entries.size() + form.offset_bytes(),
+                      Span::entries);
         for (const Entry& e : entries) {
             uint64_t bytes = 0;
             const uint64_t values = form.values_at(e, bytes);
-            if (values != 0 && type_bytes(e.type) != 0) add(values, std::min(bytes, file.size()), Span::values, e.tag);
+            if (values != 0 && type_bytes(e.type) != 0)
+                directory.add(values, std::min(bytes, file.size()), Span::values, e.tag);
             if (e.tag == kSubDirectories || e.tag == kExif || e.tag == kGps || e.tag == kInteroperability ||
                 e.type == 13 || e.type == 18) {
                 Entry pointers = e;  // read as the LONG or LONG8 offsets they are
@@ -235,18 +268,16 @@ bool Spans::read(const FileBytes& file, const Form& form, uint64_t first, uint64
         const bool tiled = find(entries, kTileOffsets) != nullptr;
         const Entry* offsets = find(entries, tiled ? kTileOffsets : kStripOffsets);
         const Entry* counts = find(entries, tiled ? kTileCounts : kStripCounts);
-        for (uint64_t i = 0; offsets && i < offsets->count && i < UINT32_MAX; ++i) {
-            uint64_t offset = 0, count = 0;
-            if (!form.value(file, *offsets, i, offset) || !counts || !form.value(file, *counts, i, count)) continue;
-            add(offset, count, at == current ? Span::block : Span::other_block, static_cast<uint32_t>(i), tiled);
-        }
+        std::vector<uint64_t> starts, lengths;
+        if (offsets && counts && all_values(file, form, *offsets, starts) && all_values(file, form, *counts, lengths))
+            for (size_t i = 0; i < std::min(starts.size(), lengths.size()) && i < UINT32_MAX; ++i)
+                blocks.add(starts[i], lengths[i], at == current ? Span::block : Span::other_block,
+                           static_cast<uint32_t>(i), tiled);
         pending.push_back(next);
     }
     if (!current_read) return false;
-    std::sort(spans_.begin(), spans_.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
-    farthest_.resize(spans_.size());
-    for (size_t i = 0; i < spans_.size(); ++i)
-        farthest_[i] = i > 0 && spans_[farthest_[i - 1]].end >= spans_[i].end ? farthest_[i - 1] : i;
+    directory.order();
+    blocks.order();
     return true;
 }
 
@@ -343,9 +374,11 @@ bool tiff_block_placed(TIFF* tif, uint32_t number, std::string& why) {
         uint64_t own_start = offset, own_count = 0;
         if (!(offsets && p->form.value(file, *offsets, own, own_start))) own_start = offset;
         if (!(counts && p->form.value(file, *counts, own, own_count))) own_count = 0;
+        // A count libtiff kept (or worked out to the file's own) reads the
+        // bytes the file gives the block.
+        if (own_start == offset && own_count == count && !cut_up) return true;
         const uint64_t own_end = own_start <= offset ? saturating_add(own_start, own_count) : offset;
         const uint64_t end = saturating_add(offset, count);
-        if (end <= own_end) return true;  // only bytes its file gives it
         if (!p->spans) {
             auto spans = std::make_unique<Spans>();
             if (!spans->read(file, p->form, p->first, p->directory)) {
@@ -354,14 +387,22 @@ bool tiff_block_placed(TIFF* tif, uint32_t number, std::string& why) {
             }
             p->spans = std::move(spans);
         }
-        const uint64_t from = std::max(offset, own_end);
-        const Span* other = p->spans->overlap(from, end);
-        if (!other) return true;
+        // Whatever the file's counts say, no block's bytes are its header's
+        // or its directories'; past the bytes the file gives the block,
+        // none are another block's. The first that it runs into is named.
+        const uint64_t past = std::max(offset, own_end);
+        const Span* directory = p->spans->directory.overlap(offset, end);
+        const Span* block = p->spans->blocks.overlap(past, end);
+        const uint64_t directory_at = directory ? std::max(directory->start, offset) : UINT64_MAX;
+        const uint64_t block_at = block ? std::max(block->start, past) : UINT64_MAX;
+        if (!directory && !block) return true;
+        const Span* other = block_at < directory_at ? block : directory;
         why = name + (cut_up ? " is a part libtiff cuts from the file's one strip, which" : "") +
               said(" is %llu bytes by its file's count, and the %llu libtiff reads in its place run into ",
                    static_cast<unsigned long long>(own_count), static_cast<unsigned long long>(count)) +
               other->name() +
-              said(" from their byte %llu", static_cast<unsigned long long>(std::max(from, other->start) - offset));
+              said(" from their byte %llu",
+                   static_cast<unsigned long long>(std::min(block_at, directory_at) - offset));
         return false;
     } catch (const std::bad_alloc&) {
         why = name + " cannot be checked: no memory for where its file's blocks lie";
