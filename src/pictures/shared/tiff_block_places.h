@@ -6,14 +6,20 @@
 // blocks' counts differ, a single strip whose count is 0 or short of its
 // rows, counts missing) it sets them all aside and works them out from the
 // picture: each uncompressed block its rows' bytes, a compressed one the
-// rest of the file. A block read by such a count takes in whatever follows
-// its own bytes: the next block's, or the directory's. So a count libtiff
-// worked out is read only where the bytes it adds to the file's own count
-// belong to no other block (by the file's counts, in any of its
-// directories) and to none of the file's header, directory entries or
-// tags' values; a count no longer than the file's reads only bytes the
-// file gives the block. A single strip whose count is short, its data
-// lying whole before the directory and the tags' values, thus opens.
+// rest of the file. A block read by such a count takes in whatever lies
+// where libtiff reads it: the next block's bytes, or the directory's. So
+// a count libtiff worked out (one other than the file's) is read only
+// where none of its bytes are the file's header's, a directory's entries
+// or a tag's values, and where the bytes past the file's own count for
+// the block are no other block's (by the file's counts, in any of its
+// directories). A single strip whose count is short, its rows lying whole
+// before the directory and the tags' values, thus opens; a strip whose
+// count is short with the next strip right after its few bytes does not.
+//
+// What is read of the file's own directories is kept for the few files a
+// thread checked last, by the opening (each TIFF handle is marked):
+// libtiff's counts are compared with the file's at every block, and where
+// the blocks lie is read once, at the first count found worked out.
 #pragma once
 #include <tiffio.h>
 
