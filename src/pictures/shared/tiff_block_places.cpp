@@ -287,10 +287,19 @@ bool Spans::read(const FileBytes& file, const Form& form, uint64_t first, uint64
 struct FilePlaces {
     uintptr_t handle = 0;  // the opening's mark (handle_mark)
     uint64_t directory = 0;
+    int fd = -1;
+    uint64_t size = 0;
     Form form;
     uint64_t first = 0;
-    std::vector<Entry> entries;
-    std::unique_ptr<Spans> spans;
+    // libtiff cuts a single uncompressed strip into strips of fewer rows,
+    // each a part of the file's one.
+    bool cut_up = false;
+    // Every block's count and offset as libtiff holds them are the file's
+    // own: each block reads what its file gives it. Else the file's own,
+    // kept.
+    bool as_the_file_says = false;
+    std::vector<uint64_t> offsets, counts;
+    std::unique_ptr<Spans> spans;  // read at the first block that needs them
 };
 
 // A mark of its own for each TIFF handle, kept in the handle: a handle
@@ -308,30 +317,58 @@ uintptr_t handle_mark(TIFF* tif) {
     return mark;
 }
 
-// The few files each thread read blocks of last, the latest first: a
-// file's blocks are read one after another, and a tile pool's files by
-// turns.
-constexpr size_t kFilesKept = 4;
-thread_local std::vector<std::shared_ptr<FilePlaces>> kept;
+// The files each thread read blocks of last, the latest first: a file's
+// blocks are read one after another, and a tile pool's files by turns.
+// A file whose counts libtiff kept holds next to nothing here.
+constexpr size_t kFilesKept = 32;
+thread_local std::vector<std::unique_ptr<FilePlaces>> kept;
 
-std::shared_ptr<FilePlaces> places_of(TIFF* tif, const FileBytes& file) {
+// The places of the file `tif` reads, or null with `problem` when the
+// file's own directory cannot be read. Kept until this thread reads
+// blocks of so many other files.
+FilePlaces* places_of(TIFF* tif, std::string& problem) {
     const uintptr_t handle = handle_mark(tif);
     const uint64_t dir = TIFFCurrentDirOffset(tif);
     for (size_t i = 0; i < kept.size(); ++i)
         if (kept[i]->handle == handle && kept[i]->directory == dir) {
             const auto at = kept.begin() + static_cast<std::ptrdiff_t>(i);
             std::rotate(kept.begin(), at, at + 1);
-            return kept.front();
+            return kept.front().get();
         }
-    auto p = std::make_shared<FilePlaces>();
+    auto p = std::make_unique<FilePlaces>();
     p->handle = handle;
     p->directory = dir;
-    uint64_t next = 0;
-    if (!read_form(file, p->form, p->first) || !read_directory(file, p->form, dir, p->entries, next))
+    p->fd = TIFFFileno(tif);
+    struct stat st {};
+    if (p->fd < 0 || fstat(p->fd, &st) != 0 || st.st_size < 0) {
+        problem = "its file's own counts cannot be read";
         return nullptr;
+    }
+    p->size = static_cast<uint64_t>(st.st_size);
+    const FileBytes file(p->fd, p->size);
+    std::vector<Entry> entries;
+    uint64_t next = 0;
+    if (!read_form(file, p->form, p->first) || !read_directory(file, p->form, dir, entries, next)) {
+        problem = "its file's directory cannot be read";
+        return nullptr;
+    }
+    const bool tiled = TIFFIsTiled(tif) != 0;
+    const Entry* offsets = find(entries, tiled ? kTileOffsets : kStripOffsets);
+    const Entry* counts = find(entries, tiled ? kTileCounts : kStripCounts);
+    if (offsets) all_values(file, p->form, *offsets, p->offsets);
+    if (counts) all_values(file, p->form, *counts, p->counts);
+    const uint32_t blocks = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    p->cut_up = !tiled && p->offsets.size() == 1 && blocks > 1;
+    p->as_the_file_says = !p->cut_up && p->offsets.size() >= blocks && p->counts.size() >= blocks;
+    for (uint32_t i = 0; i < blocks && p->as_the_file_says; ++i)
+        p->as_the_file_says = p->offsets[i] == TIFFGetStrileOffset(tif, i) && p->counts[i] == TIFFGetStrileByteCount(tif, i);
+    if (p->as_the_file_says) {
+        p->offsets = std::vector<uint64_t>();
+        p->counts = std::vector<uint64_t>();
+    }
     if (kept.size() == kFilesKept) kept.pop_back();
-    kept.insert(kept.begin(), p);
-    return p;
+    kept.insert(kept.begin(), std::move(p));
+    return kept.front().get();
 }
 
 }  // namespace
@@ -346,43 +383,31 @@ bool tiff_block_in_file(uint64_t offset, uint64_t count, uint64_t file_size, con
 }
 
 bool tiff_block_placed(TIFF* tif, uint32_t number, std::string& why) {
-    const bool tiled = TIFFIsTiled(tif) != 0;
-    const std::string name = (tiled ? "tile " : "strip ") + std::to_string(number);
     const uint64_t offset = TIFFGetStrileOffset(tif, number), count = TIFFGetStrileByteCount(tif, number);
     if (count == 0) return true;  // reads nothing
-    const int fd = TIFFFileno(tif);
-    struct stat st {};
-    if (fd < 0 || fstat(fd, &st) != 0 || st.st_size < 0) {
-        why = name + " cannot be checked: its file's own counts cannot be read";
-        return false;
-    }
+    auto name = [&] { return (TIFFIsTiled(tif) ? "tile " : "strip ") + std::to_string(number); };
     try {
-        const FileBytes file(fd, static_cast<uint64_t>(st.st_size));
-        const std::shared_ptr<FilePlaces> p = places_of(tif, file);
+        std::string problem;
+        FilePlaces* const p = places_of(tif, problem);
         if (!p) {
-            why = name + " cannot be checked: its file's directory cannot be read";
+            why = name() + " cannot be checked: " + problem;
             return false;
         }
-        const Entry* offsets = find(p->entries, tiled ? kTileOffsets : kStripOffsets);
-        const Entry* counts = find(p->entries, tiled ? kTileCounts : kStripCounts);
-        // The bytes the file gives the block. libtiff cuts a single
-        // uncompressed strip into strips of fewer rows, each a part of the
-        // file's one: that one's bytes are theirs.
-        const uint32_t blocks = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
-        const bool cut_up = !tiled && offsets && offsets->count == 1 && blocks > 1;
-        const uint64_t own = cut_up ? 0 : number;
-        uint64_t own_start = offset, own_count = 0;
-        if (!(offsets && p->form.value(file, *offsets, own, own_start))) own_start = offset;
-        if (!(counts && p->form.value(file, *counts, own, own_count))) own_count = 0;
+        if (p->as_the_file_says) return true;
+        // The bytes the file gives the block: a part of a cut-up strip
+        // has the file's one strip's.
+        const size_t own = p->cut_up ? 0 : number;
+        const uint64_t own_start = own < p->offsets.size() ? p->offsets[own] : offset;
+        const uint64_t own_count = own < p->counts.size() ? p->counts[own] : 0;
         // A count libtiff kept (or worked out to the file's own) reads the
         // bytes the file gives the block.
-        if (own_start == offset && own_count == count && !cut_up) return true;
+        if (own_start == offset && own_count == count && !p->cut_up) return true;
         const uint64_t own_end = own_start <= offset ? saturating_add(own_start, own_count) : offset;
         const uint64_t end = saturating_add(offset, count);
         if (!p->spans) {
             auto spans = std::make_unique<Spans>();
-            if (!spans->read(file, p->form, p->first, p->directory)) {
-                why = name + " cannot be checked: its file's directory cannot be read";
+            if (!spans->read(FileBytes(p->fd, p->size), p->form, p->first, p->directory)) {
+                why = name() + " cannot be checked: its file's directory cannot be read";
                 return false;
             }
             p->spans = std::move(spans);
@@ -397,7 +422,7 @@ bool tiff_block_placed(TIFF* tif, uint32_t number, std::string& why) {
         const uint64_t block_at = block ? std::max(block->start, past) : UINT64_MAX;
         if (!directory && !block) return true;
         const Span* other = block_at < directory_at ? block : directory;
-        why = name + (cut_up ? " is a part libtiff cuts from the file's one strip, which" : "") +
+        why = name() + (p->cut_up ? " is a part libtiff cuts from the file's one strip, which" : "") +
               said(" is %llu bytes by its file's count, and the %llu libtiff reads in its place run into ",
                    static_cast<unsigned long long>(own_count), static_cast<unsigned long long>(count)) +
               other->name() +
@@ -405,7 +430,7 @@ bool tiff_block_placed(TIFF* tif, uint32_t number, std::string& why) {
                    static_cast<unsigned long long>(std::min(block_at, directory_at) - offset));
         return false;
     } catch (const std::bad_alloc&) {
-        why = name + " cannot be checked: no memory for where its file's blocks lie";
+        why = name() + " cannot be checked: no memory for where its file's blocks lie";
         return false;
     }
 }
