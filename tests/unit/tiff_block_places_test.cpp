@@ -38,9 +38,11 @@ unsigned char filling(uint32_t block, size_t i) {
 }
 
 // Writes the picture, its blocks one after another from the header on,
-// block `cut` holding only its first `keep` bytes (its count saying so).
-void write_picture(const std::string& path, const Layout& l, int cut = -1, uint64_t keep = 0) {
-    TIFF* tif = TIFFOpen(path.c_str(), "w");
+// block `cut` holding only its first `keep` bytes (its count saying so);
+// `mode` libtiff's: "w" little-endian, "wb" big-endian, "w8" BigTIFF.
+void write_picture(const std::string& path, const Layout& l, int cut = -1, uint64_t keep = 0,
+                   const char* mode = "w") {
+    TIFF* tif = TIFFOpen(path.c_str(), mode);
     ASSERT_NE(tif, nullptr);
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, l.width);
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, l.height);
@@ -203,18 +205,25 @@ const Case kCases[] = {
 
 TEST_F(TiffBlockPlaces, AWorkedOutCountReadsOnlyItsBlocksOwnBytes) {
     for (const Case& c : kCases) {
-        const std::string path = dir + "/picture.tif";
-        write_picture(path, c.layout, c.cut, c.keep);
-        if (c.recount >= 0)
-            for (uint16_t tag : {uint16_t{TIFFTAG_STRIPBYTECOUNTS}, uint16_t{TIFFTAG_TILEBYTECOUNTS}})
-                if ((tag == TIFFTAG_TILEBYTECOUNTS) == (c.layout.tile != 0))
-                    patch_tag(path, tag, [&](std::vector<uint32_t>& v) { v[c.recount] = c.count; });
-        for (const char* mode : {"r", "rm"}) {
-            const std::string why = first_refusal(path, mode, !c.layout.tile && c.layout.rows >= c.layout.height);
-            if (*c.refused == 0)
-                EXPECT_EQ(why, "") << c.name << ", opened " << mode;
-            else
-                EXPECT_EQ(why.rfind(c.refused, 0), 0u) << c.name << ", opened " << mode << ": " << why;
+        // The files patched here are little-endian classic TIFFs; those
+        // written as they are come in every byte order and form.
+        for (const char* form : {"w", "wb", "w8"}) {
+            if (c.recount >= 0 && std::strcmp(form, "w") != 0) continue;
+            const std::string path = dir + "/picture.tif";
+            write_picture(path, c.layout, c.cut, c.keep, form);
+            if (c.recount >= 0)
+                for (uint16_t tag : {uint16_t{TIFFTAG_STRIPBYTECOUNTS}, uint16_t{TIFFTAG_TILEBYTECOUNTS}})
+                    if ((tag == TIFFTAG_TILEBYTECOUNTS) == (c.layout.tile != 0))
+                        patch_tag(path, tag, [&](std::vector<uint32_t>& v) { v[c.recount] = c.count; });
+            for (const char* mode : {"r", "rm"}) {
+                const std::string why =
+                    first_refusal(path, mode, !c.layout.tile && c.layout.rows >= c.layout.height);
+                if (*c.refused == 0)
+                    EXPECT_EQ(why, "") << c.name << ", written " << form << ", opened " << mode;
+                else
+                    EXPECT_EQ(why.rfind(c.refused, 0), 0u)
+                        << c.name << ", written " << form << ", opened " << mode << ": " << why;
+            }
         }
     }
 }
