@@ -379,6 +379,7 @@ struct Declared {
     uint64_t decoded = 0;   // the bytes of memory its decoding costs
     uint64_t width = 0;     // its size, when known for certain (else 0)
     uint64_t height = 0;
+    std::string refused_part;  // the part of its data to blame for a refusal, and why
 };
 
 // The most a picture of a coding zq cannot bound may take: the former rule.
@@ -403,6 +404,7 @@ Declared declared_of(const picture_protocol::Format& format, FILE* f, PictureReq
     if (d.read) {
         out.verdict = declaration_fits(d, length, memory_limit()) ? 1 : 0;
         out.decoded = d.decoded;
+        out.refused_part = d.refused_part;
         // The library may make a GIF's bitmap of its logical screen.
         if (fif != FIF_GIF) {
             out.width = d.width;
@@ -503,10 +505,15 @@ LoadedImage load_image_file(const char* path, int32_t* refused) {
     Declared declared = declared_of(format, f, request);
     std::fclose(f);
     if (declared.verdict <= 0) {  // the reason is the refusal's own, not the library's
-        if (declared.verdict == 0)
+        if (declared.verdict == 0) {
+            // The part to blame, where one is: a TIFF's strip past the end
+            // of the file is said, as on every path that reads it.
+            if (!declared.refused_part.empty())
+                std::fprintf(stderr, "%s: %s\n", path, declared.refused_part.c_str());
             refuse(kRefusedSize);
-        else
+        } else {
             refuse_for(request.failure());
+        }
         return image;
     }
     uint64_t memory = saturating_sum(saturating_product(declared.decoded, 2), kMemoryMargin);

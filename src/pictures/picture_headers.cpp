@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "pictures/shared/tiff_block_places.h"
+
 size_t MemoryPictureBytes::read(uint64_t offset, unsigned char* to, size_t n) const {
     if (offset >= n_) return 0;
     size_t k = std::min<uint64_t>(n, n_ - offset);
@@ -625,10 +627,14 @@ PictureDeclaration tiff_picture(const PictureBytes& b) {
     uint64_t least = 0;
     if (packing.bound == TiffBound::kPicture) least = packing.least;
     if (packing.bound == TiffBound::kFallback) least = fallback_least_length(decoded);
+    std::string refused_part;
     for (uint32_t i = 0; i < n && least != UINT64_MAX; ++i) {
         uint64_t count = TIFFGetStrileByteCount(tif, i);
         if (count == 0) continue;
-        least = std::max(least, saturating_sum(TIFFGetStrileOffset(tif, i), count));
+        const uint64_t offset = TIFFGetStrileOffset(tif, i);
+        least = std::max(least, saturating_sum(offset, count));
+        const std::string name = (tiled ? "tile " : "strip ") + std::to_string(i);
+        if (refused_part.empty()) tiff_block_in_file(offset, count, b.size(), name, refused_part);
         if (packing.bound != TiffBound::kPart) continue;
         TiffPart part;
         part.arithmetic = whole.arithmetic;
@@ -641,10 +647,19 @@ PictureDeclaration tiff_picture(const PictureBytes& b) {
             part.pixels = w * rows;
         }
         part.samples = saturating_product(part.pixels, samples_per_pixel);
-        if (tiff_packing(compression, part).least > count) least = UINT64_MAX;
+        const uint64_t packed = tiff_packing(compression, part).least;
+        if (packed <= count) continue;
+        least = UINT64_MAX;
+        if (refused_part.empty())
+            refused_part = name + " holds " + std::to_string(count) + " bytes, fewer than " +
+                           (compression == COMPRESSION_NONE ? "the " + std::to_string(packed) + " of its rows"
+                                                            : "the " + std::to_string(packed) +
+                                                                  " its coding packs its part into at the least");
     }
     TIFFClose(tif);
-    return declared(w, h, decoded, least);
+    PictureDeclaration d = declared(w, h, decoded, least);
+    d.refused_part = refused_part;
+    return d;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // The bytes of a picture file, read at any offset (a file, or memory).
 class PictureBytes {
@@ -38,6 +39,10 @@ struct PictureDeclaration {
     // tightly as the format's coding can. UINT64_MAX when no file at all
     // could hold it (a part of its data that cannot pack its share).
     uint64_t least_length = 0;
+    // The part of its data that no file of its length could hold, and why
+    // ("strip 3 runs past the end of the file: ..."); empty where no one
+    // part is to blame. Said on stderr when the picture is refused.
+    std::string refused_part;
 };
 
 // The declaration of a picture of format `fif` (PNG, JPEG, GIF, BMP, Targa,

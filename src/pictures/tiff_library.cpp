@@ -40,7 +40,8 @@
             X(TIFFFdOpen) X(TIFFComputeTile) X(TIFFCheckTile) X(TIFFReadEncodedTile) X(TIFFWriteEncodedTile)      \
                 X(TIFFClientOpen) X(TIFFNumberOfTiles) X(TIFFNumberOfStrips) X(TIFFGetStrileOffset)              \
                     X(TIFFGetStrileByteCount) X(TIFFVStripSize64) X(TIFFReadRawTile) X(TIFFReadRawStrip)         \
-                        X(TIFFReverseBits) X(TIFFIsMSB2LSB) X(TIFFFileName)
+                        X(TIFFReverseBits) X(TIFFIsMSB2LSB) X(TIFFFileName) X(TIFFCurrentDirOffset)      \
+                            X(TIFFGetClientInfo) X(TIFFSetClientInfo)
 
 namespace {
 
@@ -196,6 +197,14 @@ ZQ_HIDDEN tmsize_t TIFFReadRawStrip(TIFF* tif, uint32_t strip, void* buf, tmsize
 ZQ_HIDDEN int TIFFIsMSB2LSB(TIFF* tif) { return calls().TIFFIsMSB2LSB(tif); }
 
 ZQ_HIDDEN const char* TIFFFileName(TIFF* tif) { return calls().TIFFFileName(tif); }
+
+ZQ_HIDDEN uint64_t TIFFCurrentDirOffset(TIFF* tif) { return calls().TIFFCurrentDirOffset(tif); }
+
+ZQ_HIDDEN void* TIFFGetClientInfo(TIFF* tif, const char* name) { return calls().TIFFGetClientInfo(tif, name); }
+
+ZQ_HIDDEN void TIFFSetClientInfo(TIFF* tif, void* data, const char* name) {
+    calls().TIFFSetClientInfo(tif, data, name);
+}
 
 // No handle is needed to reverse bits, but only a read of a block's bytes,
 // through an opened library, gives any to reverse.

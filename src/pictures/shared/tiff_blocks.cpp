@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pictures/shared/pixel_values.h"
+#include "pictures/shared/tiff_block_places.h"
 #include "pictures/shared/tiff_messages.h"
 
 using pixel::said;
@@ -399,12 +400,9 @@ bool tiff_block_whole(TIFF* tif, uint32_t number, uint64_t file_size, const Bloc
     uint16_t compression = COMPRESSION_NONE;
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
     const uint64_t offset = TIFFGetStrileOffset(tif, number), count = TIFFGetStrileByteCount(tif, number);
-    if (offset > file_size || count > file_size - offset) {
-        why = name + said(" runs past the end of the file: %llu of its %llu bytes are there",
-                          static_cast<unsigned long long>(offset > file_size ? 0 : file_size - offset),
-                          static_cast<unsigned long long>(count));
-        return false;
-    }
+    if (!tiff_block_in_file(offset, count, file_size, name, why)) return false;
+    // A count libtiff worked out for itself reads only the block's own bytes.
+    if (!tiff_block_placed(tif, number, why)) return false;
     if (compression == COMPRESSION_NONE) {  // its count says it all
         if (coded_data_whole(compression, nullptr, static_cast<size_t>(std::min<uint64_t>(count, SIZE_MAX)), shape,
                              false, why))

@@ -71,7 +71,9 @@ bool tiff_decoded_whole(uint16_t compression, const TiffMessageCapture& messages
                         const std::string& name, std::string& why);
 
 // The check of strip or tile `number` of `tif` (a file of `file_size`
-// bytes) before it is decoded: its bytes lie within the file and its
-// coded data ends where its coding says (coded_data_whole). false, with
-// `why` naming the block ("strip 3 ..." or "tile 3 ..."), when not.
+// bytes) before it is decoded: its bytes lie within the file, a count
+// libtiff worked out for it reads only its own bytes (tiff_block_placed),
+// and its coded data ends where its coding says (coded_data_whole).
+// false, with `why` naming the block ("strip 3 ..." or "tile 3 ..."),
+// when not.
 bool tiff_block_whole(TIFF* tif, uint32_t number, uint64_t file_size, const BlockShape& shape, std::string& why);

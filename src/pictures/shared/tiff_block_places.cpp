@@ -1,0 +1,436 @@
+#include "pictures/shared/tiff_block_places.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <memory>
+#include <new>
+#include <set>
+#include <vector>
+
+#include "pictures/shared/pixel_values.h"
+
+using pixel::said;
+
+namespace {
+
+constexpr uint16_t kStripOffsets = 273, kStripCounts = 279, kTileOffsets = 324, kTileCounts = 325;
+// Tags whose values are the offsets of further directories: SubIFDs, and
+// the EXIF, GPS and interoperability directories.
+constexpr uint16_t kSubDirectories = 330, kExif = 34665, kGps = 34853, kInteroperability = 40965;
+// More directories than any real file holds: a chain that loops or runs
+// on is read this far.
+constexpr size_t kMostDirectories = 4096;
+// libtiff refuses a directory of more entries.
+constexpr uint64_t kMostEntries = 4096;
+
+// The bytes of a value of each TIFF type; 0 for a type libtiff ignores.
+uint64_t type_bytes(uint16_t type) {
+    switch (type) {
+    case 1: case 2: case 6: case 7: return 1;                  // BYTE, ASCII, SBYTE, UNDEFINED
+    case 3: case 8: return 2;                                  // SHORT, SSHORT
+    case 4: case 9: case 11: case 13: return 4;                // LONG, SLONG, FLOAT, IFD
+    case 5: case 10: case 12: case 16: case 17: case 18: return 8;  // rationals, DOUBLE, LONG8, SLONG8, IFD8
+    default: return 0;
+    }
+}
+
+uint64_t saturating_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+// The file's bytes at any offset, read without moving its position.
+class FileBytes {
+public:
+    FileBytes(int fd, uint64_t size) : fd_(fd), size_(size) {}
+    bool read(uint64_t at, void* to, size_t n) const {
+        if (at > size_ || n > size_ - at) return false;
+        auto* p = static_cast<unsigned char*>(to);
+        while (n > 0) {
+            const ssize_t r = pread(fd_, p, n, static_cast<off_t>(at));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) return false;
+            p += r;
+            at += static_cast<uint64_t>(r);
+            n -= static_cast<size_t>(r);
+        }
+        return true;
+    }
+    uint64_t size() const { return size_; }
+
+private:
+    int fd_;
+    uint64_t size_;
+};
+
+// A directory entry as the file holds it.
+struct Entry {
+    uint16_t tag = 0, type = 0;
+    uint64_t count = 0;
+    unsigned char value[8] = {};  // the value field: the values, or their offset
+};
+
+// The file's byte order and form (classic or BigTIFF).
+struct Form {
+    bool big_endian = false;
+    bool big_tiff = false;
+
+    uint64_t number(const unsigned char* p, unsigned bytes) const {
+        uint64_t v = 0;
+        for (unsigned k = 0; k < bytes; ++k) v |= uint64_t{p[big_endian ? bytes - 1 - k : k]} << (8 * k);
+        return v;
+    }
+    unsigned offset_bytes() const { return big_tiff ? 8 : 4; }
+    unsigned entry_bytes() const { return big_tiff ? 20 : 12; }
+    unsigned count_bytes() const { return big_tiff ? 8 : 2; }  // of a directory's entry count
+    uint64_t header_bytes() const { return big_tiff ? 16 : 8; }
+
+    // Where an entry's values lie out of line; 0 (with `bytes`) when they
+    // are held in the entry itself.
+    uint64_t values_at(const Entry& e, uint64_t& bytes) const {
+        const uint64_t each = type_bytes(e.type);
+        bytes = each != 0 && e.count > UINT64_MAX / each ? UINT64_MAX : e.count * each;
+        return bytes <= offset_bytes() ? 0 : number(e.value, offset_bytes());
+    }
+    // Value `i` of an entry of offsets or counts (SHORT, LONG or LONG8);
+    // false when it cannot be read.
+    bool value(const FileBytes& file, const Entry& e, uint64_t i, uint64_t& v) const {
+        const uint64_t each = type_bytes(e.type);
+        if ((e.type != 3 && e.type != 4 && e.type != 16) || i >= e.count) return false;
+        uint64_t bytes = 0;
+        const uint64_t at = values_at(e, bytes);
+        unsigned char p[8];
+        if (at == 0)
+            std::copy(e.value + i * each, e.value + (i + 1) * each, p);
+        else if (!file.read(saturating_add(at, i * each), p, each))
+            return false;
+        v = number(p, static_cast<unsigned>(each));
+        return true;
+    }
+};
+
+bool read_form(const FileBytes& file, Form& form, uint64_t& first) {
+    unsigned char h[16];
+    if (!file.read(0, h, 8) || !((h[0] == 'I' && h[1] == 'I') || (h[0] == 'M' && h[1] == 'M'))) return false;
+    form.big_endian = h[0] == 'M';
+    const uint64_t version = form.number(h + 2, 2);
+    if (version != 42 && version != 43) return false;
+    form.big_tiff = version == 43;
+    if (form.big_tiff && !file.read(0, h, 16)) return false;
+    first = form.number(h + (form.big_tiff ? 8 : 4), form.offset_bytes());
+    return true;
+}
+
+// A directory's entries and the offset of the next; false when it cannot
+// be read whole.
+bool read_directory(const FileBytes& file, const Form& form, uint64_t at, std::vector<Entry>& entries,
+                    uint64_t& next) {
+    unsigned char head[8];
+    if (!file.read(at, head, form.count_bytes())) return false;
+    const uint64_t n = form.number(head, form.count_bytes());
+    if (n > kMostEntries) return false;
+    std::vector<unsigned char> raw(static_cast<size_t>(n) * form.entry_bytes() + form.offset_bytes());
+    if (!file.read(at + form.count_bytes(), raw.data(), raw.size())) return false;
+    entries.assign(static_cast<size_t>(n), Entry{});
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const unsigned char* p = raw.data() + i * form.entry_bytes();
+        Entry& e = entries[i];
+        e.tag = static_cast<uint16_t>(form.number(p, 2));
+        e.type = static_cast<uint16_t>(form.number(p + 2, 2));
+        e.count = form.number(p + 4, form.big_tiff ? 8 : 4);
+        std::copy(p + (form.big_tiff ? 12 : 8), p + form.entry_bytes(), e.value);
+    }
+    next = form.number(raw.data() + n * form.entry_bytes(), form.offset_bytes());
+    return true;
+}
+
+const Entry* find(const std::vector<Entry>& entries, uint16_t tag) {
+    for (const Entry& e : entries)
+        if (e.tag == tag) return &e;
+    return nullptr;
+}
+
+// What a span of the file's bytes is.
+struct Span {
+    uint64_t start = 0, end = 0;
+    enum Kind : uint8_t { header, entries, values, block, other_block } kind = header;
+    bool tiled = false;
+    uint32_t number = 0;  // a block's, or a tag's
+
+    std::string name() const {
+        switch (kind) {
+        case header: return "the file's header";
+        case entries: return "a directory's entries";
+        case values: return said("the values of tag %u", number);
+        case block: return (tiled ? "tile " : "strip ") + std::to_string(number);
+        default: return (tiled ? "tile " : "strip ") + std::to_string(number) + " of another directory";
+        }
+    }
+};
+
+// Spans of the file's bytes, ordered by where they start, with the one
+// of the farthest end among each first so many.
+class SpanSet {
+public:
+    void add(uint64_t start, uint64_t bytes, Span::Kind kind, uint32_t number = 0, bool tiled = false) {
+        if (bytes == 0) return;
+        Span s;
+        s.start = start;
+        s.end = saturating_add(start, bytes);
+        s.kind = kind;
+        s.number = number;
+        s.tiled = tiled;
+        spans_.push_back(s);
+    }
+    void order() {
+        std::sort(spans_.begin(), spans_.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
+        farthest_.resize(spans_.size());
+        for (size_t i = 0; i < spans_.size(); ++i)
+            farthest_[i] = i > 0 && spans_[farthest_[i - 1]].end >= spans_[i].end ? farthest_[i - 1] : i;
+    }
+    // The first span that bytes `start` to `end` run into, if any: one
+    // that holds byte `start` (the farthest reaching of those that start
+    // at or before it), else the first to start within them.
+    const Span* overlap(uint64_t start, uint64_t end) const {
+        if (start >= end) return nullptr;
+        const auto i = static_cast<size_t>(
+            std::upper_bound(spans_.begin(), spans_.end(), start,
+                             [](uint64_t at, const Span& s) { return at < s.start; }) -
+            spans_.begin());
+        if (i > 0 && spans_[farthest_[i - 1]].end > start) return &spans_[farthest_[i - 1]];
+        return i < spans_.size() && spans_[i].start < end ? &spans_[i] : nullptr;
+    }
+
+private:
+    std::vector<Span> spans_;
+    std::vector<size_t> farthest_;
+};
+
+// Where the file's bytes belong: its header, its directories' entries and
+// their tags' values, and apart from them its blocks by the file's counts,
+// in every directory reached from the first and from the current one
+// (through the chain, SubIFDs and the EXIF, GPS and interoperability
+// directories).
+struct Spans {
+    SpanSet directory, blocks;
+    // false when the current directory cannot be read.
+    bool read(const FileBytes& file, const Form& form, uint64_t first, uint64_t current);
+};
+
+// All values of an entry of offsets or counts, read at once; false when
+// they cannot be read.
+bool all_values(const FileBytes& file, const Form& form, const Entry& e, std::vector<uint64_t>& out) {
+    const uint64_t each = type_bytes(e.type);
+    if (e.type != 3 && e.type != 4 && e.type != 16) return false;
+    uint64_t bytes = 0;
+    const uint64_t at = form.values_at(e, bytes);
+    if (bytes > file.size()) return false;
+    std::vector<unsigned char> raw(static_cast<size_t>(bytes));
+    if (at == 0)
+        std::copy(e.value, e.value + bytes, raw.begin());
+    else if (!file.read(at, raw.data(), raw.size()))
+        return false;
+    out.resize(static_cast<size_t>(e.count));
+    for (size_t i = 0; i < out.size(); ++i) out[i] = form.number(raw.data() + i * each, static_cast<unsigned>(each));
+    return true;
+}
+
+bool Spans::read(const FileBytes& file, const Form& form, uint64_t first, uint64_t current) {
+    directory.add(0, form.header_bytes(), Span::header);
+    std::set<uint64_t> seen;
+    std::vector<uint64_t> pending{current, first};
+    bool current_read = false;
+    while (!pending.empty() && seen.size() < kMostDirectories) {
+        const uint64_t at = pending.back();
+        pending.pop_back();
+        if (at == 0 || !seen.insert(at).second) continue;
+        std::vector<Entry> entries;
+        uint64_t next = 0;
+        if (!read_directory(file, form, at, entries, next)) continue;
+        current_read = current_read || at == current;
+        directory.add(at, form.count_bytes() + uint64_t{form.entry_bytes()} * entries.size() + form.offset_bytes(),
+                      Span::entries);
+        for (const Entry& e : entries) {
+            uint64_t bytes = 0;
+            const uint64_t values = form.values_at(e, bytes);
+            if (values != 0 && type_bytes(e.type) != 0)
+                directory.add(values, std::min(bytes, file.size()), Span::values, e.tag);
+            if (e.tag == kSubDirectories || e.tag == kExif || e.tag == kGps || e.tag == kInteroperability ||
+                e.type == 13 || e.type == 18) {
+                Entry pointers = e;  // read as the LONG or LONG8 offsets they are
+                if (e.type == 13) pointers.type = 4;
+                if (e.type == 18) pointers.type = 16;
+                for (uint64_t i = 0, v = 0; i < e.count && i < kMostDirectories; ++i)
+                    if (form.value(file, pointers, i, v)) pending.push_back(v);
+            }
+        }
+        const bool tiled = find(entries, kTileOffsets) != nullptr;
+        const Entry* offsets = find(entries, tiled ? kTileOffsets : kStripOffsets);
+        const Entry* counts = find(entries, tiled ? kTileCounts : kStripCounts);
+        std::vector<uint64_t> starts, lengths;
+        if (offsets && counts && all_values(file, form, *offsets, starts) && all_values(file, form, *counts, lengths))
+            for (size_t i = 0; i < std::min(starts.size(), lengths.size()) && i < UINT32_MAX; ++i)
+                blocks.add(starts[i], lengths[i], at == current ? Span::block : Span::other_block,
+                           static_cast<uint32_t>(i), tiled);
+        pending.push_back(next);
+    }
+    if (!current_read) return false;
+    directory.order();
+    blocks.order();
+    return true;
+}
+
+// What is known of one opened file: its form, the entries of its current
+// directory that hold its blocks, and its spans once a block's count is
+// found worked out.
+struct FilePlaces {
+    uintptr_t handle = 0;  // the opening's mark (handle_mark)
+    uint64_t directory = 0;
+    int fd = -1;
+    uint64_t size = 0;
+    Form form;
+    uint64_t first = 0;
+    // libtiff cuts a single uncompressed strip into strips of fewer rows,
+    // each a part of the file's one.
+    bool cut_up = false;
+    // Every block's count and offset as libtiff holds them are the file's
+    // own: each block reads what its file gives it. Else the file's own,
+    // kept.
+    bool as_the_file_says = false;
+    std::vector<uint64_t> offsets, counts;
+    std::unique_ptr<Spans> spans;  // read at the first block that needs them
+};
+
+// A mark of its own for each TIFF handle, kept in the handle: a handle
+// freed and another made at its address, over another file or the same
+// one written anew, is not taken for the first. (The mark is a number,
+// not memory: libtiff frees only its own record of it.)
+constexpr char kMarkName[] = "zq block places";
+uintptr_t handle_mark(TIFF* tif) {
+    static std::atomic<uintptr_t> last{0};
+    auto mark = reinterpret_cast<uintptr_t>(TIFFGetClientInfo(tif, kMarkName));
+    if (mark == 0) {
+        mark = ++last;
+        TIFFSetClientInfo(tif, reinterpret_cast<void*>(mark), kMarkName);
+    }
+    return mark;
+}
+
+// The files each thread read blocks of last, the latest first: a file's
+// blocks are read one after another, and a tile pool's files by turns.
+// A file whose counts libtiff kept holds next to nothing here.
+constexpr size_t kFilesKept = 32;
+thread_local std::vector<std::unique_ptr<FilePlaces>> kept;
+
+// The places of the file `tif` reads, or null with `problem` when the
+// file's own directory cannot be read. Kept until this thread reads
+// blocks of so many other files.
+FilePlaces* places_of(TIFF* tif, std::string& problem) {
+    const uintptr_t handle = handle_mark(tif);
+    const uint64_t dir = TIFFCurrentDirOffset(tif);
+    for (size_t i = 0; i < kept.size(); ++i)
+        if (kept[i]->handle == handle && kept[i]->directory == dir) {
+            const auto at = kept.begin() + static_cast<std::ptrdiff_t>(i);
+            std::rotate(kept.begin(), at, at + 1);
+            return kept.front().get();
+        }
+    auto p = std::make_unique<FilePlaces>();
+    p->handle = handle;
+    p->directory = dir;
+    p->fd = TIFFFileno(tif);
+    struct stat st {};
+    if (p->fd < 0 || fstat(p->fd, &st) != 0 || st.st_size < 0) {
+        problem = "its file's own counts cannot be read";
+        return nullptr;
+    }
+    p->size = static_cast<uint64_t>(st.st_size);
+    const FileBytes file(p->fd, p->size);
+    std::vector<Entry> entries;
+    uint64_t next = 0;
+    if (!read_form(file, p->form, p->first) || !read_directory(file, p->form, dir, entries, next)) {
+        problem = "its file's directory cannot be read";
+        return nullptr;
+    }
+    const bool tiled = TIFFIsTiled(tif) != 0;
+    const Entry* offsets = find(entries, tiled ? kTileOffsets : kStripOffsets);
+    const Entry* counts = find(entries, tiled ? kTileCounts : kStripCounts);
+    if (offsets) all_values(file, p->form, *offsets, p->offsets);
+    if (counts) all_values(file, p->form, *counts, p->counts);
+    const uint32_t blocks = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    p->cut_up = !tiled && p->offsets.size() == 1 && blocks > 1;
+    p->as_the_file_says = !p->cut_up && p->offsets.size() >= blocks && p->counts.size() >= blocks;
+    for (uint32_t i = 0; i < blocks && p->as_the_file_says; ++i)
+        p->as_the_file_says = p->offsets[i] == TIFFGetStrileOffset(tif, i) && p->counts[i] == TIFFGetStrileByteCount(tif, i);
+    if (p->as_the_file_says) {
+        p->offsets = std::vector<uint64_t>();
+        p->counts = std::vector<uint64_t>();
+    }
+    if (kept.size() == kFilesKept) kept.pop_back();
+    kept.insert(kept.begin(), std::move(p));
+    return kept.front().get();
+}
+
+}  // namespace
+
+bool tiff_block_in_file(uint64_t offset, uint64_t count, uint64_t file_size, const std::string& name,
+                        std::string& why) {
+    if (offset <= file_size && count <= file_size - offset) return true;
+    why = name + said(" runs past the end of the file: %llu of its %llu bytes are there",
+                      static_cast<unsigned long long>(offset > file_size ? 0 : file_size - offset),
+                      static_cast<unsigned long long>(count));
+    return false;
+}
+
+bool tiff_block_placed(TIFF* tif, uint32_t number, std::string& why) {
+    const uint64_t offset = TIFFGetStrileOffset(tif, number), count = TIFFGetStrileByteCount(tif, number);
+    if (count == 0) return true;  // reads nothing
+    auto name = [&] { return (TIFFIsTiled(tif) ? "tile " : "strip ") + std::to_string(number); };
+    try {
+        std::string problem;
+        FilePlaces* const p = places_of(tif, problem);
+        if (!p) {
+            why = name() + " cannot be checked: " + problem;
+            return false;
+        }
+        if (p->as_the_file_says) return true;
+        // The bytes the file gives the block: a part of a cut-up strip
+        // has the file's one strip's.
+        const size_t own = p->cut_up ? 0 : number;
+        const uint64_t own_start = own < p->offsets.size() ? p->offsets[own] : offset;
+        const uint64_t own_count = own < p->counts.size() ? p->counts[own] : 0;
+        // A count libtiff kept (or worked out to the file's own) reads the
+        // bytes the file gives the block.
+        if (own_start == offset && own_count == count && !p->cut_up) return true;
+        const uint64_t own_end = own_start <= offset ? saturating_add(own_start, own_count) : offset;
+        const uint64_t end = saturating_add(offset, count);
+        if (!p->spans) {
+            auto spans = std::make_unique<Spans>();
+            if (!spans->read(FileBytes(p->fd, p->size), p->form, p->first, p->directory)) {
+                why = name() + " cannot be checked: its file's directory cannot be read";
+                return false;
+            }
+            p->spans = std::move(spans);
+        }
+        // Whatever the file's counts say, no block's bytes are its header's
+        // or its directories'; past the bytes the file gives the block,
+        // none are another block's. The first that it runs into is named.
+        const uint64_t past = std::max(offset, own_end);
+        const Span* directory = p->spans->directory.overlap(offset, end);
+        const Span* block = p->spans->blocks.overlap(past, end);
+        const uint64_t directory_at = directory ? std::max(directory->start, offset) : UINT64_MAX;
+        const uint64_t block_at = block ? std::max(block->start, past) : UINT64_MAX;
+        if (!directory && !block) return true;
+        const Span* other = block_at < directory_at ? block : directory;
+        why = name() + (p->cut_up ? " is a part libtiff cuts from the file's one strip, which" : "") +
+              said(" is %llu bytes by its file's count, and the %llu libtiff reads in its place run into ",
+                   static_cast<unsigned long long>(own_count), static_cast<unsigned long long>(count)) +
+              other->name() +
+              said(" from their byte %llu",
+                   static_cast<unsigned long long>(std::min(block_at, directory_at) - offset));
+        return false;
+    } catch (const std::bad_alloc&) {
+        why = name() + " cannot be checked: no memory for where its file's blocks lie";
+        return false;
+    }
+}

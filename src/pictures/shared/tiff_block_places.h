@@ -1,0 +1,41 @@
+// Where the bytes of a TIFF's strips and tiles lie by the file's own byte
+// counts, and whether a count libtiff works out for itself may be read.
+//
+// libtiff does not always read a block by the count its file gives: where
+// the counts look wrong to it (an uncompressed picture whose first two
+// blocks' counts differ, a single strip whose count is 0 or short of its
+// rows, counts missing) it sets them all aside and works them out from the
+// picture: each uncompressed block its rows' bytes, a compressed one the
+// rest of the file. A block read by such a count takes in whatever lies
+// where libtiff reads it: the next block's bytes, or the directory's. So
+// a count libtiff worked out (one other than the file's) is read only
+// where none of its bytes are the file's header's, a directory's entries
+// or a tag's values, and where the bytes past the file's own count for
+// the block are no other block's (by the file's counts, in any of its
+// directories). A single strip whose count is short, its rows lying whole
+// before the directory and the tags' values, thus opens; a strip whose
+// count is short with the next strip right after its few bytes does not.
+//
+// What is read of the file's own directories is kept for the few files a
+// thread checked last, by the opening (each TIFF handle is marked):
+// libtiff's counts are compared with the file's at every block, and where
+// the blocks lie is read once, at the first count found worked out.
+#pragma once
+#include <tiffio.h>
+
+#include <cstdint>
+#include <string>
+
+// Whether the `count` bytes at `offset` of block `name` ("strip 3") lie
+// within a file of `file_size` bytes: false, with `why` ("strip 3 runs
+// past the end of the file: 10 of its 160 bytes are there"), when not.
+// Every path that reads a TIFF's blocks says so in these words.
+bool tiff_block_in_file(uint64_t offset, uint64_t count, uint64_t file_size, const std::string& name,
+                        std::string& why);
+
+// Whether strip or tile `number` of `tif`, read by the count libtiff holds
+// for it, reads only bytes that are its own: false, with `why` naming the
+// block and what its bytes run into ("strip 0 is read as 160 bytes where
+// its file gives it 5: its bytes 5 to 159 belong to strip 1"), when not,
+// or when the file's own counts cannot be read to tell.
+bool tiff_block_placed(TIFF* tif, uint32_t number, std::string& why);
