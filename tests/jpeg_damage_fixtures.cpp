@@ -36,40 +36,9 @@ void jpeg_files(const std::string& dir, const char* kind, bool progressive) {
     std::printf("%s\n", kind);
 }
 
-// A TIFF of 32 x 24 pixels in JPEG blocks of `block` pixels (tiles of
-// block x block, or strips of `block` rows), its second block damaged.
 void jpeg_tiff(const std::string& dir, const char* kind, int components, bool tiled, int block) {
-    const int width = 32, height = 24;
-    for (const char* damage : kDamages) {
-        const std::string path = dir + "/" + kind + "_" + damage + ".tif";
-        TIFF* t = TIFFOpen(path.c_str(), "w");
-        if (!t) std::exit(1);
-        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
-        TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
-        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, components);
-        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, components == 4 ? PHOTOMETRIC_SEPARATED : PHOTOMETRIC_RGB);
-        TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
-        if (tiled) {
-            TIFFSetField(t, TIFFTAG_TILEWIDTH, block);
-            TIFFSetField(t, TIFFTAG_TILELENGTH, block);
-        } else {
-            TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, block);
-        }
-        const int across = tiled ? (width + block - 1) / block : 1, down = (height + block - 1) / block;
-        const J_COLOR_SPACE space = components == 4 ? JCS_CMYK : JCS_RGB;
-        for (int k = 0; k < across * down; ++k) {
-            const int x0 = k % across * block, y0 = k / across * block;
-            // a tile is coded whole, past the picture's edge; the last strip holds its rows alone
-            const int w = tiled ? block : width, h = tiled ? block : std::min(block, height - y0);
-            Bytes d = encode({w, h, components, space, true, false, 1}, x0, y0);
-            if (k == 1) d = damaged(d, damage);
-            const tmsize_t n = static_cast<tmsize_t>(d.size());
-            if ((tiled ? TIFFWriteRawTile(t, k, d.data(), n) : TIFFWriteRawStrip(t, k, d.data(), n)) != n) std::exit(1);
-        }
-        TIFFClose(t);
-    }
+    for (const char* damage : kDamages)
+        if (!write_tiff(dir + "/" + kind + "_" + damage + ".tif", components, tiled, block, damage)) std::exit(1);
     std::printf("%s\n", kind);
 }
 

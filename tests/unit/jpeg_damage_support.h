@@ -126,4 +126,43 @@ inline Bytes damaged(Bytes d, const std::string& damage) {
     return d;
 }
 
+// A TIFF of 32 x 24 pixels (RGB, or CMYK with 4 components) in JPEG
+// blocks of `block` pixels (tiles of block x block, or strips of `block`
+// rows), each a whole JPEG stream with its tables, the samples as they
+// are (sampled 1 x 1), a restart marker after every MCU; its second block
+// damaged. false when it is not written.
+inline bool write_tiff(const std::string& path, int components, bool tiled, int block, const std::string& damage) {
+    const int width = 32, height = 24;
+    TIFF* t = TIFFOpen(path.c_str(), "w");
+    if (!t) return false;
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, components);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, components == 4 ? PHOTOMETRIC_SEPARATED : PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+    if (tiled) {
+        TIFFSetField(t, TIFFTAG_TILEWIDTH, block);
+        TIFFSetField(t, TIFFTAG_TILELENGTH, block);
+    } else {
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, block);
+    }
+    const int across = tiled ? (width + block - 1) / block : 1, down = (height + block - 1) / block;
+    const J_COLOR_SPACE space = components == 4 ? JCS_CMYK : JCS_RGB;
+    bool ok = true;
+    for (int k = 0; ok && k < across * down; ++k) {
+        const int x0 = k % across * block, y0 = k / across * block;
+        // a tile is coded whole, past the picture's edge; the last strip holds its rows alone
+        const int w = tiled ? block : width, h = tiled ? block : std::min(block, height - y0);
+        Bytes d = encode({w, h, components, space, true, false, 1}, x0, y0);
+        if (k == 1) d = damaged(d, damage);
+        const auto n = static_cast<tmsize_t>(d.size());
+        const auto number = static_cast<uint32_t>(k);
+        ok = (tiled ? TIFFWriteRawTile(t, number, d.data(), n) : TIFFWriteRawStrip(t, number, d.data(), n)) == n;
+    }
+    TIFFClose(t);
+    return ok;
+}
+
 }  // namespace jpeg_damage
