@@ -26,6 +26,7 @@
 #include "pictures/shared/tiff_messages.h"
 #include "pictures/zqpicture/tiff_pixels.h"
 #include "pictures/tile_pool.h"
+#include "jpeg_damage_support.h"
 #include "picture_test_support.h"
 
 using pictures::TestTiff;
@@ -569,6 +570,66 @@ TEST_F(TiffBlocks, EveryCutTileOfThePoolIsRefusedOrShowsTheWholeFilesValues) {
                 }
                 std::remove(cut.c_str());
             }
+    }
+    zqtiffpool = saved_pool;
+    allocate_tile_pool();
+}
+
+// JPEG blocks whose decoder makes up samples and only warns (an end
+// marker a third of the way in, a bad code, a lost restart marker, or the
+// end after a first warning that loses nothing) are refused naming the
+// block, with the decoder's words, on every path: zq's own reader, the
+// check before the image library (and its strip copy of tiles), the tile
+// pool. Stray bytes the decoder passes over read as the clean twin.
+TEST_F(TiffBlocks, DamagedJpegBlocksAreRefusedOnEveryPath) {
+    const int saved_pool = zqtiffpool;
+    zqtiffpool = 4;
+    allocate_tile_pool();
+    using Read = bool (*)(const std::string&, std::vector<unsigned char>&, std::string&);
+    const struct Path {
+        const char* name;
+        int components;  // RGB: zq's own reader and the tile pool; CMYK: the library's
+        bool tiled;
+        Read read;
+    } paths[] = {
+        {"own, tiles", 3, true, read_own},      {"own, strips", 3, false, read_own},
+        {"pool", 3, true, read_pool},           {"library, tiles", 4, true, read_library},
+        {"library, strips", 4, false, read_library},
+    };
+    const struct Damage {
+        const char* damage;
+        const char* words;  // of the reason; null: it reads as the clean twin
+    } damages[] = {
+        {"stray", nullptr},
+        {"early_end", "JPEGLib: Corrupt JPEG data: premature end of data segment"},
+        {"bad_code", "JPEGLib: Corrupt JPEG data: bad Huffman code"},
+        {"lost_rst", "JPEGLib: Corrupt JPEG data: "},
+        // libtiff passes on only the first warning, which loses nothing
+        {"stray_then_end", "JPEGLib: Corrupt JPEG data: premature end of data segment"},
+    };
+    for (const Path& p : paths) {
+        SCOPED_TRACE(p.name);
+        const std::string clean = dir + "/" + p.name + " clean.tif";
+        ASSERT_TRUE(jpeg_damage::write_tiff(clean, p.components, p.tiled, 16, "clean"));
+        std::vector<unsigned char> twin, got;
+        std::string why;
+        ASSERT_TRUE(p.read(clean, twin, why)) << why;
+        ASSERT_FALSE(twin.empty());
+        for (const Damage& d : damages) {
+            SCOPED_TRACE(d.damage);
+            const std::string path = dir + "/" + p.name + " " + d.damage + ".tif";
+            ASSERT_TRUE(jpeg_damage::write_tiff(path, p.components, p.tiled, 16, d.damage));
+            why.clear();
+            const bool read = p.read(path, got, why);
+            if (!d.words) {
+                EXPECT_TRUE(read) << why;
+                EXPECT_TRUE(got == twin) << "stray bytes read as other values than the clean twin's";
+                continue;
+            }
+            EXPECT_FALSE(read) << "made-up samples read as whole";
+            const std::string named = std::string(p.tiled ? "tile" : "strip") + " 1 decodes short: " + d.words;
+            EXPECT_EQ(why.rfind(named, 0), 0u) << why;
+        }
     }
     zqtiffpool = saved_pool;
     allocate_tile_pool();

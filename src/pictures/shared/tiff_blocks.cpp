@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "pictures/shared/jpeg_warnings.h"
 #include "pictures/shared/pixel_values.h"
 #include "pictures/shared/tiff_block_places.h"
 #include "pictures/shared/tiff_messages.h"
@@ -385,8 +386,15 @@ bool tiff_decoded_whole(uint16_t compression, const TiffMessageCapture& messages
     const ShortData short_data = tiff_short_data(compression);
     const bool warnings = short_data == ShortData::warning || short_data == ShortData::silent;
     const std::string& error = messages.first_error();
-    const std::string& message = error.empty() ? messages.first_warning() : error;
-    if (got >= bytes && error.empty() && !(warnings && !message.empty())) return true;
+    // JPEG data that reaches its end marker may still have been made up in
+    // part: libjpeg's warnings, judged as it gives them, tell
+    // (pictures/shared/jpeg_warnings.h). libtiff's JPEG codec passes on
+    // libjpeg's words under this name.
+    const std::string jpeg_loss = first_jpeg_loss().empty() ? std::string() : "JPEGLib: " + first_jpeg_loss();
+    const std::string& message = !error.empty()       ? error
+                                 : !jpeg_loss.empty() ? jpeg_loss
+                                                      : messages.first_warning();
+    if (got >= bytes && error.empty() && jpeg_loss.empty() && !(warnings && !message.empty())) return true;
     why = name + " decodes short: " +
           (message.empty() ? said("%llu of its %llu bytes", static_cast<unsigned long long>(got < 0 ? 0 : got),
                                   static_cast<unsigned long long>(bytes))

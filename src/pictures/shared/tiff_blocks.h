@@ -14,7 +14,9 @@
 //   PackBits    runs that fill the block's bytes
 //   deflate,    the zlib stream's end: its final block and its Adler-32
 //   PixarLog
-//   JPEG        the end-of-image marker
+//   JPEG        the end-of-image marker; an early one (and damage
+//               within) shows in its decoder's warnings
+//               (tiff_decoded_whole)
 //   LZMA        the xz stream's end: its chunks, index and footer
 //   ZSTD        the end of the frame: its last block, and its checksum
 //   WebP        the length its RIFF header declares
@@ -63,7 +65,9 @@ class TiffMessageCapture;
 
 // After the decode of block `name` (a coding of `compression`) that gave
 // `got` of its `bytes` bytes, `messages` kept meanwhile: whether it came
-// out whole by what the decoder said: no error, no short count and, for a
+// out whole by what the decoder said: no error, no short count, no
+// warning of libjpeg's that says it made up samples (JPEG data whose end
+// marker comes early, a bad code, a lost restart marker) and, for a
 // coding whose decoder only warns of data that ran out, no warning. false,
 // with `why` ("NAME decodes short: " and the decoder's message, else the
 // count), when not.

@@ -5,6 +5,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "pictures/shared/jpeg_warnings.h"
+
 namespace {
 
 TIFFErrorHandler previous_error = nullptr;
@@ -52,6 +54,7 @@ TiffMessageCapture::TiffMessageCapture(const char* file) : outer_(capture_depth 
     if (outer_) {
         captured.clear();
         captured_warning.clear();
+        forget_jpeg_losses();
         printed = false;
     }
     if (file) capture_file = file;
@@ -73,6 +76,7 @@ const std::string& TiffMessageCapture::first_warning() const { return captured_w
 void TiffMessageCapture::clear() {
     captured.clear();
     captured_warning.clear();
+    forget_jpeg_losses();
 }
 
 void TiffMessageCapture::report(const char* file) {

@@ -37,7 +37,8 @@ public:
     const std::string& first_error() const;
     // The first warning kept so far, or empty (never printed).
     const std::string& first_warning() const;
-    // Forgets what was kept: the next message is the first again.
+    // Forgets what was kept: the next message is the first again (and
+    // the JPEG decoder's warnings: pictures/shared/jpeg_warnings.h).
     void clear();
     // Prints the first error kept, once, on stderr (for a read that
     // failed), after `file` and a colon when given and not said already.

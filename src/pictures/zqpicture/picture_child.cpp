@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include "pictures/shared/jpeg_warnings.h"
 #include "pictures/shared/picture_helper_protocol.h"
 #include "pictures/shared/tiff_messages.h"
 #include "pictures/zqpicture/byte_pictures.h"
@@ -161,10 +162,16 @@ void decode_bytes(FREE_IMAGE_FORMAT fif, FILE* f) {
     decode_bytes(fif, f);
     const int grey_key = fif == FIF_PNG ? png_grey_key(f) : -1;
     std::rewind(f);
+    // The library reads JPEG data its decoder made up samples of (it ends
+    // early, a code is bad, a restart marker is lost) as whole, and says
+    // at most the decoder's first warning: they are judged as the decoder
+    // gives them (pictures/shared/jpeg_warnings.h).
+    forget_jpeg_losses();
     FIBITMAP* dib = FreeImage_LoadFromHandle(fif, &stream_io, f, 0);
     std::fclose(f);
     strip_copy.release();  // read: not held while the pixels are copied out
     if (!dib) fail();
+    if (!first_jpeg_loss().empty()) fail(std::string(FreeImage_GetFormatFromFIF(fif)) + ": " + first_jpeg_loss());
     // The library hands a PFM's rows over top row first; the file, and the
     // bitmap, hold the bottom row first.
     if (fif == FIF_PFM && !FreeImage_FlipVertical(dib)) fail();

@@ -1,0 +1,80 @@
+#include "pictures/shared/jpeg_warnings.h"
+
+#include <dlfcn.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+
+// jpeglib.h takes FILE and size_t from the headers before it.
+#include <jpeglib.h>
+#include <jerror.h>
+
+#ifndef ZQ_JPEG_LIBRARY
+#define ZQ_JPEG_LIBRARY "libjpeg.so.62"
+#endif
+
+namespace {
+
+thread_local std::string loss;
+
+using StdError = jpeg_error_mgr* (*)(jpeg_error_mgr*);
+using EmitMessage = void (*)(j_common_ptr, int);
+
+// libjpeg's own jpeg_std_error, in the library the callers have loaded
+// (zq opens libtiff, and libjpeg with it, only at its first TIFF file).
+StdError library_std_error() {
+    static const StdError found = [] {
+        void* library = dlopen(ZQ_JPEG_LIBRARY, RTLD_LAZY | RTLD_NOLOAD);
+        void* f = library ? dlsym(library, "jpeg_std_error") : nullptr;
+        if (!f) f = dlsym(RTLD_NEXT, "jpeg_std_error");
+        return reinterpret_cast<StdError>(f);
+    }();
+    return found;
+}
+
+// libjpeg's, as its jpeg_std_error sets it (the same every time)
+std::atomic<EmitMessage> library_emit{nullptr};
+
+// Each warning of a decoder is judged, then handed to libjpeg's routine.
+void judged_message(j_common_ptr cinfo, int level) {
+    if (level < 0 && cinfo->is_decompressor && loss.empty()) {
+        // A scan begun: coded data came before.
+        const bool after_coded_data = reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > 0;
+        if (jpeg_warning_loses_samples(cinfo->err->msg_code, after_coded_data)) {
+            char text[JMSG_LENGTH_MAX];
+            (*cinfo->err->format_message)(cinfo, text);
+            loss = text;
+        }
+    }
+    library_emit.load(std::memory_order_relaxed)(cinfo, level);
+}
+
+}  // namespace
+
+bool jpeg_warning_loses_samples(int code, bool after_coded_data) {
+    switch (code) {
+    case JWRN_JFIF_MAJOR:
+    case JWRN_BOGUS_ICC:
+    case JWRN_ADOBE_XFORM: return false;
+    case JWRN_EXTRANEOUS_DATA: return after_coded_data;
+    default: return true;
+    }
+}
+
+const std::string& first_jpeg_loss() { return loss; }
+void forget_jpeg_losses() { loss.clear(); }
+
+extern "C" __attribute__((visibility("default"))) jpeg_error_mgr* jpeg_std_error(jpeg_error_mgr* err) {
+    const StdError library = library_std_error();
+    if (!library) {
+        // Only a caller of libjpeg's calls this, with libjpeg loaded.
+        std::fprintf(stderr, "zq: libjpeg's jpeg_std_error is not found\n");
+        std::abort();
+    }
+    library(err);
+    library_emit.store(err->emit_message, std::memory_order_relaxed);
+    err->emit_message = judged_message;
+    return err;
+}

@@ -1,0 +1,42 @@
+// What the JPEG decoder's warnings say of the samples it hands over, on
+// every path that decodes JPEG data: libtiff's JPEG codec (zq's tile pool,
+// the picture helper's own reader and its check of the blocks the image
+// library reads) and the image library's JPEG files.
+//
+// libjpeg decodes on through damaged entropy-coded data and only warns:
+// where the data ends early, a code is bad or a restart marker is lost,
+// it makes up the samples it could not decode (grey, or the last block's
+// values) and finishes as if the picture were whole. Its warnings are
+// judged as it gives them, with its state:
+//   lose nothing  an unknown JFIF revision, an ICC marker it cannot use,
+//                 an Adobe colour transform it does not know (it takes
+//                 the colours as the header says), and stray bytes before
+//                 a marker while no coded data came before them (in the
+//                 header)
+//   made up       every other warning; among them stray bytes before a
+//                 marker after coded data (a restart, the next scan, the
+//                 end), which is how data decoded short of its end shows
+//                 (a bad code read as shorter good ones: nothing else is
+//                 said), and the end of the file before the end-of-image
+//                 marker ("Premature end of JPEG file": a progressive
+//                 picture cut between its scans says nothing else)
+//
+// libjpeg's own message routine passes on only a picture's first warning,
+// and callers see only what it passes on: this unit stands in for
+// libjpeg's jpeg_std_error in zq and in the picture helper (the programs
+// export it, and the libraries that call libjpeg bind to it). It sets up
+// libjpeg's error routines as libjpeg does, and then one that judges each
+// warning before libjpeg's routine takes it, keeping the first that says
+// samples were made up, for the thread that decodes.
+#pragma once
+#include <string>
+
+// Whether a warning of the decoder (libjpeg's message code) means that it
+// made up samples; `after_coded_data`: coded data came before it.
+bool jpeg_warning_loses_samples(int code, bool after_coded_data);
+
+// The words of the first warning on this thread, since the last
+// forget_jpeg_losses(), after which a JPEG decoder handed over samples it
+// made up; empty when there was none.
+const std::string& first_jpeg_loss();
+void forget_jpeg_losses();

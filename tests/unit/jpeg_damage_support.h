@@ -1,0 +1,168 @@
+// JPEG streams written with libjpeg, and damaged in the ways its decoder
+// decodes through with a warning: for the unit tests and for the fixtures
+// of the script test img_jpeg_damage (tests/jpeg_damage_fixtures.cpp).
+//   early_end       an end-of-image marker a third of the way into the
+//                   first scan's entropy-coded data
+//   bad_code        24 set bits there (0xFF stuffed with 0x00): no
+//                   Huffman code is all ones
+//   lost_rst        the first restart marker after that point taken out
+//   stray           three stray bytes before the start-of-scan marker,
+//                   which the decoder passes over (it warns and loses
+//                   nothing)
+//   stray_then_end  both: the decoder's first warning loses nothing, the
+//                   next says the data ended early
+//   no_end          the end-of-image marker's last byte left out
+//   stray_at_end    three stray bytes before the end-of-image marker,
+//                   after coded data (as data decoded short shows)
+#pragma once
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// jpeglib.h takes FILE and size_t from the headers before it.
+#include <jpeglib.h>
+
+namespace jpeg_damage {
+
+using Bytes = std::vector<unsigned char>;
+
+struct Stream {
+    int width, height, components;
+    J_COLOR_SPACE space;  // of the samples given and (RGB, CMYK) as coded
+    bool keep_colours;    // code the samples as they are, sampled 1 x 1
+    bool progressive;
+    unsigned restart;  // MCUs between restart markers
+};
+
+// A value of its own at every sample, smooth enough to code well.
+inline unsigned char sample(int x, int y, int c) {
+    return static_cast<unsigned char>((x * (5 + 3 * c) + y * (7 - 2 * c) + 40 * c) & 255);
+}
+
+// The stream of the picture's pixels from (x0, y0) on.
+inline Bytes encode(const Stream& s, int x0 = 0, int y0 = 0) {
+    jpeg_compress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &out, &size);
+    c.image_width = static_cast<JDIMENSION>(s.width);
+    c.image_height = static_cast<JDIMENSION>(s.height);
+    c.input_components = s.components;
+    c.in_color_space = s.space;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 90, TRUE);
+    if (s.keep_colours) jpeg_set_colorspace(&c, s.space);
+    // libtiff reads JPEG in TIFFs without JFIF or Adobe markers as it is.
+    c.write_JFIF_header = s.keep_colours ? FALSE : TRUE;
+    c.write_Adobe_marker = FALSE;
+    c.restart_interval = s.restart;
+    if (s.progressive) jpeg_simple_progression(&c);
+    jpeg_start_compress(&c, TRUE);
+    Bytes row(static_cast<size_t>(s.width) * s.components);
+    while (c.next_scanline < c.image_height) {
+        const int y = y0 + static_cast<int>(c.next_scanline);
+        for (int x = 0; x < s.width; ++x)
+            for (int k = 0; k < s.components; ++k)
+                row[static_cast<size_t>(x) * s.components + k] = sample(x0 + x, y, k);
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    Bytes b(out, out + size);
+    std::free(out);
+    return b;
+}
+
+// Where the first start-of-scan marker stands.
+inline size_t first_scan(const Bytes& d) {
+    size_t i = 2;
+    while (!(d[i] == 0xFF && d[i + 1] == 0xDA)) i += 2 + (size_t{d[i + 2]} << 8 | d[i + 3]);
+    return i;
+}
+
+inline const char* const kDamages[] = {"clean", "early_end", "bad_code", "lost_rst", "stray", "stray_then_end"};
+
+inline Bytes damaged(Bytes d, const std::string& damage) {
+    if (damage == "clean") return d;
+    if (damage == "stray_then_end") return damaged(damaged(d, "early_end"), "stray");
+    const size_t scan = first_scan(d);
+    // the first scan's entropy-coded data: up to the next marker that is not a restart
+    const size_t start = scan + 2 + (size_t{d[scan + 2]} << 8 | d[scan + 3]);
+    size_t end = start;
+    while (!(d[end] == 0xFF && d[end + 1] != 0x00 && (d[end + 1] < 0xD0 || d[end + 1] > 0xD7))) ++end;
+    // a third of the way in, between two bytes of coded data
+    size_t at = start + (end - start) / 3;
+    while (d[at] == 0xFF || d[at - 1] == 0xFF) ++at;
+    const auto place = [&d](size_t i) { return d.begin() + static_cast<std::ptrdiff_t>(i); };
+    if (damage == "early_end") {
+        d.insert(place(at), {0xFF, 0xD9});
+    } else if (damage == "bad_code") {
+        const unsigned char ones[] = {0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00};
+        std::copy(ones, ones + sizeof ones, place(at));
+    } else if (damage == "lost_rst") {
+        size_t k = at;
+        while (!(d[k] == 0xFF && d[k + 1] >= 0xD0 && d[k + 1] <= 0xD7))
+            if (++k >= end) throw std::runtime_error("no restart marker to take out");
+        d.erase(place(k), place(k + 2));
+    } else if (damage == "stray") {
+        d.insert(place(scan), {0x12, 0x34, 0x56});
+    } else if (damage == "no_end") {
+        d.pop_back();
+    } else if (damage == "stray_at_end") {
+        d.insert(place(d.size() - 2), {0x12, 0x34, 0x56});
+    } else {
+        throw std::runtime_error("no damage " + damage);
+    }
+    return d;
+}
+
+// A TIFF of 32 x 24 pixels (RGB, or CMYK with 4 components) in JPEG
+// blocks of `block` pixels (tiles of block x block, or strips of `block`
+// rows), each a whole JPEG stream with its tables, the samples as they
+// are (sampled 1 x 1), a restart marker after every MCU; its second block
+// damaged. false when it is not written.
+inline bool write_tiff(const std::string& path, int components, bool tiled, int block, const std::string& damage) {
+    const int width = 32, height = 24;
+    TIFF* t = TIFFOpen(path.c_str(), "w");
+    if (!t) return false;
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, components);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, components == 4 ? PHOTOMETRIC_SEPARATED : PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+    if (tiled) {
+        TIFFSetField(t, TIFFTAG_TILEWIDTH, block);
+        TIFFSetField(t, TIFFTAG_TILELENGTH, block);
+    } else {
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, block);
+    }
+    const int across = tiled ? (width + block - 1) / block : 1, down = (height + block - 1) / block;
+    const J_COLOR_SPACE space = components == 4 ? JCS_CMYK : JCS_RGB;
+    bool ok = true;
+    for (int k = 0; ok && k < across * down; ++k) {
+        const int x0 = k % across * block, y0 = k / across * block;
+        // a tile is coded whole, past the picture's edge; the last strip holds its rows alone
+        const int w = tiled ? block : width, h = tiled ? block : std::min(block, height - y0);
+        Bytes d = encode({w, h, components, space, true, false, 1}, x0, y0);
+        if (k == 1) d = damaged(d, damage);
+        const auto n = static_cast<tmsize_t>(d.size());
+        const auto number = static_cast<uint32_t>(k);
+        ok = (tiled ? TIFFWriteRawTile(t, number, d.data(), n) : TIFFWriteRawStrip(t, number, d.data(), n)) == n;
+    }
+    TIFFClose(t);
+    return ok;
+}
+
+}  // namespace jpeg_damage

@@ -1,0 +1,130 @@
+// The JPEG decoder's warnings judged as it gives them
+// (pictures/shared/jpeg_warnings.h): every warning counts, not the first
+// alone that libjpeg's routine passes on, and what is judged to lose
+// nothing decodes to the clean stream's values. The paths that decode
+// JPEG (TIFF blocks, the tile pool, JPEG files) are the script test
+// img_jpeg_damage's.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "pictures/shared/jpeg_warnings.h"
+#include "jpeg_damage_support.h"
+
+#include <jerror.h>
+
+namespace {
+
+using jpeg_damage::Bytes;
+
+struct Decoded {
+    std::vector<unsigned char> pixels;
+    int passed_on = 0;  // messages libjpeg's routine handed to the output routine
+    int warnings = 0;
+};
+
+int passed_on = 0;
+void count_message(j_common_ptr) { ++passed_on; }
+
+// Decodes the stream as a reader does, under libjpeg's standard error
+// routines (jpeg_std_error: zq's, which the test program exports).
+Decoded decode(const Bytes& d) {
+    Decoded out;
+    jpeg_decompress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    err.output_message = count_message;
+    passed_on = 0;
+    jpeg_create_decompress(&c);
+    jpeg_mem_src(&c, d.data(), static_cast<unsigned long>(d.size()));
+    jpeg_read_header(&c, TRUE);
+    jpeg_start_decompress(&c);
+    const size_t row = size_t{c.output_width} * c.output_components;
+    out.pixels.assign(row * c.output_height, 0);
+    while (c.output_scanline < c.output_height) {
+        JSAMPROW r = out.pixels.data() + row * c.output_scanline;
+        jpeg_read_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_decompress(&c);
+    out.warnings = static_cast<int>(err.num_warnings);
+    jpeg_destroy_decompress(&c);
+    out.passed_on = passed_on;
+    return out;
+}
+
+TEST(JpegWarnings, EveryWarningIsJudgedAndWhatLosesNothingKeepsTheCleanValues) {
+    enum Verdict { kept, lost, refused };
+    const struct Case {
+        const char* damage;
+        Verdict verdict;    // refused: lost, though its values are the clean ones
+        const char* words;  // the start of the warning that says so
+    } cases[] = {
+        {"clean", kept, ""},
+        {"stray", kept, ""},  // before the first scan: nothing coded is passed over
+        {"early_end", lost, "Corrupt JPEG data: premature end of data segment"},
+        {"bad_code", lost, "Corrupt JPEG data: bad Huffman code"},
+        // the first warning: the rest of the interval passed over as stray bytes
+        {"lost_rst", lost, "Corrupt JPEG data: "},
+        // the first warning loses nothing, the one after it does
+        {"stray_then_end", lost, "Corrupt JPEG data: premature end of data segment"},
+        // the end marker's last byte: nothing coded is missing, but the
+        // decoder says just what it says of a picture cut between scans
+        {"no_end", refused, "Premature end of JPEG file"},
+        {"last_scan_cut", lost, "Premature end of JPEG file"},
+    };
+    for (const bool progressive : {false, true}) {
+        const Bytes clean = jpeg_damage::encode({64, 48, 3, JCS_RGB, false, progressive, 2});
+        forget_jpeg_losses();
+        const Decoded twin = decode(clean);
+        ASSERT_EQ(first_jpeg_loss(), "");
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.damage) + (progressive ? ", progressive" : ", baseline"));
+            forget_jpeg_losses();
+            Bytes data = clean;
+            if (std::string(c.damage) == "last_scan_cut") {
+                if (!progressive) continue;  // one scan
+                // cut before its last scan: the file ends where a scan could
+                size_t last = 0;
+                for (size_t i = 0; i + 1 < data.size(); ++i)
+                    if (data[i] == 0xFF && data[i + 1] == 0xDA) last = i;
+                data.resize(last);
+            } else {
+                data = jpeg_damage::damaged(clean, c.damage);
+            }
+            const Decoded got = decode(data);
+            const std::string loss = first_jpeg_loss();
+            if (c.verdict == kept) {
+                EXPECT_EQ(loss, "");
+                EXPECT_TRUE(got.pixels == twin.pixels) << "kept, with other values than the clean stream's";
+            } else {
+                EXPECT_EQ(loss.rfind(c.words, 0), 0u) << loss;
+                EXPECT_EQ(got.pixels == twin.pixels, c.verdict == refused);
+            }
+            // libjpeg's routine still passes on a picture's first warning alone
+            EXPECT_EQ(got.passed_on, got.warnings > 0 ? 1 : 0);
+        }
+    }
+}
+
+// Stray bytes after coded data are how data decoded short shows (a bad
+// code read as shorter good ones says nothing else): judged lost wherever
+// the decoder warns of them; what it does not warn of decodes whole.
+TEST(JpegWarnings, StrayBytesAfterCodedDataAreJudgedLost) {
+    for (const bool progressive : {false, true}) {
+        SCOPED_TRACE(progressive ? "progressive" : "baseline");
+        const Bytes clean = jpeg_damage::encode({64, 48, 3, JCS_RGB, false, progressive, 2});
+        const Decoded twin = decode(clean);
+        forget_jpeg_losses();
+        const Decoded got = decode(jpeg_damage::damaged(clean, "stray_at_end"));
+        if (got.warnings > 0)
+            EXPECT_NE(first_jpeg_loss().find("extraneous bytes before marker 0xd9"), std::string::npos)
+                << first_jpeg_loss();
+        else
+            EXPECT_TRUE(got.pixels == twin.pixels);
+    }
+    EXPECT_FALSE(jpeg_warning_loses_samples(JWRN_EXTRANEOUS_DATA, false));
+    EXPECT_TRUE(jpeg_warning_loses_samples(JWRN_EXTRANEOUS_DATA, true));
+}
+
+}  // namespace
