@@ -90,6 +90,7 @@ struct TestTiff {
     uint32_t rows = 0;
     uint32_t tile = 0;
     uint16_t planar = PLANARCONFIG_CONTIG;
+    uint16_t fill_order = FILLORDER_MSB2LSB;  // LSB2MSB: libtiff writes the coded bytes reversed bit by bit
 };
 
 // The layout fields of `t` that every test TIFF sets, its coding among them:
@@ -101,6 +102,7 @@ inline bool set_test_layout(TIFF* out, const TestTiff& t) {
     TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, t.samples);
     TIFFSetField(out, TIFFTAG_PLANARCONFIG, t.planar);
     TIFFSetField(out, TIFFTAG_PHOTOMETRIC, t.photometric);
+    if (t.fill_order != FILLORDER_MSB2LSB) TIFFSetField(out, TIFFTAG_FILLORDER, t.fill_order);
     return TIFFSetField(out, TIFFTAG_COMPRESSION, t.compression) != 0;
 }
 

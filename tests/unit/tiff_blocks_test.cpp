@@ -15,6 +15,7 @@
 
 #include <map>
 #include <mutex>
+#include <random>
 
 #include <cstdio>
 #include <cstdlib>
@@ -162,6 +163,104 @@ const Coding kCodings[] = {
     {"ZSTD CMYK in planes", COMPRESSION_ZSTD, 8, 4, PHOTOMETRIC_SEPARATED, PLANARCONFIG_SEPARATE},
 };
 
+// A reader of a picture: its pixels, or false with why.
+using Reader = bool (*)(const std::string& path, std::vector<unsigned char>& pixels, std::string& why);
+
+// The path the helper's child takes for a file: its own reader for the
+// layouts it reads, the library's for the others.
+Reader child_reader(const std::string& path) {
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (!tif) return read_own;  // its read says why
+    TiffSamples samples;
+    std::string why;
+    const bool own = tiff_reader(tif, samples, why) == PictureReader::own;
+    TIFFClose(tif);
+    return own ? read_own : read_library;
+}
+
+// The lengths a block of `count` bytes is cut to: every length within 16
+// bytes of its start and within 40 of its end, where each coding's
+// headers and end lie (a zlib stream's last codes and checksum, an xz
+// stream's index and footer, a ZSTD frame's last block and checksum,
+// JPEG's end-of-image marker, LZW's last codes), and 16 lengths between
+// them, drawn by `random` (seeded: the same each run).
+std::vector<uint64_t> cut_lengths(uint64_t count, std::mt19937& random) {
+    constexpr uint64_t kStart = 16, kEnd = 40, kBetween = 16;
+    std::vector<uint64_t> lengths;
+    for (uint64_t n = 0; n < count; ++n)
+        if (n < kStart || count - n <= kEnd) lengths.push_back(n);
+    if (count > kStart + kEnd) {
+        const uint64_t span = count - kStart - kEnd;
+        for (uint64_t k = 0; k < std::min(kBetween, span); ++k) lengths.push_back(kStart + random() % span);
+    }
+    return lengths;
+}
+
+// Cuts each block of the file `whole` to each of cut_lengths (`random`
+// null: to every length below its count), in a file of its own named
+// after `cut_prefix` (the tile pool tells files apart by their identity),
+// and reads it with `read`: each is refused naming its block, or shows
+// exactly `values`. Adds to `cuts` and `refused`.
+void expect_every_cut_refused_or_whole(const std::string& whole, const std::string& cut_prefix, Reader read,
+                                       const std::vector<unsigned char>& values, std::mt19937* random, long& cuts,
+                                       long& refused, const char* reader_name) {
+    TIFF* tif = TIFFOpen(whole.c_str(), "r");
+    ASSERT_NE(tif, nullptr);
+    const bool tiled = TIFFIsTiled(tif) != 0;
+    const uint32_t blocks = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    std::vector<uint64_t> counts;
+    for (uint32_t k = 0; k < blocks; ++k) counts.push_back(TIFFGetStrileByteCount(tif, k));
+    TIFFClose(tif);
+    const std::string text = file_text(whole);
+    std::vector<unsigned char> got;
+    std::string why;
+    for (uint32_t k = 0; k < blocks; ++k) {
+        std::vector<uint64_t> lengths;
+        if (random) {
+            lengths = cut_lengths(counts[k], *random);
+        } else {
+            for (uint64_t n = 0; n < counts[k]; ++n) lengths.push_back(n);
+        }
+        for (const uint64_t length : lengths) {
+            const std::string named = (tiled ? "tile " : "strip ") + std::to_string(k) + " ";
+            SCOPED_TRACE(named + "cut to " + std::to_string(length));
+            const std::string cut = cut_prefix + std::to_string(k) + "_" + std::to_string(length) + ".tif";
+            pictures::write_bytes(cut, pictures::with_block_count(text, static_cast<int>(k), [&](uint32_t) {
+                                      return static_cast<uint32_t>(length);
+                                  }));
+            ++cuts;
+            why.clear();
+            if (!read(cut, got, why)) {
+                ++refused;
+                EXPECT_EQ(why.rfind(named, 0), 0u) << why;
+                EXPECT_GT(why.size(), named.size());
+            } else {
+                EXPECT_TRUE(got == values) << reader_name << " shows other values than the whole file's";
+            }
+            std::remove(cut.c_str());
+        }
+    }
+}
+
+// Sets the tile pool's size, which is the whole process's, for as long
+// as it lives: the size is back even when an assertion ends a test early.
+class PoolSize {
+public:
+    explicit PoolSize(int slots) : saved_(zqtiffpool) {
+        zqtiffpool = slots;
+        allocate_tile_pool();
+    }
+    ~PoolSize() {
+        zqtiffpool = saved_;
+        allocate_tile_pool();
+    }
+    PoolSize(const PoolSize&) = delete;
+    PoolSize& operator=(const PoolSize&) = delete;
+
+private:
+    int saved_;
+};
+
 class TiffBlocks : public testing::Test {
 protected:
     void SetUp() override {
@@ -175,8 +274,9 @@ protected:
 
 // The whole table: 5 x 3 pixels in strips of 2 rows (JPEG: 5 x 10 in
 // strips of 8), and 18 x 17 in tiles of 16, each block cut at every length
-// below its count.
+// near its start and its end and at lengths drawn between.
 TEST_F(TiffBlocks, EveryCutOfEveryBlockIsRefusedOrShowsTheWholeFilesValues) {
+    std::mt19937 random(20261216);
     long cuts = 0, refused = 0;
     for (const Coding& c : kCodings) {
         for (const bool tiled : {false, true}) {
@@ -198,49 +298,15 @@ TEST_F(TiffBlocks, EveryCutOfEveryBlockIsRefusedOrShowsTheWholeFilesValues) {
             t.planar = c.planar;
             t.rows = tiled || c.compression == COMPRESSION_JBIG ? 0 : jpeg ? 8 : 2;
             t.tile = tiled ? 16 : 0;
-            const std::string whole = dir + "/whole.tif", cut = dir + "/cut.tif";
+            const std::string whole = dir + "/whole.tif";
             ASSERT_TRUE(pictures::write_coded_tiff(whole, t, filling));
-            // The path the helper's child takes: its own reader for the
-            // layouts it reads, the library's for the others.
-            std::vector<unsigned char> values, got;
+            const Reader read = child_reader(whole);
+            std::vector<unsigned char> values;
             std::string why;
-            bool own = false;
-            {
-                TIFF* tif = TIFFOpen(whole.c_str(), "r");
-                ASSERT_NE(tif, nullptr);
-                TiffSamples samples;
-                own = tiff_reader(tif, samples, why) == PictureReader::own;
-                TIFFClose(tif);
-            }
-            auto read = own ? read_own : read_library;
             ASSERT_TRUE(read(whole, values, why)) << why;
             ASSERT_FALSE(values.empty()) << "the library reads nothing of the whole file";
-            TIFF* tif = TIFFOpen(whole.c_str(), "r");
-            ASSERT_NE(tif, nullptr);
-            const uint32_t blocks = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
-            std::vector<uint64_t> counts;
-            for (uint32_t k = 0; k < blocks; ++k) counts.push_back(TIFFGetStrileByteCount(tif, k));
-            TIFFClose(tif);
-            const std::string text = file_text(whole);
-            for (uint32_t k = 0; k < blocks; ++k)
-                for (uint64_t length = 0; length < counts[k]; ++length) {
-                    SCOPED_TRACE((tiled ? "tile " : "strip ") + std::to_string(k) + " cut to " +
-                                 std::to_string(length));
-                    pictures::write_bytes(cut, pictures::with_block_count(text, static_cast<int>(k), [&](uint32_t) {
-                                              return static_cast<uint32_t>(length);
-                                          }));
-                    ++cuts;
-                    const std::string named = (tiled ? "tile " : "strip ") + std::to_string(k) + " ";
-                    why.clear();
-                    if (!read(cut, got, why)) {
-                        ++refused;
-                        EXPECT_EQ(why.rfind(named, 0), 0u) << why;
-                        EXPECT_GT(why.size(), named.size());
-                    } else {
-                        EXPECT_TRUE(got == values) << (own ? "zq's own reader" : "the image library")
-                                                   << " shows other values than the whole file's";
-                    }
-                }
+            expect_every_cut_refused_or_whole(whole, dir + "/cut", read, values, &random, cuts, refused,
+                                              read == read_own ? "zq's own reader" : "the image library");
         }
     }
     std::printf("%ld cuts, %ld refusals\n", cuts, refused);
@@ -530,9 +596,8 @@ TEST_F(TiffBlocks, EveryCutTileOfThePoolIsRefusedOrShowsTheWholeFilesValues) {
     const uint16_t codings[] = {COMPRESSION_NONE, COMPRESSION_LZW,  COMPRESSION_PACKBITS, COMPRESSION_ADOBE_DEFLATE,
                                 COMPRESSION_JPEG, COMPRESSION_LZMA, COMPRESSION_ZSTD,     COMPRESSION_WEBP,
                                 COMPRESSION_LERC};
-    const int saved_pool = zqtiffpool;
-    zqtiffpool = 4;
-    allocate_tile_pool();
+    const PoolSize pool(4);
+    long cuts = 0, refused = 0;
     for (const uint16_t coding : codings) {
         SCOPED_TRACE("coding " + std::to_string(coding));
         TestTiff t;
@@ -544,35 +609,136 @@ TEST_F(TiffBlocks, EveryCutTileOfThePoolIsRefusedOrShowsTheWholeFilesValues) {
         t.tile = 16;
         const std::string whole = dir + "/whole.tif";
         ASSERT_TRUE(pictures::write_coded_tiff(whole, t, filling));
-        std::vector<unsigned char> values, got;
+        std::vector<unsigned char> values;
         std::string why;
         ASSERT_TRUE(read_pool(whole, values, why)) << why;
-        const std::string text = file_text(whole);
-        TIFF* tif = TIFFOpen(whole.c_str(), "r");
-        ASSERT_NE(tif, nullptr);
-        std::vector<uint64_t> counts;
-        for (uint32_t k = 0; k < TIFFNumberOfTiles(tif); ++k) counts.push_back(TIFFGetStrileByteCount(tif, k));
-        TIFFClose(tif);
-        for (uint32_t k = 0; k < counts.size(); ++k)
-            for (uint64_t length = 0; length < counts[k]; ++length) {
-                SCOPED_TRACE("tile " + std::to_string(k) + " cut to " + std::to_string(length));
-                // a file of its own each time: the pool tells files apart by their identity
-                const std::string cut = dir + "/cut" + std::to_string(k) + "_" + std::to_string(length) + ".tif";
-                pictures::write_bytes(cut, pictures::with_block_count(text, static_cast<int>(k), [&](uint32_t) {
-                                          return static_cast<uint32_t>(length);
-                                      }));
-                why.clear();
-                if (!read_pool(cut, got, why)) {
-                    const std::string named = "tile " + std::to_string(k) + " ";
-                    EXPECT_EQ(why.rfind(named, 0), 0u) << why;
-                } else {
-                    EXPECT_TRUE(got == values) << "the pool shows other values than the whole file's";
-                }
-                std::remove(cut.c_str());
-            }
+        expect_every_cut_refused_or_whole(whole, dir + "/cut", read_pool, values, nullptr, cuts, refused, "the pool");
     }
-    zqtiffpool = saved_pool;
-    allocate_tile_pool();
+}
+
+// The raw bytes of block `k` of a file, as they stand in it.
+std::string raw_block(const std::string& path, uint32_t k) {
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (!tif) return "";
+    const bool tiled = TIFFIsTiled(tif) != 0;
+    std::string raw(static_cast<size_t>(TIFFGetStrileByteCount(tif, k)), '\0');
+    const tmsize_t n = static_cast<tmsize_t>(raw.size());
+    const tmsize_t got = tiled ? TIFFReadRawTile(tif, k, raw.data(), n) : TIFFReadRawStrip(tif, k, raw.data(), n);
+    TIFFClose(tif);
+    return got == n ? raw : "";
+}
+
+// Files whose bits run from the low one first (FillOrder 2), in the
+// codings whose bytes that reverses: libtiff reverses each block's bytes
+// before its decoder reads them (JBIG's codec reverses them itself, the
+// other way round), and the check must read them as the decoder does.
+// Whole, each shows the values of the same picture written high bit
+// first, on the helper's path and, for tiles of 8-bit RGB, the tile pool's;
+// a block a byte short of a coding that tells its end is refused, and
+// each block cut is refused or shows those values (but G3's, whose cuts
+// its own test below checks).
+TEST_F(TiffBlocks, FilesOfTheOtherFillOrderReadWholeAndAreRefusedCut) {
+    const Coding cases[] = {
+        {"LZW grey 8", COMPRESSION_LZW, 8, 1, PHOTOMETRIC_MINISBLACK},
+        {"LZW CMYK", COMPRESSION_LZW, 8, 4, PHOTOMETRIC_SEPARATED},
+        {"LZW RGB", COMPRESSION_LZW, 8, 3, PHOTOMETRIC_RGB},
+        {"PackBits grey 16", COMPRESSION_PACKBITS, 16, 1, PHOTOMETRIC_MINISBLACK},
+        {"PackBits RGB", COMPRESSION_PACKBITS, 8, 3, PHOTOMETRIC_RGB},
+        {"deflate grey 4", COMPRESSION_ADOBE_DEFLATE, 4, 1, PHOTOMETRIC_MINISBLACK},
+        {"deflate CMYK", COMPRESSION_ADOBE_DEFLATE, 8, 4, PHOTOMETRIC_SEPARATED},
+        {"deflate RGB", COMPRESSION_ADOBE_DEFLATE, 8, 3, PHOTOMETRIC_RGB},
+        {"G3 grey 1", COMPRESSION_CCITTFAX3, 1, 1, PHOTOMETRIC_MINISWHITE},
+        {"G4 grey 1", COMPRESSION_CCITTFAX4, 1, 1, PHOTOMETRIC_MINISWHITE},
+        {"CCITT RLE grey 1", COMPRESSION_CCITTRLE, 1, 1, PHOTOMETRIC_MINISWHITE},
+        {"JBIG grey 1", COMPRESSION_JBIG, 1, 1, PHOTOMETRIC_MINISBLACK},
+    };
+    const PoolSize pool(4);
+    std::mt19937 random(20261216);
+    long cuts = 0, refused = 0;
+    for (const Coding& c : cases) {
+        for (const bool tiled : {false, true}) {
+            if (tiled && c.compression == COMPRESSION_JBIG) continue;  // libtiff's coder writes one strip
+            SCOPED_TRACE(std::string(c.name) + (tiled ? ", tiles" : ", strips"));
+            TestTiff t;
+            t.width = 21;
+            t.height = 19;
+            t.bits = c.bits;
+            t.samples = c.samples;
+            t.photometric = c.photometric;
+            t.compression = c.compression;
+            t.rows = tiled || c.compression == COMPRESSION_JBIG ? 0 : 8;
+            t.tile = tiled ? 16 : 0;
+            const std::string high = dir + "/high.tif", low = dir + "/low.tif";
+            ASSERT_TRUE(pictures::write_coded_tiff(high, t, filling));
+            t.fill_order = FILLORDER_LSB2MSB;
+            ASSERT_TRUE(pictures::write_coded_tiff(low, t, filling));
+            // The premise: the file holds the same coded bytes, reversed.
+            std::string reversed = raw_block(high, 0);
+            ASSERT_FALSE(reversed.empty());
+            TIFFReverseBits(reinterpret_cast<uint8_t*>(reversed.data()), static_cast<tmsize_t>(reversed.size()));
+            ASSERT_EQ(raw_block(low, 0), reversed) << "libtiff wrote the other fill order otherwise";
+
+            std::vector<std::pair<Reader, const char*>> readers = {
+                {child_reader(low), child_reader(low) == read_own ? "zq's own reader" : "the image library"}};
+            if (tiled && c.bits == 8 && c.samples == 3) readers.emplace_back(read_pool, "the pool");
+            for (const auto& [read, reader_name] : readers) {
+                SCOPED_TRACE(reader_name);
+                std::vector<unsigned char> values, got;
+                std::string why;
+                ASSERT_TRUE(read(high, values, why)) << why;
+                ASSERT_TRUE(read(low, got, why)) << why;
+                EXPECT_TRUE(got == values) << "other values than the file written high bit first";
+                if (tiff_short_data(c.compression) == ShortData::told) {
+                    const std::string cut = dir + "/short.tif";
+                    pictures::write_bytes(cut, pictures::with_block_count(file_text(low), 1,
+                                                                          [](uint32_t n) { return n - 1; }));
+                    why.clear();
+                    EXPECT_FALSE(read(cut, got, why)) << "block 1 a byte short";
+                    EXPECT_EQ(why.rfind(tiled ? "tile 1 decodes short: " : "strip 1 decodes short: ", 0), 0u)
+                        << why;
+                    std::remove(cut.c_str());
+                }
+                if (c.compression != COMPRESSION_CCITTFAX3)
+                    expect_every_cut_refused_or_whole(low, dir + "/cut", read, values, &random, cuts, refused,
+                                                      reader_name);
+            }
+        }
+    }
+    EXPECT_GT(refused, cuts / 2);
+}
+
+// A G3 strip cut within its last row's codes: libtiff's fax decoder pads
+// data that runs out with zero bits, which here complete the row with
+// other pixels, and calls the strip whole without a word (either fill
+// order). Fax codes have no end of their own that the block check could
+// read, and the decoder's double run over other bytes does not show it
+// (every sample is written). Disabled until zq tells such a cut: it
+// fails today, showing the cut strip's wrong last row.
+TEST_F(TiffBlocks, DISABLED_AG3StripCutWithinItsLastRowIsRefused) {
+    for (const uint16_t fill_order : {FILLORDER_MSB2LSB, FILLORDER_LSB2MSB}) {
+        SCOPED_TRACE("fill order " + std::to_string(fill_order));
+        TestTiff t;
+        t.width = 21;
+        t.height = 19;
+        t.bits = 1;
+        t.photometric = PHOTOMETRIC_MINISWHITE;
+        t.compression = COMPRESSION_CCITTFAX3;
+        t.rows = 8;
+        t.fill_order = fill_order;
+        const std::string whole = dir + "/whole.tif", cut = dir + "/cut.tif";
+        ASSERT_TRUE(pictures::write_coded_tiff(whole, t, filling));
+        std::vector<unsigned char> values, got;
+        std::string why;
+        ASSERT_TRUE(read_own(whole, values, why)) << why;
+        // the last strip, 3 rows in 31 bytes, cut to 23
+        pictures::write_bytes(cut, pictures::with_block_count(file_text(whole), 2, [](uint32_t n) {
+                                  EXPECT_EQ(n, 31u);
+                                  return 23u;
+                              }));
+        if (read_own(cut, got, why)) {
+            EXPECT_TRUE(got == values) << "the cut strip shows other values";
+        }
+    }
 }
 
 // JPEG blocks whose decoder makes up samples and only warns (an end

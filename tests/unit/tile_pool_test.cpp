@@ -8,11 +8,15 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "core/config.h"
 #include "pictures/image_builtins.h"
 #include "pictures/image_maps.h"
 #include "pictures/loaded_image.h"
+#include "pictures/shared/tiff_blocks.h"
+#include "pictures/shared/tiff_messages.h"
 #include "pictures/tile_pool.h"
 #include "picture_test_support.h"
 
@@ -244,23 +248,33 @@ TEST_F(TilePool, OneFileTooManyRaisesAtEachEvaluationUntilOneCloses) {
 // tile on stderr, once; no pixel of it shows anything but zeros (never a
 // slot's former tile), it is not decoded again, and every other tile keeps
 // its values. Tiles of 16 over 48 x 40: the last row of tiles is cut by
-// the picture's edge.
+// the picture's edge. The LZW and deflate tiles lose only their last
+// bytes: libtiff's decoders fill the tile before they miss the end code
+// or the checksum, and take such a tile as whole (deflate's with other
+// values), so only the block check refuses them; an uncompressed tile
+// cut or running past the file libtiff refuses too.
 TEST_F(TilePool, ATileTheFileDoesNotHoldWholeIsRefusedOnce) {
     struct Case {
         const char* name;
         uint16_t compression;
         int tile;
         std::function<uint32_t(uint32_t)> change;  // null: the tile's first bytes garbled
+        bool decoder_takes_it;                      // libtiff's decoder alone calls the cut tile whole
         const char* reason;
     } cases[] = {
-        {"none_middle", COMPRESSION_NONE, 4, [](uint32_t n) { return n / 2; },
+        {"none_middle", COMPRESSION_NONE, 4, [](uint32_t n) { return n / 2; }, false,
          "tile 4 holds 512 bytes, fewer than the 1024 of its rows"},
-        {"none_edge_past_end", COMPRESSION_NONE, 8, [](uint32_t n) { return n + 30000; },
+        {"none_edge_past_end", COMPRESSION_NONE, 8, [](uint32_t n) { return n + 30000; }, false,
          "tile 8 runs past the end of the file: "},
-        {"lzw_first", COMPRESSION_LZW, 0, [](uint32_t n) { return n / 2; }, "tile 0 decodes short: its LZW data ends before its end-of-information code"},
-        {"deflate_edge", COMPRESSION_ADOBE_DEFLATE, 7, [](uint32_t n) { return n / 2; },
+        {"lzw_first", COMPRESSION_LZW, 0, [](uint32_t n) { return n - 1; }, true,
+         "tile 0 decodes short: its LZW data ends before its end-of-information code"},
+        {"lzw_middle", COMPRESSION_LZW, 4, [](uint32_t n) { return n - 1; }, true,
+         "tile 4 decodes short: its LZW data ends before its end-of-information code"},
+        {"deflate_edge", COMPRESSION_ADOBE_DEFLATE, 7, [](uint32_t n) { return n - 2; }, true,
          "tile 7 decodes short: its deflate data ends before its zlib stream does"},
-        {"lzw_garbled", COMPRESSION_LZW, 3, nullptr, "tile 3 decodes short: "},
+        {"deflate_middle", COMPRESSION_ADOBE_DEFLATE, 4, [](uint32_t n) { return n - 1; }, true,
+         "tile 4 decodes short: its deflate data ends before its zlib stream does"},
+        {"lzw_garbled", COMPRESSION_LZW, 3, nullptr, false, "tile 3 decodes short: "},
     };
     zqtiffpool = 8;
     allocate_tile_pool();
@@ -278,6 +292,22 @@ TEST_F(TilePool, ATileTheFileDoesNotHoldWholeIsRefusedOnce) {
             std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
             f.seekp(static_cast<std::streamoff>(at));
             for (int i = 0; i < 64; ++i) f.put('\xFF');
+        }
+        if (c.decoder_takes_it) {
+            // The premise: without the block check the tile would open.
+            TIFF* t = TIFFOpen(file.c_str(), "r");
+            ASSERT_NE(t, nullptr);
+            std::vector<unsigned char> pixels(static_cast<size_t>(TIFFTileSize(t)));
+            std::string why;
+            {
+                TiffMessageCapture messages;
+                const tmsize_t got = TIFFReadEncodedTile(t, static_cast<uint32_t>(c.tile), pixels.data(),
+                                                         static_cast<tmsize_t>(pixels.size()));
+                EXPECT_TRUE(tiff_decoded_whole(c.compression, messages, got, static_cast<tmsize_t>(pixels.size()),
+                                               "tile", why))
+                    << c.name << ": libtiff itself refuses the cut: " << why;
+            }
+            TIFFClose(t);
         }
         MapNode* nines = file_map("nines");
         for (int k = 0; k < 8; ++k) colour_at(nines, 16 * k, 0);  // every slot holds nines

@@ -2,6 +2,7 @@
 // of pixels in the picture helper's child, and the wording of reasons.
 #pragma once
 #include <cmath>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
@@ -39,11 +40,15 @@ inline void put(unsigned char* p, unsigned char r, unsigned char g, unsigned cha
 }
 
 // A reason with numbers in it, printf's way (64-bit ones as unsigned long
-// long, %llu). For every reader of pictures, the tile pool's too.
-template <typename... Numbers>
-std::string said(const char* format, Numbers... numbers) {
+// long, %llu). For every reader of pictures, the tile pool's too. A C
+// variadic, not a template, so that the compiler checks each format
+// against its numbers.
+[[gnu::format(printf, 1, 2)]] inline std::string said(const char* format, ...) {
     char text[200];
-    std::snprintf(text, sizeof text, format, numbers...);
+    std::va_list numbers;
+    va_start(numbers, format);
+    std::vsnprintf(text, sizeof text, format, numbers);
+    va_end(numbers);
     return text;
 }
 

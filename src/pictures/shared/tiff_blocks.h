@@ -56,8 +56,11 @@ ShortData tiff_short_data(uint16_t compression);
 
 // Whether the `n` bytes at `data`, a block coded in `compression`, end
 // where the coding says: false, with `why` ("its deflate data ends before
-// its stream does" ...), when they do not. `reversed`: the file's bits
-// are in the other fill order (JBIG's header).
+// its stream does" ...), when they do not. The data comes in the bit
+// order its coding reads, but for JBIG's: `reversed` says its bytes are
+// reversed bit by bit from the order its header is read in, as libtiff's
+// JBIG codec stores them when the file's fill order is the one libtiff
+// runs in (the usual high bit first) and leaves them in the other.
 bool coded_data_whole(uint16_t compression, const unsigned char* data, size_t n, const BlockShape& shape,
                       bool reversed, std::string& why);
 
