@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -76,17 +77,68 @@ void keep_library_message(FREE_IMAGE_FORMAT fif, const char* message) {
 }
 
 // The strip copy of a tiled picture the library reads (tiles_as_strips):
-// in the child's memory, within its bound, and released as soon as the
-// library has read it.
+// in the child's memory, within its bound, and given back as the library
+// reads it.
 BytesInMemory strip_copy;
+
+// The library's calls over the stream of the copy: a read it asks for is
+// whole or counts as none.
+unsigned DLL_CALLCONV copy_read(void* buffer, unsigned size, unsigned count, fi_handle handle) {
+    if (size == 0) return 0;
+    const size_t got = static_cast<StripCopyStream*>(handle)->read(buffer, size_t{size} * count);
+    return static_cast<unsigned>(got / size);
+}
+unsigned DLL_CALLCONV copy_write(void*, unsigned, unsigned, fi_handle) { return 0; }
+int DLL_CALLCONV copy_seek(fi_handle handle, long offset, int origin) {
+    return static_cast<StripCopyStream*>(handle)->seek(offset, origin) ? 0 : -1;
+}
+long DLL_CALLCONV copy_tell(fi_handle handle) { return static_cast<long>(static_cast<StripCopyStream*>(handle)->tell()); }
+FreeImageIO copy_io{copy_read, copy_write, copy_seek, copy_tell};
+
+// The library asks libtiff about each Exif tag it knows, by number,
+// whether the file holds it or not, and libtiff answers a number its
+// directory does not define with an error ("TIFFFieldWithTag: Internal
+// error, unknown tag ..."): an answer to the library's question, not a
+// word about the file. Every other error goes to the child's capture.
+TIFFErrorHandler capture_error = nullptr;
+void library_read_error(const char* module, const char* fmt, va_list ap) {
+    if (module && std::strcmp(module, "TIFFFieldWithTag") == 0) return;
+    if (capture_error) capture_error(module, fmt, ap);
+}
+
+// The library's bitmap of the strip copy. The library may show a strip it
+// could not read (a read that failed, a strip libtiff refused) as if it
+// were whole: any failed read of the copy and any error of libtiff's
+// while the library reads it refuses the picture with that reason,
+// whatever the library returns.
+FIBITMAP* load_strip_copy() {
+    StripCopyStream stream(strip_copy, take_file_block(strip_copy.data));
+    // The blocks' check is done: only the library's reading is judged.
+    if (tiff_messages) tiff_messages->clear();
+    library_message.clear();
+    capture_error = TIFFSetErrorHandler(library_read_error);
+    FIBITMAP* dib = FreeImage_LoadFromHandle(FIF_TIFF, &copy_io, &stream, 0);
+    TIFFSetErrorHandler(capture_error);
+    const std::string tiff_error = tiff_messages ? tiff_messages->first_error() : std::string();
+    stream.close();  // not held while the pixels are copied out
+    // libtiff's error in its own words, as the strip form is refused.
+    const std::string why = !stream.failure().empty() ? stream.failure() : tiff_error;
+    if (!why.empty()) {
+        if (dib) FreeImage_Unload(dib);
+        fail(why);
+    }
+    if (!dib) fail();
+    return dib;
+}
+
 // A TIFF of a layout the library loses the values of is read through
 // libtiff here (pictures/zqpicture/tiff_pixels.h), under the same bounds; one no
 // reader gives the values of is refused with the reason. The library
 // shows a strip or tile that ends early as if it were whole: before it
 // reads a TIFF, each is decoded here, checked; a tiled one it reads is
-// handed to it as a copy in strips. Returns, when the library is to read
-// the picture, the file it reads: `f` or a stream over the copy.
-FILE* decode_tiff(FILE* f, const std::string& name) {
+// handed to it as a copy in strips (strip_copy, `f` closed). Returns
+// whether the library is to read the copy rather than `f`.
+bool decode_tiff(FILE* f, const std::string& name) {
     // libtiff reads the header where the descriptor stands. Without a
     // descriptor for it (a tight ulimit -n) the blocks could not be checked:
     // the picture is refused with the limit as its reason, not left to the
@@ -95,7 +147,7 @@ FILE* decode_tiff(FILE* f, const std::string& name) {
     if (fd < 0) fail(std::strerror(errno));
     if (lseek(fd, 0, SEEK_SET) != 0) {
         close(fd);
-        return f;
+        return false;
     }
     // "m": read, not mapped, so that the file's bytes cost no address space
     // beside the strip they are read into.
@@ -104,7 +156,7 @@ FILE* decode_tiff(FILE* f, const std::string& name) {
         close(fd);
         if (tiff_messages) tiff_messages->clear();  // the library's own reading says why it fails
         library_message.clear();
-        return f;
+        return false;
     }
     TiffSamples samples;
     std::string why;
@@ -113,14 +165,12 @@ FILE* decode_tiff(FILE* f, const std::string& name) {
         if (!TIFFIsTiled(tif)) {
             if (!check_tiff_blocks(tif, why)) fail(why);
             TIFFClose(tif);
-            return f;
+            return false;
         }
         if (!tiles_as_strips(tif, strip_copy, why)) fail(why);
         TIFFClose(tif);
         std::fclose(f);
-        FILE* strips = strip_copy_stream(strip_copy);
-        if (!strips) fail(std::strerror(errno));
-        return strips;
+        return true;
     }
     case PictureReader::refused: fail(why);
     case PictureReader::own: break;
@@ -157,14 +207,18 @@ void decode_bytes(FREE_IMAGE_FORMAT fif, FILE* f) {
 
 [[noreturn]] void decode(FREE_IMAGE_FORMAT fif, FILE* f, const pp::Decode& d, const std::string& name) {
     set_bounds(d.memory, d.seconds, true);
-    if (fif == FIF_TIFF) f = decode_tiff(f, name);
-    decode_bytes(fif, f);
-    const int grey_key = fif == FIF_PNG ? png_grey_key(f) : -1;
-    std::rewind(f);
-    FIBITMAP* dib = FreeImage_LoadFromHandle(fif, &stream_io, f, 0);
-    std::fclose(f);
-    strip_copy.release();  // read: not held while the pixels are copied out
-    if (!dib) fail();
+    FIBITMAP* dib = nullptr;
+    int grey_key = -1;
+    if (fif == FIF_TIFF && decode_tiff(f, name)) {
+        dib = load_strip_copy();
+    } else {
+        decode_bytes(fif, f);
+        if (fif == FIF_PNG) grey_key = png_grey_key(f);
+        std::rewind(f);
+        dib = FreeImage_LoadFromHandle(fif, &stream_io, f, 0);
+        std::fclose(f);
+        if (!dib) fail();
+    }
     // The library hands a PFM's rows over top row first; the file, and the
     // bitmap, hold the bottom row first.
     if (fif == FIF_PFM && !FreeImage_FlipVertical(dib)) fail();

@@ -6,85 +6,89 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
-#include "pictures/zqpicture/child_memory.h"
 #include "pictures/zqpicture/tiff_pixels.h"
 
 namespace picture_child {
 
-namespace {
-
-// A copy of a memory file of its own is released as it is read: the
-// library reads the header and the directory (after the strips), then the
-// strips in turn, so each read among strips that lie in that order
-// (BytesInMemory::blocks_end) gives back the whole pages before it, file
-// and address space alike, and a copy that coding could not shrink never
-// lies whole beside the whole bitmap. A read of what was given back fails
-// (the picture is then refused), never reads as zeros.
-struct CopyStream {
-    unsigned char* base;
-    size_t mapped;      // the block's mapping
-    size_t size;        // the copy's bytes
-    size_t blocks_end;  // where its strips end
-    size_t at = 0;
-    size_t released = 0;  // the pages below, given back
-    int fd;
-};
-
-ssize_t copy_read(void* cookie, char* to, size_t n) {
-    auto& c = *static_cast<CopyStream*>(cookie);
-    if (c.at < c.released) {
-        errno = EIO;
-        return -1;
+StripCopyStream::StripCopyStream(BytesInMemory& copy, FileBlock block)
+    : base_(copy.data), size_(copy.size), blocks_end_(copy.blocks_end), band_starts_(std::move(copy.band_starts)) {
+    if (block.size != 0) {
+        mapped_ = block.size;
+        fd_ = block.fd;
     }
-    const size_t page = static_cast<size_t>(sysconf(_SC_PAGE_SIZE));
-    const size_t below = c.at / page * page;
-    if (c.at + n <= c.blocks_end && below > c.released) {  // a read among the strips alone
-        fallocate(c.fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(c.released),
-                  static_cast<off_t>(below - c.released));
-        munmap(c.base + c.released, below - c.released);
-        c.released = below;
-    }
-    const size_t k = c.at < c.size ? std::min(n, c.size - c.at) : 0;
-    std::memcpy(to, c.base + c.at, k);
-    c.at += k;
-    return static_cast<ssize_t>(k);
-}
-
-int copy_seek(void* cookie, off64_t* offset, int whence) {
-    auto& c = *static_cast<CopyStream*>(cookie);
-    const off64_t base = whence == SEEK_CUR ? static_cast<off64_t>(c.at)
-                         : whence == SEEK_END ? static_cast<off64_t>(c.size) : 0;
-    if (*offset < -base) {
-        errno = EINVAL;
-        return -1;
-    }
-    c.at = static_cast<size_t>(base + *offset);
-    *offset = static_cast<off64_t>(c.at);
-    return 0;
-}
-
-int copy_close(void* cookie) {
-    auto* c = static_cast<CopyStream*>(cookie);
-    munmap(c->base + c->released, c->mapped - c->released);
-    close(c->fd);
-    delete c;
-    return 0;
-}
-
-}  // namespace
-
-FILE* strip_copy_stream(BytesInMemory& copy) {
-    FileBlock b = take_file_block(copy.data);
-    if (b.size == 0) return fmemopen(copy.data, copy.size, "rb");
-    auto* c = new CopyStream{static_cast<unsigned char*>(b.base), b.size, copy.size, copy.blocks_end,
-                             0, 0, b.fd};
     copy.data = nullptr;  // the stream's now
     copy.release();
-    FILE* f = fopencookie(c, "rb", cookie_io_functions_t{copy_read, nullptr, copy_seek, copy_close});
-    if (!f) copy_close(c);
-    return f;
+}
+
+void StripCopyStream::failed(const std::string& why) {
+    if (failure_.empty()) failure_ = why;
+}
+
+// The pages below `below` (a page's start) go, from the memory file and
+// from the address space: a hole punched reads as zeros, so what is given
+// back is never read again (read() refuses it).
+bool StripCopyStream::give_back(size_t below) {
+    const size_t from = released_, n = below - from;
+    if (fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from), static_cast<off_t>(n)) !=
+        0) {
+        failed(std::string("its strip copy cannot be given back as it is read: ") + std::strerror(errno));
+        return false;
+    }
+    released_ = below;  // zeros now, whether unmapped or not
+    if (munmap(base_ + from, n) != 0) {
+        failed(std::string("its strip copy cannot be given back as it is read: ") + std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+size_t StripCopyStream::read(void* to, size_t n) {
+    if (!failure_.empty()) return 0;
+    if (closed_) {
+        failed("its strip copy was read after it was given back");
+        return 0;
+    }
+    if (at_ < released_) {
+        failed("its strip copy was read out of order, at byte " + std::to_string(at_) +
+               ", which was given back as read");
+        return 0;
+    }
+    // A read that begins among the strips of a row of tiles: the pages
+    // wholly below that row's start are read no more.
+    if (fd_ >= 0 && !band_starts_.empty() && at_ >= band_starts_.front() && at_ < blocks_end_) {
+        const size_t start = *(std::upper_bound(band_starts_.begin(), band_starts_.end(), at_) - 1);
+        const auto page = static_cast<size_t>(sysconf(_SC_PAGE_SIZE));
+        const size_t below = start / page * page;
+        if (below > released_ && !give_back(below)) return 0;
+    }
+    const size_t k = at_ < size_ ? std::min(n, size_ - at_) : 0;
+    if (k != 0) std::memcpy(to, base_ + at_, k);
+    at_ += k;
+    return k;
+}
+
+bool StripCopyStream::seek(int64_t offset, int whence) {
+    const int64_t from = whence == SEEK_CUR ? static_cast<int64_t>(at_)
+                         : whence == SEEK_END ? static_cast<int64_t>(size_) : 0;
+    if (offset < -from || offset > INT64_MAX - from) return false;
+    at_ = static_cast<size_t>(from + offset);
+    return true;
+}
+
+void StripCopyStream::close() {
+    if (closed_) return;
+    closed_ = true;
+    if (fd_ < 0) {
+        std::free(base_);
+    } else {
+        if (released_ < mapped_ && munmap(base_ + released_, mapped_ - released_) != 0)
+            failed(std::string("its strip copy cannot be given back: ") + std::strerror(errno));
+        ::close(fd_);
+    }
+    base_ = nullptr;
 }
 
 }  // namespace picture_child

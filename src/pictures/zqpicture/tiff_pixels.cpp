@@ -591,6 +591,7 @@ public:
           luv24_(compression == COMPRESSION_SGILOG24), value_bytes_(photometric == PHOTOMETRIC_LOGL ? 2 : 4) {}
 
     bool coded() const { return coded_; }
+    bool luv24() const { return luv24_; }
     // The raw values the decoder hands over.
     int data_format() const { return value_bytes_ == 2 ? SGILOGDATAFMT_16BIT : SGILOGDATAFMT_RAW; }
     uint64_t value_bits() const { return value_bytes_ * 8u; }
@@ -653,84 +654,152 @@ bool strip_units(TIFF* tif, const SgiLogRows& log, Units& u, std::string& why) {
     return true;
 }
 
-// Writes the tiles of `tif` as strips of one row of tiles each into `out`,
-// every tile decoded and checked first.
-bool write_strips(TIFF* tif, TIFF* out, TiffMessageCapture& messages, std::string& why) {
+// The strip copy's shape: a strip for each row of tiles of each plane,
+// the tiles' decoded samples side by side (SGILog's coded again).
+struct StripPlan {
     uint32_t w = 0, h = 0;
-    uint16_t compression = COMPRESSION_NONE, photometric = 0, planar = PLANARCONFIG_CONTIG, samples = 1;
-    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
-    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+    uint32_t tile_across = 0, tile_down = 0;
+    uint16_t compression = COMPRESSION_NONE;
+    uint32_t planes = 1;
+    SgiLogRows log{COMPRESSION_NONE, 0};
+    Units u;
+    uint64_t bands = 0;  // rows of tiles
+    uint64_t row_bytes = 0;
+    uint64_t bytes = 0;  // of every strip
+
+    // The rows of units in the strip of row of tiles `band`.
+    uint64_t units_down(uint64_t band) const {
+        const uint64_t top = band * tile_down;
+        return (std::min<uint64_t>(tile_down, h - top) - 1) / u.down + 1;
+    }
+    uint64_t strip_bytes(uint64_t band) const {
+        if (!log.coded()) return units_down(band) * row_bytes;
+        // SgiLogRows::code's bytes a row
+        const uint64_t row = log.luv24() ? uint64_t{w} * 3 : log.value_bits() / 8 * (uint64_t{w} + (w + 126) / 127);
+        return units_down(band) * row;
+    }
+};
+
+bool plan_strips(TIFF* tif, StripPlan& p, std::string& why) {
+    uint16_t photometric = 0, planar = PLANARCONFIG_CONTIG, samples = 1;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &p.w);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &p.h);
     TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &p.compression);
     TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
-    const SgiLogRows log(compression, photometric);
-    // Deflated at its fastest: the copy is to cost about the file's bytes,
-    // not the decoded picture's.
+    if (!TIFFGetField(tif, TIFFTAG_TILEWIDTH, &p.tile_across) || !TIFFGetField(tif, TIFFTAG_TILELENGTH, &p.tile_down) ||
+        p.tile_across == 0 || p.tile_down == 0 || p.w == 0 || p.h == 0) {
+        why = "a tiled picture without its size or its tile size";
+        return false;
+    }
+    p.planes = planar == PLANARCONFIG_SEPARATE ? samples : 1u;
+    p.log = SgiLogRows(p.compression, photometric);
+    if (!strip_units(tif, p.log, p.u, why)) return false;
+    if (p.tile_across % p.u.across != 0 || p.tile_down % p.u.down != 0) {
+        why = "tiles that do not hold whole rows of its subsampling blocks";
+        return false;
+    }
+    p.row_bytes = (((uint64_t{p.w} - 1) / p.u.across + 1) * p.u.bits + 7) / 8;
+    p.bands = (uint64_t{p.h} - 1) / p.tile_down + 1;
+    for (uint64_t band = 0; band < p.bands; ++band) p.bytes += p.strip_bytes(band) * p.planes;
+    return true;
+}
+
+// Room in `copy` for `more` bytes past its end, held at once, so that the
+// strips are written where they will lie, never moved.
+bool reserve(BytesInMemory& copy, uint64_t more) {
+    if (more > SIZE_MAX - copy.size) return false;
+    const size_t n = copy.size + static_cast<size_t>(more);
+    if (n <= copy.capacity) return true;
+    auto* grown = static_cast<unsigned char*>(std::realloc(copy.data, n));
+    if (!grown) return false;
+    copy.data = grown;
+    copy.capacity = n;
+    return true;
+}
+
+// Writes the tiles of `tif` as strips of one row of tiles each into `out`
+// (over `copy`), every tile decoded and checked first. Each strip's
+// samples are put where libtiff appends the strip, at the copy's end, so
+// that writing it copies nothing; the strips of a row of tiles of every
+// plane lie together, row after row, in the order the library reads them.
+bool write_strips(TIFF* tif, TIFF* out, const StripPlan& p, BytesInMemory& copy, TiffMessageCapture& messages,
+                  std::string& why) {
+    // Uncoded, but for SGILog, whose values the library reads only through
+    // its decoder: the copy costs no coding and no decoding again, and is
+    // given back as the library reads it.
     if (!copy_layout_fields(tif, out) ||
-        !TIFFSetField(out, TIFFTAG_COMPRESSION, log.coded() ? compression : COMPRESSION_ADOBE_DEFLATE) ||
-        (!log.coded() && !TIFFSetField(out, TIFFTAG_ZIPQUALITY, 1))) {
+        !TIFFSetField(out, TIFFTAG_COMPRESSION, p.log.coded() ? p.compression : COMPRESSION_NONE)) {
         why = "its fields cannot be copied: " + messages.first_error();
         return false;
     }
     // The decoder's raw values: only now, as the data format changes the
     // fields the copy took.
-    if (log.coded() && !TIFFSetField(tif, TIFFTAG_SGILOGDATAFMT, log.data_format())) {
+    if (p.log.coded() && !TIFFSetField(tif, TIFFTAG_SGILOGDATAFMT, p.log.data_format())) {
         why = "its SGILog values cannot be read raw: " + messages.first_error();
         return false;
     }
-    Units u;
-    BlockGrid grid;
-    if (!strip_units(tif, log, u, why) ||
-        !grid.read(tif, w, h, planar == PLANARCONFIG_SEPARATE ? samples : 1u, 0, why))
+    // The strips, and the directory after them: its strip table and
+    // profile, and room for its entries.
+    uint32_t profile_bytes = 0;
+    void* profile = nullptr;
+    TIFFGetField(tif, TIFFTAG_ICCPROFILE, &profile_bytes, &profile);
+    if (!reserve(copy, p.bytes + p.bands * p.planes * 16 + profile_bytes + 4096)) {
+        why = "no memory for its strip copy";
         return false;
-    const uint64_t tile_units = grid.across() / u.across, band_units = grid.down() / u.down;
-    const uint64_t tile_row_bytes = (tile_units * u.bits + 7) / 8;
-    const uint64_t row_units = (uint64_t{w} - 1) / u.across + 1;
-    const uint64_t row_bytes = (row_units * u.bits + 7) / 8;
-    if (grid.across() % u.across != 0 || grid.down() % u.down != 0 ||
-        tile_row_bytes * band_units > static_cast<uint64_t>(grid.largest())) {
+    }
+    // The tiles as they decode, SGILog's to its raw values.
+    BlockGrid grid;
+    if (!grid.read(tif, p.w, p.h, p.planes, 0, why)) return false;
+    const uint64_t tile_row_bytes = (grid.across() / p.u.across * p.u.bits + 7) / 8;
+    if (grid.per_plane() != p.bands * grid.blocks_across() ||
+        tile_row_bytes * (grid.down() / p.u.down) > static_cast<uint64_t>(grid.largest())) {
         why = "tiles that do not hold whole rows of its subsampling blocks";
         return false;
     }
     BlockDecoder decoder(tif, grid, messages);
     std::vector<unsigned char> band, coded;
     if (!decoder.hold(why)) return false;
-    try {
-        band.resize(static_cast<size_t>(row_bytes * band_units));
-    } catch (const std::bad_alloc&) {
-        why = "no memory for a row of tiles";
-        return false;
-    }
-    const uint32_t strip_rows = std::min(grid.down(), h);
-    TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, strip_rows);
-    // A strip for each row of tiles, of every plane.
-    const uint64_t strips = grid.count() / grid.blocks_across();
-    for (uint64_t strip = 0; strip < strips; ++strip) {
-        const uint64_t first = strip * grid.blocks_across();
-        uint64_t units_down = 0;
-        for (uint64_t i = first; i < first + grid.blocks_across(); ++i) {
-            const Block b = grid.block(i);
-            const auto bytes = static_cast<uint64_t>(std::max<tmsize_t>(b.bytes, 0));
-            if (!decoder.decode(b, Shown{bytes, 1, bytes * 8}, why)) return false;
-            units_down = (b.rows - 1) / u.down + 1;
-            const uint64_t units = (b.cols - 1) / u.across + 1;
-            for (uint64_t r = 0; r < units_down; ++r)
-                copy_bits(decoder.data() + r * tile_row_bytes, band.data() + r * row_bytes,
-                          b.left / u.across * u.bits, units * u.bits);
-        }
-        coded.clear();
-        if (log.coded())
-            for (uint64_t r = 0; r < units_down; ++r)
-                log.code(band.data() + r * row_bytes, w, coded);
-        const auto n = static_cast<tmsize_t>(log.coded() ? coded.size() : units_down * row_bytes);
-        const tmsize_t written = log.coded() ? TIFFWriteRawStrip(out, static_cast<uint32_t>(strip), coded.data(), n)
-                                             : TIFFWriteEncodedStrip(out, static_cast<uint32_t>(strip), band.data(), n);
-        if (written != n) {
-            why = "its strip copy cannot be written: " + messages.first_error();
+    if (p.log.coded()) try {
+            band.resize(static_cast<size_t>(p.row_bytes * (grid.down() / p.u.down)));
+        } catch (const std::bad_alloc&) {
+            why = "no memory for a row of tiles";
             return false;
         }
+    TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, std::min(grid.down(), p.h));
+    copy.band_starts.clear();
+    for (uint64_t r = 0; r < p.bands; ++r) {
+        copy.band_starts.push_back(copy.size);
+        const uint64_t units_down = p.units_down(r);
+        const uint64_t n = p.strip_bytes(r);
+        for (uint32_t plane = 0; plane < p.planes; ++plane) {
+            const uint64_t strip = plane * p.bands + r;
+            unsigned char* to = p.log.coded() ? band.data() : copy.data + copy.size;
+            if (p.u.bits % 8 != 0) std::memset(to, 0, static_cast<size_t>(units_down * p.row_bytes));
+            const uint64_t first = strip * grid.blocks_across();
+            for (uint64_t i = first; i < first + grid.blocks_across(); ++i) {
+                const Block b = grid.block(i);
+                const auto bytes = static_cast<uint64_t>(std::max<tmsize_t>(b.bytes, 0));
+                if (!decoder.decode(b, Shown{bytes, 1, bytes * 8}, why)) return false;
+                const uint64_t units = (b.cols - 1) / p.u.across + 1;
+                for (uint64_t k = 0; k < units_down; ++k)
+                    copy_bits(decoder.data() + k * tile_row_bytes, to + k * p.row_bytes,
+                              b.left / p.u.across * p.u.bits, units * p.u.bits);
+            }
+            if (p.log.coded()) {
+                coded.clear();
+                for (uint64_t k = 0; k < units_down; ++k) p.log.code(band.data() + k * p.row_bytes, p.w, coded);
+                to = coded.data();
+            }
+            const auto size = static_cast<tmsize_t>(p.log.coded() ? coded.size() : n);
+            if (TIFFWriteRawStrip(out, static_cast<uint32_t>(strip), to, size) != size) {
+                why = "its strip copy cannot be written: " + messages.first_error();
+                return false;
+            }
+        }
     }
+    copy.blocks_end = copy.size;
     return true;
 }
 
@@ -738,6 +807,9 @@ bool write_strips(TIFF* tif, TIFF* out, TiffMessageCapture& messages, std::strin
 struct MemoryFile {
     BytesInMemory& bytes;
     size_t at = 0;
+    // A write from the bytes themselves that did not land where they lie:
+    // its strips are then not where write_strips put them.
+    bool moved = false;
 };
 
 tmsize_t memory_read(thandle_t h, void* to, tmsize_t n) {
@@ -754,9 +826,14 @@ tmsize_t memory_write(thandle_t h, void* from, tmsize_t n) {
     const auto k = static_cast<size_t>(n);
     if (k > SIZE_MAX - m.at) return -1;
     const size_t end = m.at + k;
+    // A strip written where it already lies (write_strips) is not copied;
+    // one from elsewhere in the bytes follows them if they move.
+    const auto* source = static_cast<const unsigned char*>(from);
+    const bool inside = b.data && source >= b.data && source < b.data + b.capacity;
+    const size_t source_at = inside ? static_cast<size_t>(source - b.data) : 0;
     if (end > b.capacity) {
-        // Grown by half again, so that the strips cost few copies (none in
-        // the helper's child, whose large blocks grow where they lie).
+        // Grown by half again, so that the directory costs few copies (none
+        // in the helper's child, whose large blocks grow where they lie).
         const size_t more = std::max({end, b.capacity + b.capacity / 2, size_t{1} << 16});
         auto* grown = static_cast<unsigned char*>(std::realloc(b.data, more));
         if (!grown) {
@@ -767,7 +844,12 @@ tmsize_t memory_write(thandle_t h, void* from, tmsize_t n) {
         b.capacity = more;
     }
     if (m.at > b.size) std::memset(b.data + b.size, 0, m.at - b.size);
-    std::memcpy(b.data + m.at, from, k);
+    if (!inside)
+        std::memcpy(b.data + m.at, from, k);
+    else if (source_at != m.at) {
+        std::memmove(b.data + m.at, b.data + source_at, k);
+        m.moved = true;
+    }
     m.at = end;
     b.size = std::max(b.size, end);
     return n;
@@ -793,13 +875,23 @@ void BytesInMemory::release() {
     std::free(data);
     data = nullptr;
     size = capacity = blocks_end = 0;
+    band_starts.clear();
+    band_starts.shrink_to_fit();
 }
 
 bool tiles_as_strips(TIFF* tif, BytesInMemory& copy, std::string& why) {
     copy.release();
+    StripPlan plan;
+    {
+        TiffMessageCapture messages(TIFFFileName(tif));
+        if (!plan_strips(tif, plan, why)) return false;
+    }
+    // A copy past classic TIFF's 4 GiB is a BigTIFF (its directory's room
+    // counted generously).
+    const bool big = plan.bytes > (uint64_t{1} << 32) - (uint64_t{1} << 28);
     MemoryFile file{copy};
-    TIFF* out = TIFFClientOpen("strip copy", "w", &file, memory_read, memory_write, memory_seek, memory_close,
-                               memory_size, memory_map, memory_unmap);
+    TIFF* out = TIFFClientOpen("strip copy", big ? "w8" : "w", &file, memory_read, memory_write, memory_seek,
+                               memory_close, memory_size, memory_map, memory_unmap);
     if (!out) {
         why = std::string("no strip copy can be made: ") + std::strerror(errno);
         return false;
@@ -807,11 +899,7 @@ bool tiles_as_strips(TIFF* tif, BytesInMemory& copy, std::string& why) {
     bool ok = false;
     {
         TiffMessageCapture messages(TIFFFileName(tif));
-        ok = write_strips(tif, out, messages, why);
-        // One plane: the strips lie in the order a reader reads them.
-        uint16_t planar = PLANARCONFIG_CONTIG;
-        TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
-        copy.blocks_end = planar == PLANARCONFIG_CONTIG ? copy.size : 0;
+        ok = write_strips(tif, out, plan, copy, messages, why);
         TIFFClose(out);  // writes the directory
         if (ok && !messages.first_error().empty()) {
             why = "its strip copy cannot be written: " + messages.first_error();
@@ -822,6 +910,9 @@ bool tiles_as_strips(TIFF* tif, BytesInMemory& copy, std::string& why) {
         copy.release();
         return false;
     }
+    // Strips not where they were put: the copy is right, but not in the
+    // order that lets it be given back as it is read.
+    if (file.moved) copy.band_starts.clear();
     // No room held past the copy's end: it would count against the memory
     // bound for as long as the copy lives.
     if (copy.capacity > copy.size && copy.size != 0)

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "pictures/zqpicture/picture_pixels.h"
 
@@ -67,10 +68,12 @@ struct BytesInMemory {
     unsigned char* data = nullptr;
     size_t size = 0;
     size_t capacity = 0;
-    // A TIFF's whose strips lie in the order a reader reads them, one
-    // after another: where they end (its directory follows); 0 when they
-    // do not (planes apart, which a reader takes a row of each at a time).
+    // A strip copy's (tiles_as_strips): where its strips end (its
+    // directory follows), and where each row of tiles' strips begin, those
+    // of every plane together, in the order the library reads them (empty
+    // when they do not lie so).
     size_t blocks_end = 0;
+    std::vector<size_t> band_starts;
     BytesInMemory() = default;
     BytesInMemory(const BytesInMemory&) = delete;
     BytesInMemory& operator=(const BytesInMemory&) = delete;
@@ -85,11 +88,12 @@ struct BytesInMemory {
 // and checked as above; the copy carries the file's layout fields (size,
 // samples, photometric, planes, extra samples, ink set, YCbCr subsampling
 // and coefficients, reference black and white, white point, ICC profile
-// ...) and its decoded samples, deflated (SGILog's raw values coded again
+// ...) and its decoded samples, uncoded (SGILog's raw values coded again
 // as SGILog): the library reads the copy's samples as it reads the strip
-// form's. The copy is kept coded so that it costs about what the file
-// does, not the decoded picture's bytes again beside the library's bitmap;
-// `copy.blocks_end` tells where its strips end.
+// form's, at the cost of reading an uncoded file. The copy holds the
+// decoded samples once; the child gives it back as the library reads it
+// (pictures/zqpicture/strip_copy_stream.h), so that it never lies whole
+// beside the library's whole bitmap.
 // false, with `why`, when a tile is short or the copy cannot be made (no
 // memory for it).
 bool tiles_as_strips(TIFF* tif, BytesInMemory& copy, std::string& why);
