@@ -1,11 +1,9 @@
 // The strip copy of a tiled picture, read through the stream the picture
-// helper's child hands the image library: over a memory file of its own it
-// gives pages back as it is read, and a read of a strip, however often and
-// in whatever order, gives the strip's bytes or a refusal, never zeros for
-// bytes already given back.
+// helper's child hands the image library: each strip is made as it is
+// read, so a read of a strip, however often, in pieces or whole, and in
+// whatever order, gives the strip's bytes; a strip whose tile is cut gives
+// a refusal naming the tile, never zeros, and every read after it fails.
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <tiffio.h>
 #include <unistd.h>
 
@@ -19,7 +17,6 @@
 #include "pictures/zqpicture/tiff_pixels.h"
 #include "picture_test_support.h"
 
-using picture_child::FileBlock;
 using picture_child::StripCopyStream;
 using pictures::TestTiff;
 
@@ -34,10 +31,9 @@ protected:
     }
     void TearDown() override { EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0); }
 
-    // The strip copy of a deflated tiled 8-bit CMYK picture of w x h in
-    // tiles of 16, its samples of a value of their own at every place, as
-    // bytes; false when it cannot be made.
-    bool make_copy(uint32_t w, uint32_t h, uint16_t planar, BytesInMemory& copy) {
+    // A deflated tiled 8-bit CMYK picture of w x h in tiles of 16, its
+    // samples of a value of their own at every place. Its path.
+    std::string write_tiles(uint32_t w, uint32_t h, uint16_t planar) {
         TestTiff t;
         t.width = w;
         t.height = h;
@@ -47,32 +43,10 @@ protected:
         t.tile = 16;
         t.planar = planar;
         const std::string path = dir + "/tiles.tif";
-        if (!pictures::write_coded_tiff(path, t, [](uint32_t block, size_t i) {
-                return static_cast<unsigned char>((i * 7 + block * 31 + i / 251) % 253 + 1);
-            }))
-            return false;
-        TIFF* tif = TIFFOpen(path.c_str(), "rm");
-        if (!tif) return false;
-        std::string why;
-        const bool ok = tiles_as_strips(tif, copy, why);
-        TIFFClose(tif);
-        EXPECT_TRUE(ok) << why;
-        return ok;
-    }
-
-    // `copy` moved into a memory file of its own, as the child's allocator
-    // holds a large block, and a stream over it.
-    static FileBlock in_memory_file(BytesInMemory& copy) {
-        const int fd = memfd_create("strip copy test", MFD_CLOEXEC);
-        EXPECT_GE(fd, 0);
-        EXPECT_EQ(ftruncate(fd, static_cast<off_t>(copy.size)), 0);
-        void* p = mmap(nullptr, copy.size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-        EXPECT_NE(p, MAP_FAILED);
-        std::memcpy(p, copy.data, copy.size);
-        std::free(copy.data);
-        copy.data = static_cast<unsigned char*>(p);
-        copy.capacity = copy.size;
-        return FileBlock{p, copy.size, fd};
+        EXPECT_TRUE(pictures::write_coded_tiff(path, t, [](uint32_t block, size_t i) {
+            return static_cast<unsigned char>((i * 7 + block * 31 + i / 251) % 253 + 1);
+        }));
+        return path;
     }
 
     std::string dir;
@@ -99,37 +73,36 @@ toff_t stream_size(thandle_t h) {
 int no_map(thandle_t, void**, toff_t*) { return 0; }
 void no_unmap(thandle_t, void*, toff_t) {}
 
-// What each strip of the copy decodes to, read from its bytes.
-std::vector<std::vector<unsigned char>> strips_of(const BytesInMemory& copy) {
+// The picture's samples strip by strip (a row of tiles of a plane), read
+// with libtiff from the tiled file itself.
+std::vector<std::vector<unsigned char>> rows_of_tiles(const std::string& path) {
     std::vector<std::vector<unsigned char>> strips;
-    std::FILE* f = std::tmpfile();
-    if (!f || std::fwrite(copy.data, 1, copy.size, f) != copy.size || std::fflush(f) != 0) return strips;
-    std::rewind(f);  // libtiff reads the header where the descriptor stands
-    TIFF* tif = TIFFFdOpen(fileno(f), "copy", "rm");
-    for (uint32_t s = 0; tif && s < TIFFNumberOfStrips(tif); ++s) {
-        std::vector<unsigned char> data(static_cast<size_t>(TIFFStripSize(tif)));
-        const tmsize_t n = TIFFReadEncodedStrip(tif, s, data.data(), static_cast<tmsize_t>(data.size()));
-        data.resize(static_cast<size_t>(std::max<tmsize_t>(n, 0)));
-        strips.push_back(data);
-    }
-    if (tif) TIFFClose(tif);
-    std::fclose(f);
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (!tif) return strips;
+    uint32_t w = 0, h = 0, tw = 0, th = 0;
+    uint16_t planar = PLANARCONFIG_CONTIG;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    const uint32_t px = planar == PLANARCONFIG_SEPARATE ? 1 : 4, planes = 4 / px;
+    std::vector<unsigned char> tile(static_cast<size_t>(TIFFTileSize(tif)));
+    for (uint32_t p = 0; p < planes; ++p)
+        for (uint32_t y0 = 0; y0 < h; y0 += th) {
+            const uint32_t rows = std::min(th, h - y0);
+            std::vector<unsigned char> strip(size_t{w} * px * rows);
+            for (uint32_t x0 = 0; x0 < w; x0 += tw) {
+                TIFFReadTile(tif, tile.data(), x0, y0, 0, static_cast<uint16_t>(p));
+                for (uint32_t r = 0; r < rows; ++r)
+                    std::memcpy(&strip[(size_t{r} * w + x0) * px], &tile[size_t{r} * tw * px],
+                                size_t{std::min(tw, w - x0)} * px);
+            }
+            strips.push_back(strip);
+        }
+    TIFFClose(tif);
     return strips;
 }
-
-bool all_zero(const std::vector<unsigned char>& v) {
-    for (unsigned char c : v)
-        if (c != 0) return false;
-    return !v.empty();
-}
-
-struct Order {
-    const char* name;
-    uint16_t planar;
-    // strips by their number; each read whole, as libtiff reads one
-    std::vector<uint32_t> (*strips)(uint32_t count, uint32_t planes);
-    bool in_order;  // as the library reads: every read must give its bytes
-};
 
 // Strip numbers as libtiff has them: plane after plane.
 std::vector<uint32_t> each_twice(uint32_t count, uint32_t planes) {
@@ -149,126 +122,119 @@ std::vector<uint32_t> back_to_the_first(uint32_t count, uint32_t planes) {
     std::vector<uint32_t> v = each_twice(count, planes);
     v.push_back(0);
     v.push_back(count - 1);
+    v.push_back(count / 2);
     return v;
 }
 
-const Order kOrders[] = {
-    {"each row of tiles twice", PLANARCONFIG_CONTIG, each_twice, true},
-    {"each row of tiles twice, planes", PLANARCONFIG_SEPARATE, each_twice, true},
-    {"backwards", PLANARCONFIG_CONTIG, backwards, false},
-    {"backwards, planes", PLANARCONFIG_SEPARATE, backwards, false},
-    {"back to the first", PLANARCONFIG_CONTIG, back_to_the_first, false},
-    {"back to the first, planes", PLANARCONFIG_SEPARATE, back_to_the_first, false},
+struct Order {
+    const char* name;
+    std::vector<uint32_t> (*strips)(uint32_t count, uint32_t planes);
 };
 
-// Through libtiff, as the library reads the copy: strips in each order, at
-// a width whose strips take many pages each and one whose strips share
-// pages. In the library's order (each row of tiles read twice over) every
-// read gives the strip; out of order a read gives the strip or fails, the
-// failure said, and every read after it fails too. The copy is given back
-// as it is read: reading it in order leaves nothing of it in its file.
-TEST_F(StripCopyStreamTest, AStripReadAgainOrOutOfOrderGivesItsBytesOrARefusal) {
-    for (const Order& order : kOrders)
+const Order kOrders[] = {
+    {"each twice", each_twice},
+    {"backwards", backwards},
+    {"back to the first", back_to_the_first},
+};
+
+// Through libtiff, as the library reads the copy: its strips in each
+// order, samples side by side and in planes, at a width whose strips take
+// many pages and one whose strips share a page: every read gives the
+// tiled picture's samples.
+TEST_F(StripCopyStreamTest, AStripReadAgainOrOutOfOrderGivesItsBytes) {
+    for (const uint16_t planar : {PLANARCONFIG_CONTIG, PLANARCONFIG_SEPARATE})
         for (const uint32_t width : {700u, 20u}) {
-            SCOPED_TRACE(std::string(order.name) + ", width " + std::to_string(width));
-            BytesInMemory copy;
-            ASSERT_TRUE(make_copy(width, 16 * 40 + 5, order.planar, copy));
-            ASSERT_FALSE(copy.band_starts.empty());
-            const auto expected = strips_of(copy);
+            const std::string path = write_tiles(width, 16 * 9 + 5, planar);
+            const auto expected = rows_of_tiles(path);
             ASSERT_FALSE(expected.empty());
-            const size_t last_band = copy.size - copy.band_starts.back();
-            const FileBlock block = in_memory_file(copy);
-            const int fd = dup(block.fd);
-            StripCopyStream stream(copy, block);
-            EXPECT_EQ(copy.data, nullptr);
-            TiffMessageCapture messages;
-            TIFF* tif = TIFFClientOpen("copy", "rm", &stream, stream_read, no_write, stream_seek, no_close,
-                                       stream_size, no_map, no_unmap);
-            ASSERT_NE(tif, nullptr) << messages.first_error();
-            const auto count = static_cast<uint32_t>(expected.size());
-            ASSERT_EQ(TIFFNumberOfStrips(tif), count);
-            const uint32_t planes = order.planar == PLANARCONFIG_SEPARATE ? 4 : 1;
-            bool failed = false;
-            int reads = 0, refused = 0;
-            for (uint32_t s : order.strips(count, planes)) {
-                std::vector<unsigned char> data(expected[s].size(), 0);
-                const tmsize_t n = TIFFReadEncodedStrip(tif, s, data.data(), static_cast<tmsize_t>(data.size()));
-                ++reads;
-                if (n == static_cast<tmsize_t>(data.size()) && data == expected[s]) {
-                    EXPECT_FALSE(failed) << "strip " << s << " read after a failed read";
-                    continue;
+            for (const Order& order : kOrders) {
+                SCOPED_TRACE(std::string(order.name) + (planar == PLANARCONFIG_SEPARATE ? ", planes" : "") +
+                             ", width " + std::to_string(width));
+                TIFF* tiles = TIFFOpen(path.c_str(), "rm");
+                ASSERT_NE(tiles, nullptr);
+                StripCopy copy;
+                std::string why;
+                ASSERT_TRUE(copy.open(tiles, why)) << why;
+                StripCopyStream stream(copy);
+                TiffMessageCapture messages;
+                TIFF* tif = TIFFClientOpen("copy", "rm", &stream, stream_read, no_write, stream_seek, no_close,
+                                           stream_size, no_map, no_unmap);
+                ASSERT_NE(tif, nullptr) << messages.first_error();
+                const auto count = static_cast<uint32_t>(expected.size());
+                ASSERT_EQ(TIFFNumberOfStrips(tif), count);
+                const uint32_t planes = planar == PLANARCONFIG_SEPARATE ? 4 : 1;
+                for (uint32_t s : order.strips(count, planes)) {
+                    std::vector<unsigned char> data(expected[s].size(), 0);
+                    const tmsize_t n = TIFFReadEncodedStrip(tif, s, data.data(), static_cast<tmsize_t>(data.size()));
+                    EXPECT_EQ(n, static_cast<tmsize_t>(data.size())) << "strip " << s << ": " << stream.failure();
+                    EXPECT_TRUE(data == expected[s]) << "strip " << s << " read with bytes not its own";
                 }
-                ++refused;
-                EXPECT_FALSE(all_zero(data) && n > 0) << "strip " << s << " read as zeros";
-                EXPECT_LT(n, 0) << "strip " << s << " read with bytes not its own";
-                EXPECT_FALSE(stream.failure().empty()) << "strip " << s << " failed, the stream says nothing";
-                EXPECT_FALSE(order.in_order) << "strip " << s << " refused, read in the library's order";
-                failed = true;
-            }
-            if (!order.in_order) {
-                EXPECT_GT(refused, 0) << "nothing was given back";
-            }
-            TIFFClose(tif);
-            if (order.in_order) {
-                // Given back as read: only the pages of the last row of
-                // tiles and the directory after it are left.
-                struct stat st {};
-                ASSERT_EQ(fstat(fd, &st), 0);
-                EXPECT_LE(static_cast<uint64_t>(st.st_blocks) * 512, last_band + 2 * 4096) << "reads " << reads;
                 EXPECT_TRUE(stream.failure().empty()) << stream.failure();
+                TIFFClose(tif);
+                TIFFClose(tiles);
             }
-            stream.close();
-            close(fd);
         }
 }
 
-// A strip read in several calls, then again from its start, then once
-// more in pieces: its bytes every time.
+// A strip read in pieces of every size, then whole, then in pieces again:
+// the same bytes each time, those the whole copy holds there.
 TEST_F(StripCopyStreamTest, AStripReadInPiecesAndAgainGivesItsBytes) {
-    BytesInMemory copy;
-    ASSERT_TRUE(make_copy(700, 16 * 12, PLANARCONFIG_CONTIG, copy));
-    const std::vector<unsigned char> bytes(copy.data, copy.data + copy.size);
-    const std::vector<size_t> starts = copy.band_starts;
-    const size_t end = copy.blocks_end;
-    ASSERT_GE(starts.size(), 3u);
-    StripCopyStream stream(copy, in_memory_file(copy));
-    for (size_t band = 0; band < starts.size(); ++band) {
-        const size_t from = starts[band], to = band + 1 < starts.size() ? starts[band + 1] : end;
-        for (const size_t piece : {to - from, size_t{4096}, size_t{1000}, to - from}) {
-            std::vector<unsigned char> got(to - from, 0);
-            ASSERT_TRUE(stream.seek(static_cast<int64_t>(from), SEEK_SET));
-            for (size_t at = 0; at < got.size();) {
-                const size_t n = stream.read(got.data() + at, std::min(piece, got.size() - at));
-                ASSERT_NE(n, 0u) << "band " << band << " at " << at << ": " << stream.failure();
-                at += n;
-            }
-            EXPECT_TRUE(std::equal(got.begin(), got.end(), bytes.begin() + static_cast<std::ptrdiff_t>(from)))
-                << "band " << band << " in pieces of " << piece;
+    const std::string path = write_tiles(700, 16 * 4 + 3, PLANARCONFIG_CONTIG);
+    TIFF* tiles = TIFFOpen(path.c_str(), "rm");
+    ASSERT_NE(tiles, nullptr);
+    BytesInMemory whole;
+    std::string why;
+    ASSERT_TRUE(tiles_as_strips(tiles, whole, why)) << why;
+    StripCopy copy;
+    ASSERT_TRUE(copy.open(tiles, why)) << why;
+    ASSERT_EQ(copy.size(), whole.size);
+    StripCopyStream stream(copy);
+    for (const size_t piece : {whole.size, size_t{4096}, size_t{1000}, size_t{7}, whole.size}) {
+        std::vector<unsigned char> got(whole.size, 0);
+        ASSERT_TRUE(stream.seek(0, SEEK_SET));
+        for (size_t at = 0; at < got.size();) {
+            const size_t n = stream.read(got.data() + at, std::min(piece, got.size() - at));
+            ASSERT_NE(n, 0u) << "at " << at << ": " << stream.failure();
+            at += n;
         }
+        EXPECT_EQ(std::memcmp(got.data(), whole.data, whole.size), 0) << "in pieces of " << piece;
     }
-    // An earlier row now: refused, and so is every read after it.
-    unsigned char b = 0;
-    ASSERT_TRUE(stream.seek(static_cast<int64_t>(starts[0]), SEEK_SET));
-    EXPECT_EQ(stream.read(&b, 1), 0u);
-    EXPECT_FALSE(stream.failure().empty());
-    ASSERT_TRUE(stream.seek(static_cast<int64_t>(end), SEEK_SET));
-    EXPECT_EQ(stream.read(&b, 1), 0u);
+    unsigned char b = 1;
+    EXPECT_EQ(stream.read(&b, 1), 0u);  // at the end
+    EXPECT_TRUE(stream.failure().empty());
+    TIFFClose(tiles);
 }
 
-// A copy in the heap (too small for a memory file of its own) is not given
-// back in pieces: read in any order, it gives its bytes.
-TEST_F(StripCopyStreamTest, ACopyInTheHeapReadsInAnyOrder) {
-    BytesInMemory copy;
-    ASSERT_TRUE(make_copy(20, 16 * 6, PLANARCONFIG_CONTIG, copy));
-    const std::vector<unsigned char> bytes(copy.data, copy.data + copy.size);
-    StripCopyStream stream(copy, FileBlock{nullptr, 0, -1});
-    for (size_t from : {bytes.size() / 2, size_t{0}, bytes.size() - 10, size_t{8}}) {
-        std::vector<unsigned char> got(std::min<size_t>(100, bytes.size() - from));
-        ASSERT_TRUE(stream.seek(static_cast<int64_t>(from), SEEK_SET));
-        ASSERT_EQ(stream.read(got.data(), got.size()), got.size());
-        EXPECT_TRUE(std::equal(got.begin(), got.end(), bytes.begin() + static_cast<std::ptrdiff_t>(from)));
+// A cut tile fails the read of its strip, naming it; the strips before it
+// read whole; the picture's reads after the failure give nothing.
+TEST_F(StripCopyStreamTest, ACutTileFailsTheReadThatNeedsItNamingIt) {
+    const std::string path = write_tiles(40, 16 * 4, PLANARCONFIG_CONTIG);
+    const auto expected = rows_of_tiles(path);
+    // tile 7: the third row of tiles' (three tiles a row)
+    pictures::change_block_count(path.c_str(), 7, [](uint32_t n) { return n / 2; });
+    TIFF* tiles = TIFFOpen(path.c_str(), "rm");
+    ASSERT_NE(tiles, nullptr);
+    StripCopy copy;
+    std::string why;
+    ASSERT_TRUE(copy.open(tiles, why)) << why;
+    StripCopyStream stream(copy);
+    TiffMessageCapture messages;
+    TIFF* tif = TIFFClientOpen("copy", "rm", &stream, stream_read, no_write, stream_seek, no_close, stream_size,
+                               no_map, no_unmap);
+    ASSERT_NE(tif, nullptr);
+    int reads = 0;
+    for (uint32_t s : {0u, 1u, 2u, 0u, 3u}) {
+        std::vector<unsigned char> data(expected[s].size(), 0);
+        const tmsize_t n = TIFFReadEncodedStrip(tif, s, data.data(), static_cast<tmsize_t>(data.size()));
+        if (++reads <= 2) {
+            EXPECT_TRUE(n == static_cast<tmsize_t>(data.size()) && data == expected[s]) << "strip " << s;
+            continue;
+        }
+        EXPECT_LT(n, 0) << "strip " << s << " read at or after the cut tile";
+        EXPECT_EQ(stream.failure().rfind("tile 7 ", 0), 0u) << stream.failure();
     }
-    EXPECT_TRUE(stream.failure().empty());
+    TIFFClose(tif);
+    TIFFClose(tiles);
 }
 
 }  // namespace

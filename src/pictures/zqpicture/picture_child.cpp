@@ -76,16 +76,22 @@ void keep_library_message(FREE_IMAGE_FORMAT fif, const char* message) {
     library_message = format ? std::string(format) + ": " + message : message;
 }
 
-// The strip copy of a tiled picture the library reads (tiles_as_strips):
-// in the child's memory, within its bound, and given back as the library
-// reads it.
-BytesInMemory strip_copy;
+// The strip copy of a tiled picture the library reads, over the picture
+// (`copy_source`, open while the library reads): made strip by strip as the
+// library reads it, never held whole.
+TIFF* copy_source = nullptr;
+StripCopy strip_copy;
+// Whether a strip of the copy is being made: libtiff's messages then are
+// the tile decoder's, which judges them.
+bool making_strip = false;
 
 // The library's calls over the stream of the copy: a read it asks for is
 // whole or counts as none.
 unsigned DLL_CALLCONV copy_read(void* buffer, unsigned size, unsigned count, fi_handle handle) {
     if (size == 0) return 0;
+    making_strip = true;
     const size_t got = static_cast<StripCopyStream*>(handle)->read(buffer, size_t{size} * count);
+    making_strip = false;
     return static_cast<unsigned>(got / size);
 }
 unsigned DLL_CALLCONV copy_write(void*, unsigned, unsigned, fi_handle) { return 0; }
@@ -95,15 +101,24 @@ int DLL_CALLCONV copy_seek(fi_handle handle, long offset, int origin) {
 long DLL_CALLCONV copy_tell(fi_handle handle) { return static_cast<long>(static_cast<StripCopyStream*>(handle)->tell()); }
 FreeImageIO copy_io{copy_read, copy_write, copy_seek, copy_tell};
 
-// The library asks libtiff about each Exif tag it knows, by number,
-// whether the file holds it or not, and libtiff answers a number its
-// directory does not define with an error ("TIFFFieldWithTag: Internal
-// error, unknown tag ..."): an answer to the library's question, not a
-// word about the file. Every other error goes to the child's capture.
+// libtiff's first error while the library reads the copy. The library
+// asks libtiff about each Exif tag it knows, by number, whether the file
+// holds it or not, and libtiff answers a number its directory does not
+// define with an error ("TIFFFieldWithTag: Internal error, unknown tag
+// ..."): an answer to the library's question, not a word about the file.
 TIFFErrorHandler capture_error = nullptr;
+std::string library_tiff_error;
 void library_read_error(const char* module, const char* fmt, va_list ap) {
-    if (module && std::strcmp(module, "TIFFFieldWithTag") == 0) return;
-    if (capture_error) capture_error(module, fmt, ap);
+    if (making_strip) {
+        if (capture_error) capture_error(module, fmt, ap);
+        return;
+    }
+    if (!library_tiff_error.empty() || (module && std::strcmp(module, "TIFFFieldWithTag") == 0)) return;
+    char text[512];
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    const bool named = !module || std::strncmp(text, module, std::strlen(module)) == 0 ||
+                       std::strcmp(module, "strip copy") == 0;
+    library_tiff_error = named ? std::string(text) : std::string(module) + ": " + text;
 }
 
 // The library's bitmap of the strip copy. The library may show a strip it
@@ -112,17 +127,14 @@ void library_read_error(const char* module, const char* fmt, va_list ap) {
 // while the library reads it refuses the picture with that reason,
 // whatever the library returns.
 FIBITMAP* load_strip_copy() {
-    StripCopyStream stream(strip_copy, take_file_block(strip_copy.data));
-    // The blocks' check is done: only the library's reading is judged.
+    StripCopyStream stream(strip_copy);
     if (tiff_messages) tiff_messages->clear();
     library_message.clear();
     capture_error = TIFFSetErrorHandler(library_read_error);
     FIBITMAP* dib = FreeImage_LoadFromHandle(FIF_TIFF, &copy_io, &stream, 0);
     TIFFSetErrorHandler(capture_error);
-    const std::string tiff_error = tiff_messages ? tiff_messages->first_error() : std::string();
-    stream.close();  // not held while the pixels are copied out
     // libtiff's error in its own words, as the strip form is refused.
-    const std::string why = !stream.failure().empty() ? stream.failure() : tiff_error;
+    const std::string why = !stream.failure().empty() ? stream.failure() : library_tiff_error;
     if (!why.empty()) {
         if (dib) FreeImage_Unload(dib);
         fail(why);
@@ -167,8 +179,8 @@ bool decode_tiff(FILE* f, const std::string& name) {
             TIFFClose(tif);
             return false;
         }
-        if (!tiles_as_strips(tif, strip_copy, why)) fail(why);
-        TIFFClose(tif);
+        if (!strip_copy.open(tif, why)) fail(why);
+        copy_source = tif;  // read as the library reads the copy
         std::fclose(f);
         return true;
     }

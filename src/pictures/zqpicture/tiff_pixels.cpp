@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -706,219 +707,263 @@ bool plan_strips(TIFF* tif, StripPlan& p, std::string& why) {
     return true;
 }
 
-// Room in `copy` for `more` bytes past its end, held at once, so that the
-// strips are written where they will lie, never moved.
-bool reserve(BytesInMemory& copy, uint64_t more) {
-    if (more > SIZE_MAX - copy.size) return false;
-    const size_t n = copy.size + static_cast<size_t>(more);
-    if (n <= copy.capacity) return true;
-    auto* grown = static_cast<unsigned char*>(std::realloc(copy.data, n));
-    if (!grown) return false;
-    copy.data = grown;
-    copy.capacity = n;
-    return true;
-}
-
-// Writes the tiles of `tif` as strips of one row of tiles each into `out`
-// (over `copy`), every tile decoded and checked first. Each strip's
-// samples are put where libtiff appends the strip, at the copy's end, so
-// that writing it copies nothing; the strips of a row of tiles of every
-// plane lie together, row after row, in the order the library reads them.
-bool write_strips(TIFF* tif, TIFF* out, const StripPlan& p, BytesInMemory& copy, TiffMessageCapture& messages,
-                  std::string& why) {
-    // Uncoded, but for SGILog, whose values the library reads only through
-    // its decoder: the copy costs no coding and no decoding again, and is
-    // given back as the library reads it.
-    if (!copy_layout_fields(tif, out) ||
-        !TIFFSetField(out, TIFFTAG_COMPRESSION, p.log.coded() ? p.compression : COMPRESSION_NONE)) {
-        why = "its fields cannot be copied: " + messages.first_error();
-        return false;
-    }
-    // The decoder's raw values: only now, as the data format changes the
-    // fields the copy took.
-    if (p.log.coded() && !TIFFSetField(tif, TIFFTAG_SGILOGDATAFMT, p.log.data_format())) {
-        why = "its SGILog values cannot be read raw: " + messages.first_error();
-        return false;
-    }
-    // The strips, and the directory after them: its strip table and
-    // profile, and room for its entries.
-    uint32_t profile_bytes = 0;
-    void* profile = nullptr;
-    TIFFGetField(tif, TIFFTAG_ICCPROFILE, &profile_bytes, &profile);
-    if (!reserve(copy, p.bytes + p.bands * p.planes * 16 + profile_bytes + 4096)) {
-        why = "no memory for its strip copy";
-        return false;
-    }
-    // The tiles as they decode, SGILog's to its raw values.
-    BlockGrid grid;
-    if (!grid.read(tif, p.w, p.h, p.planes, 0, why)) return false;
-    const uint64_t tile_row_bytes = (grid.across() / p.u.across * p.u.bits + 7) / 8;
-    if (grid.per_plane() != p.bands * grid.blocks_across() ||
-        tile_row_bytes * (grid.down() / p.u.down) > static_cast<uint64_t>(grid.largest())) {
-        why = "tiles that do not hold whole rows of its subsampling blocks";
-        return false;
-    }
-    BlockDecoder decoder(tif, grid, messages);
-    std::vector<unsigned char> band, coded;
-    if (!decoder.hold(why)) return false;
-    if (p.log.coded()) try {
-            band.resize(static_cast<size_t>(p.row_bytes * (grid.down() / p.u.down)));
-        } catch (const std::bad_alloc&) {
-            why = "no memory for a row of tiles";
-            return false;
-        }
-    TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, std::min(grid.down(), p.h));
-    copy.band_starts.clear();
-    for (uint64_t r = 0; r < p.bands; ++r) {
-        copy.band_starts.push_back(copy.size);
-        const uint64_t units_down = p.units_down(r);
-        const uint64_t n = p.strip_bytes(r);
-        for (uint32_t plane = 0; plane < p.planes; ++plane) {
-            const uint64_t strip = plane * p.bands + r;
-            unsigned char* to = p.log.coded() ? band.data() : copy.data + copy.size;
-            if (p.u.bits % 8 != 0) std::memset(to, 0, static_cast<size_t>(units_down * p.row_bytes));
-            const uint64_t first = strip * grid.blocks_across();
-            for (uint64_t i = first; i < first + grid.blocks_across(); ++i) {
-                const Block b = grid.block(i);
-                const auto bytes = static_cast<uint64_t>(std::max<tmsize_t>(b.bytes, 0));
-                if (!decoder.decode(b, Shown{bytes, 1, bytes * 8}, why)) return false;
-                const uint64_t units = (b.cols - 1) / p.u.across + 1;
-                for (uint64_t k = 0; k < units_down; ++k)
-                    copy_bits(decoder.data() + k * tile_row_bytes, to + k * p.row_bytes,
-                              b.left / p.u.across * p.u.bits, units * p.u.bits);
-            }
-            if (p.log.coded()) {
-                coded.clear();
-                for (uint64_t k = 0; k < units_down; ++k) p.log.code(band.data() + k * p.row_bytes, p.w, coded);
-                to = coded.data();
-            }
-            const auto size = static_cast<tmsize_t>(p.log.coded() ? coded.size() : n);
-            if (TIFFWriteRawStrip(out, static_cast<uint32_t>(strip), to, size) != size) {
-                why = "its strip copy cannot be written: " + messages.first_error();
-                return false;
-            }
-        }
-    }
-    copy.blocks_end = copy.size;
-    return true;
-}
-
-// libtiff's file calls over a BytesInMemory, written from its start.
-struct MemoryFile {
-    BytesInMemory& bytes;
-    size_t at = 0;
-    // A write from the bytes themselves that did not land where they lie:
-    // its strips are then not where write_strips put them.
-    bool moved = false;
+// The copy's header and directory, written by libtiff; its strips are
+// left out (`skipping`): they are made as they are read.
+struct SparseFile {
+    std::vector<unsigned char> head;  // bytes [0, head.size())
+    std::vector<size_t> strip_at;     // each strip's place, in the order written
+    size_t strips_end = 0;            // the directory and its values from here
+    std::vector<unsigned char> tail;  // bytes [strips_end, size)
+    size_t at = 0, size = 0;
+    bool skipping = false;
+    bool failed = false;
 };
 
-tmsize_t memory_read(thandle_t h, void* to, tmsize_t n) {
-    auto& m = *static_cast<MemoryFile*>(h);
-    const size_t k = m.at < m.bytes.size ? std::min(static_cast<size_t>(n), m.bytes.size - m.at) : 0;
-    if (k != 0) std::memcpy(to, m.bytes.data + m.at, k);
-    m.at += k;
+tmsize_t sparse_read(thandle_t h, void* to, tmsize_t n) {
+    auto& f = *static_cast<SparseFile*>(h);
+    auto* out = static_cast<unsigned char*>(to);
+    size_t k = 0;
+    for (; k < static_cast<size_t>(n) && f.at < f.size; ++k, ++f.at) {
+        if (f.at < f.head.size())
+            out[k] = f.head[f.at];
+        else if (f.at >= f.strips_end && f.at - f.strips_end < f.tail.size())
+            out[k] = f.tail[f.at - f.strips_end];
+        else
+            break;  // a strip: not held
+    }
     return static_cast<tmsize_t>(k);
 }
 
-tmsize_t memory_write(thandle_t h, void* from, tmsize_t n) {
-    auto& m = *static_cast<MemoryFile*>(h);
-    BytesInMemory& b = m.bytes;
+tmsize_t sparse_write(thandle_t h, void* from, tmsize_t n) {
+    auto& f = *static_cast<SparseFile*>(h);
     const auto k = static_cast<size_t>(n);
-    if (k > SIZE_MAX - m.at) return -1;
-    const size_t end = m.at + k;
-    // A strip written where it already lies (write_strips) is not copied;
-    // one from elsewhere in the bytes follows them if they move.
-    const auto* source = static_cast<const unsigned char*>(from);
-    const bool inside = b.data && source >= b.data && source < b.data + b.capacity;
-    const size_t source_at = inside ? static_cast<size_t>(source - b.data) : 0;
-    if (end > b.capacity) {
-        // Grown by half again, so that the directory costs few copies (none
-        // in the helper's child, whose large blocks grow where they lie).
-        const size_t more = std::max({end, b.capacity + b.capacity / 2, size_t{1} << 16});
-        auto* grown = static_cast<unsigned char*>(std::realloc(b.data, more));
-        if (!grown) {
+    if (k > SIZE_MAX / 2 - f.at) return -1;
+    const size_t end = f.at + k;
+    const auto* bytes = static_cast<const unsigned char*>(from);
+    if (f.skipping) {
+        if (f.strip_at.empty()) f.strips_end = f.at;
+        f.strip_at.push_back(f.at);
+        f.strips_end = std::max(f.strips_end, end);
+    } else {
+        try {
+            if (f.strip_at.empty()) {  // the header
+                if (f.head.size() < end) f.head.resize(end);
+                std::copy(bytes, bytes + k, f.head.begin() + static_cast<std::ptrdiff_t>(f.at));
+            } else if (f.at >= f.strips_end) {  // the directory
+                const size_t at = f.at - f.strips_end;
+                if (f.tail.size() < at + k) f.tail.resize(at + k);
+                std::copy(bytes, bytes + k, f.tail.begin() + static_cast<std::ptrdiff_t>(at));
+            } else if (end <= f.head.size()) {  // the header's link to the directory
+                std::copy(bytes, bytes + k, f.head.begin() + static_cast<std::ptrdiff_t>(f.at));
+            } else {
+                f.failed = true;  // among the strips: not where write_directory expects it
+                return -1;
+            }
+        } catch (const std::bad_alloc&) {
             errno = ENOMEM;
             return -1;
         }
-        b.data = grown;
-        b.capacity = more;
     }
-    if (m.at > b.size) std::memset(b.data + b.size, 0, m.at - b.size);
-    if (!inside)
-        std::memcpy(b.data + m.at, from, k);
-    else if (source_at != m.at) {
-        std::memmove(b.data + m.at, b.data + source_at, k);
-        m.moved = true;
-    }
-    m.at = end;
-    b.size = std::max(b.size, end);
+    f.at = end;
+    f.size = std::max(f.size, end);
     return n;
 }
 
-toff_t memory_seek(thandle_t h, toff_t offset, int whence) {
-    auto& m = *static_cast<MemoryFile*>(h);
-    const uint64_t base = whence == SEEK_CUR ? m.at : whence == SEEK_END ? m.bytes.size : 0;
+toff_t sparse_seek(thandle_t h, toff_t offset, int whence) {
+    auto& f = *static_cast<SparseFile*>(h);
+    const uint64_t base = whence == SEEK_CUR ? f.at : whence == SEEK_END ? f.size : 0;
     const uint64_t to = base + offset;
     if (to > SIZE_MAX / 2) return static_cast<toff_t>(-1);
-    m.at = static_cast<size_t>(to);
+    f.at = static_cast<size_t>(to);
     return to;
 }
 
-int memory_close(thandle_t) { return 0; }
-toff_t memory_size(thandle_t h) { return static_cast<MemoryFile*>(h)->bytes.size; }
-int memory_map(thandle_t, void**, toff_t*) { return 0; }
-void memory_unmap(thandle_t, void*, toff_t) {}
+int sparse_close(thandle_t) { return 0; }
+toff_t sparse_size(thandle_t h) { return static_cast<SparseFile*>(h)->size; }
+int sparse_map(thandle_t, void**, toff_t*) { return 0; }
+void sparse_unmap(thandle_t, void*, toff_t) {}
 
 }  // namespace
 
-void BytesInMemory::release() {
-    std::free(data);
-    data = nullptr;
-    size = capacity = blocks_end = 0;
-    band_starts.clear();
-    band_starts.shrink_to_fit();
-}
-
-bool tiles_as_strips(TIFF* tif, BytesInMemory& copy, std::string& why) {
-    copy.release();
+// The tiled picture, its plan, its tiles' decoder, and the copy's header
+// and directory.
+struct StripCopy::State {
+    explicit State(TIFF* t) : tif(t), messages(TIFFFileName(t)) {}
+    TIFF* tif;
+    TiffMessageCapture messages;
     StripPlan plan;
-    {
-        TiffMessageCapture messages(TIFFFileName(tif));
-        if (!plan_strips(tif, plan, why)) return false;
-    }
+    BlockGrid grid;
+    std::unique_ptr<BlockDecoder> decoder;
+    uint64_t tile_row_bytes = 0;
+    SparseFile file;
+    std::vector<unsigned char> band, coded;  // SGILog's
+    // The strip last made, for a read of part of one.
+    std::vector<unsigned char> strip;
+    uint64_t strip_number = UINT64_MAX;
+};
+
+StripCopy::StripCopy() = default;
+StripCopy::~StripCopy() = default;
+
+size_t StripCopy::size() const { return state_ ? state_->file.size : 0; }
+
+bool StripCopy::open(TIFF* tif, std::string& why) {
+    state_ = std::make_unique<State>(tif);
+    State& c = *state_;
+    StripPlan& p = c.plan;
+    if (!plan_strips(tif, p, why)) return false;
     // A copy past classic TIFF's 4 GiB is a BigTIFF (its directory's room
     // counted generously).
-    const bool big = plan.bytes > (uint64_t{1} << 32) - (uint64_t{1} << 28);
-    MemoryFile file{copy};
-    TIFF* out = TIFFClientOpen("strip copy", big ? "w8" : "w", &file, memory_read, memory_write, memory_seek,
-                               memory_close, memory_size, memory_map, memory_unmap);
+    const bool big = p.bytes > (uint64_t{1} << 32) - (uint64_t{1} << 28);
+    TIFF* out = TIFFClientOpen("strip copy", big ? "w8" : "w", &c.file, sparse_read, sparse_write, sparse_seek,
+                               sparse_close, sparse_size, sparse_map, sparse_unmap);
     if (!out) {
         why = std::string("no strip copy can be made: ") + std::strerror(errno);
         return false;
     }
-    bool ok = false;
-    {
-        TiffMessageCapture messages(TIFFFileName(tif));
-        ok = write_strips(tif, out, plan, copy, messages, why);
-        TIFFClose(out);  // writes the directory
-        if (ok && !messages.first_error().empty()) {
-            why = "its strip copy cannot be written: " + messages.first_error();
-            ok = false;
-        }
+    // Uncoded, but for SGILog, whose values the library reads only through
+    // its decoder: the copy costs no coding and no decoding again.
+    bool ok = copy_layout_fields(tif, out) &&
+              TIFFSetField(out, TIFFTAG_COMPRESSION, p.log.coded() ? p.compression : COMPRESSION_NONE) &&
+              TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, std::min(p.tile_down, p.h));
+    if (!ok) why = "its fields cannot be copied: " + c.messages.first_error();
+    // The decoder's raw values: only now, as the data format changes the
+    // fields the copy took.
+    if (ok && p.log.coded() && !TIFFSetField(tif, TIFFTAG_SGILOGDATAFMT, p.log.data_format())) {
+        why = "its SGILog values cannot be read raw: " + c.messages.first_error();
+        ok = false;
     }
-    if (!ok) {
+    // Each strip's place and size; its bytes are made when read.
+    static unsigned char nothing = 0;
+    for (uint64_t k = 0; ok && k < p.bands * p.planes; ++k) {
+        c.file.skipping = true;
+        const auto n = static_cast<tmsize_t>(p.strip_bytes(k % p.bands));
+        ok = TIFFWriteRawStrip(out, static_cast<uint32_t>(k), &nothing, n) == n;
+        c.file.skipping = false;
+        if (!ok) why = "its strip copy cannot be written: " + c.messages.first_error();
+    }
+    TIFFClose(out);  // writes the directory
+    if (ok && (c.file.failed || !c.messages.first_error().empty() || c.file.strip_at.size() != p.bands * p.planes)) {
+        why = "its strip copy cannot be written: " + c.messages.first_error();
+        ok = false;
+    }
+    if (!ok) return false;
+    // The tiles as they decode, SGILog's to its raw values.
+    if (!c.grid.read(tif, p.w, p.h, p.planes, 0, why)) return false;
+    c.tile_row_bytes = (c.grid.across() / p.u.across * p.u.bits + 7) / 8;
+    if (c.grid.per_plane() != p.bands * c.grid.blocks_across() ||
+        c.tile_row_bytes * (c.grid.down() / p.u.down) > static_cast<uint64_t>(c.grid.largest())) {
+        why = "tiles that do not hold whole rows of its subsampling blocks";
+        return false;
+    }
+    c.decoder = std::make_unique<BlockDecoder>(tif, c.grid, c.messages);
+    if (!c.decoder->hold(why)) return false;
+    try {
+        if (p.log.coded()) c.band.resize(static_cast<size_t>(p.row_bytes * (c.grid.down() / p.u.down)));
+    } catch (const std::bad_alloc&) {
+        why = "no memory for a row of tiles";
+        return false;
+    }
+    return true;
+}
+
+bool StripCopy::make_strip(uint64_t k, unsigned char* to, std::string& why) {
+    State& c = *state_;
+    const StripPlan& p = c.plan;
+    const uint64_t units_down = p.units_down(k % p.bands);
+    unsigned char* rows = p.log.coded() ? c.band.data() : to;
+    if (p.u.bits % 8 != 0) std::memset(rows, 0, static_cast<size_t>(units_down * p.row_bytes));
+    const uint64_t first = k * c.grid.blocks_across();
+    for (uint64_t i = first; i < first + c.grid.blocks_across(); ++i) {
+        const Block b = c.grid.block(i);
+        const auto bytes = static_cast<uint64_t>(std::max<tmsize_t>(b.bytes, 0));
+        if (!c.decoder->decode(b, Shown{bytes, 1, bytes * 8}, why)) return false;
+        const uint64_t units = (b.cols - 1) / p.u.across + 1;
+        for (uint64_t r = 0; r < units_down; ++r)
+            copy_bits(c.decoder->data() + r * c.tile_row_bytes, rows + r * p.row_bytes, b.left / p.u.across * p.u.bits,
+                      units * p.u.bits);
+    }
+    if (p.log.coded()) {
+        c.coded.clear();
+        for (uint64_t r = 0; r < units_down; ++r) p.log.code(c.band.data() + r * p.row_bytes, p.w, c.coded);
+        if (c.coded.size() != p.strip_bytes(k % p.bands)) {
+            why = "its SGILog values cannot be coded again";
+            return false;
+        }
+        std::memcpy(to, c.coded.data(), c.coded.size());
+    }
+    return true;
+}
+
+bool StripCopy::read(size_t at, unsigned char* to, size_t n, std::string& why) {
+    State& c = *state_;
+    const SparseFile& f = c.file;
+    if (at > f.size || n > f.size - at) {
+        why = "a read past its strip copy's end";
+        return false;
+    }
+    while (n > 0) {
+        size_t k = 0;
+        if (at < f.head.size()) {
+            k = std::min(n, f.head.size() - at);
+            std::memcpy(to, f.head.data() + at, k);
+        } else if (at >= f.strips_end) {
+            k = std::min(n, f.tail.size() - (at - f.strips_end));
+            std::memcpy(to, f.tail.data() + (at - f.strips_end), k);
+        } else {
+            const auto s = static_cast<uint64_t>(std::upper_bound(f.strip_at.begin(), f.strip_at.end(), at) -
+                                                 f.strip_at.begin() - 1);
+            const size_t start = f.strip_at[s];
+            const auto bytes = static_cast<size_t>(c.plan.strip_bytes(s % c.plan.bands));
+            const size_t within = at - start;
+            k = std::min(n, bytes - within);
+            if (within == 0 && k == bytes) {  // a whole strip, made where it is wanted
+                if (!make_strip(s, to, why)) return false;
+            } else {
+                if (c.strip_number != s) {
+                    c.strip_number = UINT64_MAX;
+                    try {
+                        c.strip.resize(bytes);
+                    } catch (const std::bad_alloc&) {
+                        why = "no memory for a strip of its strip copy";
+                        return false;
+                    }
+                    if (!make_strip(s, c.strip.data(), why)) return false;
+                    c.strip_number = s;
+                }
+                std::memcpy(to, c.strip.data() + within, k);
+            }
+        }
+        if (k == 0) {
+            why = "a read of its strip copy that finds no bytes";
+            return false;
+        }
+        at += k;
+        to += k;
+        n -= k;
+    }
+    return true;
+}
+
+void BytesInMemory::release() {
+    std::free(data);
+    data = nullptr;
+    size = capacity = 0;
+}
+
+bool tiles_as_strips(TIFF* tif, BytesInMemory& copy, std::string& why) {
+    copy.release();
+    StripCopy strips;
+    if (!strips.open(tif, why)) return false;
+    copy.data = static_cast<unsigned char*>(std::malloc(std::max<size_t>(strips.size(), 1)));
+    if (!copy.data) {
+        why = "no memory for its strip copy";
+        return false;
+    }
+    copy.size = copy.capacity = strips.size();
+    if (!strips.read(0, copy.data, copy.size, why)) {
         copy.release();
         return false;
     }
-    // Strips not where they were put: the copy is right, but not in the
-    // order that lets it be given back as it is read.
-    if (file.moved) copy.band_starts.clear();
-    // No room held past the copy's end: it would count against the memory
-    // bound for as long as the copy lives.
-    if (copy.capacity > copy.size && copy.size != 0)
-        if (void* fitted = std::realloc(copy.data, copy.size)) {
-            copy.data = static_cast<unsigned char*>(fitted);
-            copy.capacity = copy.size;
-        }
     return true;
 }
