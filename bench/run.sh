@@ -330,6 +330,27 @@ ptiles=$("$py" "$top/tests/readback/picture_memory.py" peak "$zq" "$cmyk" tiles.
 printf 'openimage peak memory, 16000 x 16000 CMYK: strips %d KiB, tiles %d KiB\n' "$pstrips" "$ptiles"
 row "openimage peak memory, tiled/strips CMYK" "$(calc "$ptiles / $pstrips")" "goal: near 1 (memory, not time)"
 
+# The processor time of zq, its picture helper and the helper's child
+# (picture_memory.py cpu) opening an 8-bit CMYK picture of 4000 x 4000,
+# deflated, in tiles of 256 x 256 against the same in strips: smooth inks,
+# and random inks coding cannot shrink. The library reads the tiled one as
+# a copy in strips made from its tiles as it reads them. Fair: the same
+# picture, values and zq; the least of three runs of each form, in turn.
+for kind in pattern noise; do
+  d="$work/cpu_$kind"
+  mkdir -p "$d"
+  "$py" "$top/tests/readback/picture_memory.py" write "$d" 4000 $kind
+  cs=""; ct=""
+  for _ in 1 2 3; do
+    s=$("$py" "$top/tests/readback/picture_memory.py" cpu "$zq" "$d" strips.tif | head -1)
+    t=$("$py" "$top/tests/readback/picture_memory.py" cpu "$zq" "$d" tiles.tif | head -1)
+    if [ -z "$cs" ] || awk -v a="$s" -v b="$cs" 'BEGIN { exit !(a < b) }'; then cs=$s; fi
+    if [ -z "$ct" ] || awk -v a="$t" -v b="$ct" 'BEGIN { exit !(a < b) }'; then ct=$t; fi
+  done
+  printf 'openimage processor time, 4000 x 4000 CMYK %s: strips %s s, tiles %s s\n' "$kind" "$cs" "$ct"
+  row "openimage time, tiled/strips CMYK $kind" "$(calc "$ct / $cs")" "goal: at most 1.2 (processor time)"
+done
+
 # ---- the table -----------------------------------------------------------------
 echo
 printf '%-48s %10s  %s\n' "case" "ratio" "note"

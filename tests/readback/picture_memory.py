@@ -10,6 +10,8 @@ own).
   picture_memory.py peak ZQ DIR NAME  prints the peak in KiB of zq opening
                                       DIR/NAME and printing three of its
                                       pixels, and the pixels' lines
+  picture_memory.py cpu ZQ DIR NAME   prints the processor seconds of zq and
+                                      its helper processes opening DIR/NAME
 
 The peak counts what the system holds for zq and its helper processes:
 the anonymous memory of each, and every memory file any of them holds
@@ -137,8 +139,62 @@ def peak(zq, directory, name):
     print(out, end='')
 
 
+def processor_times(mark):
+    """The processor seconds of every process whose environment holds
+    `mark`, with those of the children each has reaped: a zombie counts
+    by itself, a reaped child in its parent's count."""
+    total, pids = 0, []
+    for p in os.listdir('/proc'):
+        if not p.isdigit():
+            continue
+        try:
+            with open('/proc/%s/environ' % p, 'rb') as f:
+                if mark not in f.read().split(b'\0'):
+                    continue
+            with open('/proc/%s/stat' % p) as f:
+                fields = f.read().rsplit(')', 1)[1].split()
+        except OSError:
+            continue
+        pids.append(int(p))
+        total += sum(int(v) for v in fields[11:15])  # utime stime cutime cstime
+    return sorted(pids), total / os.sysconf('SC_CLK_TCK')
+
+
+def processor(zq, directory, name):
+    """zq, its picture helper (which outlives zq's own wait, so no count of
+    zq's reaped children holds it) and the helper's child for the picture
+    each carry a mark in their environment; once zq says the picture is
+    open they are counted, until two counts in turn agree (a child reaped
+    between the readings of one count is counted twice or not at all)."""
+    mark = 'ZQ_PICTURE_CPU=%d.%s' % (os.getpid(), name)
+    env = dict(os.environ)
+    env['ZQ_PICTURE_CPU'] = mark.split('=', 1)[1]
+    zq_run = subprocess.Popen([zq], cwd=directory, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, env=env)
+    zq_run.stdin.write(('p = openimage("%s")\nprint("opened")\n' % name).encode())
+    zq_run.stdin.flush()
+    out = []
+    for line in zq_run.stdout:
+        out.append(line.decode(errors='replace'))
+        if 'opened' in out[-1]:
+            break
+    mark = mark.encode()
+    last = processor_times(mark)
+    while True:
+        now = processor_times(mark)
+        if now == last:
+            break
+        last = now
+    zq_run.stdin.close()
+    zq_run.wait()
+    print('%.2f' % last[1])
+    print(''.join(out), end='')
+
+
 if __name__ == '__main__':
     if sys.argv[1] == 'write':
         write(sys.argv[2], int(sys.argv[3]), 'noise' in sys.argv[4:], 'planes' in sys.argv[4:])
+    elif sys.argv[1] == 'cpu':
+        processor(*sys.argv[2:5])
     else:
         peak(*sys.argv[2:5])

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -76,18 +77,81 @@ void keep_library_message(FREE_IMAGE_FORMAT fif, const char* message) {
     library_message = format ? std::string(format) + ": " + message : message;
 }
 
-// The strip copy of a tiled picture the library reads (tiles_as_strips):
-// in the child's memory, within its bound, and released as soon as the
-// library has read it.
-BytesInMemory strip_copy;
+// The strip copy of a tiled picture the library reads, over the picture
+// (`copy_source`, open while the library reads): made strip by strip as the
+// library reads it, never held whole.
+TIFF* copy_source = nullptr;
+StripCopy strip_copy;
+// Whether a strip of the copy is being made: libtiff's messages then are
+// the tile decoder's, which judges them.
+bool making_strip = false;
+
+// The library's calls over the stream of the copy: a read it asks for is
+// whole or counts as none.
+unsigned DLL_CALLCONV copy_read(void* buffer, unsigned size, unsigned count, fi_handle handle) {
+    if (size == 0) return 0;
+    making_strip = true;
+    const size_t got = static_cast<StripCopyStream*>(handle)->read(buffer, size_t{size} * count);
+    making_strip = false;
+    return static_cast<unsigned>(got / size);
+}
+unsigned DLL_CALLCONV copy_write(void*, unsigned, unsigned, fi_handle) { return 0; }
+int DLL_CALLCONV copy_seek(fi_handle handle, long offset, int origin) {
+    return static_cast<StripCopyStream*>(handle)->seek(offset, origin) ? 0 : -1;
+}
+long DLL_CALLCONV copy_tell(fi_handle handle) { return static_cast<long>(static_cast<StripCopyStream*>(handle)->tell()); }
+FreeImageIO copy_io{copy_read, copy_write, copy_seek, copy_tell};
+
+// libtiff's first error while the library reads the copy. The library
+// asks libtiff about each Exif tag it knows, by number, whether the file
+// holds it or not, and libtiff answers a number its directory does not
+// define with an error ("TIFFFieldWithTag: Internal error, unknown tag
+// ..."): an answer to the library's question, not a word about the file.
+TIFFErrorHandler capture_error = nullptr;
+std::string library_tiff_error;
+void library_read_error(const char* module, const char* fmt, va_list ap) {
+    if (making_strip) {
+        if (capture_error) capture_error(module, fmt, ap);
+        return;
+    }
+    if (!library_tiff_error.empty() || (module && std::strcmp(module, "TIFFFieldWithTag") == 0)) return;
+    char text[512];
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    const bool named = !module || std::strncmp(text, module, std::strlen(module)) == 0 ||
+                       std::strcmp(module, "strip copy") == 0;
+    library_tiff_error = named ? std::string(text) : std::string(module) + ": " + text;
+}
+
+// The library's bitmap of the strip copy. The library may show a strip it
+// could not read (a read that failed, a strip libtiff refused) as if it
+// were whole: any failed read of the copy and any error of libtiff's
+// while the library reads it refuses the picture with that reason,
+// whatever the library returns.
+FIBITMAP* load_strip_copy() {
+    StripCopyStream stream(strip_copy);
+    if (tiff_messages) tiff_messages->clear();
+    library_message.clear();
+    capture_error = TIFFSetErrorHandler(library_read_error);
+    FIBITMAP* dib = FreeImage_LoadFromHandle(FIF_TIFF, &copy_io, &stream, 0);
+    TIFFSetErrorHandler(capture_error);
+    // libtiff's error in its own words, as the strip form is refused.
+    const std::string why = !stream.failure().empty() ? stream.failure() : library_tiff_error;
+    if (!why.empty()) {
+        if (dib) FreeImage_Unload(dib);
+        fail(why);
+    }
+    if (!dib) fail();
+    return dib;
+}
+
 // A TIFF of a layout the library loses the values of is read through
 // libtiff here (pictures/zqpicture/tiff_pixels.h), under the same bounds; one no
 // reader gives the values of is refused with the reason. The library
 // shows a strip or tile that ends early as if it were whole: before it
 // reads a TIFF, each is decoded here, checked; a tiled one it reads is
-// handed to it as a copy in strips. Returns, when the library is to read
-// the picture, the file it reads: `f` or a stream over the copy.
-FILE* decode_tiff(FILE* f, const std::string& name) {
+// handed to it as a copy in strips (strip_copy, `f` closed). Returns
+// whether the library is to read the copy rather than `f`.
+bool decode_tiff(FILE* f, const std::string& name) {
     // libtiff reads the header where the descriptor stands. Without a
     // descriptor for it (a tight ulimit -n) the blocks could not be checked:
     // the picture is refused with the limit as its reason, not left to the
@@ -96,7 +160,7 @@ FILE* decode_tiff(FILE* f, const std::string& name) {
     if (fd < 0) fail(std::strerror(errno));
     if (lseek(fd, 0, SEEK_SET) != 0) {
         close(fd);
-        return f;
+        return false;
     }
     // "m": read, not mapped, so that the file's bytes cost no address space
     // beside the strip they are read into.
@@ -105,7 +169,7 @@ FILE* decode_tiff(FILE* f, const std::string& name) {
         close(fd);
         if (tiff_messages) tiff_messages->clear();  // the library's own reading says why it fails
         library_message.clear();
-        return f;
+        return false;
     }
     TiffSamples samples;
     std::string why;
@@ -114,14 +178,12 @@ FILE* decode_tiff(FILE* f, const std::string& name) {
         if (!TIFFIsTiled(tif)) {
             if (!check_tiff_blocks(tif, why)) fail(why);
             TIFFClose(tif);
-            return f;
+            return false;
         }
-        if (!tiles_as_strips(tif, strip_copy, why)) fail(why);
-        TIFFClose(tif);
+        if (!strip_copy.open(tif, why)) fail(why);
+        copy_source = tif;  // read as the library reads the copy
         std::fclose(f);
-        FILE* strips = strip_copy_stream(strip_copy);
-        if (!strips) fail(std::strerror(errno));
-        return strips;
+        return true;
     }
     case PictureReader::refused: fail(why);
     case PictureReader::own: break;
@@ -158,19 +220,24 @@ void decode_bytes(FREE_IMAGE_FORMAT fif, FILE* f) {
 
 [[noreturn]] void decode(FREE_IMAGE_FORMAT fif, FILE* f, const pp::Decode& d, const std::string& name) {
     set_bounds(d.memory, d.seconds, true);
-    if (fif == FIF_TIFF) f = decode_tiff(f, name);
-    decode_bytes(fif, f);
-    const int grey_key = fif == FIF_PNG ? png_grey_key(f) : -1;
-    std::rewind(f);
+    FIBITMAP* dib = nullptr;
+    int grey_key = -1;
     // The library reads JPEG data its decoder made up samples of (it ends
     // early, a code is bad, a restart marker is lost) as whole, and says
     // at most the decoder's first warning: they are judged as the decoder
     // gives them (pictures/shared/jpeg_warnings.h).
-    forget_jpeg_losses();
-    FIBITMAP* dib = FreeImage_LoadFromHandle(fif, &stream_io, f, 0);
-    std::fclose(f);
-    strip_copy.release();  // read: not held while the pixels are copied out
-    if (!dib) fail();
+    if (fif == FIF_TIFF && decode_tiff(f, name)) {
+        forget_jpeg_losses();
+        dib = load_strip_copy();
+    } else {
+        decode_bytes(fif, f);
+        if (fif == FIF_PNG) grey_key = png_grey_key(f);
+        std::rewind(f);
+        forget_jpeg_losses();
+        dib = FreeImage_LoadFromHandle(fif, &stream_io, f, 0);
+        std::fclose(f);
+        if (!dib) fail();
+    }
     if (!first_jpeg_loss().empty()) fail(std::string(FreeImage_GetFormatFromFIF(fif)) + ": " + first_jpeg_loss());
     // The library hands a PFM's rows over top row first; the file, and the
     // bitmap, hold the bottom row first.

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -591,6 +592,7 @@ public:
           luv24_(compression == COMPRESSION_SGILOG24), value_bytes_(photometric == PHOTOMETRIC_LOGL ? 2 : 4) {}
 
     bool coded() const { return coded_; }
+    bool luv24() const { return luv24_; }
     // The raw values the decoder hands over.
     int data_format() const { return value_bytes_ == 2 ? SGILOGDATAFMT_16BIT : SGILOGDATAFMT_RAW; }
     uint64_t value_bits() const { return value_bytes_ * 8u; }
@@ -653,181 +655,315 @@ bool strip_units(TIFF* tif, const SgiLogRows& log, Units& u, std::string& why) {
     return true;
 }
 
-// Writes the tiles of `tif` as strips of one row of tiles each into `out`,
-// every tile decoded and checked first.
-bool write_strips(TIFF* tif, TIFF* out, TiffMessageCapture& messages, std::string& why) {
+// The strip copy's shape: a strip for each row of tiles of each plane,
+// the tiles' decoded samples side by side (SGILog's coded again).
+struct StripPlan {
     uint32_t w = 0, h = 0;
-    uint16_t compression = COMPRESSION_NONE, photometric = 0, planar = PLANARCONFIG_CONTIG, samples = 1;
-    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
-    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+    uint32_t tile_across = 0, tile_down = 0;
+    uint16_t compression = COMPRESSION_NONE;
+    uint32_t planes = 1;
+    SgiLogRows log{COMPRESSION_NONE, 0};
+    Units u;
+    uint64_t bands = 0;  // rows of tiles
+    uint64_t row_bytes = 0;
+    uint64_t bytes = 0;  // of every strip
+
+    // The rows of units in the strip of row of tiles `band`.
+    uint64_t units_down(uint64_t band) const {
+        const uint64_t top = band * tile_down;
+        return (std::min<uint64_t>(tile_down, h - top) - 1) / u.down + 1;
+    }
+    uint64_t strip_bytes(uint64_t band) const {
+        if (!log.coded()) return units_down(band) * row_bytes;
+        // SgiLogRows::code's bytes a row
+        const uint64_t row = log.luv24() ? uint64_t{w} * 3 : log.value_bits() / 8 * (uint64_t{w} + (w + 126) / 127);
+        return units_down(band) * row;
+    }
+};
+
+bool plan_strips(TIFF* tif, StripPlan& p, std::string& why) {
+    uint16_t photometric = 0, planar = PLANARCONFIG_CONTIG, samples = 1;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &p.w);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &p.h);
     TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &p.compression);
     TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
-    const SgiLogRows log(compression, photometric);
-    // Deflated at its fastest: the copy is to cost about the file's bytes,
-    // not the decoded picture's.
-    if (!copy_layout_fields(tif, out) ||
-        !TIFFSetField(out, TIFFTAG_COMPRESSION, log.coded() ? compression : COMPRESSION_ADOBE_DEFLATE) ||
-        (!log.coded() && !TIFFSetField(out, TIFFTAG_ZIPQUALITY, 1))) {
-        why = "its fields cannot be copied: " + messages.first_error();
+    if (!TIFFGetField(tif, TIFFTAG_TILEWIDTH, &p.tile_across) || !TIFFGetField(tif, TIFFTAG_TILELENGTH, &p.tile_down) ||
+        p.tile_across == 0 || p.tile_down == 0 || p.w == 0 || p.h == 0) {
+        why = "a tiled picture without its size or its tile size";
         return false;
     }
-    // The decoder's raw values: only now, as the data format changes the
-    // fields the copy took.
-    if (log.coded() && !TIFFSetField(tif, TIFFTAG_SGILOGDATAFMT, log.data_format())) {
-        why = "its SGILog values cannot be read raw: " + messages.first_error();
-        return false;
-    }
-    Units u;
-    BlockGrid grid;
-    if (!strip_units(tif, log, u, why) ||
-        !grid.read(tif, w, h, planar == PLANARCONFIG_SEPARATE ? samples : 1u, 0, why))
-        return false;
-    const uint64_t tile_units = grid.across() / u.across, band_units = grid.down() / u.down;
-    const uint64_t tile_row_bytes = (tile_units * u.bits + 7) / 8;
-    const uint64_t row_units = (uint64_t{w} - 1) / u.across + 1;
-    const uint64_t row_bytes = (row_units * u.bits + 7) / 8;
-    if (grid.across() % u.across != 0 || grid.down() % u.down != 0 ||
-        tile_row_bytes * band_units > static_cast<uint64_t>(grid.largest())) {
+    p.planes = planar == PLANARCONFIG_SEPARATE ? samples : 1u;
+    p.log = SgiLogRows(p.compression, photometric);
+    if (!strip_units(tif, p.log, p.u, why)) return false;
+    if (p.tile_across % p.u.across != 0 || p.tile_down % p.u.down != 0) {
         why = "tiles that do not hold whole rows of its subsampling blocks";
         return false;
     }
-    BlockDecoder decoder(tif, grid, messages);
-    std::vector<unsigned char> band, coded;
-    if (!decoder.hold(why)) return false;
-    try {
-        band.resize(static_cast<size_t>(row_bytes * band_units));
-    } catch (const std::bad_alloc&) {
-        why = "no memory for a row of tiles";
-        return false;
-    }
-    const uint32_t strip_rows = std::min(grid.down(), h);
-    TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, strip_rows);
-    // A strip for each row of tiles, of every plane.
-    const uint64_t strips = grid.count() / grid.blocks_across();
-    for (uint64_t strip = 0; strip < strips; ++strip) {
-        const uint64_t first = strip * grid.blocks_across();
-        uint64_t units_down = 0;
-        for (uint64_t i = first; i < first + grid.blocks_across(); ++i) {
-            const Block b = grid.block(i);
-            const auto bytes = static_cast<uint64_t>(std::max<tmsize_t>(b.bytes, 0));
-            if (!decoder.decode(b, Shown{bytes, 1, bytes * 8}, why)) return false;
-            units_down = (b.rows - 1) / u.down + 1;
-            const uint64_t units = (b.cols - 1) / u.across + 1;
-            for (uint64_t r = 0; r < units_down; ++r)
-                copy_bits(decoder.data() + r * tile_row_bytes, band.data() + r * row_bytes,
-                          b.left / u.across * u.bits, units * u.bits);
-        }
-        coded.clear();
-        if (log.coded())
-            for (uint64_t r = 0; r < units_down; ++r)
-                log.code(band.data() + r * row_bytes, w, coded);
-        const auto n = static_cast<tmsize_t>(log.coded() ? coded.size() : units_down * row_bytes);
-        const tmsize_t written = log.coded() ? TIFFWriteRawStrip(out, static_cast<uint32_t>(strip), coded.data(), n)
-                                             : TIFFWriteEncodedStrip(out, static_cast<uint32_t>(strip), band.data(), n);
-        if (written != n) {
-            why = "its strip copy cannot be written: " + messages.first_error();
-            return false;
-        }
-    }
+    p.row_bytes = (((uint64_t{p.w} - 1) / p.u.across + 1) * p.u.bits + 7) / 8;
+    p.bands = (uint64_t{p.h} - 1) / p.tile_down + 1;
+    for (uint64_t band = 0; band < p.bands; ++band) p.bytes += p.strip_bytes(band) * p.planes;
     return true;
 }
 
-// libtiff's file calls over a BytesInMemory, written from its start.
-struct MemoryFile {
-    BytesInMemory& bytes;
-    size_t at = 0;
+// The copy's header and directory, written by libtiff; its strips are
+// left out (`skipping`): they are made as they are read.
+struct SparseFile {
+    std::vector<unsigned char> head;  // bytes [0, head.size())
+    std::vector<size_t> strip_at;     // each strip's place, in the order written
+    size_t strips_end = 0;            // the directory and its values from here
+    std::vector<unsigned char> tail;  // bytes [strips_end, size)
+    size_t at = 0, size = 0;
+    bool skipping = false;
+    bool failed = false;
 };
 
-tmsize_t memory_read(thandle_t h, void* to, tmsize_t n) {
-    auto& m = *static_cast<MemoryFile*>(h);
-    const size_t k = m.at < m.bytes.size ? std::min(static_cast<size_t>(n), m.bytes.size - m.at) : 0;
-    if (k != 0) std::memcpy(to, m.bytes.data + m.at, k);
-    m.at += k;
+tmsize_t sparse_read(thandle_t h, void* to, tmsize_t n) {
+    auto& f = *static_cast<SparseFile*>(h);
+    auto* out = static_cast<unsigned char*>(to);
+    size_t k = 0;
+    for (; k < static_cast<size_t>(n) && f.at < f.size; ++k, ++f.at) {
+        if (f.at < f.head.size())
+            out[k] = f.head[f.at];
+        else if (f.at >= f.strips_end && f.at - f.strips_end < f.tail.size())
+            out[k] = f.tail[f.at - f.strips_end];
+        else
+            break;  // a strip: not held
+    }
     return static_cast<tmsize_t>(k);
 }
 
-tmsize_t memory_write(thandle_t h, void* from, tmsize_t n) {
-    auto& m = *static_cast<MemoryFile*>(h);
-    BytesInMemory& b = m.bytes;
+tmsize_t sparse_write(thandle_t h, void* from, tmsize_t n) {
+    auto& f = *static_cast<SparseFile*>(h);
     const auto k = static_cast<size_t>(n);
-    if (k > SIZE_MAX - m.at) return -1;
-    const size_t end = m.at + k;
-    if (end > b.capacity) {
-        // Grown by half again, so that the strips cost few copies (none in
-        // the helper's child, whose large blocks grow where they lie).
-        const size_t more = std::max({end, b.capacity + b.capacity / 2, size_t{1} << 16});
-        auto* grown = static_cast<unsigned char*>(std::realloc(b.data, more));
-        if (!grown) {
+    if (k > SIZE_MAX / 2 - f.at) return -1;
+    const size_t end = f.at + k;
+    const auto* bytes = static_cast<const unsigned char*>(from);
+    if (f.skipping) {
+        if (f.strip_at.empty()) f.strips_end = f.at;
+        f.strip_at.push_back(f.at);
+        f.strips_end = std::max(f.strips_end, end);
+    } else {
+        try {
+            if (f.strip_at.empty()) {  // the header
+                if (f.head.size() < end) f.head.resize(end);
+                std::copy(bytes, bytes + k, f.head.begin() + static_cast<std::ptrdiff_t>(f.at));
+            } else if (f.at >= f.strips_end) {  // the directory
+                const size_t at = f.at - f.strips_end;
+                if (f.tail.size() < at + k) f.tail.resize(at + k);
+                std::copy(bytes, bytes + k, f.tail.begin() + static_cast<std::ptrdiff_t>(at));
+            } else if (end <= f.head.size()) {  // the header's link to the directory
+                std::copy(bytes, bytes + k, f.head.begin() + static_cast<std::ptrdiff_t>(f.at));
+            } else {
+                f.failed = true;  // among the strips: not where write_directory expects it
+                return -1;
+            }
+        } catch (const std::bad_alloc&) {
             errno = ENOMEM;
             return -1;
         }
-        b.data = grown;
-        b.capacity = more;
     }
-    if (m.at > b.size) std::memset(b.data + b.size, 0, m.at - b.size);
-    std::memcpy(b.data + m.at, from, k);
-    m.at = end;
-    b.size = std::max(b.size, end);
+    f.at = end;
+    f.size = std::max(f.size, end);
     return n;
 }
 
-toff_t memory_seek(thandle_t h, toff_t offset, int whence) {
-    auto& m = *static_cast<MemoryFile*>(h);
-    const uint64_t base = whence == SEEK_CUR ? m.at : whence == SEEK_END ? m.bytes.size : 0;
+toff_t sparse_seek(thandle_t h, toff_t offset, int whence) {
+    auto& f = *static_cast<SparseFile*>(h);
+    const uint64_t base = whence == SEEK_CUR ? f.at : whence == SEEK_END ? f.size : 0;
     const uint64_t to = base + offset;
     if (to > SIZE_MAX / 2) return static_cast<toff_t>(-1);
-    m.at = static_cast<size_t>(to);
+    f.at = static_cast<size_t>(to);
     return to;
 }
 
-int memory_close(thandle_t) { return 0; }
-toff_t memory_size(thandle_t h) { return static_cast<MemoryFile*>(h)->bytes.size; }
-int memory_map(thandle_t, void**, toff_t*) { return 0; }
-void memory_unmap(thandle_t, void*, toff_t) {}
+int sparse_close(thandle_t) { return 0; }
+toff_t sparse_size(thandle_t h) { return static_cast<SparseFile*>(h)->size; }
+int sparse_map(thandle_t, void**, toff_t*) { return 0; }
+void sparse_unmap(thandle_t, void*, toff_t) {}
 
 }  // namespace
 
-void BytesInMemory::release() {
-    std::free(data);
-    data = nullptr;
-    size = capacity = blocks_end = 0;
-}
+// The tiled picture, its plan, its tiles' decoder, and the copy's header
+// and directory.
+struct StripCopy::State {
+    explicit State(TIFF* t) : tif(t), messages(TIFFFileName(t)) {}
+    TIFF* tif;
+    TiffMessageCapture messages;
+    StripPlan plan;
+    BlockGrid grid;
+    std::unique_ptr<BlockDecoder> decoder;
+    uint64_t tile_row_bytes = 0;
+    SparseFile file;
+    std::vector<unsigned char> band, coded;  // SGILog's
+    // The strip last made, for a read of part of one.
+    std::vector<unsigned char> strip;
+    uint64_t strip_number = UINT64_MAX;
+};
 
-bool tiles_as_strips(TIFF* tif, BytesInMemory& copy, std::string& why) {
-    copy.release();
-    MemoryFile file{copy};
-    TIFF* out = TIFFClientOpen("strip copy", "w", &file, memory_read, memory_write, memory_seek, memory_close,
-                               memory_size, memory_map, memory_unmap);
+StripCopy::StripCopy() = default;
+StripCopy::~StripCopy() = default;
+
+size_t StripCopy::size() const { return state_ ? state_->file.size : 0; }
+
+bool StripCopy::open(TIFF* tif, std::string& why) {
+    state_ = std::make_unique<State>(tif);
+    State& c = *state_;
+    StripPlan& p = c.plan;
+    if (!plan_strips(tif, p, why)) return false;
+    // A copy past classic TIFF's 4 GiB is a BigTIFF (its directory's room
+    // counted generously).
+    const bool big = p.bytes > (uint64_t{1} << 32) - (uint64_t{1} << 28);
+    TIFF* out = TIFFClientOpen("strip copy", big ? "w8" : "w", &c.file, sparse_read, sparse_write, sparse_seek,
+                               sparse_close, sparse_size, sparse_map, sparse_unmap);
     if (!out) {
         why = std::string("no strip copy can be made: ") + std::strerror(errno);
         return false;
     }
-    bool ok = false;
-    {
-        TiffMessageCapture messages(TIFFFileName(tif));
-        ok = write_strips(tif, out, messages, why);
-        // One plane: the strips lie in the order a reader reads them.
-        uint16_t planar = PLANARCONFIG_CONTIG;
-        TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
-        copy.blocks_end = planar == PLANARCONFIG_CONTIG ? copy.size : 0;
-        TIFFClose(out);  // writes the directory
-        if (ok && !messages.first_error().empty()) {
-            why = "its strip copy cannot be written: " + messages.first_error();
-            ok = false;
-        }
+    // Uncoded, but for SGILog, whose values the library reads only through
+    // its decoder: the copy costs no coding and no decoding again.
+    bool ok = copy_layout_fields(tif, out) &&
+              TIFFSetField(out, TIFFTAG_COMPRESSION, p.log.coded() ? p.compression : COMPRESSION_NONE) &&
+              TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, std::min(p.tile_down, p.h));
+    if (!ok) why = "its fields cannot be copied: " + c.messages.first_error();
+    // The decoder's raw values: only now, as the data format changes the
+    // fields the copy took.
+    if (ok && p.log.coded() && !TIFFSetField(tif, TIFFTAG_SGILOGDATAFMT, p.log.data_format())) {
+        why = "its SGILog values cannot be read raw: " + c.messages.first_error();
+        ok = false;
     }
-    if (!ok) {
+    // Each strip's place and size; its bytes are made when read.
+    static unsigned char nothing = 0;
+    for (uint64_t k = 0; ok && k < p.bands * p.planes; ++k) {
+        c.file.skipping = true;
+        const auto n = static_cast<tmsize_t>(p.strip_bytes(k % p.bands));
+        ok = TIFFWriteRawStrip(out, static_cast<uint32_t>(k), &nothing, n) == n;
+        c.file.skipping = false;
+        if (!ok) why = "its strip copy cannot be written: " + c.messages.first_error();
+    }
+    TIFFClose(out);  // writes the directory
+    if (ok && (c.file.failed || !c.messages.first_error().empty() || c.file.strip_at.size() != p.bands * p.planes)) {
+        why = "its strip copy cannot be written: " + c.messages.first_error();
+        ok = false;
+    }
+    if (!ok) return false;
+    // The tiles as they decode, SGILog's to its raw values.
+    if (!c.grid.read(tif, p.w, p.h, p.planes, 0, why)) return false;
+    c.tile_row_bytes = (c.grid.across() / p.u.across * p.u.bits + 7) / 8;
+    if (c.grid.per_plane() != p.bands * c.grid.blocks_across() ||
+        c.tile_row_bytes * (c.grid.down() / p.u.down) > static_cast<uint64_t>(c.grid.largest())) {
+        why = "tiles that do not hold whole rows of its subsampling blocks";
+        return false;
+    }
+    c.decoder = std::make_unique<BlockDecoder>(tif, c.grid, c.messages);
+    if (!c.decoder->hold(why)) return false;
+    try {
+        if (p.log.coded()) c.band.resize(static_cast<size_t>(p.row_bytes * (c.grid.down() / p.u.down)));
+    } catch (const std::bad_alloc&) {
+        why = "no memory for a row of tiles";
+        return false;
+    }
+    return true;
+}
+
+bool StripCopy::make_strip(uint64_t k, unsigned char* to, std::string& why) {
+    State& c = *state_;
+    const StripPlan& p = c.plan;
+    const uint64_t units_down = p.units_down(k % p.bands);
+    unsigned char* rows = p.log.coded() ? c.band.data() : to;
+    if (p.u.bits % 8 != 0) std::memset(rows, 0, static_cast<size_t>(units_down * p.row_bytes));
+    const uint64_t first = k * c.grid.blocks_across();
+    for (uint64_t i = first; i < first + c.grid.blocks_across(); ++i) {
+        const Block b = c.grid.block(i);
+        const auto bytes = static_cast<uint64_t>(std::max<tmsize_t>(b.bytes, 0));
+        if (!c.decoder->decode(b, Shown{bytes, 1, bytes * 8}, why)) return false;
+        const uint64_t units = (b.cols - 1) / p.u.across + 1;
+        for (uint64_t r = 0; r < units_down; ++r)
+            copy_bits(c.decoder->data() + r * c.tile_row_bytes, rows + r * p.row_bytes, b.left / p.u.across * p.u.bits,
+                      units * p.u.bits);
+    }
+    if (p.log.coded()) {
+        c.coded.clear();
+        for (uint64_t r = 0; r < units_down; ++r) p.log.code(c.band.data() + r * p.row_bytes, p.w, c.coded);
+        if (c.coded.size() != p.strip_bytes(k % p.bands)) {
+            why = "its SGILog values cannot be coded again";
+            return false;
+        }
+        std::memcpy(to, c.coded.data(), c.coded.size());
+    }
+    return true;
+}
+
+bool StripCopy::read(size_t at, unsigned char* to, size_t n, std::string& why) {
+    State& c = *state_;
+    const SparseFile& f = c.file;
+    if (at > f.size || n > f.size - at) {
+        why = "a read past its strip copy's end";
+        return false;
+    }
+    while (n > 0) {
+        size_t k = 0;
+        if (at < f.head.size()) {
+            k = std::min(n, f.head.size() - at);
+            std::memcpy(to, f.head.data() + at, k);
+        } else if (at >= f.strips_end) {
+            k = std::min(n, f.tail.size() - (at - f.strips_end));
+            std::memcpy(to, f.tail.data() + (at - f.strips_end), k);
+        } else {
+            const auto s = static_cast<uint64_t>(std::upper_bound(f.strip_at.begin(), f.strip_at.end(), at) -
+                                                 f.strip_at.begin() - 1);
+            const size_t start = f.strip_at[s];
+            const auto bytes = static_cast<size_t>(c.plan.strip_bytes(s % c.plan.bands));
+            const size_t within = at - start;
+            k = std::min(n, bytes - within);
+            if (within == 0 && k == bytes) {  // a whole strip, made where it is wanted
+                if (!make_strip(s, to, why)) return false;
+            } else {
+                if (c.strip_number != s) {
+                    c.strip_number = UINT64_MAX;
+                    try {
+                        c.strip.resize(bytes);
+                    } catch (const std::bad_alloc&) {
+                        why = "no memory for a strip of its strip copy";
+                        return false;
+                    }
+                    if (!make_strip(s, c.strip.data(), why)) return false;
+                    c.strip_number = s;
+                }
+                std::memcpy(to, c.strip.data() + within, k);
+            }
+        }
+        if (k == 0) {
+            why = "a read of its strip copy that finds no bytes";
+            return false;
+        }
+        at += k;
+        to += k;
+        n -= k;
+    }
+    return true;
+}
+
+void BytesInMemory::release() {
+    std::free(data);
+    data = nullptr;
+    size = capacity = 0;
+}
+
+bool tiles_as_strips(TIFF* tif, BytesInMemory& copy, std::string& why) {
+    copy.release();
+    StripCopy strips;
+    if (!strips.open(tif, why)) return false;
+    copy.data = static_cast<unsigned char*>(std::malloc(std::max<size_t>(strips.size(), 1)));
+    if (!copy.data) {
+        why = "no memory for its strip copy";
+        return false;
+    }
+    copy.size = copy.capacity = strips.size();
+    if (!strips.read(0, copy.data, copy.size, why)) {
         copy.release();
         return false;
     }
-    // No room held past the copy's end: it would count against the memory
-    // bound for as long as the copy lives.
-    if (copy.capacity > copy.size && copy.size != 0)
-        if (void* fitted = std::realloc(copy.data, copy.size)) {
-            copy.data = static_cast<unsigned char*>(fitted);
-            copy.capacity = copy.size;
-        }
     return true;
 }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "pictures/zqpicture/picture_pixels.h"
@@ -61,16 +62,51 @@ bool read_tiff_samples(TIFF* tif, const TiffSamples& s, const PixelLayout& layou
 // the library shows a block that ends early. false with `why` as above.
 bool check_tiff_blocks(TIFF* tif, std::string& why);
 
-// A file's bytes in memory, taken through malloc: in the picture helper's
-// child they lie within its memory bound, as the decoded picture does.
+// The library reads some layouts only in strips (CMYK, CIE L*a*b*, LogLuv,
+// YCbCr of other codings than JPEG ...). For a tiled picture it reads:
+// the same picture in strips, one a row of tiles (of each plane), as a
+// file of its own. The copy carries the file's layout fields (size,
+// samples, photometric, planes, extra samples, ink set, YCbCr subsampling
+// and coefficients, reference black and white, white point, ICC profile
+// ...) and its decoded samples, uncoded (SGILog's raw values coded again
+// as SGILog): the library reads the copy's samples as it reads the strip
+// form's, at the cost of reading an uncoded file.
+//
+// The copy is never held whole: only its header and directory are, and
+// each strip is made as it is read, its tiles decoded and checked as
+// above, into the reader's buffer (a read of part of a strip keeps that
+// strip). So a tiled picture costs the library's bitmap and a strip, as
+// its strip form does, and each tile is decoded once, as the library
+// reads it; a strip read again or out of order is made again. A tile that
+// is short fails the read that needs it, with the reason.
+class StripCopy {
+public:
+    StripCopy();
+    ~StripCopy();
+    StripCopy(const StripCopy&) = delete;
+    StripCopy& operator=(const StripCopy&) = delete;
+
+    // The copy of `tif`'s first picture, which must stay open while the
+    // copy is read; false, with `why`, when it cannot be made (no tile
+    // size, tiles that hold no whole subsampling blocks, no memory).
+    bool open(TIFF* tif, std::string& why);
+    // The copy's bytes, as a file.
+    size_t size() const;
+    // The n bytes at `at` into `to`: false, with `why` naming the tile and
+    // its fault, when a tile they need is short or cannot be read.
+    bool read(size_t at, unsigned char* to, size_t n, std::string& why);
+
+private:
+    bool make_strip(uint64_t k, unsigned char* to, std::string& why);
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// A file's bytes in memory, taken through malloc.
 struct BytesInMemory {
     unsigned char* data = nullptr;
     size_t size = 0;
     size_t capacity = 0;
-    // A TIFF's whose strips lie in the order a reader reads them, one
-    // after another: where they end (its directory follows); 0 when they
-    // do not (planes apart, which a reader takes a row of each at a time).
-    size_t blocks_end = 0;
     BytesInMemory() = default;
     BytesInMemory(const BytesInMemory&) = delete;
     BytesInMemory& operator=(const BytesInMemory&) = delete;
@@ -78,18 +114,6 @@ struct BytesInMemory {
     void release();
 };
 
-// The library reads some layouts only in strips (CMYK, CIE L*a*b*, LogLuv,
-// YCbCr of other codings than JPEG ...). For a tiled picture it reads:
-// the same picture in strips, one a row of tiles, written into `copy`
-// for the library to read as it reads a strip file. Every tile is decoded
-// and checked as above; the copy carries the file's layout fields (size,
-// samples, photometric, planes, extra samples, ink set, YCbCr subsampling
-// and coefficients, reference black and white, white point, ICC profile
-// ...) and its decoded samples, deflated (SGILog's raw values coded again
-// as SGILog): the library reads the copy's samples as it reads the strip
-// form's. The copy is kept coded so that it costs about what the file
-// does, not the decoded picture's bytes again beside the library's bitmap;
-// `copy.blocks_end` tells where its strips end.
-// false, with `why`, when a tile is short or the copy cannot be made (no
-// memory for it).
+// The whole strip copy of a tiled picture, every tile decoded and checked:
+// false, with `why`, as StripCopy gives it.
 bool tiles_as_strips(TIFF* tif, BytesInMemory& copy, std::string& why);
