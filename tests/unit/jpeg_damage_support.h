@@ -13,7 +13,7 @@
 //                   next says the data ended early
 //   no_end          the end-of-image marker's last byte left out
 //   stray_at_end    three stray bytes before the end-of-image marker,
-//                   after coded data (as data decoded short shows)
+//                   after coded data, which the decoder passes over too
 #pragma once
 #include <tiffio.h>
 
@@ -90,7 +90,8 @@ inline size_t first_scan(const Bytes& d) {
     return i;
 }
 
-inline const char* const kDamages[] = {"clean", "early_end", "bad_code", "lost_rst", "stray", "stray_then_end"};
+inline const char* const kDamages[] = {"clean", "early_end", "bad_code", "lost_rst", "stray", "stray_then_end",
+                                      "stray_at_end"};
 
 inline Bytes damaged(Bytes d, const std::string& damage) {
     if (damage == "clean") return d;

@@ -107,24 +107,20 @@ TEST(JpegWarnings, EveryWarningIsJudgedAndWhatLosesNothingKeepsTheCleanValues) {
     }
 }
 
-// Stray bytes after coded data are how data decoded short shows (a bad
-// code read as shorter good ones says nothing else): judged lost wherever
-// the decoder warns of them; what it does not warn of decodes whole.
-TEST(JpegWarnings, StrayBytesAfterCodedDataAreJudgedLost) {
+// Stray bytes after coded data, before the end-of-image marker, are
+// passed over once every sample is decoded: the picture keeps the clean
+// twin's values, whatever the decoder says of them.
+TEST(JpegWarnings, StrayBytesBeforeTheEndLoseNothing) {
     for (const bool progressive : {false, true}) {
         SCOPED_TRACE(progressive ? "progressive" : "baseline");
         const Bytes clean = jpeg_damage::encode({64, 48, 3, JCS_RGB, false, progressive, 2});
         const Decoded twin = decode(clean);
         forget_jpeg_losses();
         const Decoded got = decode(jpeg_damage::damaged(clean, "stray_at_end"));
-        if (got.warnings > 0)
-            EXPECT_NE(first_jpeg_loss().find("extraneous bytes before marker 0xd9"), std::string::npos)
-                << first_jpeg_loss();
-        else
-            EXPECT_TRUE(got.pixels == twin.pixels);
+        EXPECT_EQ(first_jpeg_loss(), "");
+        EXPECT_TRUE(got.pixels == twin.pixels);
     }
-    EXPECT_FALSE(jpeg_warning_loses_samples(JWRN_EXTRANEOUS_DATA, false));
-    EXPECT_TRUE(jpeg_warning_loses_samples(JWRN_EXTRANEOUS_DATA, true));
+    EXPECT_FALSE(jpeg_warning_loses_samples(JWRN_EXTRANEOUS_DATA));
 }
 
 }  // namespace

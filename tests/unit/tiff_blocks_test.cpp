@@ -767,6 +767,7 @@ TEST_F(TiffBlocks, DamagedJpegBlocksAreRefusedOnEveryPath) {
         const char* words;  // of the reason; null: it reads as the clean twin
     } damages[] = {
         {"stray", nullptr},
+        {"stray_at_end", nullptr},
         {"early_end", "JPEGLib: Corrupt JPEG data: premature end of data segment"},
         {"bad_code", "JPEGLib: Corrupt JPEG data: bad Huffman code"},
         {"lost_rst", "JPEGLib: Corrupt JPEG data: "},

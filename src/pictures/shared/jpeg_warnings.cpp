@@ -40,9 +40,7 @@ std::atomic<EmitMessage> library_emit{nullptr};
 // Each warning of a decoder is judged, then handed to libjpeg's routine.
 void judged_message(j_common_ptr cinfo, int level) {
     if (level < 0 && cinfo->is_decompressor && loss.empty()) {
-        // A scan begun: coded data came before.
-        const bool after_coded_data = reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > 0;
-        if (jpeg_warning_loses_samples(cinfo->err->msg_code, after_coded_data)) {
+        if (jpeg_warning_loses_samples(cinfo->err->msg_code)) {
             char text[JMSG_LENGTH_MAX];
             (*cinfo->err->format_message)(cinfo, text);
             loss = text;
@@ -53,12 +51,12 @@ void judged_message(j_common_ptr cinfo, int level) {
 
 }  // namespace
 
-bool jpeg_warning_loses_samples(int code, bool after_coded_data) {
+bool jpeg_warning_loses_samples(int code) {
     switch (code) {
     case JWRN_JFIF_MAJOR:
     case JWRN_BOGUS_ICC:
-    case JWRN_ADOBE_XFORM: return false;
-    case JWRN_EXTRANEOUS_DATA: return after_coded_data;
+    case JWRN_ADOBE_XFORM:
+    case JWRN_EXTRANEOUS_DATA: return false;
     default: return true;
     }
 }

@@ -11,15 +11,15 @@
 //   lose nothing  an unknown JFIF revision, an ICC marker it cannot use,
 //                 an Adobe colour transform it does not know (it takes
 //                 the colours as the header says), and stray bytes before
-//                 a marker while no coded data came before them (in the
-//                 header)
-//   made up       every other warning; among them stray bytes before a
-//                 marker after coded data (a restart, the next scan, the
-//                 end), which is how data decoded short of its end shows
-//                 (a bad code read as shorter good ones: nothing else is
-//                 said), and the end of the file before the end-of-image
-//                 marker ("Premature end of JPEG file": a progressive
-//                 picture cut between its scans says nothing else)
+//                 a marker (in the header, or after the coded data of a
+//                 restart interval or a scan: the decoder passes over
+//                 them once every sample of what came before is decoded)
+//   made up       every other warning; among them the end of the file
+//                 before the end-of-image marker ("Premature end of JPEG
+//                 file": a progressive picture cut between its scans says
+//                 nothing else)
+// A restart marker lost shows first as stray bytes, then as the marker
+// found in its stead: each warning is judged, not only the first.
 //
 // libjpeg's own message routine passes on only a picture's first warning,
 // and callers see only what it passes on: this unit stands in for
@@ -32,8 +32,8 @@
 #include <string>
 
 // Whether a warning of the decoder (libjpeg's message code) means that it
-// made up samples; `after_coded_data`: coded data came before it.
-bool jpeg_warning_loses_samples(int code, bool after_coded_data);
+// made up samples.
+bool jpeg_warning_loses_samples(int code);
 
 // The words of the first warning on this thread, since the last
 // forget_jpeg_losses(), after which a JPEG decoder handed over samples it
