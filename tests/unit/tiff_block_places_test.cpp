@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -255,6 +256,35 @@ TEST_F(TiffBlockPlaces, AFileWrittenAnewInPlaceIsJudgedByItsOwnCounts) {
         EXPECT_FALSE(strip_0(why));
         EXPECT_EQ(why.rfind("strip 0 is 5 bytes by its file's count", 0), 0u) << why;
     }
+}
+
+// Where every count is worked out, each block is judged against where all
+// the others lie: that is read once for the file, not again for each
+// block. 100000 strips, every count short of its strip's 16 bytes (and
+// the first two unlike, so that libtiff works them all out), are checked
+// in a fraction of a second; read again for each block they would take
+// many minutes. Told by processor time, with a bound far above the cost.
+TEST_F(TiffBlockPlaces, WhereEveryCountIsWorkedOutTheFileIsReadOnce) {
+    const std::string path = dir + "/picture.tif";
+    constexpr uint32_t kStripCount = 100000;
+    write_picture(path, Layout{16, kStripCount, 1, 1, 0});
+    patch_tag(path, TIFFTAG_STRIPBYTECOUNTS, [](std::vector<uint32_t>& v) {
+        for (size_t i = 0; i < v.size(); ++i) v[i] = 8 + i % 2;
+    });
+    TiffMessageCapture quiet;
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    ASSERT_NE(tif, nullptr);
+    ASSERT_EQ(TIFFGetStrileByteCount(tif, 0), 16u);  // worked out
+    const uint64_t size = bytes_of(path).size();
+    const std::clock_t start = std::clock();
+    uint32_t whole = 0;
+    std::string why;
+    for (uint32_t b = 0; b < kStripCount; ++b)
+        whole += tiff_block_whole(tif, b, size, BlockShape{16, 16, 1, 16, 1}, why) ? 1 : 0;
+    const double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+    TIFFClose(tif);
+    EXPECT_EQ(whole, kStripCount) << why;
+    EXPECT_LT(seconds, 20.0);
 }
 
 // The words every path says a block past the end of the file in.

@@ -183,6 +183,7 @@ public:
         s.tiled = tiled;
         spans_.push_back(s);
     }
+    void reserve(size_t more) { spans_.reserve(spans_.size() + more); }
     void order() {
         std::sort(spans_.begin(), spans_.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
         farthest_.resize(spans_.size());
@@ -269,10 +270,12 @@ bool Spans::read(const FileBytes& file, const Form& form, uint64_t first, uint64
         const Entry* offsets = find(entries, tiled ? kTileOffsets : kStripOffsets);
         const Entry* counts = find(entries, tiled ? kTileCounts : kStripCounts);
         std::vector<uint64_t> starts, lengths;
-        if (offsets && counts && all_values(file, form, *offsets, starts) && all_values(file, form, *counts, lengths))
+        if (offsets && counts && all_values(file, form, *offsets, starts) && all_values(file, form, *counts, lengths)) {
+            blocks.reserve(std::min(starts.size(), lengths.size()));
             for (size_t i = 0; i < std::min(starts.size(), lengths.size()) && i < UINT32_MAX; ++i)
                 blocks.add(starts[i], lengths[i], at == current ? Span::block : Span::other_block,
                            static_cast<uint32_t>(i), tiled);
+        }
         pending.push_back(next);
     }
     if (!current_read) return false;
