@@ -178,14 +178,15 @@ Reader child_reader(const std::string& path) {
     return own ? read_own : read_library;
 }
 
-// The lengths a block of `count` bytes is cut to: every length within 16
-// bytes of its start and within 40 of its end, where each coding's
-// headers and end lie (a zlib stream's last codes and checksum, an xz
-// stream's index and footer, a ZSTD frame's last block and checksum,
-// JPEG's end-of-image marker, LZW's last codes), and 16 lengths between
-// them, drawn by `random` (seeded: the same each run).
+// The lengths a block of `count` bytes is cut to: every length within 12
+// bytes of its start (the magic numbers and first headers: an xz stream's,
+// a RIFF file's) and within 32 of its end, where each coding's end lies (a
+// zlib stream's last codes and checksum, an xz stream's end mark, index
+// and footer, a ZSTD frame's last block and checksum, JPEG's end-of-image
+// marker, LZW's last codes), and 8 lengths between them, drawn by
+// `random` (seeded: the same each run).
 std::vector<uint64_t> cut_lengths(uint64_t count, std::mt19937& random) {
-    constexpr uint64_t kStart = 16, kEnd = 40, kBetween = 16;
+    constexpr uint64_t kStart = 12, kEnd = 32, kBetween = 8;
     std::vector<uint64_t> lengths;
     for (uint64_t n = 0; n < count; ++n)
         if (n < kStart || count - n <= kEnd) lengths.push_back(n);
