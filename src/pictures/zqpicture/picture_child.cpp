@@ -242,10 +242,14 @@ void decode_bytes(FREE_IMAGE_FORMAT fif, FILE* f) {
         FreeImage_GetPitch(dib) == layout.pitch) {
         const unsigned char* first = FreeImage_GetBits(dib);
         FileBlock b = file_block_holding(first, size_t{layout.pitch} * layout.height);
-        if (b.size != 0 && first - static_cast<unsigned char*>(b.base) <= UINT32_MAX) {
+        // No writable mapping may stay for the seal; where the mapping
+        // cannot go, the pixels are copied out as for any other bitmap.
+        if (b.size != 0 && first - static_cast<unsigned char*>(b.base) <= UINT32_MAX && munmap(b.base, b.size) == 0) {
             auto offset = static_cast<uint32_t>(first - static_cast<unsigned char*>(b.base));
-            munmap(b.base, b.size);  // no writable mapping may stay for the seal
-            fcntl(b.fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
+            // Unsealed, zq could not trust the file's size: a refusal
+            // with the cause, not a file zq takes for a broken helper.
+            if (fcntl(b.fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
+                fail(std::string("its pixels cannot be sealed for zq: ") + std::strerror(errno));
             pp::Pixels head{pp::kPixels, layout.width, layout.height, layout.bytes_per_pixel, layout.pitch, offset};
             _exit(send_message(&head, sizeof head, std::string(), b.fd) ? 0 : 1);
         }
