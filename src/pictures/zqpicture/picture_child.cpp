@@ -116,8 +116,7 @@ void library_read_error(const char* module, const char* fmt, va_list ap) {
     if (!library_tiff_error.empty() || (module && std::strcmp(module, "TIFFFieldWithTag") == 0)) return;
     char text[512];
     std::vsnprintf(text, sizeof text, fmt, ap);
-    const bool named = !module || std::strncmp(text, module, std::strlen(module)) == 0 ||
-                       std::strcmp(module, "strip copy") == 0;
+    const bool named = !module || std::strncmp(text, module, std::strlen(module)) == 0;
     library_tiff_error = named ? std::string(text) : std::string(module) + ": " + text;
 }
 
@@ -147,8 +146,9 @@ FIBITMAP* load_strip_copy() {
 // libtiff here (pictures/zqpicture/tiff_pixels.h), under the same bounds; one no
 // reader gives the values of is refused with the reason. The library
 // shows a strip or tile that ends early as if it were whole: before it
-// reads a TIFF, each is decoded here, checked; a tiled one it reads is
-// handed to it as a copy in strips (strip_copy, `f` closed). Returns
+// reads a TIFF in strips, each is decoded here, checked; a tiled one it
+// reads is handed to it as a copy in strips (strip_copy, `f` closed),
+// each tile decoded and checked as the library reads its row. Returns
 // whether the library is to read the copy rather than `f`.
 bool decode_tiff(FILE* f, const std::string& name) {
     // libtiff reads the header where the descriptor stands. Without a
