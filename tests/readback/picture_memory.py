@@ -141,23 +141,29 @@ def peak(zq, directory, name):
 
 def processor_times(mark):
     """The processor seconds of every process whose environment holds
-    `mark`, with those of the children each has reaped: a zombie counts
-    by itself, a reaped child in its parent's count."""
-    total, pids = 0, []
+    `mark`, and of their children, with those of the children each has
+    reaped: a zombie (whose environment can no longer be read) counts by
+    itself as its parent's child, a reaped child in its parent's count."""
+    stats, marked = {}, set()
     for p in os.listdir('/proc'):
         if not p.isdigit():
             continue
         try:
-            with open('/proc/%s/environ' % p, 'rb') as f:
-                if mark not in f.read().split(b'\0'):
-                    continue
             with open('/proc/%s/stat' % p) as f:
                 fields = f.read().rsplit(')', 1)[1].split()
-        except OSError:
+            stats[int(p)] = (int(fields[1]), sum(int(v) for v in fields[11:15]))  # utime stime cutime cstime
+            with open('/proc/%s/environ' % p, 'rb') as f:
+                if mark in f.read().split(b'\0'):
+                    marked.add(int(p))
+        except (OSError, IndexError, ValueError):
             continue
-        pids.append(int(p))
-        total += sum(int(v) for v in fields[11:15])  # utime stime cutime cstime
-    return sorted(pids), total / os.sysconf('SC_CLK_TCK')
+    counted = set(marked)
+    grown = True
+    while grown:
+        more = {p for p, (ppid, _) in stats.items() if ppid in counted} - counted
+        counted |= more
+        grown = bool(more)
+    return sorted(counted), sum(stats[p][1] for p in counted) / os.sysconf('SC_CLK_TCK')
 
 
 def processor(zq, directory, name):

@@ -3,23 +3,18 @@
 # reads in strips costs about what its strip form costs. 8-bit CMYK
 # pictures of 4000 x 4000 (64 MB decoded), deflated, in strips and in
 # tiles of 256 x 256: the child hands the library the tiled one as a copy
-# in strips, which is kept coded, in the child's memory, and given back as
+# in strips that is never held whole, each strip made from its tiles as
 # the library reads it. The peak of zq and its helper processes (anonymous
 # memory and memory files, picture_memory.py) opening the tiled one may
-# pass the strip form's by at most
-#   pattern       an eighth of the decoded bytes: a picture whose coded
-#                 form is small (the copy is too);
-#   noise         half of them: random inks, whose coded copy is as large
-#                 as the bitmap, given back as the bitmap fills;
-#   noise planes  nine eighths of them: the same, each ink in a plane of
-#                 its own, whose strips the library reads a row of each
-#                 plane at a time, not in the file's order: the copy is
-#                 given back whole once read, never in pieces a later read
-#                 needs (it opens, with its values).
-# A copy of the decoded samples kept whole beside the library's bitmap
-# passes it by all of them (and by the strip buffers besides). Both forms give the same values. Each is
-# measured three times, the highest kept (a sampled peak can only fall
-# short).
+# pass the strip form's by at most an eighth of the decoded bytes, for
+#   pattern       smooth inks, whose coded form is small;
+#   noise         random inks, whose coded form is as large as the bitmap;
+#   noise planes  the same, each ink in a plane of its own, whose strips
+#                 the library reads a row of each plane at a time.
+# A copy of the decoded samples held whole beside the library's bitmap
+# passes it by all of them (the library clears its bitmap before it reads a
+# strip). Both forms give the same values. Each is measured three times,
+# the highest kept (a sampled peak can only fall short).
 set -u
 zq=$1; export ZQD=$2
 tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
@@ -51,7 +46,7 @@ while read -r times share kind; do
     { echo "$kind: the tiled form costs $((tiles - strips)) KiB more than the strip form (at most $extra)"; fail=1; }
 done <<'CASES'
 1 8 pattern
-1 2 noise
-9 8 noise planes
+1 8 noise
+1 8 noise planes
 CASES
 exit $fail

@@ -79,8 +79,12 @@ int pixels_in_memory_file(const PixelLayout& layout, Fill fill, bool& converted)
         return -1;
     }
     converted = fill(static_cast<unsigned char*>(p));
-    munmap(p, bytes);
-    fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
+    // A writable mapping left would refuse the seal, and an unsealed file
+    // zq takes for a broken helper: the pixels go over the socket then.
+    if (munmap(p, bytes) != 0 || fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+        close(fd);
+        return -1;
+    }
     return fd;
 }
 

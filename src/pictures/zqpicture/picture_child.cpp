@@ -117,8 +117,7 @@ void library_read_error(const char* module, const char* fmt, va_list ap) {
     if (!library_tiff_error.empty() || (module && std::strcmp(module, "TIFFFieldWithTag") == 0)) return;
     char text[512];
     std::vsnprintf(text, sizeof text, fmt, ap);
-    const bool named = !module || std::strncmp(text, module, std::strlen(module)) == 0 ||
-                       std::strcmp(module, "strip copy") == 0;
+    const bool named = !module || std::strncmp(text, module, std::strlen(module)) == 0;
     library_tiff_error = named ? std::string(text) : std::string(module) + ": " + text;
 }
 
@@ -148,8 +147,9 @@ FIBITMAP* load_strip_copy() {
 // libtiff here (pictures/zqpicture/tiff_pixels.h), under the same bounds; one no
 // reader gives the values of is refused with the reason. The library
 // shows a strip or tile that ends early as if it were whole: before it
-// reads a TIFF, each is decoded here, checked; a tiled one it reads is
-// handed to it as a copy in strips (strip_copy, `f` closed). Returns
+// reads a TIFF in strips, each is decoded here, checked; a tiled one it
+// reads is handed to it as a copy in strips (strip_copy, `f` closed),
+// each tile decoded and checked as the library reads its row. Returns
 // whether the library is to read the copy rather than `f`.
 bool decode_tiff(FILE* f, const std::string& name) {
     // libtiff reads the header where the descriptor stands. Without a
@@ -250,10 +250,14 @@ void decode_bytes(FREE_IMAGE_FORMAT fif, FILE* f) {
         FreeImage_GetPitch(dib) == layout.pitch) {
         const unsigned char* first = FreeImage_GetBits(dib);
         FileBlock b = file_block_holding(first, size_t{layout.pitch} * layout.height);
-        if (b.size != 0 && first - static_cast<unsigned char*>(b.base) <= UINT32_MAX) {
+        // No writable mapping may stay for the seal; where the mapping
+        // cannot go, the pixels are copied out as for any other bitmap.
+        if (b.size != 0 && first - static_cast<unsigned char*>(b.base) <= UINT32_MAX && munmap(b.base, b.size) == 0) {
             auto offset = static_cast<uint32_t>(first - static_cast<unsigned char*>(b.base));
-            munmap(b.base, b.size);  // no writable mapping may stay for the seal
-            fcntl(b.fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
+            // Unsealed, zq could not trust the file's size: a refusal
+            // with the cause, not a file zq takes for a broken helper.
+            if (fcntl(b.fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
+                fail(std::string("its pixels cannot be sealed for zq: ") + std::strerror(errno));
             pp::Pixels head{pp::kPixels, layout.width, layout.height, layout.bytes_per_pixel, layout.pitch, offset};
             _exit(send_message(&head, sizeof head, std::string(), b.fd) ? 0 : 1);
         }

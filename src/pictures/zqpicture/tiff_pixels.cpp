@@ -843,7 +843,15 @@ bool StripCopy::open(TIFF* tif, std::string& why) {
         if (!ok) why = "its strip copy cannot be written: " + c.messages.first_error();
     }
     TIFFClose(out);  // writes the directory
-    if (ok && (c.file.failed || !c.messages.first_error().empty() || c.file.strip_at.size() != p.bands * p.planes)) {
+    // The strips one after another from the header's end, each of its own
+    // size: a place in the copy is then a place in one strip (read()).
+    bool adjoining = c.file.strip_at.size() == p.bands * p.planes;
+    for (size_t k = 0, at = c.file.head.size(); adjoining && k < c.file.strip_at.size(); ++k) {
+        adjoining = c.file.strip_at[k] == at;
+        at += static_cast<size_t>(p.strip_bytes(k % p.bands));
+        if (k + 1 == c.file.strip_at.size()) adjoining = adjoining && at == c.file.strips_end;
+    }
+    if (ok && (c.file.failed || !c.messages.first_error().empty() || !adjoining)) {
         why = "its strip copy cannot be written: " + c.messages.first_error();
         ok = false;
     }
@@ -911,6 +919,7 @@ bool StripCopy::read(size_t at, unsigned char* to, size_t n, std::string& why) {
             k = std::min(n, f.tail.size() - (at - f.strips_end));
             std::memcpy(to, f.tail.data() + (at - f.strips_end), k);
         } else {
+            // open() saw the strips lie one after another from the header's end
             const auto s = static_cast<uint64_t>(std::upper_bound(f.strip_at.begin(), f.strip_at.end(), at) -
                                                  f.strip_at.begin() - 1);
             const size_t start = f.strip_at[s];
