@@ -20,6 +20,7 @@
 #include "pictures/zqpicture/child_bounds.h"
 #include "pictures/zqpicture/child_memory.h"
 #include "pictures/zqpicture/child_protocol.h"
+#include "pictures/zqpicture/library_block_check.h"
 #include "pictures/zqpicture/picture_pixels.h"
 #include "pictures/zqpicture/strip_copy_stream.h"
 #include "pictures/zqpicture/tiff_pixels.h"
@@ -82,8 +83,9 @@ BytesInMemory strip_copy;
 // A TIFF of a layout the library loses the values of is read through
 // libtiff here (pictures/zqpicture/tiff_pixels.h), under the same bounds; one no
 // reader gives the values of is refused with the reason. The library
-// shows a strip or tile that ends early as if it were whole: before it
-// reads a TIFF, each is decoded here, checked; a tiled one it reads is
+// shows a strip or tile that ends early as if it were whole: each strip it
+// decodes is decoded by zq's block reader, checked
+// (pictures/zqpicture/library_block_check.h); a tiled one it reads is
 // handed to it as a copy in strips. Returns, when the library is to read
 // the picture, the file it reads: `f` or a stream over the copy.
 FILE* decode_tiff(FILE* f, const std::string& name) {
@@ -111,7 +113,8 @@ FILE* decode_tiff(FILE* f, const std::string& name) {
     switch (tiff_reader(tif, samples, why)) {
     case PictureReader::library: {
         if (!TIFFIsTiled(tif)) {
-            if (!check_tiff_blocks(tif, why)) fail(why);
+            // Each strip is checked in the library's decode of it.
+            static LibraryBlockCheck check([](const std::string& refused) { fail(refused); });
             TIFFClose(tif);
             return f;
         }
