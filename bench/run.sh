@@ -274,6 +274,36 @@ for pic in "small.png 200" "large.png 5"; do
   row "openimage $1, helper/in-process" "$(calc "$thelp / $tin")" "$(calc "$thelp - $tin") ms added (processor time)"
 done
 
+# Opening a 4000 x 4000 8-bit RGB TIFF in strips of 16 rows, uncompressed,
+# deflated and LZW (ImageMagick's coders, horizontal predictor), through
+# zq's picture helper (zq's own reader: every strip read once and decoded
+# once, checked in that decode) beside ImageMagick decoding the same file
+# to raw RGB. Fair: processor time of everything each side runs (zq, its
+# helper and the helper's child; convert and its threads), median of 5,
+# pinned to one core; the same files. The extra time a coding costs over
+# the uncompressed file is shown too, zq's against convert's.
+echo
+strips="$work/strips"
+mkdir -p "$strips"
+convert -size 4000x4000 gradient:red-blue -attenuate 0.3 +noise Gaussian -depth 8 -type TrueColor "$strips/src.miff"
+declare -A tz=() tc=()
+for coding in none zip lzw; do
+  convert "$strips/src.miff" -depth 8 -type TrueColor -compress "$coding" -define tiff:rows-per-strip=16 \
+    "$strips/$coding.tif"
+  printf 'c = openimage("%s")\nsetmapdom(int2(5, 5))\nprint(evalmap(c))\n' "$strips/$coding.tif" >"$strips/$coding.zq"
+  tz[$coding]=$("${pin[@]}" "$py" "$here/cpu_time.py" 5 "$zq" "$strips/$coding.zq")
+  tc[$coding]=$("${pin[@]}" "$py" "$here/cpu_time.py" 5 convert "$strips/$coding.tif" -depth 8 "rgb:$strips/out.rgb")
+  printf 'open 4000x4000 RGB TIFF, 16-row strips, %-5s zq %s s, convert %s s, zq/convert %s\n' "$coding:" \
+    "${tz[$coding]}" "${tc[$coding]}" "$(calc "${tz[$coding]} / ${tc[$coding]}")"
+  row "4000x4000 RGB TIFF strips, $coding, zq/convert" "$(calc "${tz[$coding]} / ${tc[$coding]}")" "goal: at most 1.0 (processor time)"
+done
+for coding in zip lzw; do
+  printf '  %s over uncompressed: zq +%s s, convert +%s s\n' "$coding" "$(calc "${tz[$coding]} - ${tz[none]}")" \
+    "$(calc "${tc[$coding]} - ${tc[none]}")"
+  row "4000x4000 RGB TIFF strips, $coding over none, zq" "$(calc "${tz[$coding]} / ${tz[none]}")" "+$(calc "${tz[$coding]} - ${tz[none]}") s"
+done
+rm -rf "$strips"
+
 # ---- GL ----------------------------------------------------------------------
 # One frame of 1000 cubes, each with its own transform and colour uniform (a
 # nested display list of one program and a cube), on Mesa's llvmpipe under

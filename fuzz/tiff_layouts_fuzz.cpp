@@ -1,8 +1,9 @@
 // Feeds the bytes as a TIFF to the readers the picture helper's child
 // uses: a picture of a layout read here is read whole, strip by strip or
 // tile by tile, into a buffer of its layout; one the image library reads
-// has each strip decoded and checked first, and each tile decoded, checked
-// and written into a copy in strips, as the child does.
+// has each strip decoded and checked as the library's decode asks for it,
+// and each tile decoded, checked and written into a copy in strips, as
+// the child does.
 #include <tiffio.h>
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "pictures/zqpicture/byte_pictures.h"
+#include "pictures/zqpicture/library_block_check.h"
 #include "pictures/zqpicture/picture_pixels.h"
 #include "pictures/zqpicture/tiff_pixels.h"
 #include "scratch_files.h"
@@ -39,7 +41,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::vector<unsigned char> to(static_cast<size_t>(layout.pitch) * layout.height);
         read_tiff_samples(tif, samples, layout, to.data(), why);
     }
-    if (small && reader == PictureReader::library && !TIFFIsTiled(tif)) check_tiff_blocks(tif, why);
+    if (small && reader == PictureReader::library && !TIFFIsTiled(tif)) {
+        // Each strip as the library's decode asks for it, checked.
+        LibraryBlockCheck check;
+        std::vector<unsigned char> strip(static_cast<size_t>(TIFFStripSize64(tif)));
+        for (uint32_t k = 0; k < TIFFNumberOfStrips(tif) && check.whole(why); ++k)
+            TIFFReadEncodedStrip(tif, k, strip.data(), static_cast<tmsize_t>(strip.size()));
+    }
     if (small && reader == PictureReader::library && TIFFIsTiled(tif)) {
         BytesInMemory copy;
         tiles_as_strips(tif, copy, why);

@@ -11,6 +11,8 @@ packages=(
   clang libclang-rt-14-dev
   # image files: tiled TIFF and every other format
   libtiff-dev libfreeimage-dev
+  # zq decodes deflated TIFF blocks itself
+  libdeflate-dev
   # the GL front end: windows, extensions, error texts, and Mesa's GLX and
   # software driver, which the windows and Xvfb render with
   freeglut3-dev libglew-dev libglu1-mesa-dev libgl1-mesa-dri libglx-mesa0 libx11-dev

@@ -9,6 +9,10 @@
 // variable argument list forward to the library's va_list forms, as the
 // library's own do.
 //
+// libdeflate, which zq's decode of deflated blocks calls
+// (pictures/shared/tiff_block_decode.h), is opened with it the same way:
+// libtiff loads it anyway.
+//
 // zq's message handlers (pictures/shared/tiff_messages.h) are installed as the library
 // opens, not at start: before any other call of zq's reaches it, and before
 // a program's own setting of them (the fuzzers silence libtiff) takes effect.
@@ -18,6 +22,7 @@
 // null), so callers report their numbered errors as for a file they
 // cannot read; the other calls need a TIFF handle, which only an opened
 // library gives.
+#include <libdeflate.h>
 #include <tiffio.h>
 
 #include <atomic>
@@ -33,6 +38,9 @@
 #ifndef ZQ_TIFF_LIBRARY
 #define ZQ_TIFF_LIBRARY "libtiff.so.6"
 #endif
+#ifndef ZQ_DEFLATE_LIBRARY
+#define ZQ_DEFLATE_LIBRARY "libdeflate.so.0"
+#endif
 
 #define ZQ_TIFF_CALLS(X)                                                                                        \
     X(TIFFClose) X(TIFFFlush) X(TIFFVGetField) X(TIFFVGetFieldDefaulted) X(TIFFTileSize64) X(TIFFFileno)    \
@@ -40,8 +48,11 @@
             X(TIFFFdOpen) X(TIFFComputeTile) X(TIFFCheckTile) X(TIFFReadEncodedTile) X(TIFFWriteEncodedTile)      \
                 X(TIFFClientOpen) X(TIFFNumberOfTiles) X(TIFFNumberOfStrips) X(TIFFGetStrileOffset)              \
                     X(TIFFGetStrileByteCount) X(TIFFVStripSize64) X(TIFFReadRawTile) X(TIFFReadRawStrip)         \
-                        X(TIFFReverseBits) X(TIFFIsMSB2LSB) X(TIFFFileName) X(TIFFCurrentDirOffset)      \
-                            X(TIFFGetClientInfo) X(TIFFSetClientInfo)
+                        X(TIFFReverseBits) X(TIFFIsMSB2LSB) X(TIFFFileName) X(TIFFCurrentDirOffset)          \
+                            X(TIFFGetClientInfo) X(TIFFSetClientInfo) X(TIFFReadEncodedStrip)                 \
+                                X(TIFFReadFromUserBuffer) X(TIFFIsByteSwapped) X(TIFFScanlineSize64)         \
+                                    X(TIFFTileRowSize64)
+#define ZQ_DEFLATE_CALLS(X) X(libdeflate_alloc_decompressor) X(libdeflate_zlib_decompress_ex) X(libdeflate_free_decompressor)
 
 namespace {
 
@@ -49,16 +60,16 @@ struct TiffCalls {
     bool loaded = false;
 #define ZQ_FIELD(name) decltype(&::name) name = nullptr;
     ZQ_TIFF_CALLS(ZQ_FIELD)
+    ZQ_DEFLATE_CALLS(ZQ_FIELD)
 #undef ZQ_FIELD
 };
 
 TiffCalls open_libtiff() {
     TiffCalls c;
-    c.loaded = open_late_library("TIFF library", ZQ_TIFF_LIBRARY, [&c](auto find) {
 #define ZQ_FIND(name) find(#name, c.name);
-        ZQ_TIFF_CALLS(ZQ_FIND)
+    c.loaded = open_late_library("TIFF library", ZQ_TIFF_LIBRARY, [&c](auto find) { ZQ_TIFF_CALLS(ZQ_FIND) }) &&
+               open_late_library("deflate library", ZQ_DEFLATE_LIBRARY, [&c](auto find) { ZQ_DEFLATE_CALLS(ZQ_FIND) });
 #undef ZQ_FIND
-    });
     return c.loaded ? c : TiffCalls{};
 }
 
@@ -196,6 +207,26 @@ ZQ_HIDDEN tmsize_t TIFFReadRawStrip(TIFF* tif, uint32_t strip, void* buf, tmsize
 
 ZQ_HIDDEN int TIFFIsMSB2LSB(TIFF* tif) { return calls().TIFFIsMSB2LSB(tif); }
 
+ZQ_HIDDEN int TIFFIsByteSwapped(TIFF* tif) { return calls().TIFFIsByteSwapped(tif); }
+
+ZQ_HIDDEN uint64_t TIFFScanlineSize64(TIFF* tif) { return calls().TIFFScanlineSize64(tif); }
+
+ZQ_HIDDEN uint64_t TIFFTileRowSize64(TIFF* tif) { return calls().TIFFTileRowSize64(tif); }
+
+ZQ_HIDDEN int TIFFReadFromUserBuffer(TIFF* tif, uint32_t strile, void* in, tmsize_t in_size, void* out,
+                                     tmsize_t out_size) {
+    return calls().TIFFReadFromUserBuffer(tif, strile, in, in_size, out, out_size);
+}
+
+// Weak, and not hidden: the picture helper's reader, built into the test
+// programs beside zq's library, defines this call itself for the image
+// library (pictures/zqpicture/library_block_check.h), and its definition
+// stands there. zq itself reads no strips through it (the tile pool reads
+// tiles), and exports nothing a library could bind to.
+__attribute__((weak)) tmsize_t TIFFReadEncodedStrip(TIFF* tif, uint32_t strip, void* buf, tmsize_t size) {
+    return calls().TIFFReadEncodedStrip(tif, strip, buf, size);
+}
+
 ZQ_HIDDEN const char* TIFFFileName(TIFF* tif) { return calls().TIFFFileName(tif); }
 
 ZQ_HIDDEN uint64_t TIFFCurrentDirOffset(TIFF* tif) { return calls().TIFFCurrentDirOffset(tif); }
@@ -209,5 +240,19 @@ ZQ_HIDDEN void TIFFSetClientInfo(TIFF* tif, void* data, const char* name) {
 // No handle is needed to reverse bits, but only a read of a block's bytes,
 // through an opened library, gives any to reverse.
 ZQ_HIDDEN void TIFFReverseBits(uint8_t* data, tmsize_t n) { calls().TIFFReverseBits(data, n); }
+
+// libdeflate's calls: only a block read through an opened libtiff has any
+// bytes to inflate.
+ZQ_HIDDEN libdeflate_decompressor* libdeflate_alloc_decompressor() {
+    return calls().libdeflate_alloc_decompressor();
+}
+
+ZQ_HIDDEN libdeflate_result libdeflate_zlib_decompress_ex(libdeflate_decompressor* d, const void* in, size_t in_size,
+                                                          void* out, size_t out_room, size_t* in_used,
+                                                          size_t* out_got) {
+    return calls().libdeflate_zlib_decompress_ex(d, in, in_size, out, out_room, in_used, out_got);
+}
+
+ZQ_HIDDEN void libdeflate_free_decompressor(libdeflate_decompressor* d) { calls().libdeflate_free_decompressor(d); }
 
 bool open_tiff_library() { return calls().loaded; }

@@ -99,26 +99,20 @@ TileSlot* claim_slot(OpenTiffFile& f, int32_t index, bool* no_memory) {
     return s;
 }
 
-// Decodes tile `index` of the file into the slot claimed for it; false,
-// with the reason, when the file does not hold the tile whole: its bytes
-// are not there or its coded data ends before its coding says
-// (tiff_block_whole), or its decoder says it came out short
-// (tiff_decoded_whole). Runs
-// without the pool's mutex: the slot is loading, so nobody else touches it.
+// Decodes tile `index` of the file into the slot claimed for it, its
+// bytes read once and decoded once (TiffBlockReader); false, with the
+// reason, when the file does not hold the tile whole: its bytes are not
+// there, its coded data ends before its coding says, or its decoder says
+// it came out short. Runs without the pool's mutex: the slot is loading,
+// so nobody else touches it.
 bool decode_tile(OpenTiffFile& f, int32_t index, TileSlot* s, std::string& why) {
-    const std::string tile = "tile " + std::to_string(index);
     std::lock_guard<std::mutex> lock(f.decoding);
     TiffMessageCapture messages(TIFFFileName(f.handle));
-    if (!tiff_block_whole(f.handle, static_cast<uint32_t>(index), static_cast<uint64_t>(f.file_size),
-                          BlockShape{static_cast<uint64_t>(f.tile_bytes), static_cast<uint32_t>(f.tile_width),
-                                     static_cast<uint32_t>(f.tile_length), static_cast<uint32_t>(f.tile_width),
-                                     static_cast<uint32_t>(f.tile_length)},
-                          why))
-        return false;
-    std::memset(s->pixels, 0, f.tile_bytes);
-    messages.clear();
-    const tmsize_t got = TIFFReadEncodedTile(f.handle, static_cast<uint32_t>(index), s->pixels, f.tile_bytes);
-    return tiff_decoded_whole(f.compression, messages, got, f.tile_bytes, tile, why);
+    if (!f.reader) f.reader = std::make_unique<TiffBlockReader>(f.handle, static_cast<uint64_t>(f.file_size));
+    const auto bytes = static_cast<uint64_t>(f.tile_bytes);
+    const auto across = static_cast<uint32_t>(f.tile_width), down = static_cast<uint32_t>(f.tile_length);
+    return f.reader->read(static_cast<uint32_t>(index), BlockShape{bytes, across, down, across, down},
+                          Shown{bytes, 1, bytes * 8}, s->pixels, static_cast<size_t>(f.tile_bytes), messages, why);
 }
 
 // Marks tile `index` failed and hands its slot back, to be reused first.
@@ -250,6 +244,7 @@ int enter_open_file(TIFF* tif, const TiffLayout& l, const std::string& path, dev
 void close_tiff_file(int index) {
     OpenTiffFile& f = files[index];
     if (!f.in_use) return;
+    f.reader.reset();
     if (f.handle) TIFFClose(f.handle);
     f.handle = nullptr;
     for (int32_t i = 0; i < f.tile_count; ++i) {

@@ -22,10 +22,12 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
 typedef struct tiff TIFF;
+class TiffBlockReader;
 struct OpenTiffFile;
 struct ImageFileBlock;
 
@@ -59,6 +61,7 @@ struct OpenTiffFile {
     ImageFileBlock* maps;  // the bound maps, linked through their next
     int32_t samples;       // 3 or 4
     std::mutex decoding;   // held while a tile of the file is decoded
+    std::unique_ptr<TiffBlockReader> reader;  // its tiles' one read and decode, made at the first
 };
 
 // Allocates zqtiffpool slots and zqtiffiles file entries (a pool allocated

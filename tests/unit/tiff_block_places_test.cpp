@@ -3,7 +3,7 @@
 // file's own are nobody else's: not the next block's, not the directory's
 // or its tags' values. Else the block is refused, named; where they are
 // its own it reads exactly what the file holds for it. Every path checks
-// its blocks with tiff_block_whole, opened as the tile pool opens a file
+// its blocks with the block reader, opened as the tile pool opens a file
 // (mapped) and as the helper's child does (read).
 #include <gtest/gtest.h>
 #include <tiffio.h>
@@ -23,6 +23,17 @@
 #include "pictures/shared/tiff_messages.h"
 
 namespace {
+
+// Strip or tile `number` read and decoded as every path reads one, its
+// placement judged on the way: whether it came out whole.
+bool tiff_block_whole(TIFF* tif, uint32_t number, uint64_t file_size, const BlockShape& shape, std::string& why) {
+    TiffBlockReader reader(tif, file_size);
+    std::vector<unsigned char> out(static_cast<size_t>(shape.bytes));
+    TiffMessageCapture messages(TIFFFileName(tif));
+    const uint64_t row_bytes = shape.rows == 0 ? 0 : shape.bytes / shape.rows;
+    return reader.read(number, shape, Shown{row_bytes, shape.rows, row_bytes * 8}, out.data(), out.size(), messages,
+                       why);
+}
 
 // Uncompressed 8-bit pictures, in strips of `rows` rows or tiles of
 // `tile` pixels square.

@@ -25,6 +25,7 @@
 #include "core/config.h"
 #include "pictures/shared/tiff_blocks.h"
 #include "pictures/shared/tiff_messages.h"
+#include "pictures/zqpicture/library_block_check.h"
 #include "pictures/zqpicture/tiff_pixels.h"
 #include "pictures/tile_pool.h"
 #include "jpeg_damage_support.h"
@@ -66,9 +67,9 @@ void library_bitmap(const std::string& file, std::vector<unsigned char>& bitmap)
 }
 
 // Reads the picture as the child does for the image library: every block
-// checked (a tiled one copied into strips), then the library's bitmap.
-// false with why when the check refuses it; an empty bitmap when the
-// library reads nothing.
+// checked as the library decodes it (a tiled one copied into strips
+// first), and the library's bitmap. false with why when the check refuses
+// it; an empty bitmap when the library reads nothing.
 bool read_library(const std::string& path, std::vector<unsigned char>& bitmap, std::string& why) {
     TIFF* tif = TIFFOpen(path.c_str(), "rm");
     if (!tif) {
@@ -93,11 +94,10 @@ bool read_library(const std::string& path, std::vector<unsigned char>& bitmap, s
         std::fclose(f);
         return true;
     }
-    ok = check_tiff_blocks(tif, why);
     TIFFClose(tif);
-    if (!ok) return false;
+    LibraryBlockCheck check;
     library_bitmap(file, bitmap);
-    return true;
+    return check.whole(why);
 }
 
 // The bytes of a block: a value of its own at every place, every bit of

@@ -1,10 +1,14 @@
 #include "pictures/shared/tiff_blocks.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
+
+#include <sys/types.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <new>
-#include <vector>
 
 #include "pictures/shared/jpeg_warnings.h"
 #include "pictures/shared/pixel_values.h"
@@ -14,42 +18,6 @@
 using pixel::said;
 
 namespace {
-
-// LZW: codes of 9 to 12 bits, up to the end-of-information code. The
-// table grows by a code for each code read but the first after a clear,
-// and the codes widen a code early (at 511, 1023, 2047); old-style data
-// (it begins 0x00 0x01: a clear code written from the low bit) packs its
-// codes from the low bit and widens them at 512, 1024, 2048.
-bool lzw_reaches_end(const unsigned char* p, size_t n) {
-    constexpr unsigned kClear = 256, kEnd = 257, kFirst = 258;
-    const bool old_style = n >= 2 && p[0] == 0 && (p[1] & 1) != 0;
-    const uint64_t bits = uint64_t{n} * 8;
-    uint64_t at = 0;
-    unsigned width = 9, next = kFirst;
-    bool fresh = false;  // the code read is the first after a clear
-    while (at + width <= bits) {
-        unsigned code = 0;
-        for (unsigned k = 0; k < width; ++k, ++at) {
-            const unsigned bit = old_style ? (p[at / 8] >> (at % 8)) & 1u : (p[at / 8] >> (7 - at % 8)) & 1u;
-            code |= old_style ? bit << k : bit << (width - 1 - k);
-        }
-        if (code == kEnd) return true;
-        if (code == kClear) {
-            width = 9;
-            next = kFirst;
-            fresh = true;
-            continue;
-        }
-        if (fresh) {
-            fresh = false;
-            continue;
-        }
-        ++next;
-        const unsigned widen_at = old_style ? 1u << width : (1u << width) - 1;
-        if (next >= widen_at && width < 12) ++width;
-    }
-    return false;
-}
 
 // PackBits: a count byte, then that many bytes plus one as they stand (0
 // to 127), or the next byte repeated one minus that many times (-1 to
@@ -71,37 +39,6 @@ bool packbits_fill(const unsigned char* p, size_t n, uint64_t bytes) {
         }
     }
     return true;
-}
-
-// A zlib stream (deflate, PixarLog), inflated to its end and its Adler-32
-// checked. 1 when it ends within the bytes, 0 when they end first, -1 for
-// data that is not a whole zlib stream (damaged, or inflating to more than
-// `most` bytes: more than its block holds, in any of its decoders' forms).
-int zlib_stream_ends(const unsigned char* p, size_t n, uint64_t most) {
-    z_stream z{};
-    if (inflateInit(&z) != Z_OK) return -1;
-    unsigned char sink[16384];
-    uint64_t total = 0;
-    size_t left = n;
-    int r = Z_OK;
-    z.next_in = const_cast<unsigned char*>(p);
-    while (r == Z_OK && total <= most) {
-        if (z.avail_in == 0) {
-            if (left == 0) break;
-            const auto chunk = static_cast<uInt>(std::min<size_t>(left, 1u << 30));
-            z.avail_in = chunk;
-            left -= chunk;
-        }
-        z.next_out = sink;
-        z.avail_out = sizeof sink;
-        r = inflate(&z, Z_NO_FLUSH);
-        total += sizeof sink - z.avail_out;
-        if (r == Z_BUF_ERROR && z.avail_in == 0 && left > 0) r = Z_OK;
-    }
-    inflateEnd(&z);
-    if (r == Z_STREAM_END) return 1;
-    if (total > most || r == Z_DATA_ERROR || r == Z_NEED_DICT || r == Z_MEM_ERROR || r == Z_STREAM_ERROR) return -1;
-    return 0;  // the input ran out (Z_OK or Z_BUF_ERROR with none left)
 }
 
 // JPEG data reaches its end-of-image marker, where the markers' segments
@@ -304,6 +241,13 @@ bool jbig_fits(const unsigned char* data, size_t n, const BlockShape& shape, boo
     return false;
 }
 
+// The most a zlib stream of a block may inflate to: PixarLog's stream
+// holds 16 bits a sample, and its decoder hands over 8, 16 or 32: four
+// times the block's bytes is past either.
+uint64_t most_inflated(uint64_t bytes) { return 4 * bytes + 65536; }
+
+const char* const kLzwDamaged = "decodes short: its LZW data uses a code not yet in its table";
+
 // The name of a coding, in the reasons.
 const char* coding_name(uint16_t compression) {
     switch (compression) {
@@ -342,6 +286,23 @@ ShortData tiff_short_data(uint16_t compression) {
     }
 }
 
+namespace {
+
+// Whether a coded block decoded here reached its end: false, with `why`
+// in coded_data_whole's words, when not.
+bool data_ends(uint16_t compression, CodedEnd end, std::string& why) {
+    if (end == CodedEnd::whole) return true;
+    const bool lzw = compression == COMPRESSION_LZW;
+    if (end == CodedEnd::cut)
+        why = std::string("decodes short: its ") + coding_name(compression) + " data ends before " +
+              (lzw ? "its end-of-information code" : "its zlib stream does");
+    else
+        why = lzw ? kLzwDamaged : std::string("its ") + coding_name(compression) + " data is not a whole zlib stream";
+    return false;
+}
+
+}  // namespace
+
 bool coded_data_whole(uint16_t compression, const unsigned char* data, size_t n, const BlockShape& shape,
                       bool reversed, std::string& why) {
     const std::string coding = coding_name(compression);
@@ -356,7 +317,11 @@ bool coded_data_whole(uint16_t compression, const unsigned char* data, size_t n,
         why = said("holds %llu bytes, fewer than the %llu of its rows", static_cast<unsigned long long>(n),
                    static_cast<unsigned long long>(shape.bytes));
         return false;
-    case COMPRESSION_LZW: return reaches(lzw_reaches_end(data, n), "its end-of-information code");
+    case COMPRESSION_LZW: {
+        // Read to its end by the decoder the blocks go through, its bytes dropped.
+        size_t written = 0;
+        return data_ends(compression, LzwDecoder().decode(data, n, nullptr, 0, written), why);
+    }
     case COMPRESSION_PACKBITS:
         if (packbits_fill(data, n, shape.bytes)) return true;
         why = "decodes short: its PackBits runs end before its rows do";
@@ -364,12 +329,7 @@ bool coded_data_whole(uint16_t compression, const unsigned char* data, size_t n,
     case COMPRESSION_ADOBE_DEFLATE:
     case COMPRESSION_DEFLATE:
     case COMPRESSION_PIXARLOG: {
-        // PixarLog's stream holds 16 bits a sample, and its decoder hands
-        // over 8, 16 or 32: four times the block's bytes is past either.
-        const int ends = zlib_stream_ends(data, n, 4 * shape.bytes + 65536);
-        if (ends >= 0) return reaches(ends == 1, "its zlib stream does");
-        why = "its " + coding + " data is not a whole zlib stream";
-        return false;
+        return data_ends(compression, zlib_stream_end(data, n, most_inflated(shape.bytes)), why);
     }
     case COMPRESSION_JPEG: return reaches(jpeg_reaches_end(data, n), "its end-of-image marker");
     case COMPRESSION_LZMA: return reaches(xz_stream_ends(data, n), "its xz stream does");
@@ -402,48 +362,195 @@ bool tiff_decoded_whole(uint16_t compression, const TiffMessageCapture& messages
     return false;
 }
 
-bool tiff_block_whole(TIFF* tif, uint32_t number, uint64_t file_size, const BlockShape& shape, std::string& why) {
-    const bool tiled = TIFFIsTiled(tif) != 0;
-    const std::string name = (tiled ? "tile " : "strip ") + std::to_string(number);
-    uint16_t compression = COMPRESSION_NONE;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
-    const uint64_t offset = TIFFGetStrileOffset(tif, number), count = TIFFGetStrileByteCount(tif, number);
-    if (!tiff_block_in_file(offset, count, file_size, name, why)) return false;
-    // A count libtiff worked out for itself reads only the block's own bytes.
-    if (!tiff_block_placed(tif, number, why)) return false;
-    if (compression == COMPRESSION_NONE) {  // its count says it all
-        if (coded_data_whole(compression, nullptr, static_cast<size_t>(std::min<uint64_t>(count, SIZE_MAX)), shape,
-                             false, why))
-            return true;
-        why = name + " " + why;
-        return false;
+namespace {
+
+// The codings whose decoders take the block's bytes as they stand in the
+// file, in either fill order (JBIG reverses them itself the other way
+// round); libtiff reverses the bits of the others first where the file's
+// fill order is not the one it runs in.
+bool bits_as_they_stand(uint16_t compression) {
+    return compression == COMPRESSION_JPEG || compression == COMPRESSION_OJPEG || compression == COMPRESSION_JBIG;
+}
+
+// Whether a silent decoder wrote every sample shown: decoded over zeros
+// and over ones, the block came out the same.
+bool all_written(const unsigned char* a, const unsigned char* b, const Shown& shown) {
+    const uint64_t whole = shown.bits / 8;
+    const unsigned rest = shown.bits % 8;  // the high bits of the byte after
+    const auto part = static_cast<unsigned char>(0xFF00u >> rest);
+    for (uint32_t r = 0; r < shown.rows; ++r, a += shown.row_bytes, b += shown.row_bytes) {
+        if (std::memcmp(a, b, static_cast<size_t>(whole)) != 0) return false;
+        if (rest != 0 && ((a[whole] ^ b[whole]) & part) != 0) return false;
     }
-    if (tiff_short_data(compression) != ShortData::told && compression != COMPRESSION_JBIG) return true;
-    if (count == 0) return true;  // the decode says what is wrong
-    std::vector<unsigned char> raw;
-    try {
-        raw.resize(static_cast<size_t>(count));
-    } catch (const std::bad_alloc&) {
+    return true;
+}
+
+// Room for `n` bytes at `p`, grown where it holds fewer.
+bool hold(unsigned char*& p, size_t& room, size_t n) {
+    if (room >= n) return true;
+    auto* grown = static_cast<unsigned char*>(std::realloc(p, n));
+    if (!grown) return false;
+    p = grown;
+    room = n;
+    return true;
+}
+
+}  // namespace
+
+TiffBlockReader::TiffBlockReader(TIFF* tif, uint64_t file_size) : tif_(tif), file_size_(file_size) {
+    tiled_ = TIFFIsTiled(tif) != 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression_);
+    uint16_t fill = FILLORDER_MSB2LSB, planar = PLANARCONFIG_CONTIG, samples = 1;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fill);
+    reversed_ = (fill & (TIFFIsMSB2LSB(tif) ? FILLORDER_MSB2LSB : FILLORDER_LSB2MSB)) == 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &form_.bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &form_.format);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    if (compression_ == COMPRESSION_LZW || compression_ == COMPRESSION_ADOBE_DEFLATE ||
+        compression_ == COMPRESSION_DEFLATE) {
+        TIFFGetFieldDefaulted(tif, TIFFTAG_PREDICTOR, &form_.predictor);
+        form_.stride = planar == PLANARCONFIG_CONTIG ? samples : 1u;
+        form_.row_bytes = tiled_ ? TIFFTileRowSize64(tif) : TIFFScanlineSize64(tif);
+    }
+    form_.swapped = TIFFIsByteSwapped(tif) != 0;
+}
+
+TiffBlockReader::~TiffBlockReader() {
+    std::free(raw_);
+    std::free(spare_);
+    delete lzw_;
+    if (inflater_) libdeflate_free_decompressor(inflater_);
+}
+
+bool TiffBlockReader::read(uint32_t number, const BlockShape& shape, const Shown& shown, unsigned char* out,
+                           size_t room, TiffMessageCapture& messages, std::string& why) {
+    const std::string name = (tiled_ ? "tile " : "strip ") + std::to_string(number);
+    const uint64_t offset = TIFFGetStrileOffset(tif_, number), count = TIFFGetStrileByteCount(tif_, number);
+    if (!tiff_block_in_file(offset, count, file_size_, name, why)) return false;
+    // A count libtiff worked out for itself reads only the block's own bytes.
+    if (!tiff_block_placed(tif_, number, why)) return false;
+    // The messages of the read around this one stand apart from the decode's.
+    TiffMessagesApart apart;
+    const auto bytes = static_cast<size_t>(shape.bytes);
+    if (compression_ == COMPRESSION_NONE) {
+        // Its count says it all; its bytes are read straight into the block.
+        if (!coded_data_whole(compression_, nullptr, static_cast<size_t>(std::min<uint64_t>(count, SIZE_MAX)),
+                              shape, false, why)) {
+            why = name + " " + why;
+            return false;
+        }
+        messages.clear();
+        const tmsize_t got = tiled_ ? TIFFReadRawTile(tif_, number, out, static_cast<tmsize_t>(bytes))
+                                    : TIFFReadRawStrip(tif_, number, out, static_cast<tmsize_t>(bytes));
+        ++raw_reads_;
+        ++decodes_;
+        if (got != static_cast<tmsize_t>(bytes)) {
+            why = name + " cannot be read: " + naming_block(messages.first_error(), name);
+            return false;
+        }
+        if (reversed_) TIFFReverseBits(out, got);
+        finish_samples(form_, out, bytes, scratch_);
+        return true;
+    }
+    if (compression_ == COMPRESSION_OJPEG || count == 0) {
+        // Old-style JPEG's decoder reads the file itself (it makes up the
+        // markers); a block of no bytes is libtiff's to refuse in its words.
+        std::memset(out, 0, bytes);
+        messages.clear();
+        const tmsize_t got = tiled_ ? TIFFReadEncodedTile(tif_, number, out, static_cast<tmsize_t>(bytes))
+                                    : TIFFReadEncodedStrip(tif_, number, out, static_cast<tmsize_t>(bytes));
+        ++raw_reads_;
+        ++decodes_;
+        return tiff_decoded_whole(compression_, messages, got, static_cast<tmsize_t>(bytes), name, why);
+    }
+    if (!read_raw(number, count, name, messages, why)) return false;
+    const bool own = (compression_ == COMPRESSION_LZW || compression_ == COMPRESSION_ADOBE_DEFLATE ||
+                      compression_ == COMPRESSION_DEFLATE) &&
+                     finished_here(form_, shape.bytes);
+    return own ? decode_own(shape, out, room, name, why)
+               : decode_by_libtiff(number, shape, shown, out, messages, name, why);
+}
+
+bool TiffBlockReader::read_raw(uint32_t number, uint64_t count, const std::string& name, TiffMessageCapture& messages,
+                               std::string& why) {
+    if (count > static_cast<uint64_t>(std::numeric_limits<tmsize_t>::max()) || !hold(raw_, raw_room_, count)) {
         why = name + " cannot be checked: no memory for its bytes";
         return false;
     }
-    TiffMessageCapture messages;
-    const tmsize_t got = tiled ? TIFFReadRawTile(tif, number, raw.data(), static_cast<tmsize_t>(count))
-                               : TIFFReadRawStrip(tif, number, raw.data(), static_cast<tmsize_t>(count));
+    messages.clear();
+    const tmsize_t got = tiled_ ? TIFFReadRawTile(tif_, number, raw_, static_cast<tmsize_t>(count))
+                                : TIFFReadRawStrip(tif_, number, raw_, static_cast<tmsize_t>(count));
+    ++raw_reads_;
     if (got < 0) {
         why = name + " cannot be read: " + naming_block(messages.first_error(), name);
         return false;
     }
-    // In the other fill order than libtiff runs in, libtiff reverses a
-    // block's bits before its decoder sees them; JPEG's and JBIG's codecs
-    // take the bytes as they stand (JBIG reverses them itself the other
-    // way round).
-    uint16_t fill = FILLORDER_MSB2LSB;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fill);
-    const bool native = (fill & (TIFFIsMSB2LSB(tif) ? FILLORDER_MSB2LSB : FILLORDER_LSB2MSB)) != 0;
-    if (!native && compression != COMPRESSION_JPEG && compression != COMPRESSION_JBIG)
-        TIFFReverseBits(raw.data(), got);
-    if (coded_data_whole(compression, raw.data(), static_cast<size_t>(got), shape, native, why)) return true;
-    why = name + (compression == COMPRESSION_JBIG ? ": " : " ") + why;
+    raw_bytes_ = static_cast<size_t>(got);
+    return true;
+}
+
+bool TiffBlockReader::decode_own(const BlockShape& shape, unsigned char* out, size_t room, const std::string& name,
+                                 std::string& why) {
+    const auto bytes = static_cast<size_t>(shape.bytes);
+    if (reversed_) TIFFReverseBits(raw_, static_cast<tmsize_t>(raw_bytes_));  // as libtiff would first
+    size_t written = 0;
+    CodedEnd end = CodedEnd::damaged;
+    if (compression_ == COMPRESSION_LZW) {
+        if (!lzw_) lzw_ = new LzwDecoder;
+        end = lzw_->decode(raw_, raw_bytes_, out, bytes, written);
+    } else {
+        end = inflate_block(inflater_, raw_, raw_bytes_, out, bytes, room, most_inflated(shape.bytes), written);
+    }
+    ++decodes_;
+    if (!data_ends(compression_, end, why)) {
+        why = name + " " + why;
+        return false;
+    }
+    if (written < bytes) {
+        why = name + said(" decodes short: %llu of its %llu bytes", static_cast<unsigned long long>(written),
+                          static_cast<unsigned long long>(bytes));
+        return false;
+    }
+    finish_samples(form_, out, bytes, scratch_);
+    return true;
+}
+
+bool TiffBlockReader::decode_by_libtiff(uint32_t number, const BlockShape& shape, const Shown& shown,
+                                        unsigned char* out, TiffMessageCapture& messages, const std::string& name,
+                                        std::string& why) {
+    if (tiff_short_data(compression_) == ShortData::told || compression_ == COMPRESSION_JBIG) {
+        // The structure is looked at in the order the decoder reads the
+        // bits, and the bytes left as they stand in the file: libtiff
+        // reverses them itself as it hands them over.
+        const bool reverse = reversed_ && !bits_as_they_stand(compression_);
+        if (reverse) TIFFReverseBits(raw_, static_cast<tmsize_t>(raw_bytes_));
+        const bool whole = coded_data_whole(compression_, raw_, raw_bytes_, shape, !reversed_, why);
+        if (reverse) TIFFReverseBits(raw_, static_cast<tmsize_t>(raw_bytes_));
+        if (!whole) {
+            why = name + (compression_ == COMPRESSION_JBIG ? ": " : " ") + why;
+            return false;
+        }
+    }
+    const auto bytes = static_cast<tmsize_t>(shape.bytes);
+    auto decode = [&](unsigned char* to, int fill) {
+        // No byte a decoder leaves may show another block's.
+        std::memset(to, fill, static_cast<size_t>(bytes));
+        messages.clear();
+        ++decodes_;
+        const bool done = TIFFReadFromUserBuffer(tif_, number, raw_, static_cast<tmsize_t>(raw_bytes_), to, bytes);
+        // JBIG's decoder reverses the bytes where they lie, in the fill
+        // order libtiff runs in, and leaves them so: they are put back.
+        if (compression_ == COMPRESSION_JBIG && !reversed_) TIFFReverseBits(raw_, static_cast<tmsize_t>(raw_bytes_));
+        return done ? bytes : -1;
+    };
+    if (!tiff_decoded_whole(compression_, messages, decode(out, 0), bytes, name, why)) return false;
+    if (tiff_short_data(compression_) != ShortData::silent) return true;
+    // Decoded again over other bytes, a block whose decoder wrote every
+    // sample shown comes out the same.
+    if (hold(spare_, spare_room_, static_cast<size_t>(bytes)) && decode(spare_, 0xFF) == bytes &&
+        all_written(out, spare_, shown))
+        return true;
+    why = name + " decodes short: its decoder leaves samples unwritten";
     return false;
 }

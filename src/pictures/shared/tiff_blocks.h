@@ -1,19 +1,28 @@
-// The check that a TIFF strip or tile holds its coded data whole, made
-// before it is decoded on every path that decodes one: the picture
-// helper's own reader and its check of the blocks the image library reads
-// (pictures/zqpicture/tiff_pixels.h), and the tile pool (pictures/tile_pool.h).
+// The one decode of a TIFF strip or tile, which is also the check that
+// the block holds its coded data whole, on every path that decodes one:
+// the picture helper's own reader and the image library's reads of the
+// TIFFs it reads (pictures/zqpicture/tiff_pixels.h,
+// pictures/zqpicture/library_block_check.h), and the tile pool
+// (pictures/tile_pool.h). Each block's bytes are read from the file once,
+// into a buffer kept from block to block, and decoded once.
 //
 // A decoder's success does not show that its data was whole: libtiff's
-// deflate decoder (libdeflate) fills a block whose data ran out with zeros
-// and reports success, without a word. So a block is judged by its own
-// bytes: where its coding says where its data ends, the data must end
-// there, within the bytes the file holds for the block.
+// decoders stop where the block is full, without a look at the rest, and
+// some fill a block whose data ran out and report success, without a
+// word. So a block is judged by its own bytes: where its coding says
+// where its data ends, the data must end there, within the bytes the file
+// holds for the block.
 //   none        the block's bytes are at least its rows' (libtiff reads
 //               its rows' bytes whatever the count says, past the block)
 //   LZW         the end-of-information code
+//   deflate     the zlib stream's end: its final block and its Adler-32
+// LZW and deflate blocks are decoded here from their raw bytes
+// (pictures/shared/tiff_block_decode.h), predictor and byte order as
+// libtiff hands them over, and the end is judged by what that decode
+// read. The other codings are decoded by libtiff from the same bytes
+// (TIFFReadFromUserBuffer), after a look at their structure:
 //   PackBits    runs that fill the block's bytes
-//   deflate,    the zlib stream's end: its final block and its Adler-32
-//   PixarLog
+//   PixarLog    the zlib stream's end (inflated here, then by libtiff)
 //   JPEG        the end-of-image marker; an early one (and damage
 //               within) shows in its decoder's warnings
 //               (tiff_decoded_whole)
@@ -26,16 +35,21 @@
 // rows do. Those blocks are judged by what their decoder does
 // (tiff_short_data): LERC's checks its blob's size and checksum itself
 // and fails; old-style JPEG's makes up the markers and the rest of a
-// block and only warns; the fax codes (whose end-of-block code is
-// optional), CCITT RLE, ThunderScan and SGILog (coded row after row),
-// JBIG (whose end is its last stripe) and codings zq does not know may
-// hand over a block filled out past their data, as a success.
+// block and only warns (libtiff reads its bytes itself); the fax codes
+// (whose end-of-block code is optional), CCITT RLE, ThunderScan and
+// SGILog (coded row after row), JBIG (whose end is its last stripe) and
+// codings zq does not know may hand over a block filled out past their
+// data, as a success: those are decoded twice from the one read of their
+// bytes, over other bytes, and must come out the same.
 #pragma once
 #include <tiffio.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "pictures/shared/tiff_block_decode.h"
 
 // What a block decodes to, for the check of its data.
 struct BlockShape {
@@ -77,10 +91,63 @@ class TiffMessageCapture;
 bool tiff_decoded_whole(uint16_t compression, const TiffMessageCapture& messages, tmsize_t got, tmsize_t bytes,
                         const std::string& name, std::string& why);
 
-// The check of strip or tile `number` of `tif` (a file of `file_size`
-// bytes) before it is decoded: its bytes lie within the file, a count
-// libtiff worked out for it reads only its own bytes (tiff_block_placed),
-// and its coded data ends where its coding says (coded_data_whole).
-// false, with `why` naming the block ("strip 3 ..." or "tile 3 ..."),
-// when not.
-bool tiff_block_whole(TIFF* tif, uint32_t number, uint64_t file_size, const BlockShape& shape, std::string& why);
+// What a decoded block shows: `bits` of each of its first `rows` rows,
+// `row_bytes` apart (the samples a decoder without an end of its own must
+// write).
+struct Shown {
+    uint64_t row_bytes;
+    uint32_t rows;
+    uint64_t bits;
+};
+
+// Reads and decodes the strips or tiles of a TIFF's current picture, one
+// at a time, each block read once and decoded once, the check of its data
+// part of that decode. Not for two threads at once.
+class TiffBlockReader {
+public:
+    // `file_size`: the bytes of the file the handle reads.
+    TiffBlockReader(TIFF* tif, uint64_t file_size);
+    ~TiffBlockReader();
+    TiffBlockReader(const TiffBlockReader&) = delete;
+    TiffBlockReader& operator=(const TiffBlockReader&) = delete;
+
+    // Decodes strip or tile `number` into `out`, which holds `room` bytes
+    // (at least shape.bytes, the block's): false, with `why` naming the
+    // block ("strip 3 ..." or "tile 3 ..."), when its bytes do not lie
+    // within the file, a count libtiff worked out for it reads bytes not
+    // its own (tiff_block_placed), its coded data does not end where its
+    // coding says,
+    // or its decode comes out short (tiff_decoded_whole, `messages` the
+    // capture of the read around it). Bytes of `out` past shape.bytes may
+    // be written.
+    bool read(uint32_t number, const BlockShape& shape, const Shown& shown, unsigned char* out, size_t room,
+              TiffMessageCapture& messages, std::string& why);
+
+    // What was done so far, for the tests: reads of a block's bytes from
+    // the file, and decodes of a block (its own or libtiff's).
+    uint64_t raw_reads() const { return raw_reads_; }
+    uint64_t decodes() const { return decodes_; }
+
+private:
+    bool read_raw(uint32_t number, uint64_t count, const std::string& name, TiffMessageCapture& messages,
+                  std::string& why);
+    bool decode_own(const BlockShape& shape, unsigned char* out, size_t room, const std::string& name,
+                    std::string& why);
+    bool decode_by_libtiff(uint32_t number, const BlockShape& shape, const Shown& shown, unsigned char* out,
+                           TiffMessageCapture& messages, const std::string& name, std::string& why);
+
+    TIFF* tif_;
+    uint64_t file_size_;
+    bool tiled_ = false;
+    uint16_t compression_ = 1;
+    bool reversed_ = false;  // the file's bits are in the other fill order than libtiff runs in
+    SampleForm form_;        // how libtiff finishes a block's samples
+    unsigned char* raw_ = nullptr;
+    size_t raw_bytes_ = 0, raw_room_ = 0;
+    unsigned char* spare_ = nullptr;  // a silent decoder's second decode
+    size_t spare_room_ = 0;
+    LzwDecoder* lzw_ = nullptr;
+    libdeflate_decompressor* inflater_ = nullptr;
+    std::vector<unsigned char> scratch_;
+    uint64_t raw_reads_ = 0, decodes_ = 0;
+};

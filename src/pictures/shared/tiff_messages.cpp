@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <utility>
 
 #include "pictures/shared/jpeg_warnings.h"
 
@@ -88,4 +89,14 @@ void TiffMessageCapture::report(const char* file) {
         std::fprintf(stderr, "%s\n", captured.c_str());
     else
         std::fprintf(stderr, "%s%s\n", named.c_str(), captured.c_str());
+}
+
+TiffMessagesApart::TiffMessagesApart() : error_(std::move(captured)), warning_(std::move(captured_warning)) {
+    captured.clear();
+    captured_warning.clear();
+}
+
+TiffMessagesApart::~TiffMessagesApart() {
+    if (!error_.empty()) captured = std::move(error_);
+    if (!warning_.empty()) captured_warning = std::move(warning_);
 }

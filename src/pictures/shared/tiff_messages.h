@@ -48,3 +48,18 @@ private:
     bool outer_;
     const char* outer_file_;
 };
+
+// While one lives, the messages kept before it on its thread are set
+// apart: the work inside it is judged by its own messages alone (a
+// block's decode inside the image library's longer read), and at its end
+// those set apart stand first again, before what it kept.
+class TiffMessagesApart {
+public:
+    TiffMessagesApart();
+    ~TiffMessagesApart();
+    TiffMessagesApart(const TiffMessagesApart&) = delete;
+    TiffMessagesApart& operator=(const TiffMessagesApart&) = delete;
+
+private:
+    std::string error_, warning_;
+};

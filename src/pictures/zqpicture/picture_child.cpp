@@ -22,6 +22,7 @@
 #include "pictures/zqpicture/child_bounds.h"
 #include "pictures/zqpicture/child_memory.h"
 #include "pictures/zqpicture/child_protocol.h"
+#include "pictures/zqpicture/library_block_check.h"
 #include "pictures/zqpicture/picture_pixels.h"
 #include "pictures/zqpicture/strip_copy_stream.h"
 #include "pictures/zqpicture/tiff_pixels.h"
@@ -146,11 +147,12 @@ FIBITMAP* load_strip_copy() {
 // A TIFF of a layout the library loses the values of is read through
 // libtiff here (pictures/zqpicture/tiff_pixels.h), under the same bounds; one no
 // reader gives the values of is refused with the reason. The library
-// shows a strip or tile that ends early as if it were whole: before it
-// reads a TIFF in strips, each is decoded here, checked; a tiled one it
-// reads is handed to it as a copy in strips (strip_copy, `f` closed),
-// each tile decoded and checked as the library reads its row. Returns
-// whether the library is to read the copy rather than `f`.
+// shows a strip or tile that ends early as if it were whole: each strip it
+// decodes is decoded by zq's block reader, checked
+// (pictures/zqpicture/library_block_check.h); a tiled one it reads is
+// handed to it as a copy in strips (strip_copy, `f` closed), each tile
+// decoded and checked as the library reads its row. Returns whether the
+// library is to read the copy rather than `f`.
 bool decode_tiff(FILE* f, const std::string& name) {
     // libtiff reads the header where the descriptor stands. Without a
     // descriptor for it (a tight ulimit -n) the blocks could not be checked:
@@ -176,7 +178,8 @@ bool decode_tiff(FILE* f, const std::string& name) {
     switch (tiff_reader(tif, samples, why)) {
     case PictureReader::library: {
         if (!TIFFIsTiled(tif)) {
-            if (!check_tiff_blocks(tif, why)) fail(why);
+            // Each strip is checked in the library's decode of it.
+            static LibraryBlockCheck check([](const std::string& refused) { fail(refused); });
             TIFFClose(tif);
             return false;
         }

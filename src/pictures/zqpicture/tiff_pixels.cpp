@@ -235,14 +235,6 @@ struct Block {
     tmsize_t bytes = 0;  // what it decodes to
 };
 
-// What a decoded block shows of the picture: `bits` of each of its first
-// `rows` rows, `row_bytes` apart.
-struct Shown {
-    uint64_t row_bytes;
-    uint32_t rows;
-    uint64_t bits;
-};
-
 // The picture comes in blocks: strips of whole rows, or tiles, numbered
 // row of blocks after row and plane after plane when each sample lies in
 // planes of its own. A block is `across` pixels wide (the picture's width
@@ -335,22 +327,16 @@ Block BlockGrid::block(uint64_t i) const {
 
 // ---- decoding a block, checked ----
 
-// Decodes the blocks of one picture, one at a time, each checked: a block
-// whose data ends before its rows do is refused, with the reason, whatever
-// its coding (tiff_pixels.h).
+// Decodes the blocks of one picture, one at a time, each checked in its
+// one decode (pictures/shared/tiff_blocks.h): a block whose data ends
+// before its rows do is refused, with the reason, whatever its coding
+// (tiff_pixels.h). The decode is judged under `messages`, the capture of
+// the read around it.
 class BlockDecoder {
 public:
     BlockDecoder(TIFF* tif, const BlockGrid& grid, TiffMessageCapture& messages)
-        : tif_(tif), grid_(grid), messages_(messages) {
-        TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression_);
-        silent_ = tiff_short_data(compression_) == ShortData::silent;
-        struct stat st {};
-        if (fstat(TIFFFileno(tif), &st) == 0 && st.st_size >= 0) file_size_ = static_cast<uint64_t>(st.st_size);
-    }
-    ~BlockDecoder() {
-        std::free(data_);
-        std::free(spare_);
-    }
+        : grid_(grid), messages_(messages), reader_(tif, file_size(tif)) {}
+    ~BlockDecoder() { std::free(data_); }
     BlockDecoder(const BlockDecoder&) = delete;
     BlockDecoder& operator=(const BlockDecoder&) = delete;
 
@@ -361,68 +347,32 @@ public:
     const unsigned char* data() const { return data_; }
 
 private:
-    tmsize_t read(const Block& b, unsigned char* to) {
-        return grid_.tiled() ? TIFFReadEncodedTile(tif_, b.number, to, b.bytes)
-                             : TIFFReadEncodedStrip(tif_, b.number, to, b.bytes);
+    static uint64_t file_size(TIFF* tif) {
+        struct stat st {};
+        return fstat(TIFFFileno(tif), &st) == 0 && st.st_size >= 0 ? static_cast<uint64_t>(st.st_size) : UINT64_MAX;
     }
-    bool all_written(const Shown& shown) const;
 
-    TIFF* tif_;
     const BlockGrid& grid_;
     TiffMessageCapture& messages_;
-    uint16_t compression_ = COMPRESSION_NONE;
-    bool silent_ = false;  // decoded twice: its decoder may leave samples unwritten
-    uint64_t file_size_ = UINT64_MAX;
+    TiffBlockReader reader_;
     unsigned char* data_ = nullptr;
-    unsigned char* spare_ = nullptr;  // a silent decoder's second decode
 };
 
 bool BlockDecoder::hold(std::string& why) {
-    const auto n = static_cast<size_t>(grid_.largest());
-    data_ = static_cast<unsigned char*>(std::malloc(n));
-    if (data_ && silent_) spare_ = static_cast<unsigned char*>(std::malloc(n));
-    if (data_ && (spare_ || !silent_)) return true;
+    data_ = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(grid_.largest())));
+    if (data_) return true;
     why = "no memory for a strip or tile";
     return false;
 }
 
 bool BlockDecoder::decode(const Block& b, const Shown& shown, std::string& why) {
-    const std::string name = (grid_.tiled() ? "tile " : "strip ") + std::to_string(b.number);
     if (b.bytes <= 0 || b.bytes > grid_.largest()) {
-        why = name + " of a size libtiff cannot give";
+        why = (grid_.tiled() ? "tile " : "strip ") + std::to_string(b.number) + " of a size libtiff cannot give";
         return false;
     }
-    if (!tiff_block_whole(tif_, b.number, file_size_,
-                          BlockShape{static_cast<uint64_t>(b.bytes), grid_.across(),
-                                     grid_.tiled() ? grid_.down() : b.rows, grid_.coded_across(),
-                                     grid_.coded_down()},
-                          why))
-        return false;
-    // The block is cleared first: no byte a decoder leaves may show
-    // another block's.
-    messages_.clear();
-    std::memset(data_, 0, static_cast<size_t>(b.bytes));
-    if (!tiff_decoded_whole(compression_, messages_, read(b, data_), b.bytes, name, why)) return false;
-    if (!silent_) return true;
-    // Decoded again over other bytes, a block whose decoder wrote every
-    // sample shown comes out the same.
-    std::memset(spare_, 0xFF, static_cast<size_t>(b.bytes));
-    if (read(b, spare_) == b.bytes && all_written(shown)) return true;
-    why = name + " decodes short: its decoder leaves samples unwritten";
-    return false;
-}
-
-bool BlockDecoder::all_written(const Shown& shown) const {
-    const uint64_t whole = shown.bits / 8;
-    const unsigned rest = shown.bits % 8;  // the high bits of the byte after
-    const auto part = static_cast<unsigned char>(0xFF00u >> rest);
-    for (uint32_t r = 0; r < shown.rows; ++r) {
-        const unsigned char* a = data_ + r * shown.row_bytes;
-        const unsigned char* b = spare_ + r * shown.row_bytes;
-        if (std::memcmp(a, b, static_cast<size_t>(whole)) != 0) return false;
-        if (rest != 0 && ((a[whole] ^ b[whole]) & part) != 0) return false;
-    }
-    return true;
+    const BlockShape shape{static_cast<uint64_t>(b.bytes), grid_.across(), grid_.tiled() ? grid_.down() : b.rows,
+                           grid_.coded_across(), grid_.coded_down()};
+    return reader_.read(b.number, shape, shown, data_, static_cast<size_t>(grid_.largest()), messages_, why);
 }
 
 // ---- placing a block's samples ----
@@ -500,28 +450,6 @@ bool read_tiff_samples(TIFF* tif, const TiffSamples& s, const PixelLayout& layou
         if (!decoder.decode(b, Shown{grid.row_bytes(), b.rows, uint64_t{b.cols} * in_block * s.bits}, why))
             return false;
         placer.place(b, decoder.data(), grid.row_bytes());
-    }
-    return true;
-}
-
-bool check_tiff_blocks(TIFF* tif, std::string& why) {
-    uint32_t w = 0, h = 0;
-    uint16_t planar = PLANARCONFIG_CONTIG, samples = 1;
-    if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h) || w == 0 ||
-        h == 0)
-        return true;  // the library's to refuse
-    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
-    TiffMessageCapture messages(TIFFFileName(tif));
-    BlockGrid grid;
-    if (!grid.read(tif, w, h, planar == PLANARCONFIG_SEPARATE ? samples : 1u, 0, why)) return false;
-    BlockDecoder decoder(tif, grid, messages);
-    if (!decoder.hold(why)) return false;
-    for (uint64_t i = 0; i < grid.count(); ++i) {
-        const Block b = grid.block(i);
-        // Every byte of the block is the library's to show.
-        const auto bytes = static_cast<uint64_t>(std::max<tmsize_t>(b.bytes, 0));
-        if (!decoder.decode(b, Shown{bytes, 1, bytes * 8}, why)) return false;
     }
     return true;
 }

@@ -57,10 +57,9 @@ PictureReader tiff_reader(TIFF* tif, TiffSamples& s, std::string& why);
 bool read_tiff_samples(TIFF* tif, const TiffSamples& s, const PixelLayout& layout, unsigned char* to,
                        std::string& why);
 
-// For a TIFF the image library reads: decodes every strip or tile of the
-// first picture as read_tiff_samples does, to refuse the picture before
-// the library shows a block that ends early. false with `why` as above.
-bool check_tiff_blocks(TIFF* tif, std::string& why);
+// A stripped TIFF the image library reads has each strip checked in the
+// library's own decode of it, as read_tiff_samples checks its blocks
+// (pictures/zqpicture/library_block_check.h).
 
 // The library reads some layouts only in strips (CMYK, CIE L*a*b*, LogLuv,
 // YCbCr of other codings than JPEG ...). For a tiled picture it reads:

@@ -1,0 +1,63 @@
+// The image library's reading of a stripped TIFF, each strip checked in
+// the one decode the library makes of it.
+//
+// The library reads TIFFs through libtiff, the same library the helper
+// links (libtiff.so.6): a strip at a time through TIFFReadEncodedStrip,
+// and YCbCr of other codings than JPEG and CIE L*a*b* through
+// TIFFReadRGBAImage, whose strips libtiff reads by a path of its own
+// inside TIFFRGBAImageGet. The helper defines both calls itself, so that
+// the library's calls come here: while a LibraryBlockCheck lives, each
+// strip the library asks for is read once and decoded once by zq's block
+// reader (pictures/shared/tiff_blocks.h) into the library's own buffer,
+// checked in that decode as the helper's own reader checks its blocks
+// (pictures/zqpicture/tiff_pixels.h); TIFFRGBAImageGet reads the strips
+// as libtiff would, through the same decode, and hands each to libtiff's
+// conversion of it (the picture's own routine). Otherwise, and for tiled
+// pictures (the library is handed those as a copy in strips), the calls
+// are libtiff's own. A strip refused is refused before the library shows
+// a sample of it; the blocks the library never reads are not read.
+//
+// The memory is that of one strip's coded bytes, kept from strip to strip
+// (and, for TIFFRGBAImageGet, the strip libtiff itself holds): no
+// decoded copy of the picture beside the library's bitmap.
+#pragma once
+#include <tiffio.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class TiffBlockReader;
+
+class LibraryBlockCheck {
+public:
+    // `refuse`, when given, is told the reason at the first strip refused
+    // (the child's failure, which does not return); without it the
+    // library is told that the strip failed (it may go on: some of its
+    // readers ignore a strip's failure) and whole() says why after.
+    explicit LibraryBlockCheck(void (*refuse)(const std::string& why) = nullptr);
+    ~LibraryBlockCheck();
+    LibraryBlockCheck(const LibraryBlockCheck&) = delete;
+    LibraryBlockCheck& operator=(const LibraryBlockCheck&) = delete;
+
+    // Whether every strip the library decoded was whole; false with `why`
+    // naming the first that was not ("strip 3 ...").
+    bool whole(std::string& why) const;
+    // The strips decoded, and the reads of their bytes from the file.
+    uint64_t decodes() const;
+    uint64_t raw_reads() const;
+
+    // Strip `strip` of `tif` into `buf` as TIFFReadEncodedStrip gives it
+    // (`size` bytes at most, -1 for all of it): the bytes decoded, or -1
+    // for a strip refused. A strip libtiff does not give (none of that
+    // number) goes to libtiff, to refuse in its words.
+    tmsize_t read_strip(TIFF* tif, uint32_t strip, void* buf, tmsize_t size);
+
+private:
+    void (*refuse_)(const std::string&);
+    std::string why_;
+    TIFF* tif_ = nullptr;  // the handle whose picture the reader reads
+    uint16_t directory_ = 0;
+    std::unique_ptr<TiffBlockReader> reader_;
+    uint64_t decodes_ = 0, raw_reads_ = 0;  // of readers before the current one
+};
