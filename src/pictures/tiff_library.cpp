@@ -51,7 +51,8 @@
                         X(TIFFReverseBits) X(TIFFIsMSB2LSB) X(TIFFFileName) X(TIFFCurrentDirOffset)          \
                             X(TIFFGetClientInfo) X(TIFFSetClientInfo) X(TIFFReadEncodedStrip)                 \
                                 X(TIFFReadFromUserBuffer) X(TIFFIsByteSwapped) X(TIFFScanlineSize64)         \
-                                    X(TIFFTileRowSize64)
+                                    X(TIFFTileRowSize64) X(TIFFClientdata) X(TIFFGetReadProc)                \
+                                        X(TIFFGetSeekProc) X(TIFFGetSizeProc)
 #define ZQ_DEFLATE_CALLS(X) X(libdeflate_alloc_decompressor) X(libdeflate_zlib_decompress_ex) X(libdeflate_free_decompressor)
 
 namespace {
@@ -212,6 +213,14 @@ ZQ_HIDDEN int TIFFIsByteSwapped(TIFF* tif) { return calls().TIFFIsByteSwapped(ti
 ZQ_HIDDEN uint64_t TIFFScanlineSize64(TIFF* tif) { return calls().TIFFScanlineSize64(tif); }
 
 ZQ_HIDDEN uint64_t TIFFTileRowSize64(TIFF* tif) { return calls().TIFFTileRowSize64(tif); }
+
+ZQ_HIDDEN thandle_t TIFFClientdata(TIFF* tif) { return calls().TIFFClientdata(tif); }
+
+ZQ_HIDDEN TIFFReadWriteProc TIFFGetReadProc(TIFF* tif) { return calls().TIFFGetReadProc(tif); }
+
+ZQ_HIDDEN TIFFSeekProc TIFFGetSeekProc(TIFF* tif) { return calls().TIFFGetSeekProc(tif); }
+
+ZQ_HIDDEN TIFFSizeProc TIFFGetSizeProc(TIFF* tif) { return calls().TIFFGetSizeProc(tif); }
 
 ZQ_HIDDEN int TIFFReadFromUserBuffer(TIFF* tif, uint32_t strile, void* in, tmsize_t in_size, void* out,
                                      tmsize_t out_size) {

@@ -41,18 +41,26 @@ uint64_t type_bytes(uint16_t type) {
 uint64_t saturating_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 // The file's bytes at any offset, read without moving its position.
+// The file's bytes, read through the handle's own input: a file libtiff
+// opened on a descriptor, and one the image library opened on its stream,
+// alike. libtiff seeks before each read of its own, so moving the stream
+// here takes nothing from it.
 class FileBytes {
 public:
-    FileBytes(int fd, uint64_t size) : fd_(fd), size_(size) {}
+    FileBytes(TIFF* tif, uint64_t size) : tif_(tif), size_(size) {}
     bool read(uint64_t at, void* to, size_t n) const {
         if (at > size_ || n > size_ - at) return false;
+        const thandle_t client = TIFFClientdata(tif_);
+        TIFFSeekProc seek = TIFFGetSeekProc(tif_);
+        TIFFReadWriteProc read = TIFFGetReadProc(tif_);
+        if (!seek || !read || seek(client, static_cast<toff_t>(at), SEEK_SET) != static_cast<toff_t>(at))
+            return false;
         auto* p = static_cast<unsigned char*>(to);
         while (n > 0) {
-            const ssize_t r = pread(fd_, p, n, static_cast<off_t>(at));
-            if (r < 0 && errno == EINTR) continue;
+            const size_t part = std::min<size_t>(n, size_t{1} << 30);
+            const tmsize_t r = read(client, p, static_cast<tmsize_t>(part));
             if (r <= 0) return false;
             p += r;
-            at += static_cast<uint64_t>(r);
             n -= static_cast<size_t>(r);
         }
         return true;
@@ -60,7 +68,7 @@ public:
     uint64_t size() const { return size_; }
 
 private:
-    int fd_;
+    TIFF* tif_;
     uint64_t size_;
 };
 
@@ -290,7 +298,6 @@ bool Spans::read(const FileBytes& file, const Form& form, uint64_t first, uint64
 struct FilePlaces {
     uintptr_t handle = 0;  // the opening's mark (handle_mark)
     uint64_t directory = 0;
-    int fd = -1;
     uint64_t size = 0;
     Form form;
     uint64_t first = 0;
@@ -341,14 +348,13 @@ FilePlaces* places_of(TIFF* tif, std::string& problem) {
     auto p = std::make_unique<FilePlaces>();
     p->handle = handle;
     p->directory = dir;
-    p->fd = TIFFFileno(tif);
-    struct stat st {};
-    if (p->fd < 0 || fstat(p->fd, &st) != 0 || st.st_size < 0) {
+    TIFFSizeProc size = TIFFGetSizeProc(tif);
+    if (!size) {
         problem = "its file's own counts cannot be read";
         return nullptr;
     }
-    p->size = static_cast<uint64_t>(st.st_size);
-    const FileBytes file(p->fd, p->size);
+    p->size = static_cast<uint64_t>(size(TIFFClientdata(tif)));
+    const FileBytes file(tif, p->size);
     std::vector<Entry> entries;
     uint64_t next = 0;
     if (!read_form(file, p->form, p->first) || !read_directory(file, p->form, dir, entries, next)) {
@@ -409,7 +415,7 @@ bool tiff_block_placed(TIFF* tif, uint32_t number, std::string& why) {
         const uint64_t end = saturating_add(offset, count);
         if (!p->spans) {
             auto spans = std::make_unique<Spans>();
-            if (!spans->read(FileBytes(p->fd, p->size), p->form, p->first, p->directory)) {
+            if (!spans->read(FileBytes(tif, p->size), p->form, p->first, p->directory)) {
                 why = name() + " cannot be checked: its file's directory cannot be read";
                 return false;
             }
