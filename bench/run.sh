@@ -298,9 +298,10 @@ for coding in none zip lzw; do
   row "4000x4000 RGB TIFF strips, $coding, zq/convert" "$(calc "${tz[$coding]} / ${tc[$coding]}")" "goal: at most 1.0 (processor time)"
 done
 for coding in zip lzw; do
-  printf '  %s over uncompressed: zq +%s s, convert +%s s\n' "$coding" "$(calc "${tz[$coding]} - ${tz[none]}")" \
+  printf '  %s over uncompressed: zq %s s more, convert %s s more\n' "$coding" "$(calc "${tz[$coding]} - ${tz[none]}")" \
     "$(calc "${tc[$coding]} - ${tc[none]}")"
-  row "4000x4000 RGB TIFF strips, $coding over none, zq" "$(calc "${tz[$coding]} / ${tz[none]}")" "+$(calc "${tz[$coding]} - ${tz[none]}") s"
+  row "4000x4000 RGB TIFF strips, $coding over none, zq" "$(calc "${tz[$coding]} / ${tz[none]}")" \
+    "$(calc "${tz[$coding]} - ${tz[none]}") s more (convert: $(calc "${tc[$coding]} - ${tc[none]}") s)"
 done
 rm -rf "$strips"
 
