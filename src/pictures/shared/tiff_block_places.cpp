@@ -109,7 +109,7 @@ struct Form {
         uint64_t bytes = 0;
         const uint64_t at = values_at(e, bytes);
         unsigned char p[8];
-        if (at == 0)
+        if (bytes <= offset_bytes())  // held in the entry (an offset of 0 is out of line)
             std::copy(e.value + i * each, e.value + (i + 1) * each, p);
         else if (!file.read(saturating_add(at, i * each), p, each))
             return false;
@@ -236,7 +236,7 @@ bool all_values(const FileBytes& file, const Form& form, const Entry& e, std::ve
     const uint64_t at = form.values_at(e, bytes);
     if (bytes > file.size()) return false;
     std::vector<unsigned char> raw(static_cast<size_t>(bytes));
-    if (at == 0)
+    if (bytes <= form.offset_bytes())  // held in the entry (an offset of 0 is out of line)
         std::copy(e.value, e.value + bytes, raw.begin());
     else if (!file.read(at, raw.data(), raw.size()))
         return false;
