@@ -7,6 +7,7 @@
 #include <string>
 
 #include "pictures/shared/tiff_block_places.h"
+#include "pictures/shared/tiff_blocks.h"
 
 size_t MemoryPictureBytes::read(uint64_t offset, unsigned char* to, size_t n) const {
     if (offset >= n_) return 0;
@@ -632,10 +633,7 @@ PictureDeclaration tiff_picture(const PictureBytes& b) {
         uint64_t count = TIFFGetStrileByteCount(tif, i);
         if (count == 0) continue;
         const uint64_t offset = TIFFGetStrileOffset(tif, i);
-        least = std::max(least, saturating_sum(offset, count));
         const std::string name = (tiled ? "tile " : "strip ") + std::to_string(i);
-        if (refused_part.empty()) tiff_block_in_file(offset, count, b.size(), name, refused_part);
-        if (packing.bound != TiffBound::kPart) continue;
         TiffPart part;
         part.arithmetic = whole.arithmetic;
         if (tiled) {
@@ -647,14 +645,34 @@ PictureDeclaration tiff_picture(const PictureBytes& b) {
             part.pixels = w * rows;
         }
         part.samples = saturating_product(part.pixels, samples_per_pixel);
+        // An uncompressed block is read for its rows' bytes, as every path
+        // reads it (tiff_rows_held): where libtiff's count is not the
+        // file's, those are what lie in the file or not.
+        bool held = true, worked_out = false, past = false;
+        std::string short_part;
+        if (compression == COMPRESSION_NONE) {
+            held = tiff_rows_held(tif, i, part.bytes, worked_out, past, short_part);
+            if (held && worked_out) count = part.bytes;
+        }
+        least = std::max(least, saturating_sum(offset, count));
+        if (refused_part.empty()) tiff_block_in_file(offset, count, b.size(), name, refused_part);
+        if (packing.bound != TiffBound::kPart) continue;
+        if (!held) {
+            least = UINT64_MAX;
+            if (refused_part.empty()) refused_part = short_part;
+            continue;
+        }
         const uint64_t packed = tiff_packing(compression, part).least;
         if (packed <= count) continue;
         least = UINT64_MAX;
+        bool given = false;
+        uint64_t file_count = 0;
         if (refused_part.empty())
-            refused_part = name + " holds " + std::to_string(count) + " bytes, fewer than " +
-                           (compression == COMPRESSION_NONE ? "the " + std::to_string(packed) + " of its rows"
-                                                            : "the " + std::to_string(packed) +
-                                                                  " its coding packs its part into at the least");
+            refused_part = name + " holds " + std::to_string(count) + " bytes" +
+                           (tiff_count_worked_out(tif, i, given, file_count) ? " by the count libtiff works out for it"
+                                                                             : "") +
+                           ", fewer than the " + std::to_string(packed) +
+                           " its coding packs its part into at the least";
     }
     TIFFClose(tif);
     PictureDeclaration d = declared(w, h, decoded, least);

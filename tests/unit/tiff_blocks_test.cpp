@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/config.h"
+#include "pictures/picture_headers.h"
 #include "pictures/shared/tiff_blocks.h"
 #include "pictures/shared/tiff_messages.h"
 #include "pictures/zqpicture/library_block_check.h"
@@ -364,6 +365,87 @@ TEST_F(TiffBlocks, ACutBlockSaysWhyInItsCodingsWords) {
         pictures::change_block_count(path.c_str(), last, [](uint32_t n) { return n / 2; });
         EXPECT_FALSE(read(path, values, why));
         EXPECT_EQ(why, c.why);
+    }
+}
+
+// Uncompressed strips whose counts libtiff sets aside (the first two
+// differ) and works out itself, from rows that do not share out evenly
+// among the strips: 10 rows in strips of 4 get 3 rows' bytes each, short
+// of a whole strip. Where the file's own count holds a strip's rows they
+// are read by it, and the picture shows its file's values, on zq's own
+// reader (grey) and the image library's (CMYK), and passes the header's
+// check; where it does not, the strip is refused, the file's count said,
+// never libtiff's as the file's. The last strip's worked-out count, longer
+// than its rows, reads only those, not the directory after them.
+TEST_F(TiffBlocks, StripsReadByTheFilesCountWhereLibtiffsWorkedOutFallsShort) {
+    struct Case {
+        const char* name;
+        uint32_t height;  // strips of 4 rows of 13 pixels
+        std::vector<std::pair<int, int>> changes;  // a strip's count and what is added to it
+        const char* refused;  // for grey; "" where it opens
+    } cases[] = {
+        {"strip 0 one over, 10 rows", 10, {{0, 1}}, ""},
+        {"strip 0 one over, 12 rows", 12, {{0, 1}}, ""},
+        {"strip 0 long, 10 rows", 10, {{0, 40}}, ""},
+        {"strip 0 short, 10 rows", 10, {{0, -7}}, "strip 0 holds 45 bytes, fewer than the 52 of its rows"},
+        {"strip 0 a byte short, 10 rows", 10, {{0, -1}}, "strip 0 holds 51 bytes, fewer than the 52 of its rows"},
+        {"several over, 22 rows", 22, {{0, 1}, {2, 30}, {4, 8}}, ""},
+        {"several wrong, one short, 22 rows", 22, {{0, 1}, {2, 30}, {3, -1}},
+         "strip 3 holds 51 bytes, fewer than the 52 of its rows"},
+    };
+    for (const uint16_t samples : {uint16_t{1}, uint16_t{4}}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (samples == 4 ? ", CMYK" : ", grey"));
+            TestTiff t;
+            t.width = 13;
+            t.height = c.height;
+            t.samples = samples;
+            t.photometric = samples == 4 ? PHOTOMETRIC_SEPARATED : PHOTOMETRIC_MINISBLACK;
+            t.rows = 4;
+            const std::string whole = dir + "/whole.tif", changed = dir + "/changed.tif";
+            ASSERT_TRUE(pictures::write_coded_tiff(whole, t, filling));
+            const Reader read = samples == 4 ? read_library : read_own;
+            ASSERT_EQ(read, child_reader(whole));
+            std::vector<unsigned char> values, got;
+            std::string why;
+            ASSERT_TRUE(read(whole, values, why)) << why;
+            std::string text = file_text(whole);
+            for (const auto& change : c.changes)
+                text = pictures::with_block_count(text, change.first, [&](uint32_t n) {
+                    return static_cast<uint32_t>(static_cast<int>(n) + change.second * samples);
+                });
+            pictures::write_bytes(changed, text);
+            // The first two counts differ: libtiff works its own out.
+            {
+                TiffMessageCapture quiet;
+                TIFF* tif = TIFFOpen(changed.c_str(), "r");
+                ASSERT_NE(tif, nullptr);
+                EXPECT_EQ(TIFFGetStrileByteCount(tif, 0), uint64_t{13} * samples * (c.height / ((c.height + 3) / 4)));
+                TIFFClose(tif);
+            }
+            std::string refused = c.refused;
+            if (samples == 4 && !refused.empty()) {  // the same counts, four samples a pixel
+                refused = refused.substr(0, refused.find(" holds ")) + " holds " +
+                          std::to_string(4 * std::stoi(refused.substr(refused.find(" holds ") + 7))) +
+                          " bytes, fewer than the 208 of its rows";
+            }
+            why.clear();
+            const bool opened = read(changed, got, why);
+            if (refused.empty()) {
+                EXPECT_TRUE(opened) << why;
+                EXPECT_TRUE(got == values) << "values other than the file's";
+            } else {
+                EXPECT_FALSE(opened);
+                EXPECT_EQ(why, refused);
+            }
+            // The header's check, before the picture is decoded whole.
+            const std::string bytes = file_text(changed);
+            MemoryPictureBytes memory(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+            const PictureDeclaration d = read_picture_declaration(FIF_TIFF, memory);
+            ASSERT_TRUE(d.read);
+            EXPECT_EQ(d.refused_part, refused);
+            EXPECT_EQ(d.least_length == UINT64_MAX, !refused.empty());
+        }
     }
 }
 

@@ -392,7 +392,11 @@ bool tiff_block_in_file(uint64_t offset, uint64_t count, uint64_t file_size, con
 }
 
 bool tiff_block_placed(TIFF* tif, uint32_t number, std::string& why) {
-    const uint64_t offset = TIFFGetStrileOffset(tif, number), count = TIFFGetStrileByteCount(tif, number);
+    return tiff_block_placed(tif, number, TIFFGetStrileByteCount(tif, number), why);
+}
+
+bool tiff_block_placed(TIFF* tif, uint32_t number, uint64_t count, std::string& why) {
+    const uint64_t offset = TIFFGetStrileOffset(tif, number);
     if (count == 0) return true;  // reads nothing
     auto name = [&] { return (TIFFIsTiled(tif) ? "tile " : "strip ") + std::to_string(number); };
     try {
@@ -440,6 +444,24 @@ bool tiff_block_placed(TIFF* tif, uint32_t number, std::string& why) {
         return false;
     } catch (const std::bad_alloc&) {
         why = name() + " cannot be checked: no memory for where its file's blocks lie";
+        return false;
+    }
+}
+
+bool tiff_count_worked_out(TIFF* tif, uint32_t number, bool& given, uint64_t& file_count) {
+    given = false;
+    file_count = 0;
+    try {
+        std::string problem;
+        const FilePlaces* const p = places_of(tif, problem);
+        if (!p || p->as_the_file_says) return false;
+        // A part of a cut-up strip has a count of libtiff's making.
+        if (p->cut_up) return true;
+        given = number < p->counts.size();
+        if (given) file_count = p->counts[number];
+        return !(given && number < p->offsets.size() && p->offsets[number] == TIFFGetStrileOffset(tif, number) &&
+                 file_count == TIFFGetStrileByteCount(tif, number));
+    } catch (const std::bad_alloc&) {
         return false;
     }
 }

@@ -39,3 +39,14 @@ bool tiff_block_in_file(uint64_t offset, uint64_t count, uint64_t file_size, con
 // its file gives it 5: its bytes 5 to 159 belong to strip 1"), when not,
 // or when the file's own counts cannot be read to tell.
 bool tiff_block_placed(TIFF* tif, uint32_t number, std::string& why);
+// The same for the `count` bytes at the block's offset that are read of
+// it: fewer than libtiff's count (an uncompressed block's rows), or more,
+// within the file's own count.
+bool tiff_block_placed(TIFF* tif, uint32_t number, uint64_t count, std::string& why);
+
+// Whether libtiff reads strip or tile `number` of `tif` by a count it
+// worked out for itself, other than the one its file gives it; then
+// `given` says whether the file gives it one, and `file_count` is that
+// count. false where libtiff's count is the file's, or where the file's
+// own counts cannot be read (tiff_block_placed refuses the block then).
+bool tiff_count_worked_out(TIFF* tif, uint32_t number, bool& given, uint64_t& file_count);

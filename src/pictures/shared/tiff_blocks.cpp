@@ -362,7 +362,48 @@ bool tiff_decoded_whole(uint16_t compression, const TiffMessageCapture& messages
     return false;
 }
 
+bool tiff_rows_held(TIFF* tif, uint32_t number, uint64_t rows, bool& worked_out, bool& past, std::string& why) {
+    const uint64_t count = TIFFGetStrileByteCount(tif, number);
+    bool given = false;
+    uint64_t file_count = 0;
+    worked_out = tiff_count_worked_out(tif, number, given, file_count);
+    past = false;
+    if (count >= rows) return true;
+    // libtiff's own working out falls short where the picture's rows do
+    // not share out evenly among its strips (10 rows in strips of 4: 3
+    // rows' bytes each); the file's count may hold them all the same.
+    if (worked_out && given && file_count >= rows) {
+        past = true;
+        return true;
+    }
+    const std::string name = (TIFFIsTiled(tif) ? "tile " : "strip ") + std::to_string(number);
+    const auto shown = static_cast<unsigned long long>(worked_out && given ? file_count : count);
+    why = name + said(worked_out && !given ? " holds %llu bytes by the count libtiff works out for it, fewer than the "
+                                             "%llu of its rows"
+                                           : " holds %llu bytes, fewer than the %llu of its rows",
+                      shown, static_cast<unsigned long long>(rows));
+    return false;
+}
+
 namespace {
+
+// `n` bytes of the file `tif` reads at `at`, through the handle's own
+// input (libtiff seeks before each read of its own); false when they
+// cannot all be read.
+bool read_file_bytes(TIFF* tif, uint64_t at, unsigned char* to, size_t n) {
+    const thandle_t client = TIFFClientdata(tif);
+    TIFFSeekProc seek = TIFFGetSeekProc(tif);
+    TIFFReadWriteProc read = TIFFGetReadProc(tif);
+    if (!seek || !read || seek(client, static_cast<toff_t>(at), SEEK_SET) != static_cast<toff_t>(at)) return false;
+    while (n > 0) {
+        const size_t part = std::min<size_t>(n, size_t{1} << 30);
+        const tmsize_t r = read(client, to, static_cast<tmsize_t>(part));
+        if (r <= 0) return false;
+        to += r;
+        n -= static_cast<size_t>(r);
+    }
+    return true;
+}
 
 // The codings whose decoders take the block's bytes as they stand in the
 // file, in either fill order (JBIG reverses them itself the other way
@@ -427,26 +468,37 @@ bool TiffBlockReader::read(uint32_t number, const BlockShape& shape, const Shown
                            size_t room, TiffMessageCapture& messages, std::string& why) {
     const std::string name = (tiled_ ? "tile " : "strip ") + std::to_string(number);
     const uint64_t offset = TIFFGetStrileOffset(tif_, number), count = TIFFGetStrileByteCount(tif_, number);
-    if (!tiff_block_in_file(offset, count, file_size_, name, why)) return false;
+    // An uncompressed block's count says it all: its rows' bytes are read,
+    // by libtiff's count or, where libtiff's own working out falls short,
+    // by the file's; where libtiff's is not the file's, the bytes read are
+    // judged.
+    bool held = true, worked_out = false, past = false;
+    std::string short_why;
+    if (compression_ == COMPRESSION_NONE)
+        held = tiff_rows_held(tif_, number, shape.bytes, worked_out, past, short_why);
+    const uint64_t judged = worked_out && held ? shape.bytes : count;
+    if (!tiff_block_in_file(offset, judged, file_size_, name, why)) return false;
     // A count libtiff worked out for itself reads only the block's own bytes.
-    if (!tiff_block_placed(tif_, number, why)) return false;
+    if (!tiff_block_placed(tif_, number, judged, why)) return false;
     // The messages of the read around this one stand apart from the decode's.
     TiffMessagesApart apart;
     const auto bytes = static_cast<size_t>(shape.bytes);
     if (compression_ == COMPRESSION_NONE) {
-        // Its count says it all; its bytes are read straight into the block.
-        if (!coded_data_whole(compression_, nullptr, static_cast<size_t>(std::min<uint64_t>(count, SIZE_MAX)),
-                              shape, false, why)) {
-            why = name + " " + why;
+        if (!held) {
+            why = short_why;
             return false;
         }
+        // Its bytes are read straight into the block.
         messages.clear();
-        const tmsize_t got = tiled_ ? TIFFReadRawTile(tif_, number, out, static_cast<tmsize_t>(bytes))
-                                    : TIFFReadRawStrip(tif_, number, out, static_cast<tmsize_t>(bytes));
+        const tmsize_t got = past ? (read_file_bytes(tif_, offset, out, bytes) ? static_cast<tmsize_t>(bytes) : -1)
+                             : tiled_ ? TIFFReadRawTile(tif_, number, out, static_cast<tmsize_t>(bytes))
+                                      : TIFFReadRawStrip(tif_, number, out, static_cast<tmsize_t>(bytes));
         ++raw_reads_;
         ++decodes_;
         if (got != static_cast<tmsize_t>(bytes)) {
-            why = name + " cannot be read: " + naming_block(messages.first_error(), name);
+            const std::string& error = messages.first_error();
+            why = name + " cannot be read: " +
+                  (error.empty() ? std::string("its bytes cannot be read from the file") : naming_block(error, name));
             return false;
         }
         if (reversed_) TIFFReverseBits(out, got);
