@@ -3,6 +3,7 @@
 // read, so a read of a strip, however often, in pieces or whole, and in
 // whatever order, gives the strip's bytes; a strip whose tile is cut gives
 // a refusal naming the tile, never zeros, and every read after it fails.
+#include <FreeImage.h>
 #include <gtest/gtest.h>
 #include <tiffio.h>
 #include <unistd.h>
@@ -235,6 +236,70 @@ TEST_F(StripCopyStreamTest, ACutTileFailsTheReadThatNeedsItNamingIt) {
     }
     TIFFClose(tif);
     TIFFClose(tiles);
+}
+
+// The image library's calls over the stream, as the picture helper's
+// child hands it the copy.
+unsigned DLL_CALLCONV io_read(void* to, unsigned size, unsigned count, fi_handle h) {
+    return size == 0 ? 0 : static_cast<unsigned>(static_cast<StripCopyStream*>(h)->read(to, size_t{size} * count) / size);
+}
+unsigned DLL_CALLCONV io_write(void*, unsigned, unsigned, fi_handle) { return 0; }
+int DLL_CALLCONV io_seek(fi_handle h, long offset, int origin) {
+    return static_cast<StripCopyStream*>(h)->seek(offset, origin) ? 0 : -1;
+}
+long DLL_CALLCONV io_tell(fi_handle h) { return static_cast<long>(static_cast<StripCopyStream*>(h)->tell()); }
+
+// The cost of the copy told by its work, not by the clock: the library
+// reading a tiled picture through the copy (samples side by side and in
+// planes, strips that take many pages and strips that share one, a last
+// row of tiles cut by the picture's edge) makes each strip of the copy
+// once and decodes each tile once, reading its bytes once, as it reads
+// the picture's strip form; and a strip read again is made again from
+// its tiles, each decoded once more for it, no other.
+TEST_F(StripCopyStreamTest, TheLibraryMakesEachStripOnceAndDecodesEachTileOnce) {
+    for (const uint16_t planar : {PLANARCONFIG_CONTIG, PLANARCONFIG_SEPARATE})
+        for (const uint32_t width : {700u, 20u}) {
+            SCOPED_TRACE(std::string(planar == PLANARCONFIG_SEPARATE ? "planes" : "side by side") + ", width " +
+                         std::to_string(width));
+            const std::string path = write_tiles(width, 16 * 9 + 5, planar);
+            TIFF* tiles = TIFFOpen(path.c_str(), "rm");
+            ASSERT_NE(tiles, nullptr);
+            const uint32_t tile_count = TIFFNumberOfTiles(tiles);
+            const uint32_t across = (width + 15) / 16, planes = planar == PLANARCONFIG_SEPARATE ? 4 : 1;
+            const uint32_t strips = tile_count / across;
+            ASSERT_EQ(strips, 10 * planes);
+            StripCopy copy;
+            std::string why;
+            ASSERT_TRUE(copy.open(tiles, why)) << why;
+            {
+                StripCopyStream stream(copy);
+                FreeImageIO io{io_read, io_write, io_seek, io_tell};
+                TiffMessageCapture messages;
+                FIBITMAP* dib = FreeImage_LoadFromHandle(FIF_TIFF, &io, &stream, 0);
+                ASSERT_NE(dib, nullptr) << messages.first_error();
+                FreeImage_Unload(dib);
+                EXPECT_TRUE(stream.failure().empty()) << stream.failure();
+            }
+            EXPECT_EQ(copy.strips_made(), strips);
+            EXPECT_EQ(copy.tile_decodes(), tile_count);
+            EXPECT_EQ(copy.tile_reads(), tile_count);
+            // A strip read again, whole and in part: its tiles once more each.
+            TiffMessageCapture messages;
+            StripCopyStream stream(copy);
+            TIFF* tif = TIFFClientOpen("copy", "rm", &stream, stream_read, no_write, stream_seek, no_close,
+                                       stream_size, no_map, no_unmap);
+            ASSERT_NE(tif, nullptr) << messages.first_error();
+            std::vector<unsigned char> data(static_cast<size_t>(TIFFStripSize(tif)));
+            ASSERT_GT(TIFFReadEncodedStrip(tif, 3, data.data(), static_cast<tmsize_t>(data.size())), 0);
+            EXPECT_EQ(copy.strips_made(), strips + 1);
+            EXPECT_EQ(copy.tile_decodes(), tile_count + across);
+            ASSERT_GT(TIFFReadEncodedStrip(tif, 4, data.data(), 7), 0);
+            EXPECT_EQ(copy.strips_made(), strips + 2);
+            EXPECT_EQ(copy.tile_decodes(), tile_count + 2 * across);
+            EXPECT_EQ(copy.tile_reads(), copy.tile_decodes());
+            TIFFClose(tif);
+            TIFFClose(tiles);
+        }
 }
 
 }  // namespace

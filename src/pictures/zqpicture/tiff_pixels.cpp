@@ -345,6 +345,8 @@ public:
     // Decodes `b` into data(); false, with `why`, when it is short.
     bool decode(const Block& b, const Shown& shown, std::string& why);
     const unsigned char* data() const { return data_; }
+    uint64_t raw_reads() const { return reader_.raw_reads(); }
+    uint64_t decodes() const { return reader_.decodes(); }
 
 private:
     static uint64_t file_size(TIFF* tif) {
@@ -728,12 +730,16 @@ struct StripCopy::State {
     // The strip last made, for a read of part of one.
     std::vector<unsigned char> strip;
     uint64_t strip_number = UINT64_MAX;
+    uint64_t strips_made = 0;
 };
 
 StripCopy::StripCopy() = default;
 StripCopy::~StripCopy() = default;
 
 size_t StripCopy::size() const { return state_ ? state_->file.size : 0; }
+uint64_t StripCopy::strips_made() const { return state_ ? state_->strips_made : 0; }
+uint64_t StripCopy::tile_reads() const { return state_ && state_->decoder ? state_->decoder->raw_reads() : 0; }
+uint64_t StripCopy::tile_decodes() const { return state_ && state_->decoder ? state_->decoder->decodes() : 0; }
 
 bool StripCopy::open(TIFF* tif, std::string& why) {
     state_ = std::make_unique<State>(tif);
@@ -807,6 +813,7 @@ bool StripCopy::make_strip(uint64_t k, unsigned char* to, std::string& why) {
     State& c = *state_;
     const StripPlan& p = c.plan;
     const uint64_t units_down = p.units_down(k % p.bands);
+    ++c.strips_made;
     unsigned char* rows = p.log.coded() ? c.band.data() : to;
     if (p.u.bits % 8 != 0) std::memset(rows, 0, static_cast<size_t>(units_down * p.row_bytes));
     const uint64_t first = k * c.grid.blocks_across();

@@ -95,6 +95,12 @@ public:
     // its fault, when a tile they need is short or cannot be read.
     bool read(size_t at, unsigned char* to, size_t n, std::string& why);
 
+    // What was done so far, for the tests: strips made, and the reads of
+    // tiles' bytes from the file and the decodes of tiles.
+    uint64_t strips_made() const;
+    uint64_t tile_reads() const;
+    uint64_t tile_decodes() const;
+
 private:
     bool make_strip(uint64_t k, unsigned char* to, std::string& why);
     struct State;
