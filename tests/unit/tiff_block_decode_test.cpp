@@ -39,15 +39,17 @@ struct Form {
     uint16_t compression, predictor, bits, format;
     uint16_t planar;
     bool big_endian, lsb_first, tiled;
+    uint16_t samples = 3;  // RGB, or RGBA
+    bool over = false;     // each strip's coded data holds a row more than the strip
 };
 
 std::string describe(const Form& f) {
-    char text[160];
-    std::snprintf(text, sizeof text, "coding %u, predictor %u, %u-bit format %u, %s, %s, fill %s, %s",
-                  f.compression, f.predictor, f.bits, f.format,
+    char text[200];
+    std::snprintf(text, sizeof text, "coding %u, predictor %u, %u samples of %u bits format %u, %s, %s, fill %s, %s%s",
+                  f.compression, f.predictor, f.samples, f.bits, f.format,
                   f.planar == PLANARCONFIG_CONTIG ? "samples side by side" : "planes apart",
                   f.big_endian ? "big-endian" : "little-endian", f.lsb_first ? "low bit first" : "high bit first",
-                  f.tiled ? "tiles" : "strips");
+                  f.tiled ? "tiles" : "strips", f.over ? ", coded a row over" : "");
     return text;
 }
 
@@ -57,15 +59,22 @@ unsigned char byte_at(uint32_t k, size_t i) {
     return static_cast<unsigned char>(i / 3 + k * 7 + ((i * 2654435761u) >> 28));
 }
 
-// Writes an RGB picture of 19 x 17 pixels in the form with libtiff: strips
-// of 3 rows (the last of 2), or tiles of 16 (cut by the edges).
+// Writes an RGB(A) picture of 19 x 17 pixels in the form with libtiff:
+// strips of 3 rows (the last of 2), or tiles of 16 (cut by the edges).
+// Coded a row over, a strip's data codes a row more than the strip holds
+// (libtiff's decoder, and zq's, stop where the strip is full, inside a
+// code's string as it may be).
 bool write_form(const std::string& path, const Form& f) {
     TIFF* out = TIFFOpen(path.c_str(), f.big_endian ? "wb" : "wl");
     if (!out) return false;
     TIFFSetField(out, TIFFTAG_IMAGEWIDTH, 19u);
     TIFFSetField(out, TIFFTAG_IMAGELENGTH, 17u);
     TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, f.bits);
-    TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, f.samples);
+    if (f.samples == 4) {
+        const uint16_t alpha[] = {EXTRASAMPLE_UNASSALPHA};
+        TIFFSetField(out, TIFFTAG_EXTRASAMPLES, 1, alpha);
+    }
     TIFFSetField(out, TIFFTAG_SAMPLEFORMAT, f.format);
     TIFFSetField(out, TIFFTAG_PLANARCONFIG, f.planar);
     TIFFSetField(out, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
@@ -82,9 +91,12 @@ bool write_form(const std::string& path, const Form& f) {
     const uint32_t blocks = f.tiled ? TIFFNumberOfTiles(out) : TIFFNumberOfStrips(out);
     for (uint32_t k = 0; ok && k < blocks; ++k) {
         const uint32_t rows = std::min(3u, 17u - k % 6 * 3);
-        const tmsize_t n = f.tiled ? TIFFTileSize(out) : TIFFVStripSize(out, rows);
+        const tmsize_t n = f.tiled ? TIFFTileSize(out) : TIFFVStripSize(out, rows) + (f.over ? TIFFScanlineSize(out) : 0);
         std::vector<unsigned char> data(static_cast<size_t>(n));
-        for (size_t i = 0; i < data.size(); ++i) data[i] = byte_at(k, i);
+        // Coded over, a short pattern again and again: long strings, so
+        // that the strip ends inside one.
+        for (size_t i = 0; i < data.size(); ++i)
+            data[i] = f.over ? static_cast<unsigned char>(i % 7 * 31 + k) : byte_at(k, i);
         ok = (f.tiled ? TIFFWriteEncodedTile(out, k, data.data(), n) : TIFFWriteEncodedStrip(out, k, data.data(), n)) ==
              n;
     }
@@ -136,6 +148,8 @@ void expect_libtiffs_bytes(const std::string& path) {
 TEST_F(TiffBlockDecode, EveryFormDecodesAsLibtiffDecodesIt) {
     struct Samples {
         uint16_t predictor, bits, format;
+        uint16_t samples = 3;
+        bool over = false;
     } samples[] = {
         {PREDICTOR_NONE, 1, SAMPLEFORMAT_UINT},         {PREDICTOR_NONE, 4, SAMPLEFORMAT_UINT},
         {PREDICTOR_NONE, 8, SAMPLEFORMAT_UINT},         {PREDICTOR_NONE, 12, SAMPLEFORMAT_UINT},
@@ -147,6 +161,8 @@ TEST_F(TiffBlockDecode, EveryFormDecodesAsLibtiffDecodesIt) {
         {PREDICTOR_HORIZONTAL, 32, SAMPLEFORMAT_IEEEFP}, {PREDICTOR_FLOATINGPOINT, 16, SAMPLEFORMAT_IEEEFP},
         {PREDICTOR_FLOATINGPOINT, 24, SAMPLEFORMAT_IEEEFP}, {PREDICTOR_FLOATINGPOINT, 32, SAMPLEFORMAT_IEEEFP},
         {PREDICTOR_FLOATINGPOINT, 64, SAMPLEFORMAT_IEEEFP},
+        {PREDICTOR_HORIZONTAL, 8, SAMPLEFORMAT_UINT, 4},  // RGBA: the alpha's sums of its own
+        {PREDICTOR_NONE, 8, SAMPLEFORMAT_UINT, 3, true},  // the last string runs past the strip
     };
     int forms = 0;
     for (const uint16_t coding : {COMPRESSION_LZW, COMPRESSION_ADOBE_DEFLATE, COMPRESSION_DEFLATE})
@@ -155,7 +171,12 @@ TEST_F(TiffBlockDecode, EveryFormDecodesAsLibtiffDecodesIt) {
                 for (const bool big : {false, true})
                     for (const bool lsb : {false, true})
                         for (const bool tiled : {false, true}) {
-                            const Form f{coding, s.predictor, s.bits, s.format, planar, big, lsb, tiled};
+                            // libtiff inflates a strip whose stream holds more than
+                            // the strip at once, into the strip alone, and hands over
+                            // what that left: not a form it decodes whole.
+                            if (s.over && coding != COMPRESSION_LZW) continue;
+                            const Form f{coding, s.predictor, s.bits, s.format, planar, big, lsb, tiled, s.samples,
+                                         s.over};
                             SCOPED_TRACE(describe(f));
                             const std::string path = dir + "/form.tif";
                             ASSERT_TRUE(write_form(path, f));
