@@ -4,6 +4,7 @@
 // block is refused; and each block's bytes are read from the file once and
 // decoded once, on zq's own reader and on the image library's path.
 #include <FreeImage.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <tiffio.h>
@@ -327,6 +328,25 @@ TEST_F(TiffBlockDecode, ACutBlockIsRefusedInItsCodingsWords) {
                 TIFFClose(tif);
             }
         }
+}
+
+// The helper's own TIFFReadEncodedStrip and TIFFRGBAImageGet go on to
+// libtiff's: found in this program, and where one is not, it is named
+// (the helper then does not start) rather than called through nothing.
+void* all_but_strips(const char* name) {
+    return std::strcmp(name, "TIFFReadEncodedStrip") == 0 ? nullptr : dlsym(RTLD_NEXT, name);
+}
+void* all_but_rgba(const char* name) {
+    return std::strcmp(name, "TIFFRGBAImageGet") == 0 ? nullptr : dlsym(RTLD_NEXT, name);
+}
+
+TEST(LibtiffCalls, TheHelpersCallsFindLibtiffsOwnOrSayWhichIsMissing) {
+    std::string why;
+    EXPECT_TRUE(find_libtiff_calls(why)) << why;
+    EXPECT_FALSE(find_libtiff_calls(why, all_but_strips));
+    EXPECT_EQ(why, "libtiff's own TIFFReadEncodedStrip is not found");
+    EXPECT_FALSE(find_libtiff_calls(why, all_but_rgba));
+    EXPECT_EQ(why, "libtiff's own TIFFRGBAImageGet is not found");
 }
 
 // ---- one read of each block ----

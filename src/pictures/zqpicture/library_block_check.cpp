@@ -17,19 +17,52 @@ LibraryBlockCheck* active = nullptr;
 // zq's own decode is under way: the libtiff calls it makes are libtiff's.
 bool inside = false;
 
-// libtiff's own definition of a call the helper defines too.
-template <typename Call>
-Call libtiffs(Call, const char* name) {
-    return reinterpret_cast<Call>(dlsym(RTLD_NEXT, name));
+// libtiff's own definitions of the calls the helper defines too; null
+// for one not found.
+struct LibtiffCalls {
+    decltype(&TIFFReadEncodedStrip) read_strip = nullptr;
+    decltype(&TIFFRGBAImageGet) rgba_get = nullptr;
+};
+
+LibtiffCalls look_up(void* (*lookup)(const char* name)) {
+    LibtiffCalls c;
+    c.read_strip = reinterpret_cast<decltype(&TIFFReadEncodedStrip)>(lookup("TIFFReadEncodedStrip"));
+    c.rgba_get = reinterpret_cast<decltype(&TIFFRGBAImageGet)>(lookup("TIFFRGBAImageGet"));
+    return c;
+}
+
+// Why the last look-up in the libraries after the helper failed.
+std::string next_error;
+
+void* next_definition(const char* name) {
+    dlerror();
+    void* found = dlsym(RTLD_NEXT, name);
+    const char* error = dlerror();
+    if (!found) next_error = error ? error : "no such symbol";
+    return found;
+}
+
+// The helper's calls, looked up once (at its start, find_libtiff_calls).
+const LibtiffCalls& libtiff_calls() {
+    static const LibtiffCalls calls = look_up(next_definition);
+    return calls;
 }
 
 tmsize_t libtiff_read_strip(TIFF* tif, uint32_t strip, void* buf, tmsize_t size) {
-    static const auto call = libtiffs(&TIFFReadEncodedStrip, "TIFFReadEncodedStrip");
+    const auto call = libtiff_calls().read_strip;
+    if (!call) {
+        TIFFErrorExtR(tif, "TIFFReadEncodedStrip", "libtiff's own TIFFReadEncodedStrip is not found");
+        return -1;
+    }
     return call(tif, strip, buf, size);
 }
 
 int libtiff_rgba_get(TIFFRGBAImage* img, uint32_t* raster, uint32_t w, uint32_t h) {
-    static const auto call = libtiffs(&TIFFRGBAImageGet, "TIFFRGBAImageGet");
+    const auto call = libtiff_calls().rgba_get;
+    if (!call) {
+        TIFFErrorExtR(img ? img->tif : nullptr, "TIFFRGBAImageGet", "libtiff's own TIFFRGBAImageGet is not found");
+        return 0;
+    }
     return call(img, raster, w, h);
 }
 
@@ -229,6 +262,14 @@ int strips_separate(LibraryBlockCheck& check, TIFFRGBAImage* img, uint32_t* rast
 }
 
 }  // namespace
+
+bool find_libtiff_calls(std::string& why, void* (*lookup)(const char* name)) {
+    const LibtiffCalls calls = lookup ? look_up(lookup) : libtiff_calls();
+    const char* missing = !calls.read_strip ? "TIFFReadEncodedStrip" : !calls.rgba_get ? "TIFFRGBAImageGet" : nullptr;
+    if (!missing) return true;
+    why = std::string("libtiff's own ") + missing + " is not found" + (lookup ? "" : ": " + next_error);
+    return false;
+}
 
 LibraryBlockCheck::LibraryBlockCheck(void (*refuse)(const std::string&)) : refuse_(refuse) { active = this; }
 

@@ -29,6 +29,13 @@
 
 class TiffBlockReader;
 
+// Whether libtiff's own definitions of the calls defined here are found
+// (looked up in the libraries after the helper, or through `lookup` when
+// given): false, with `why` naming the one not found. The helper looks
+// them up once, as it starts, and does not start without them; a call
+// whose own is not found fails, never calls through nothing.
+bool find_libtiff_calls(std::string& why, void* (*lookup)(const char* name) = nullptr);
+
 class LibraryBlockCheck {
 public:
     // `refuse`, when given, is told the reason at the first strip refused

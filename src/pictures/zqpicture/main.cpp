@@ -13,11 +13,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "pictures/shared/picture_helper_protocol.h"
 #include "pictures/zqpicture/child_protocol.h"
+#include "pictures/zqpicture/library_block_check.h"
 #include "pictures/zqpicture/picture_child.h"
 
 namespace pp = picture_protocol;
@@ -89,6 +91,14 @@ int main() {
     reaper.sa_flags = SA_NOCLDSTOP;
     sigaction(SIGCHLD, &reaper, nullptr);
     start_libraries();
+    // The calls the image library makes through the helper's checks go on
+    // to libtiff's own: without them no picture could be read. zq hears of
+    // it as of a helper that ends before its first answer.
+    std::string missing;
+    if (!find_libtiff_calls(missing)) {
+        std::fprintf(stderr, "zqpicture: %s\n", missing.c_str());
+        _exit(1);
+    }
     const pid_t self = getpid();
     int socket = -1, file = -1;
     std::string name;
