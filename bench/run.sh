@@ -319,7 +319,8 @@ rm -rf "$strips"
 # chain, past 60 s; 800 SubIFD entries, 12.8 s; through the helper each
 # was refused with error 447 once its child's bound was spent. Fair:
 # processor time of zq, its helper and the helper's child, median of 5;
-# the plain picture beside them.
+# the picture without the directories after it beside them (its first
+# tile's count as short, its one directory walked).
 echo
 walk="$work/walk"
 mkdir -p "$walk"
@@ -333,16 +334,16 @@ mkdir -p "$walk"
   done
 )
 declare -A tw=()
-for kind in rgb shared chain subifds overlapping; do
+for kind in count0 shared chain subifds overlapping; do
   for way in "$kind.tif" "$kind"; do
     printf 'c = openimage("%s/%s")\nsetmapdom(int2(5, 5))\nprint(evalmap(c))\n' "$walk" "$way" >"$walk/open.zq"
     tw[$way]=$("${pin[@]}" "$py" "$here/cpu_time.py" 5 "$zq" "$walk/open.zq")
     printf 'open 32x32 tiled RGB TIFF, %-12s openimage("%s"): %s s (file %d bytes)\n' "$kind:" "$way" "${tw[$way]}" \
       "$(stat -c %s "$walk/$kind.tif")"
-    [ "$kind" = rgb ] && continue
-    plain=${way/$kind/rgb}
-    row "openimage(\"$way\") over the plain picture" "$(calc "${tw[$way]} / ${tw[$plain]}")" \
-      "${tw[$way]} s, plain ${tw[$plain]} s (processor time)"
+    [ "$kind" = count0 ] && continue
+    plain=${way/$kind/count0}
+    row "openimage(\"$way\")/without them" "$(calc "${tw[$way]} / ${tw[$plain]}")" \
+      "${tw[$way]} s, without them ${tw[$plain]} s (processor time)"
   done
 done
 rm -rf "$walk"
