@@ -305,6 +305,49 @@ for coding in zip lzw; do
 done
 rm -rf "$strips"
 
+# Opening a 32 x 32 RGB TIFF in tiles of 16 whose first tile's count is
+# short (its bytes all there, so that libtiff works the counts out and zq
+# walks every directory to tell where the file's bytes belong), followed
+# by directories that share arrays: 400 sharing one pair of arrays of 4096
+# places, a chain of 4000 each pointing 4096 times to one small directory,
+# 800 SubIFD entries of 4096 pointers each; and 400 whose overlapping
+# arrays hold far more to read than the file (refused, error 164). Both
+# ways of opening: whole through the picture helper (f.tif) and as an
+# image map over the tile pool (f). The walk that read each value of a
+# pointer array apart and copied every place so far at each directory
+# took, on these files: 400 sharing, past 120 s (the tile pool); the
+# chain, past 60 s; 800 SubIFD entries, 12.8 s; through the helper each
+# was refused with error 447 once its child's bound was spent. Fair:
+# processor time of zq, its helper and the helper's child, median of 5;
+# the picture without the directories after it beside them (its first
+# tile's count as short, its one directory walked).
+echo
+walk="$work/walk"
+mkdir -p "$walk"
+(
+  cd "$walk"
+  printf 'import sys\nsys.path.insert(0, "%s")\nfrom tiff_fixtures import Picture, set_block_count\n' "$top/tests/scripts" >make.py
+  printf 'Picture(32, 32, "u", 8, 3, False).write("rgb.tif", tile=16)\nset_block_count("rgb.tif", "count0.tif", 0, lambda v: 5)\n' >>make.py
+  "$py" make.py
+  for kind in shared chain subifds overlapping; do
+    "$py" "$top/tests/scripts/tiff_directories.py" count0.tif "$kind.tif" "$kind"
+  done
+)
+declare -A tw=()
+for kind in count0 shared chain subifds overlapping; do
+  for way in "$kind.tif" "$kind"; do
+    printf 'c = openimage("%s/%s")\nsetmapdom(int2(5, 5))\nprint(evalmap(c))\n' "$walk" "$way" >"$walk/open.zq"
+    tw[$way]=$("${pin[@]}" "$py" "$here/cpu_time.py" 5 "$zq" "$walk/open.zq")
+    printf 'open 32x32 tiled RGB TIFF, %-12s openimage("%s"): %s s (file %d bytes)\n' "$kind:" "$way" "${tw[$way]}" \
+      "$(stat -c %s "$walk/$kind.tif")"
+    [ "$kind" = count0 ] && continue
+    plain=${way/$kind/count0}
+    row "openimage(\"$way\")/without them" "$(calc "${tw[$way]} / ${tw[$plain]}")" \
+      "${tw[$way]} s, without them ${tw[$plain]} s (processor time)"
+  done
+done
+rm -rf "$walk"
+
 # ---- GL ----------------------------------------------------------------------
 # One frame of 1000 cubes, each with its own transform and colour uniform (a
 # nested display list of one program and a cube), on Mesa's llvmpipe under

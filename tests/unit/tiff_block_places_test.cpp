@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -273,8 +272,8 @@ TEST_F(TiffBlockPlaces, AFileWrittenAnewInPlaceIsJudgedByItsOwnCounts) {
 // the others lie: that is read once for the file, not again for each
 // block. 100000 strips, every count short of its strip's 16 bytes (and
 // the first two unlike, so that libtiff works them all out), are checked
-// in a fraction of a second; read again for each block they would take
-// many minutes. Told by processor time, with a bound far above the cost.
+// with the file's directory and arrays read once: the reads, not their
+// time, are counted.
 TEST_F(TiffBlockPlaces, WhereEveryCountIsWorkedOutTheFileIsReadOnce) {
     const std::string path = dir + "/picture.tif";
     constexpr uint32_t kStripCount = 100000;
@@ -287,15 +286,207 @@ TEST_F(TiffBlockPlaces, WhereEveryCountIsWorkedOutTheFileIsReadOnce) {
     ASSERT_NE(tif, nullptr);
     ASSERT_EQ(TIFFGetStrileByteCount(tif, 0), 16u);  // worked out
     const uint64_t size = bytes_of(path).size();
-    const std::clock_t start = std::clock();
+    const TiffPlacesWork before = tiff_block_places_work();
     uint32_t whole = 0;
     std::string why;
     for (uint32_t b = 0; b < kStripCount; ++b)
         whole += tiff_block_whole(tif, b, size, BlockShape{16, 16, 1, 16, 1}, why) ? 1 : 0;
-    const double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+    const TiffPlacesWork after = tiff_block_places_work();
     TIFFClose(tif);
     EXPECT_EQ(whole, kStripCount) << why;
-    EXPECT_LT(seconds, 20.0);
+    // The header, the directory twice (its blocks' arrays once for the
+    // counts, once with every directory's places) and its arrays.
+    EXPECT_LE(after.reads - before.reads, 12u);
+    EXPECT_LE(after.bytes - before.bytes, size);
+}
+
+// A little-endian classic TIFF's bytes with more put after them: arrays
+// of values and directories, each at an even offset.
+struct TiffTail {
+    std::vector<unsigned char> d;
+    struct Field {
+        uint16_t tag, type;
+        uint32_t count, value;  // the value itself (one LONG or SHORT), or its offset
+    };
+    void put(size_t at, unsigned n, uint32_t v) {
+        for (unsigned k = 0; k < n; ++k) d[at + k] = static_cast<unsigned char>(v >> (8 * k));
+    }
+    uint32_t get(size_t at, unsigned n) const {
+        uint32_t v = 0;
+        for (unsigned k = 0; k < n; ++k) v |= uint32_t{d[at + k]} << (8 * k);
+        return v;
+    }
+    uint32_t end() {
+        if (d.size() % 2) d.push_back(0);
+        return static_cast<uint32_t>(d.size());
+    }
+    // An array of `values`, each of `bytes` bytes; its offset.
+    uint32_t array(const std::vector<uint32_t>& values, unsigned bytes = 4) {
+        const uint32_t at = end();
+        d.resize(d.size() + values.size() * bytes);
+        for (size_t i = 0; i < values.size(); ++i) put(at + i * bytes, bytes, values[i]);
+        return at;
+    }
+    // A directory of `fields`, followed by `next`; its offset.
+    uint32_t directory(const std::vector<Field>& fields, uint32_t next = 0) {
+        const uint32_t at = end();
+        d.resize(d.size() + 2 + 12 * fields.size() + 4);
+        put(at, 2, static_cast<uint32_t>(fields.size()));
+        for (size_t i = 0; i < fields.size(); ++i) {
+            const size_t e = at + 2 + 12 * i;
+            put(e, 2, fields[i].tag);
+            put(e + 2, 2, fields[i].type);
+            put(e + 4, 4, fields[i].count);
+            put(e + 8, 4, fields[i].value);
+        }
+        put(at + 2 + 12 * fields.size(), 4, next);
+        return at;
+    }
+    uint32_t first() const { return get(4, 4); }
+    // Where the first directory's offset of the next lies.
+    size_t first_next() const { return first() + 2 + 12 * get(first(), 2); }
+    void write(const std::string& path) const {
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(d.data()), static_cast<std::streamsize>(d.size()));
+    }
+};
+
+// TIFF types of values.
+constexpr uint16_t kShort = 3, kLong = 4, kIfd = 13;
+
+// The directories after a picture's, and those its tags point to, are
+// walked once, whatever they hold: each directory read once, each array
+// of values with one read, a directory pointed to again not followed
+// again, arrays many directories share read and spanned once. A picture
+// whose first tile's count is short (its bytes all there, so that libtiff
+// works the counts out and every directory is walked) opens after them,
+// the walk's reads counted; where they would hold more than a few times
+// the file's bytes to read, the tile is refused saying so.
+TEST_F(TiffBlockPlaces, TheDirectoriesAreWalkedOnceWhateverTheyHold) {
+    // Each builds the directories after the picture's in `t` and gives
+    // the first of them.
+    struct WalkCase {
+        const char* name;
+        uint32_t (*more)(TiffTail& t);
+        const char* refused;
+    };
+    const WalkCase cases[] = {
+        {"400 directories sharing one pair of arrays of 4096 places",
+         [](TiffTail& t) {
+             const uint32_t places = t.array(std::vector<uint32_t>(4096, 0));
+             const uint32_t counts = t.array(std::vector<uint32_t>(4096, 1));
+             for (uint32_t i = 0; i < 4096; ++i) t.put(places + 4 * i, 4, places + i);  // past the picture
+             uint32_t next = 0;
+             for (int i = 0; i < 400; ++i)
+                 next = t.directory({{273, kLong, 4096, places}, {279, kLong, 4096, counts}}, next);
+             return next;
+         },
+         ""},
+        {"a chain of 4000 directories, each pointing 4096 times to one small directory",
+         [](TiffTail& t) {
+             const uint32_t small = t.directory({{256, kShort, 1, 1}});
+             const uint32_t pointers = t.array(std::vector<uint32_t>(4096, small));
+             uint32_t next = 0;
+             for (int i = 0; i < 4000; ++i) next = t.directory({{330, kLong, 4096, pointers}}, next);
+             return next;
+         },
+         ""},
+        {"a directory of 800 SubIFD entries of 4096 values each",
+         [](TiffTail& t) {
+             const uint32_t small = t.directory({{256, kShort, 1, 1}});
+             const uint32_t pointers = t.array(std::vector<uint32_t>(4096, small));
+             return t.directory(std::vector<TiffTail::Field>(800, {330, kIfd, 4096, pointers}));
+         },
+         ""},
+        {"a loop of 64 directories, each pointing to all of them and the picture's",
+         [](TiffTail& t) {
+             std::vector<uint32_t> all(65, t.first());
+             const uint32_t pointers = t.array(all);
+             uint32_t first = 0;
+             for (uint32_t i = 0; i < 64; ++i) {
+                 const uint32_t at = t.directory({{34665, kLong, 65, pointers}}, 0);
+                 if (i == 0) first = at;
+                 t.put(pointers + 4 * (i + 1), 4, at);
+                 if (i > 0) t.put(at - 4, 4, at);  // the one before's next
+             }
+             t.put(t.end() - 4, 4, first);  // the last's next: the first again
+             return first;
+         },
+         ""},
+        {"400 directories of arrays of 4096 places, each its own, overlapping",
+         [](TiffTail& t) {
+             std::vector<uint32_t> values(4096 + 400);
+             for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<uint32_t>(i + 1);
+             const uint32_t places = t.array(values);
+             uint32_t next = 0;
+             for (uint32_t i = 0; i < 400; ++i)
+                 next = t.directory({{273, kLong, 4096, places + 4 * i}, {279, kLong, 4096, places + 4 * i + 2}},
+                                    next);
+             return next;
+         },
+         "tile 0 cannot be checked: its file's directories hold more entries and values than a walk of them may "
+         "read"},
+        {"400 directories of arrays of 4096 short places, each its own, overlapping",
+         [](TiffTail& t) {
+             std::vector<uint32_t> values(4096 + 800);
+             for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<uint32_t>(i + 1);
+             const uint32_t places = t.array(values, 2);
+             uint32_t next = 0;
+             for (uint32_t i = 0; i < 400; ++i)
+                 next = t.directory({{273, kShort, 4096, places + 2 * i}, {279, kShort, 4096, places + 2 * i}},
+                                    next);
+             return next;
+         },
+         "tile 0 cannot be checked: its file's directories hold more places than a walk of them may gather"},
+    };
+    const std::string path = dir + "/picture.tif";
+    for (const WalkCase& c : cases) {
+        write_picture(path, kTiles);
+        patch_tag(path, TIFFTAG_TILEBYTECOUNTS, [](std::vector<uint32_t>& v) { v[0] = 5; });
+        TiffTail t{bytes_of(path)};
+        const size_t link = t.first_next();
+        t.put(link, 4, c.more(t));
+        t.write(path);
+        const uint64_t size = t.d.size();
+        for (const char* mode : {"r", "rm"}) {
+            const TiffPlacesWork before = tiff_block_places_work();
+            const std::string why = first_refusal(path, mode);
+            const TiffPlacesWork after = tiff_block_places_work();
+            if (*c.refused == 0)
+                EXPECT_EQ(why, "") << c.name << ", opened " << mode;
+            else
+                EXPECT_EQ(why.rfind(c.refused, 0), 0u) << c.name << ", opened " << mode << ": " << why;
+            // A refusal reads no more than the walk may; what opens reads
+            // each directory and array once.
+            EXPECT_LE(after.bytes - before.bytes, (*c.refused ? 4 : 2) * size + 65536) << c.name;
+            EXPECT_LE(after.reads - before.reads, size / 4) << c.name;
+            EXPECT_LE(after.spans - before.spans, size + 4096) << c.name;
+        }
+    }
+}
+
+// An entry's values out of line at offset 0 are the tag's, like those at
+// any other offset: a description whose 900 characters the file puts at
+// its very start holds the bytes of the one strip after the header, and a
+// count libtiff works out for that strip runs into them.
+TEST_F(TiffBlockPlaces, ValuesOutOfLineAtOffsetZeroAreTheTags) {
+    const std::string path = dir + "/picture.tif";
+    write_picture(path, Layout{20, 40, 1, 40, 0, 10});
+    patch_tag(path, TIFFTAG_STRIPBYTECOUNTS, [](std::vector<uint32_t>& v) { v[0] = 5; });
+    ASSERT_EQ(first_refusal(path, "r", true), "");  // its rows lie before the directory
+    TiffTail t{bytes_of(path)};
+    for (uint32_t e = 0; e < t.get(t.first(), 2); ++e) {
+        const size_t entry = t.first() + 2 + 12 * e;
+        if (t.get(entry, 2) != TIFFTAG_IMAGEDESCRIPTION) continue;
+        t.put(entry + 4, 4, 900);
+        t.put(entry + 8, 4, 0);
+    }
+    t.write(path);
+    for (const char* mode : {"r", "rm"})
+        EXPECT_EQ(first_refusal(path, mode, true),
+                  "strip 0 is 5 bytes by its file's count, and the 800 libtiff reads in its place run into the values "
+                  "of tag 270 from their byte 0")
+            << mode;
 }
 
 // The words every path says a block past the end of the file in.

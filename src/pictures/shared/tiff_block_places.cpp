@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <map>
 #include <memory>
 #include <new>
 #include <set>
+#include <tuple>
 #include <vector>
 
 #include "pictures/shared/pixel_values.h"
@@ -21,9 +23,15 @@ constexpr uint16_t kStripOffsets = 273, kStripCounts = 279, kTileOffsets = 324, 
 // Tags whose values are the offsets of further directories: SubIFDs, and
 // the EXIF, GPS and interoperability directories.
 constexpr uint16_t kSubDirectories = 330, kExif = 34665, kGps = 34853, kInteroperability = 40965;
-// More directories than any real file holds: a chain that loops or runs
-// on is read this far.
-constexpr size_t kMostDirectories = 4096;
+// What the walk over a file's directories may read: a few times the file's
+// own bytes and a little more. A file read once, each directory and array
+// of values one read, takes no more than its own bytes; only directories
+// and arrays that overlap (read again at each of their offsets) take more.
+constexpr uint64_t kWalkTimesFile = 4, kWalkMoreBytes = 65536;
+// The places it may gather: no more than the file's bytes and a few more
+// (a real file's blocks, directories and arrays lie apart, each of at
+// least a byte).
+constexpr uint64_t kWalkMoreSpans = 4096;
 // libtiff refuses a directory of more entries.
 constexpr uint64_t kMostEntries = 4096;
 
@@ -40,21 +48,30 @@ uint64_t type_bytes(uint16_t type) {
 
 uint64_t saturating_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
-// The file's bytes at any offset, read without moving its position.
+thread_local TiffPlacesWork work;
+
 // The file's bytes, read through the handle's own input: a file libtiff
 // opened on a descriptor, and one the image library opened on its stream,
 // alike. libtiff seeks before each read of its own, so moving the stream
-// here takes nothing from it.
+// here takes nothing from it. No more than `most` bytes are read in all:
+// a read that would pass them fails, and says so (over()).
 class FileBytes {
 public:
-    FileBytes(TIFF* tif, uint64_t size) : tif_(tif), size_(size) {}
-    bool read(uint64_t at, void* to, size_t n) const {
+    FileBytes(TIFF* tif, uint64_t size, uint64_t most = UINT64_MAX) : tif_(tif), size_(size), most_(most) {}
+    bool read(uint64_t at, void* to, size_t n) {
         if (at > size_ || n > size_ - at) return false;
+        if (n > most_ - read_) {
+            over_ = true;
+            return false;
+        }
+        read_ += n;
         const thandle_t client = TIFFClientdata(tif_);
         TIFFSeekProc seek = TIFFGetSeekProc(tif_);
         TIFFReadWriteProc read = TIFFGetReadProc(tif_);
         if (!seek || !read || seek(client, static_cast<toff_t>(at), SEEK_SET) != static_cast<toff_t>(at))
             return false;
+        ++work.reads;
+        work.bytes += n;
         auto* p = static_cast<unsigned char*>(to);
         while (n > 0) {
             const size_t part = std::min<size_t>(n, size_t{1} << 30);
@@ -66,10 +83,14 @@ public:
         return true;
     }
     uint64_t size() const { return size_; }
+    uint64_t most() const { return most_; }
+    bool over() const { return over_; }
 
 private:
     TIFF* tif_;
-    uint64_t size_;
+    uint64_t size_, most_;
+    uint64_t read_ = 0;
+    bool over_ = false;
 };
 
 // A directory entry as the file holds it.
@@ -94,31 +115,18 @@ struct Form {
     unsigned count_bytes() const { return big_tiff ? 8 : 2; }  // of a directory's entry count
     uint64_t header_bytes() const { return big_tiff ? 16 : 8; }
 
-    // Where an entry's values lie out of line; 0 (with `bytes`) when they
-    // are held in the entry itself.
-    uint64_t values_at(const Entry& e, uint64_t& bytes) const {
+    // Whether an entry's values lie out of line, at `at` (0 among the
+    // offsets they may lie at), rather than in the entry itself; `bytes`
+    // the values' either way.
+    bool out_of_line(const Entry& e, uint64_t& at, uint64_t& bytes) const {
         const uint64_t each = type_bytes(e.type);
         bytes = each != 0 && e.count > UINT64_MAX / each ? UINT64_MAX : e.count * each;
-        return bytes <= offset_bytes() ? 0 : number(e.value, offset_bytes());
-    }
-    // Value `i` of an entry of offsets or counts (SHORT, LONG or LONG8);
-    // false when it cannot be read.
-    bool value(const FileBytes& file, const Entry& e, uint64_t i, uint64_t& v) const {
-        const uint64_t each = type_bytes(e.type);
-        if ((e.type != 3 && e.type != 4 && e.type != 16) || i >= e.count) return false;
-        uint64_t bytes = 0;
-        const uint64_t at = values_at(e, bytes);
-        unsigned char p[8];
-        if (bytes <= offset_bytes())  // held in the entry (an offset of 0 is out of line)
-            std::copy(e.value + i * each, e.value + (i + 1) * each, p);
-        else if (!file.read(saturating_add(at, i * each), p, each))
-            return false;
-        v = number(p, static_cast<unsigned>(each));
-        return true;
+        at = number(e.value, offset_bytes());
+        return bytes > offset_bytes();
     }
 };
 
-bool read_form(const FileBytes& file, Form& form, uint64_t& first) {
+bool read_form(FileBytes& file, Form& form, uint64_t& first) {
     unsigned char h[16];
     if (!file.read(0, h, 8) || !((h[0] == 'I' && h[1] == 'I') || (h[0] == 'M' && h[1] == 'M'))) return false;
     form.big_endian = h[0] == 'M';
@@ -132,7 +140,7 @@ bool read_form(const FileBytes& file, Form& form, uint64_t& first) {
 
 // A directory's entries and the offset of the next; false when it cannot
 // be read whole.
-bool read_directory(const FileBytes& file, const Form& form, uint64_t at, std::vector<Entry>& entries,
+bool read_directory(FileBytes& file, const Form& form, uint64_t at, std::vector<Entry>& entries,
                     uint64_t& next) {
     unsigned char head[8];
     if (!file.read(at, head, form.count_bytes())) return false;
@@ -190,8 +198,9 @@ public:
         s.number = number;
         s.tiled = tiled;
         spans_.push_back(s);
+        ++work.spans;
     }
-    void reserve(size_t more) { spans_.reserve(spans_.size() + more); }
+    size_t size() const { return spans_.size(); }
     void order() {
         std::sort(spans_.begin(), spans_.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
         farthest_.resize(spans_.size());
@@ -216,27 +225,16 @@ private:
     std::vector<size_t> farthest_;
 };
 
-// Where the file's bytes belong: its header, its directories' entries and
-// their tags' values, and apart from them its blocks by the file's counts,
-// in every directory reached from the first and from the current one
-// (through the chain, SubIFDs and the EXIF, GPS and interoperability
-// directories).
-struct Spans {
-    SpanSet directory, blocks;
-    // false when the current directory cannot be read.
-    bool read(const FileBytes& file, const Form& form, uint64_t first, uint64_t current);
-};
-
-// All values of an entry of offsets or counts, read at once; false when
-// they cannot be read.
-bool all_values(const FileBytes& file, const Form& form, const Entry& e, std::vector<uint64_t>& out) {
+// All values of an entry of offsets or counts (SHORT, LONG or LONG8),
+// read at once; false when they cannot be read.
+bool all_values(FileBytes& file, const Form& form, const Entry& e, std::vector<uint64_t>& out) {
     const uint64_t each = type_bytes(e.type);
     if (e.type != 3 && e.type != 4 && e.type != 16) return false;
-    uint64_t bytes = 0;
-    const uint64_t at = form.values_at(e, bytes);
+    uint64_t at = 0, bytes = 0;
+    const bool apart = form.out_of_line(e, at, bytes);
     if (bytes > file.size()) return false;
     std::vector<unsigned char> raw(static_cast<size_t>(bytes));
-    if (bytes <= form.offset_bytes())  // held in the entry (an offset of 0 is out of line)
+    if (!apart)
         std::copy(e.value, e.value + bytes, raw.begin());
     else if (!file.read(at, raw.data(), raw.size()))
         return false;
@@ -245,51 +243,113 @@ bool all_values(const FileBytes& file, const Form& form, const Entry& e, std::ve
     return true;
 }
 
-bool Spans::read(const FileBytes& file, const Form& form, uint64_t first, uint64_t current) {
+// An entry's values as the file gives them: where they lie (or the
+// entry's own value field), their type and their count. Entries of one
+// key hold the same values.
+using ValuesKey = std::tuple<bool, uint64_t, uint16_t, uint64_t>;
+ValuesKey key_of(const Form& form, const Entry& e) {
+    uint64_t at = 0, bytes = 0;
+    const bool apart = form.out_of_line(e, at, bytes);
+    return {apart, apart ? at : form.number(e.value, 8), e.type, e.count};
+}
+
+// Where the file's bytes belong: its header, its directories' entries and
+// their tags' values, and apart from them its blocks by the file's counts,
+// in every directory reached from the first and from the current one
+// (through the chain, SubIFDs and the EXIF, GPS and interoperability
+// directories).
+struct Spans {
+    SpanSet directory, blocks;
+    enum Walked { done, too_many_bytes, too_many_spans };
+    // Walks the directories from the current one, whose entries and the
+    // offset of the next are given (read already), and the first. Each
+    // directory is read once, each array of values once (`known` holds
+    // some read already), whatever number of entries or directories
+    // share it; what the file holds beyond the walk's bounds is not
+    // read.
+    Walked read(FileBytes& file, const Form& form, uint64_t first, uint64_t current,
+                const std::vector<Entry>& current_entries, uint64_t current_next,
+                std::map<ValuesKey, std::vector<uint64_t>>& known);
+};
+
+Spans::Walked Spans::read(FileBytes& file, const Form& form, uint64_t first, uint64_t current,
+                          const std::vector<Entry>& current_entries, uint64_t current_next,
+                          std::map<ValuesKey, std::vector<uint64_t>>& known) {
+    const uint64_t most_spans = saturating_add(file.size(), kWalkMoreSpans);
+    auto room = [&](uint64_t more) {
+        const uint64_t spans = directory.size() + blocks.size();
+        return spans <= most_spans && more <= most_spans - spans;
+    };
+    std::set<ValuesKey> spanned;                       // values already spanned
+    std::set<std::pair<ValuesKey, ValuesKey>> placed;  // offsets and counts whose blocks are spanned
+    std::set<ValuesKey> followed;                      // arrays of pointers whose directories are queued
+    std::set<uint64_t> queued{current};                // directories read or to be read
+    std::vector<uint64_t> pending;
+    auto queue = [&](uint64_t at) {
+        if (at != 0 && queued.insert(at).second) pending.push_back(at);
+    };
+    // The values of an entry of offsets, counts or pointers, read once;
+    // null where they cannot be read.
+    auto values = [&](const Entry& e) -> const std::vector<uint64_t>* {
+        const ValuesKey key = key_of(form, e);
+        const auto it = known.find(key);
+        if (it != known.end()) return &it->second;
+        std::vector<uint64_t> v;
+        if (!all_values(file, form, e, v)) return nullptr;
+        return &known.emplace(key, std::move(v)).first->second;
+    };
     directory.add(0, form.header_bytes(), Span::header);
-    std::set<uint64_t> seen;
-    std::vector<uint64_t> pending{current, first};
-    bool current_read = false;
-    while (!pending.empty() && seen.size() < kMostDirectories) {
-        const uint64_t at = pending.back();
-        pending.pop_back();
-        if (at == 0 || !seen.insert(at).second) continue;
-        std::vector<Entry> entries;
-        uint64_t next = 0;
-        if (!read_directory(file, form, at, entries, next)) continue;
-        current_read = current_read || at == current;
+    std::vector<Entry> entries = current_entries;
+    uint64_t at = current, next = current_next;
+    for (;;) {
+        if (!room(1 + entries.size())) return too_many_spans;
         directory.add(at, form.count_bytes() + uint64_t{form.entry_bytes()} * entries.size() + form.offset_bytes(),
                       Span::entries);
         for (const Entry& e : entries) {
-            uint64_t bytes = 0;
-            const uint64_t values = form.values_at(e, bytes);
-            if (values != 0 && type_bytes(e.type) != 0)
-                directory.add(values, std::min(bytes, file.size()), Span::values, e.tag);
+            uint64_t values_at = 0, bytes = 0;
+            if (form.out_of_line(e, values_at, bytes) && type_bytes(e.type) != 0 &&
+                spanned.insert(key_of(form, e)).second)
+                directory.add(values_at, std::min(bytes, file.size()), Span::values, e.tag);
             if (e.tag == kSubDirectories || e.tag == kExif || e.tag == kGps || e.tag == kInteroperability ||
                 e.type == 13 || e.type == 18) {
                 Entry pointers = e;  // read as the LONG or LONG8 offsets they are
                 if (e.type == 13) pointers.type = 4;
                 if (e.type == 18) pointers.type = 16;
-                for (uint64_t i = 0, v = 0; i < e.count && i < kMostDirectories; ++i)
-                    if (form.value(file, pointers, i, v)) pending.push_back(v);
+                if (!followed.insert(key_of(form, pointers)).second) continue;  // queued already
+                const std::vector<uint64_t>* v = values(pointers);
+                if (!v && file.over()) return too_many_bytes;
+                if (v)
+                    for (const uint64_t to : *v) queue(to);
             }
         }
         const bool tiled = find(entries, kTileOffsets) != nullptr;
         const Entry* offsets = find(entries, tiled ? kTileOffsets : kStripOffsets);
         const Entry* counts = find(entries, tiled ? kTileCounts : kStripCounts);
-        std::vector<uint64_t> starts, lengths;
-        if (offsets && counts && all_values(file, form, *offsets, starts) && all_values(file, form, *counts, lengths)) {
-            blocks.reserve(std::min(starts.size(), lengths.size()));
-            for (size_t i = 0; i < std::min(starts.size(), lengths.size()) && i < UINT32_MAX; ++i)
-                blocks.add(starts[i], lengths[i], at == current ? Span::block : Span::other_block,
+        if (offsets && counts && placed.emplace(key_of(form, *offsets), key_of(form, *counts)).second) {
+            const std::vector<uint64_t>* starts = values(*offsets);
+            const std::vector<uint64_t>* lengths = starts ? values(*counts) : nullptr;
+            if (!lengths && file.over()) return too_many_bytes;
+            const size_t n = lengths ? std::min(starts->size(), lengths->size()) : 0;
+            if (!room(n)) return too_many_spans;
+            for (size_t i = 0; i < n && i < UINT32_MAX; ++i)
+                blocks.add((*starts)[i], (*lengths)[i], at == current ? Span::block : Span::other_block,
                            static_cast<uint32_t>(i), tiled);
         }
-        pending.push_back(next);
+        queue(next);
+        if (at == current) queue(first);
+        // The next directory that can be read.
+        bool read = false;
+        while (!read && !pending.empty()) {
+            at = pending.back();
+            pending.pop_back();
+            read = read_directory(file, form, at, entries, next);
+            if (!read && file.over()) return too_many_bytes;
+        }
+        if (!read) break;
     }
-    if (!current_read) return false;
     directory.order();
     blocks.order();
-    return true;
+    return done;
 }
 
 // What is known of one opened file: its form, the entries of its current
@@ -309,7 +369,14 @@ struct FilePlaces {
     // kept.
     bool as_the_file_says = false;
     std::vector<uint64_t> offsets, counts;
+    bool offsets_read = false, counts_read = false;
+    bool tiled = false;
+    // The directory's entries and the offset of the next, for the walk
+    // over every directory, which starts from them; kept until it is done.
+    std::vector<Entry> entries;
+    uint64_t next = 0;
     std::unique_ptr<Spans> spans;  // read at the first block that needs them
+    std::string refused;           // why the walk found more than it may read, once it did
 };
 
 // A mark of its own for each TIFF handle, kept in the handle: a handle
@@ -354,18 +421,17 @@ FilePlaces* places_of(TIFF* tif, std::string& problem) {
         return nullptr;
     }
     p->size = static_cast<uint64_t>(size(TIFFClientdata(tif)));
-    const FileBytes file(tif, p->size);
-    std::vector<Entry> entries;
-    uint64_t next = 0;
-    if (!read_form(file, p->form, p->first) || !read_directory(file, p->form, dir, entries, next)) {
+    FileBytes file(tif, p->size);
+    std::vector<Entry>& entries = p->entries;
+    if (!read_form(file, p->form, p->first) || !read_directory(file, p->form, dir, entries, p->next)) {
         problem = "its file's directory cannot be read";
         return nullptr;
     }
-    const bool tiled = TIFFIsTiled(tif) != 0;
+    const bool tiled = p->tiled = TIFFIsTiled(tif) != 0;
     const Entry* offsets = find(entries, tiled ? kTileOffsets : kStripOffsets);
     const Entry* counts = find(entries, tiled ? kTileCounts : kStripCounts);
-    if (offsets) all_values(file, p->form, *offsets, p->offsets);
-    if (counts) all_values(file, p->form, *counts, p->counts);
+    p->offsets_read = offsets && all_values(file, p->form, *offsets, p->offsets);
+    p->counts_read = counts && all_values(file, p->form, *counts, p->counts);
     const uint32_t blocks = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
     p->cut_up = !tiled && p->offsets.size() == 1 && blocks > 1;
     p->as_the_file_says = !p->cut_up && p->offsets.size() >= blocks && p->counts.size() >= blocks;
@@ -374,10 +440,43 @@ FilePlaces* places_of(TIFF* tif, std::string& problem) {
     if (p->as_the_file_says) {
         p->offsets = std::vector<uint64_t>();
         p->counts = std::vector<uint64_t>();
+        p->entries = std::vector<Entry>();
     }
     if (kept.size() == kFilesKept) kept.pop_back();
     kept.insert(kept.begin(), std::move(p));
     return kept.front().get();
+}
+
+// Reads where every block, directory and tag's values of the file lie,
+// from the directory `p` holds and the first; or says in `p.refused` why
+// they may not be read.
+void read_spans(TIFF* tif, FilePlaces& p) {
+    FileBytes file(tif, p.size, saturating_add(p.size > UINT64_MAX / kWalkTimesFile ? UINT64_MAX : p.size * kWalkTimesFile,
+                                               kWalkMoreBytes));
+    // The directory's arrays of offsets and counts, read already.
+    std::map<ValuesKey, std::vector<uint64_t>> known;
+    const Entry* offsets = find(p.entries, p.tiled ? kTileOffsets : kStripOffsets);
+    const Entry* counts = find(p.entries, p.tiled ? kTileCounts : kStripCounts);
+    if (offsets && p.offsets_read) known.emplace(key_of(p.form, *offsets), p.offsets);
+    if (counts && p.counts_read) known.emplace(key_of(p.form, *counts), p.counts);
+    auto spans = std::make_unique<Spans>();
+    switch (spans->read(file, p.form, p.first, p.directory, p.entries, p.next, known)) {
+    case Spans::done:
+        p.spans = std::move(spans);
+        break;
+    case Spans::too_many_bytes:
+        p.refused = said("its file's directories hold more entries and values than a walk of them may read: over "
+                         "%llu bytes, for a file of %llu",
+                         static_cast<unsigned long long>(file.most()), static_cast<unsigned long long>(p.size));
+        break;
+    case Spans::too_many_spans:
+        p.refused = said("its file's directories hold more places than a walk of them may gather: over %llu, for a "
+                         "file of %llu bytes",
+                         static_cast<unsigned long long>(saturating_add(p.size, kWalkMoreSpans)),
+                         static_cast<unsigned long long>(p.size));
+        break;
+    }
+    p.entries = std::vector<Entry>();
 }
 
 }  // namespace
@@ -390,6 +489,8 @@ bool tiff_block_in_file(uint64_t offset, uint64_t count, uint64_t file_size, con
                       static_cast<unsigned long long>(count));
     return false;
 }
+
+TiffPlacesWork tiff_block_places_work() { return work; }
 
 bool tiff_block_placed(TIFF* tif, uint32_t number, std::string& why) {
     return tiff_block_placed(tif, number, TIFFGetStrileByteCount(tif, number), why);
@@ -417,13 +518,10 @@ bool tiff_block_placed(TIFF* tif, uint32_t number, uint64_t count, std::string& 
         if (own_start == offset && own_count == count && !p->cut_up) return true;
         const uint64_t own_end = own_start <= offset ? saturating_add(own_start, own_count) : offset;
         const uint64_t end = saturating_add(offset, count);
+        if (!p->spans && p->refused.empty()) read_spans(tif, *p);
         if (!p->spans) {
-            auto spans = std::make_unique<Spans>();
-            if (!spans->read(FileBytes(tif, p->size), p->form, p->first, p->directory)) {
-                why = name() + " cannot be checked: its file's directory cannot be read";
-                return false;
-            }
-            p->spans = std::move(spans);
+            why = name() + " cannot be checked: " + p->refused;
+            return false;
         }
         // Whatever the file's counts say, no block's bytes are its header's
         // or its directories'; past the bytes the file gives the block,

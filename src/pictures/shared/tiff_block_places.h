@@ -19,7 +19,11 @@
 // What is read of the file's own directories is kept for the few files a
 // thread checked last, by the opening (each TIFF handle is marked):
 // libtiff's counts are compared with the file's at every block, and where
-// the blocks lie is read once, at the first count found worked out.
+// the blocks lie is read once, at the first count found worked out: each
+// directory read once, each array of values with one read however many
+// entries share it, so that the walk reads about the file once. Where its
+// directories hold more than a few times the file's bytes to read, or
+// more places than it has bytes, such a block is refused saying so.
 #pragma once
 #include <tiffio.h>
 
@@ -37,7 +41,8 @@ bool tiff_block_in_file(uint64_t offset, uint64_t count, uint64_t file_size, con
 // for it, reads only bytes that are its own: false, with `why` naming the
 // block and what its bytes run into ("strip 0 is read as 160 bytes where
 // its file gives it 5: its bytes 5 to 159 belong to strip 1"), when not,
-// or when the file's own counts cannot be read to tell.
+// or when the file's own counts cannot be read to tell ("tile 0 cannot be
+// checked: its file's directories hold more ...").
 bool tiff_block_placed(TIFF* tif, uint32_t number, std::string& why);
 // The same for the `count` bytes at the block's offset that are read of
 // it: fewer than libtiff's count (an uncompressed block's rows), or more,
@@ -50,3 +55,12 @@ bool tiff_block_placed(TIFF* tif, uint32_t number, uint64_t count, std::string& 
 // count. false where libtiff's count is the file's, or where the file's
 // own counts cannot be read (tiff_block_placed refuses the block then).
 bool tiff_count_worked_out(TIFF* tif, uint32_t number, bool& given, uint64_t& file_count);
+
+// What the walks over files' directories behind tiff_block_placed did on
+// this thread so far, for the tests: reads of a file's bytes, the bytes
+// they read, and the spans of bytes gathered (a block, a directory's
+// entries, a tag's values).
+struct TiffPlacesWork {
+    uint64_t reads = 0, bytes = 0, spans = 0;
+};
+TiffPlacesWork tiff_block_places_work();

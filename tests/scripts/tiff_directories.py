@@ -1,0 +1,101 @@
+# Little-endian TIFFs with many directories after the picture's, linked
+# after it: directories sharing arrays of places or of pointers, pointing
+# to one another, or each with arrays of their own that overlap. Where
+# libtiff works a block's count out, zq walks every directory to tell
+# where the file's bytes belong; these are the files that walk must get
+# through in a few reads of the file, or refuse saying so.
+#
+#   python3 tiff_directories.py SOURCE NAME KIND   writes NAME: SOURCE with
+#                                                  the directories of KIND
+import struct
+import sys
+
+SHORT, LONG, IFD = 3, 4, 13
+
+
+class Tail:
+    def __init__(self, data):
+        self.d = bytearray(data)
+
+    def end(self):
+        if len(self.d) % 2:
+            self.d += b'\0'
+        return len(self.d)
+
+    def array(self, values, code='<I'):
+        at = self.end()
+        self.d += b''.join(struct.pack(code, v) for v in values)
+        return at
+
+    def directory(self, fields, next_=0):
+        """fields: (tag, type, count, value or offset); the offset of the
+        directory."""
+        at = self.end()
+        self.d += struct.pack('<H', len(fields))
+        for tag, kind, count, value in fields:
+            self.d += struct.pack('<HHII', tag, kind, count, value)
+        self.d += struct.pack('<I', next_)
+        return at
+
+    def first(self):
+        return struct.unpack_from('<I', self.d, 4)[0]
+
+
+def small(t):
+    return t.directory([(256, SHORT, 1, 1)])
+
+
+def shared(t):
+    """400 directories sharing one pair of arrays of 4096 places, past the
+    picture's."""
+    places = t.array([0] * 4096)
+    counts = t.array([1] * 4096)
+    for i in range(4096):
+        struct.pack_into('<I', t.d, places + 4 * i, places + i)
+    at = 0
+    for _ in range(400):
+        at = t.directory([(273, LONG, 4096, places), (279, LONG, 4096, counts)], at)
+    return at
+
+
+def chain(t):
+    """A chain of 4000 directories, each pointing 4096 times to one small
+    directory."""
+    pointers = t.array([small(t)] * 4096)
+    at = 0
+    for _ in range(4000):
+        at = t.directory([(330, LONG, 4096, pointers)], at)
+    return at
+
+
+def subifds(t):
+    """A directory of 800 SubIFD entries of 4096 pointers each."""
+    pointers = t.array([small(t)] * 4096)
+    return t.directory([(330, IFD, 4096, pointers)] * 800)
+
+
+def overlapping(t):
+    """400 directories whose arrays of 4096 places are each their own,
+    every one overlapping the next: far more to read than the file holds."""
+    places = t.array(range(1, 4096 + 401))
+    at = 0
+    for i in range(400):
+        at = t.directory([(273, LONG, 4096, places + 4 * i), (279, LONG, 4096, places + 4 * i + 2)], at)
+    return at
+
+
+KINDS = {'shared': shared, 'chain': chain, 'subifds': subifds, 'overlapping': overlapping}
+
+
+def with_directories(source, name, kind):
+    """Copies SOURCE, a little-endian classic TIFF of one directory, to
+    NAME with the directories of `kind` after it."""
+    t = Tail(open(source, 'rb').read())
+    link = t.first() + 2 + 12 * struct.unpack_from('<H', t.d, t.first())[0]
+    struct.pack_into('<I', t.d, link, KINDS[kind](t))
+    with open(name, 'wb') as f:
+        f.write(t.d)
+
+
+if __name__ == '__main__':
+    with_directories(*sys.argv[1:4])
