@@ -710,8 +710,9 @@ public:
             // one set of the scene's.
             if (only_triangles_) {
                 left_out.points += leave_out(*c, osg::PrimitiveSet::POINTS);
-                for (GLenum mode : {osg::PrimitiveSet::LINES, osg::PrimitiveSet::LINE_STRIP, osg::PrimitiveSet::LINE_LOOP,
-                                    osg::PrimitiveSet::LINES_ADJACENCY, osg::PrimitiveSet::LINE_STRIP_ADJACENCY})
+                for (GLenum mode : {osg::PrimitiveSet::LINES, osg::PrimitiveSet::LINE_STRIP,
+                                    osg::PrimitiveSet::LINE_LOOP, osg::PrimitiveSet::LINES_ADJACENCY,
+                                    osg::PrimitiveSet::LINE_STRIP_ADJACENCY})
                     left_out.lines += leave_out(*c, mode);
             }
             if (per_vertex_ && c->getNumPrimitiveSets() == 0) return true;
