@@ -301,8 +301,8 @@ ZQ_HANDLER(writenode_builtin) {
     // (scene_export/zqosg/osg_scene.h); a scene that reads what does not exist is
     // refused before any file is made.
     char why[200];
-    unsigned patches = 0;
-    void* prepared = s->prepare_scene(value_pointer(args[0].value), path.c_str(), &patches, why, sizeof why);
+    OsgSceneCalls::LeftOut left_out;
+    void* prepared = s->prepare_scene(value_pointer(args[0].value), path.c_str(), &left_out, why, sizeof why);
     if (!prepared) {
         release_args(1, args);
         report_error(ip, kSceneRefused, why[0] ? (name + ": " + why).c_str() : name.c_str());
@@ -343,11 +343,20 @@ ZQ_HANDLER(writenode_builtin) {
         return;
     }
     // Said of a file written only: one refused never held them.
+    const unsigned patches = left_out.patches;
     if (patches)
         std::fprintf(stderr,
                      "%s: %u set%s of patches (mode 14) left out: only .osg, .osgt, .osgb, .osgx and .ive files "
                      "hold patches\n",
                      name.c_str(), patches, patches == 1 ? "" : "s");
+    const unsigned lines = left_out.lines, points = left_out.points, sets = lines + points;
+    if (sets) {
+        const std::string ext = writer_extension(path.substr(path.find_last_of('/') + 1));
+        std::fprintf(stderr, "%s: %u set%s of %s left out: %s .%s file holds only triangles\n", name.c_str(), sets,
+                     sets == 1 ? "" : "s",
+                     !points ? "lines" : !lines ? "points" : "lines and points",
+                     ext == "stl" ? "an" : "a", ext.c_str());
+    }
     push_value(ip, OSG_Nodetyp, args[0].value);
 }
 

@@ -101,6 +101,7 @@ void add_primitiveset(void* geometry, void* set) {
 struct WriteNotices {
     bool on = false;
     std::string path, shown_as, last_warning;
+    std::string warnings;  // every warning, a line each
 };
 thread_local WriteNotices write_notices;
 
@@ -112,17 +113,21 @@ std::string shown(std::string text) {
     return text;
 }
 
-// OpenSceneGraph's notices go to stderr: stdout belongs to the script.
-class StderrNotifyHandler : public osg::NotifyHandler {
+// OpenSceneGraph's notices are the plug-ins' chatter as they load and
+// write (the address of a reader, the size of a header, a node class they
+// write as its base): none reaches the user as it comes. A write keeps its
+// warnings (and worse), which say why it failed, for write_node to give
+// when it does; the rest, and everything outside a write, goes nowhere.
+class PluginNotifyHandler : public osg::NotifyHandler {
 public:
     void notify(osg::NotifySeverity severity, const char* message) override {
-        const std::string text = shown(message);
-        if (write_notices.on && severity <= osg::WARN) {
-            std::string line = text;
-            while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
-            if (!line.empty()) write_notices.last_warning = line;
-        }
-        std::fputs(text.c_str(), stderr);
+        WriteNotices& w = write_notices;
+        if (!w.on || severity > osg::WARN) return;
+        std::string line = shown(message);
+        while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
+        if (line.empty()) return;
+        w.last_warning = line;
+        w.warnings += line + "\n";
     }
 };
 
@@ -173,10 +178,14 @@ bool write_node(void* object, const char* path, const char* shown_as, char* why,
     if (size > 0) why[0] = 0;
     osg::Node* n = object_of<osg::Node>(object);
     if (!n) return false;
-    write_notices = {true, path, shown_as, {}};
+    write_notices = {true, path, shown_as, {}, {}};
     const osgDB::ReaderWriter::WriteResult r =
         osgDB::Registry::instance()->writeNode(*n, path, osgDB::Registry::instance()->getOptions());
-    if (!r.success()) std::snprintf(why, size, "%s", write_failure(r, osgDB::getLowerCaseFileExtension(path)).c_str());
+    if (!r.success()) {
+        std::snprintf(why, size, "%s", write_failure(r, osgDB::getLowerCaseFileExtension(path)).c_str());
+        // Stdout belongs to the script.
+        std::fputs(write_notices.warnings.c_str(), stderr);
+    }
     write_notices = {};
     return r.success();
 }
@@ -661,11 +670,15 @@ public:
     // vertices it draws. None of those formats holds patches: the .osgjs
     // writer never returns on a set of them, the others leave it out, some
     // with a notice that names no file, so such sets are left out of the
-    // copy, with a notice of zq's naming the file.
+    // copy, with a notice of zq's naming the file. So are the lines and
+    // points of an STL or 3DS file, which holds only triangles (the STL
+    // writer passes over them without a word, the 3DS one with a notice
+    // of its own).
     explicit ScenePreparation(const char* path) {
         const std::string ext = osgDB::getLowerCaseFileExtension(path);
         per_vertex_ = !(ext == "osg" || ext == "osgt" || ext == "osgb" || ext == "osgx" || ext == "ive");
         points_ = ext != "ac";
+        only_triangles_ = ext == "stl" || ext == "3ds";
         triangles_ = ext == "pov";
         faces_ = ext == "pov" || ext == "ac";
         // The AC3D writer writes a surface's material only when its
@@ -692,7 +705,16 @@ public:
             // The AC3D writer counts a surface for a set of points that it
             // never writes.
             if (!points_) leave_out(*c, osg::PrimitiveSet::POINTS);
-            if (per_vertex_) patches += leave_out(*c, osg::PrimitiveSet::PATCHES);
+            if (per_vertex_) left_out.patches += leave_out(*c, osg::PrimitiveSet::PATCHES);
+            // Before the sets with adjacency become their lines: each is
+            // one set of the scene's.
+            if (only_triangles_) {
+                left_out.points += leave_out(*c, osg::PrimitiveSet::POINTS);
+                for (GLenum mode : {osg::PrimitiveSet::LINES, osg::PrimitiveSet::LINE_STRIP,
+                                    osg::PrimitiveSet::LINE_LOOP, osg::PrimitiveSet::LINES_ADJACENCY,
+                                    osg::PrimitiveSet::LINE_STRIP_ADJACENCY})
+                    left_out.lines += leave_out(*c, mode);
+            }
             if (per_vertex_ && c->getNumPrimitiveSets() == 0) return true;
             if (per_vertex_) {
                 as_drawn_primitives(*c, faces_, triangles_);
@@ -719,7 +741,7 @@ public:
     }
 
     std::string fault;
-    unsigned patches = 0;  // sets of patches left out
+    OsgSceneCalls::LeftOut left_out;  // sets the format does not hold
 
 private:
     // The default material, in a state set of the copy's own (one the
@@ -734,6 +756,7 @@ private:
 
     bool per_vertex_ = true;
     bool points_ = true;
+    bool only_triangles_ = false;
     bool triangles_ = false;
     bool faces_ = false;
     bool index_lines_ = false;
@@ -791,9 +814,9 @@ constexpr NeededKinds kNeededKinds[] = {
      "an .obj file of nothing is refused by its readers, and the scene draws nothing"},
 };
 
-void* prepare_scene(void* object, const char* path, unsigned* patches_left_out, char* why, size_t size) {
+void* prepare_scene(void* object, const char* path, OsgSceneCalls::LeftOut* left_out, char* why, size_t size) {
     if (size > 0) why[0] = 0;
-    *patches_left_out = 0;
+    *left_out = {};
     osg::Node* n = object_of<osg::Node>(object);
     if (!n) return nullptr;
     const std::string refusal = name_refusal(path);
@@ -807,10 +830,13 @@ void* prepare_scene(void* object, const char* path, unsigned* patches_left_out, 
         std::snprintf(why, size, "%s", p.fault.c_str());
         return nullptr;
     }
-    *patches_left_out = p.patches;
+    *left_out = p.left_out;
     // A scene that is one geometry drawing nothing is an empty group.
     if (!c) c = new osg::Group;
     const std::string ext = osgDB::getLowerCaseFileExtension(path);
+    // The .osgjs writer writes a root it knows (a group, a geode, ...) and
+    // fails on a plain node: an empty group is the same empty scene.
+    if (ext == "osgjs" && !c->asGroup() && !c->asDrawable()) c = new osg::Group;
     for (const NeededKinds& needed : kNeededKinds) {
         if (ext != needed.ext) continue;
         DrawnKinds drawn;
@@ -1019,7 +1045,7 @@ bool add_drawable(void* geode, void* drawable, char* why, size_t size) {
 
 extern "C" __attribute__((visibility("default"))) const OsgSceneCalls* zq_osg_scene_calls() {
     static const OsgSceneCalls* calls = [] {
-        osg::setNotifyHandler(new StderrNotifyHandler);
+        osg::setNotifyHandler(new PluginNotifyHandler);
         static const OsgSceneCalls table{make,         make_drawarrays, ref,        unref,        set_array,
                                          add_primitiveset, add_drawable, write_node, prepare_scene, finish_file};
         return &table;

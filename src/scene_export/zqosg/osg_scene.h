@@ -12,6 +12,13 @@
 struct OsgSceneCalls {
     enum Kind { node, geode, group, geometry };
     enum Array { vertices, normals, colours };
+    // The primitive sets a format does not hold, left out of its file
+    // (prepare_scene), for the caller's notices once the file is written.
+    struct LeftOut {
+        unsigned patches = 0;
+        unsigned lines = 0;   // lines, line strips and loops, with adjacency too
+        unsigned points = 0;
+    };
     void* (*make)(int kind);
     void* (*make_drawarrays)(unsigned mode, int first, int count);
     void (*ref)(void* object);
@@ -52,9 +59,9 @@ struct OsgSceneCalls {
     // geometries get a default material where they have none; a DXF file's
     // sets of points and lines that start past the first vertex are
     // indexed (its writer reads them from the start). Outside
-    // OpenSceneGraph's own formats, sets of patches are left out (their
-    // number in `patches_left_out`, for the caller's notice once the file
-    // is written), and each geometry
+    // OpenSceneGraph's own formats, sets of patches are left out, and so
+    // are the sets of lines and points of a .stl or .3ds file, which holds
+    // only triangles (their numbers in `left_out`), and each geometry
     // holds only the vertices it draws, each array of their elements, so
     // that its arrays are all as long as its vertex array. Null when a
     // primitive set reads an element that does not exist (in the vertex
@@ -66,9 +73,11 @@ struct OsgSceneCalls {
     // extension, one that no plug-in writes scenes of), which is asked
     // before anything else, so that the name's reason is given whatever
     // the scene and whatever would become of a write (a full disk); and
-    // for a .3ds file of a scene that draws no triangle (the format holds
-    // only triangles, and its readers refuse a file of none).
-    void* (*prepare_scene)(void* object, const char* path, unsigned* patches_left_out, char* why, size_t size);
+    // for a file whose readers refuse one of none of the kinds of
+    // primitive the scene draws (a .3ds or .stl file of no triangle). A
+    // node alone (no group) goes to .osgjs as an empty group: that writer
+    // writes nothing of a plain node.
+    void* (*prepare_scene)(void* object, const char* path, LeftOut* left_out, char* why, size_t size);
     // Mends, in place, the file at `path` that a writer (chosen by the
     // file's extension) wrote of `prepared`, a scene from prepare_scene,
     // where the writer leaves it wanting: the AC3D writer's line strips and
