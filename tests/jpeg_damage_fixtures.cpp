@@ -7,13 +7,19 @@
 // with its tables, written with a restart marker every MCU or two.
 //   jpeg_damage_fixtures DIR
 // writes NAME.jpg / NAME.tif for NAME = KIND_DAMAGE (KIND_clean the twin)
-// and prints each KIND on a line of its own.
+// and prints each KIND, then its damages, on a line of its own. Beside
+// them: arithmetic-coded JPEG (whole, and with an end marker in its
+// scan), blocks that use quantization tables they do not define, and
+// JPEG files of grey, RGB and CMYK whose Exif thumbnail is cut
+// (cut_thumb: the picture whole) or whole (early_end: the picture not).
 #include <tiffio.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "unit/jpeg_damage_support.h"
 
@@ -29,17 +35,45 @@ void write_file(const std::string& path, const Bytes& d) {
     }
 }
 
+const std::vector<std::string> kAll = [] {
+    std::vector<std::string> all(std::begin(kDamages), std::end(kDamages));
+    all.insert(all.end(), {"arith", "arith_early_end"});
+    return all;
+}();
+
 void jpeg_files(const std::string& dir, const char* kind, bool progressive) {
-    const Bytes clean = encode({64, 48, 3, JCS_RGB, false, progressive, 2});
-    for (const char* damage : kDamages)
-        write_file(dir + "/" + kind + "_" + damage + ".jpg", damaged(clean, damage));
-    std::printf("%s\n", kind);
+    const Stream s{64, 48, 3, JCS_RGB, false, progressive, 2};
+    const Bytes clean = encode(s);
+    Stream arithmetic = s;
+    arithmetic.arithmetic = true;
+    const Bytes coded = encode(arithmetic);
+    std::printf("%s", kind);
+    for (const std::string& damage : kAll) {
+        write_file(dir + "/" + kind + "_" + damage + ".jpg", damaged(damage.rfind("arith", 0) == 0 ? coded : clean, damage));
+        std::printf(" %s", damage.c_str());
+    }
+    std::printf("\n");
 }
 
 void jpeg_tiff(const std::string& dir, const char* kind, int components, bool tiled, int block) {
-    for (const char* damage : kDamages)
+    std::vector<std::string> damages = kAll;
+    damages.push_back("no_quant");
+    std::printf("%s", kind);
+    for (const std::string& damage : damages) {
         if (!write_tiff(dir + "/" + kind + "_" + damage + ".tif", components, tiled, block, damage)) std::exit(1);
-    std::printf("%s\n", kind);
+        std::printf(" %s", damage.c_str());
+    }
+    std::printf("\n");
+}
+
+void thumbnail_files(const std::string& dir, const char* kind, int components, J_COLOR_SPACE space, bool progressive) {
+    const Bytes picture = encode({64, 48, components, space, space == JCS_CMYK, progressive, 2});
+    const Bytes thumbnail = encode({16, 12, components, space, space == JCS_CMYK, progressive, 0});
+    const Bytes cut(thumbnail.begin(), thumbnail.begin() + static_cast<std::ptrdiff_t>(thumbnail.size() * 2 / 3));
+    write_file(dir + "/" + kind + "_clean.jpg", with_thumbnail(picture, thumbnail));
+    write_file(dir + "/" + kind + "_cut_thumb.jpg", with_thumbnail(picture, cut));
+    write_file(dir + "/" + kind + "_early_end.jpg", with_thumbnail(damaged(picture, "early_end"), thumbnail));
+    std::printf("%s clean cut_thumb early_end\n", kind);
 }
 
 }  // namespace
@@ -56,5 +90,11 @@ int main(int argc, char** argv) {
     jpeg_tiff(dir, "rgb_strips", 3, false, 16);
     jpeg_tiff(dir, "cmyk_tiles", 4, true, 16);
     jpeg_tiff(dir, "cmyk_strips", 4, false, 16);
+    for (const bool progressive : {false, true}) {
+        const std::string way = progressive ? "_progressive" : "_baseline";
+        thumbnail_files(dir, ("thumb_grey" + way).c_str(), 1, JCS_GRAYSCALE, progressive);
+        thumbnail_files(dir, ("thumb_rgb" + way).c_str(), 3, JCS_RGB, progressive);
+        thumbnail_files(dir, ("thumb_cmyk" + way).c_str(), 4, JCS_CMYK, progressive);
+    }
     return 0;
 }

@@ -14,6 +14,13 @@
 //   no_end          the end-of-image marker's last byte left out
 //   stray_at_end    three stray bytes before the end-of-image marker,
 //                   after coded data, which the decoder passes over too
+//   no_quant        its quantization tables' markers made another
+//                   (an application's): it uses tables it does not define
+//   arith           arithmetic-coded (the same coefficients: the clean
+//                   stream's values)
+//   arith_early_end arithmetic-coded, an end-of-image marker a third of
+//                   the way into the first scan (its decoder says nothing)
+// A stream may carry an Exif thumbnail (with_thumbnail).
 #pragma once
 #include <tiffio.h>
 
@@ -38,6 +45,8 @@ struct Stream {
     bool keep_colours;    // code the samples as they are, sampled 1 x 1
     bool progressive;
     unsigned restart;  // MCUs between restart markers
+    bool arithmetic = false;
+    bool flat_bottom = false;  // the lower half's samples all 128
 };
 
 // A value of its own at every sample, smooth enough to code well.
@@ -66,13 +75,15 @@ inline Bytes encode(const Stream& s, int x0 = 0, int y0 = 0) {
     c.write_Adobe_marker = FALSE;
     c.restart_interval = s.restart;
     if (s.progressive) jpeg_simple_progression(&c);
+    c.arith_code = s.arithmetic ? TRUE : FALSE;
     jpeg_start_compress(&c, TRUE);
     Bytes row(static_cast<size_t>(s.width) * s.components);
     while (c.next_scanline < c.image_height) {
         const int y = y0 + static_cast<int>(c.next_scanline);
         for (int x = 0; x < s.width; ++x)
             for (int k = 0; k < s.components; ++k)
-                row[static_cast<size_t>(x) * s.components + k] = sample(x0 + x, y, k);
+                row[static_cast<size_t>(x) * s.components + k] =
+                    s.flat_bottom && y >= s.height / 2 ? 128 : sample(x0 + x, y, k);
         JSAMPROW r = row.data();
         jpeg_write_scanlines(&c, &r, 1);
     }
@@ -94,7 +105,13 @@ inline const char* const kDamages[] = {"clean", "early_end", "bad_code", "lost_r
                                       "stray_at_end"};
 
 inline Bytes damaged(Bytes d, const std::string& damage) {
-    if (damage == "clean") return d;
+    if (damage == "clean" || damage == "arith") return d;
+    if (damage == "arith_early_end") return damaged(d, "early_end");
+    if (damage == "no_quant") {
+        for (size_t i = 2; i + 3 < d.size() && d[i + 1] != 0xDA; i += 2 + (size_t{d[i + 2]} << 8 | d[i + 3]))
+            if (d[i + 1] == 0xDB) d[i + 1] = 0xEB;
+        return d;
+    }
     if (damage == "stray_then_end") return damaged(damaged(d, "early_end"), "stray");
     const size_t scan = first_scan(d);
     // the first scan's entropy-coded data: up to the next marker that is not a restart
@@ -127,6 +144,39 @@ inline Bytes damaged(Bytes d, const std::string& damage) {
     return d;
 }
 
+// The stream with an Exif segment after its start whose thumbnail
+// (JPEGInterchangeFormat in the second directory) is `thumbnail`.
+inline Bytes with_thumbnail(const Bytes& d, const Bytes& thumbnail) {
+    Bytes t = {'I', 'I', 42, 0, 8, 0, 0, 0};
+    auto u16 = [&t](unsigned v) { t.insert(t.end(), {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8)}); };
+    auto u32 = [&](size_t v) {
+        u16(static_cast<unsigned>(v & 0xFFFF));
+        u16(static_cast<unsigned>(v >> 16));
+    };
+    auto entry = [&](unsigned tag, unsigned type, size_t value) {
+        u16(tag);
+        u16(type);
+        u32(1);
+        u32(value);
+    };
+    u16(1);  // the first directory: its orientation, then the second's place
+    entry(0x0112, 3, 1);
+    u32(26);
+    u16(3);  // the second: a JPEG thumbnail, its place and length
+    entry(0x0103, 3, 6);
+    entry(0x0201, 4, 26 + 2 + 3 * 12 + 4);
+    entry(0x0202, 4, thumbnail.size());
+    u32(0);
+    t.insert(t.end(), thumbnail.begin(), thumbnail.end());
+    const size_t length = 2 + 6 + t.size();
+    Bytes out(d.begin(), d.begin() + 2);
+    out.insert(out.end(), {0xFF, 0xE1, static_cast<unsigned char>(length >> 8), static_cast<unsigned char>(length),
+                           'E', 'x', 'i', 'f', 0, 0});
+    out.insert(out.end(), t.begin(), t.end());
+    out.insert(out.end(), d.begin() + 2, d.end());
+    return out;
+}
+
 // A TIFF of 32 x 24 pixels (RGB, or CMYK with 4 components) in JPEG
 // blocks of `block` pixels (tiles of block x block, or strips of `block`
 // rows), each a whole JPEG stream with its tables, the samples as they
@@ -156,7 +206,7 @@ inline bool write_tiff(const std::string& path, int components, bool tiled, int 
         const int x0 = k % across * block, y0 = k / across * block;
         // a tile is coded whole, past the picture's edge; the last strip holds its rows alone
         const int w = tiled ? block : width, h = tiled ? block : std::min(block, height - y0);
-        Bytes d = encode({w, h, components, space, true, false, 1}, x0, y0);
+        Bytes d = encode({w, h, components, space, true, false, 1, damage.rfind("arith", 0) == 0}, x0, y0);
         if (k == 1) d = damaged(d, damage);
         const auto n = static_cast<tmsize_t>(d.size());
         const auto number = static_cast<uint32_t>(k);

@@ -744,7 +744,9 @@ TEST_F(TiffBlocks, DISABLED_AG3StripCutWithinItsLastRowIsRefused) {
 
 // JPEG blocks whose decoder makes up samples and only warns (an end
 // marker a third of the way in, a bad code, a lost restart marker, or the
-// end after a first warning that loses nothing) are refused naming the
+// end after a first warning that loses nothing), or says nothing (an end
+// marker within arithmetic-coded data, a block that uses a quantization
+// table it does not define) are refused naming the
 // block, with the decoder's words, on every path: zq's own reader, the
 // check before the image library (and its strip copy of tiles), the tile
 // pool. Stray bytes the decoder passes over read as the clean twin.
@@ -765,15 +767,20 @@ TEST_F(TiffBlocks, DamagedJpegBlocksAreRefusedOnEveryPath) {
     };
     const struct Damage {
         const char* damage;
-        const char* words;  // of the reason; null: it reads as the clean twin
+        const char* words;  // of the reason after the block's name; null: it reads as the clean twin
     } damages[] = {
         {"stray", nullptr},
         {"stray_at_end", nullptr},
-        {"early_end", "JPEGLib: Corrupt JPEG data: premature end of data segment"},
-        {"bad_code", "JPEGLib: Corrupt JPEG data: bad Huffman code"},
-        {"lost_rst", "JPEGLib: Corrupt JPEG data: "},
+        {"early_end", "decodes short: JPEGLib: Corrupt JPEG data: premature end of data segment"},
+        {"bad_code", "decodes short: JPEGLib: Corrupt JPEG data: bad Huffman code"},
+        {"lost_rst", "decodes short: JPEGLib: Corrupt JPEG data: "},
         // libtiff passes on only the first warning, which loses nothing
-        {"stray_then_end", "JPEGLib: Corrupt JPEG data: premature end of data segment"},
+        {"stray_then_end", "decodes short: JPEGLib: Corrupt JPEG data: premature end of data segment"},
+        // the same coefficients arithmetic-coded; its decoder says nothing of an early end
+        {"arith", nullptr},
+        {"arith_early_end", "decodes short: its arithmetic-coded data ends before its last sample"},
+        // else decoded with the tables kept from the block before
+        {"no_quant", "uses quantization table 0, which neither it nor the file's JPEG tables define"},
     };
     for (const Path& p : paths) {
         SCOPED_TRACE(p.name);
@@ -795,12 +802,57 @@ TEST_F(TiffBlocks, DamagedJpegBlocksAreRefusedOnEveryPath) {
                 continue;
             }
             EXPECT_FALSE(read) << "made-up samples read as whole";
-            const std::string named = std::string(p.tiled ? "tile" : "strip") + " 1 decodes short: " + d.words;
+            const std::string named = std::string(p.tiled ? "tile" : "strip") + " 1 " + d.words;
             EXPECT_EQ(why.rfind(named, 0), 0u) << why;
         }
     }
     zqtiffpool = saved_pool;
     allocate_tile_pool();
+}
+
+// A block that uses a quantization table neither it nor the file defines
+// is refused whatever was read before it: first, its decoder fails; after
+// another block, it would decode with the tables kept from that one.
+TEST_F(TiffBlocks, AJpegBlockThatUsesTablesItDoesNotDefineIsRefusedInEveryOrder) {
+    for (const bool tiled : {true, false}) {
+        const std::string path = dir + "/no_quant.tif";
+        ASSERT_TRUE(jpeg_damage::write_tiff(path, 3, tiled, 16, "no_quant"));
+        const struct Order {
+            const char* name;
+            std::vector<uint32_t> blocks;  // read in this order; the last is the damaged one
+        } orders[] = {{"first", {1}}, {"after another", {0, 1}}, {"again, after another", {1, 0, 1}}};
+        for (const Order& o : orders) {
+            SCOPED_TRACE(std::string(tiled ? "tiles, " : "strips, ") + o.name);
+            TIFF* tif = TIFFOpen(path.c_str(), "rm");
+            ASSERT_NE(tif, nullptr);
+            {
+                TiffMessageCapture messages(path.c_str());
+                struct stat st {};
+                ASSERT_EQ(stat(path.c_str(), &st), 0);
+                TiffBlockReader reader(tif, static_cast<uint64_t>(st.st_size));
+                const uint32_t width = tiled ? 16 : 32;
+                std::vector<unsigned char> out(16 * 16 * 3 * 2);
+                for (size_t k = 0; k < o.blocks.size(); ++k) {
+                    // the second strip holds the picture's last 8 rows
+                    const uint32_t rows = tiled || o.blocks[k] == 0 ? 16 : 8;
+                    const uint64_t bytes = uint64_t{width} * 3 * rows;
+                    std::string why;
+                    const bool whole =
+                        reader.read(o.blocks[k], BlockShape{bytes, width, rows, width, rows},
+                                    Shown{width * 3u, rows, width * 24u}, out.data(), out.size(), messages, why);
+                    if (o.blocks[k] != 1) {
+                        EXPECT_TRUE(whole) << why;
+                        continue;
+                    }
+                    EXPECT_FALSE(whole);
+                    EXPECT_EQ(why, std::string(tiled ? "tile" : "strip") +
+                                       " 1 uses quantization table 0, which neither it nor the file's JPEG tables "
+                                       "define");
+                }
+            }
+            TIFFClose(tif);
+        }
+    }
 }
 
 }  // namespace
