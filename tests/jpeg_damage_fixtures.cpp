@@ -8,8 +8,7 @@
 //   jpeg_damage_fixtures DIR
 // writes NAME.jpg / NAME.tif for NAME = KIND_DAMAGE (KIND_clean the twin)
 // and prints each KIND, then its damages, on a line of its own. Beside
-// them: arithmetic-coded JPEG (whole, and with an end marker in its
-// scan), blocks that use quantization tables they do not define, and
+// them: arithmetic-coded JPEG (the same coefficients), blocks that use quantization tables they do not define, and
 // JPEG files of grey, RGB and CMYK whose Exif thumbnail is cut
 // (cut_thumb: the picture whole) or whole (early_end: the picture not).
 #include <tiffio.h>
@@ -37,7 +36,7 @@ void write_file(const std::string& path, const Bytes& d) {
 
 const std::vector<std::string> kAll = [] {
     std::vector<std::string> all(std::begin(kDamages), std::end(kDamages));
-    all.insert(all.end(), {"arith", "arith_early_end"});
+    all.push_back("arith");
     return all;
 }();
 

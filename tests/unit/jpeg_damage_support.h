@@ -18,8 +18,6 @@
 //                   (an application's): it uses tables it does not define
 //   arith           arithmetic-coded (the same coefficients: the clean
 //                   stream's values)
-//   arith_early_end arithmetic-coded, an end-of-image marker a third of
-//                   the way into the first scan (its decoder says nothing)
 // A stream may carry an Exif thumbnail (with_thumbnail).
 #pragma once
 #include <tiffio.h>
@@ -46,7 +44,6 @@ struct Stream {
     bool progressive;
     unsigned restart;  // MCUs between restart markers
     bool arithmetic = false;
-    bool flat_bottom = false;  // the lower half's samples all 128
 };
 
 // A value of its own at every sample, smooth enough to code well.
@@ -82,8 +79,7 @@ inline Bytes encode(const Stream& s, int x0 = 0, int y0 = 0) {
         const int y = y0 + static_cast<int>(c.next_scanline);
         for (int x = 0; x < s.width; ++x)
             for (int k = 0; k < s.components; ++k)
-                row[static_cast<size_t>(x) * s.components + k] =
-                    s.flat_bottom && y >= s.height / 2 ? 128 : sample(x0 + x, y, k);
+                row[static_cast<size_t>(x) * s.components + k] = sample(x0 + x, y, k);
         JSAMPROW r = row.data();
         jpeg_write_scanlines(&c, &r, 1);
     }
@@ -106,7 +102,6 @@ inline const char* const kDamages[] = {"clean", "early_end", "bad_code", "lost_r
 
 inline Bytes damaged(Bytes d, const std::string& damage) {
     if (damage == "clean" || damage == "arith") return d;
-    if (damage == "arith_early_end") return damaged(d, "early_end");
     if (damage == "no_quant") {
         for (size_t i = 2; i + 3 < d.size() && d[i + 1] != 0xDA; i += 2 + (size_t{d[i + 2]} << 8 | d[i + 3]))
             if (d[i + 1] == 0xDB) d[i + 1] = 0xEB;
@@ -169,9 +164,10 @@ inline Bytes with_thumbnail(const Bytes& d, const Bytes& thumbnail) {
     u32(0);
     t.insert(t.end(), thumbnail.begin(), thumbnail.end());
     const size_t length = 2 + 6 + t.size();
+    const unsigned char head[] = {0xFF, 0xE1, static_cast<unsigned char>(length >> 8), static_cast<unsigned char>(length),
+                                  'E',  'x',  'i',  'f', 0, 0};
     Bytes out(d.begin(), d.begin() + 2);
-    out.insert(out.end(), {0xFF, 0xE1, static_cast<unsigned char>(length >> 8), static_cast<unsigned char>(length),
-                           'E', 'x', 'i', 'f', 0, 0});
+    out.insert(out.end(), head, head + sizeof head);
     out.insert(out.end(), t.begin(), t.end());
     out.insert(out.end(), d.begin() + 2, d.end());
     return out;

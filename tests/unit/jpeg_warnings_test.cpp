@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "pictures/shared/jpeg_warnings.h"
-#include "pictures/shared/tiff_blocks.h"
 #include "jpeg_damage_support.h"
 
 #include <jerror.h>
@@ -122,37 +121,6 @@ TEST(JpegWarnings, StrayBytesBeforeTheEndLoseNothing) {
         EXPECT_TRUE(got.pixels == twin.pixels);
     }
     EXPECT_FALSE(jpeg_warning_loses_samples(JWRN_EXTRANEOUS_DATA));
-}
-
-// libjpeg's arithmetic decoder says nothing of data that ends within a
-// scan: the check's second decode tells it. No whole stream is refused,
-// however its segments end (restart intervals, progressive scans, a flat
-// lower half whose coding ends in zero bytes the encoder drops), and only
-// arithmetic-coded streams pay the second decode.
-TEST(JpegWarnings, ArithmeticCodedDataThatEndsEarlyIsToldAndWholeDataIsNot) {
-    for (const bool progressive : {false, true})
-        for (const int components : {1, 3})
-            for (const unsigned restart : {0u, 2u})
-                for (const bool flat : {false, true})
-                    for (const int size : {8, 64, 301}) {
-                        SCOPED_TRACE(std::to_string(size) + (progressive ? " progressive" : " baseline") +
-                                     (flat ? ", flat" : "") + ", restart " + std::to_string(restart) + ", " +
-                                     std::to_string(components));
-                        jpeg_damage::Stream s{size, size * 3 / 4 + 1, components,
-                                              components == 1 ? JCS_GRAYSCALE : JCS_RGB, false, progressive, restart};
-                        s.flat_bottom = flat;
-                        const Bytes huffman = jpeg_damage::encode(s);
-                        const unsigned long before = jpeg_second_decodes();
-                        EXPECT_TRUE(jpeg_arithmetic_whole(huffman.data(), huffman.size()));
-                        EXPECT_EQ(jpeg_second_decodes(), before);
-                        s.arithmetic = true;
-                        const Bytes whole = jpeg_damage::encode(s);
-                        EXPECT_TRUE(jpeg_arithmetic_whole(whole.data(), whole.size()));
-                        EXPECT_EQ(jpeg_second_decodes(), before + 1);
-                        if (size < 64) continue;  // too little data to cut a third of the way in
-                        const Bytes cut = jpeg_damage::damaged(whole, "early_end");
-                        EXPECT_FALSE(jpeg_arithmetic_whole(cut.data(), cut.size()));
-                    }
 }
 
 }  // namespace

@@ -744,9 +744,8 @@ TEST_F(TiffBlocks, DISABLED_AG3StripCutWithinItsLastRowIsRefused) {
 
 // JPEG blocks whose decoder makes up samples and only warns (an end
 // marker a third of the way in, a bad code, a lost restart marker, or the
-// end after a first warning that loses nothing), or says nothing (an end
-// marker within arithmetic-coded data, a block that uses a quantization
-// table it does not define) are refused naming the
+// end after a first warning that loses nothing), or says nothing (a block
+// that uses a quantization table it does not define) are refused naming the
 // block, with the decoder's words, on every path: zq's own reader, the
 // check before the image library (and its strip copy of tiles), the tile
 // pool. Stray bytes the decoder passes over read as the clean twin.
@@ -776,9 +775,8 @@ TEST_F(TiffBlocks, DamagedJpegBlocksAreRefusedOnEveryPath) {
         {"lost_rst", "decodes short: JPEGLib: Corrupt JPEG data: "},
         // libtiff passes on only the first warning, which loses nothing
         {"stray_then_end", "decodes short: JPEGLib: Corrupt JPEG data: premature end of data segment"},
-        // the same coefficients arithmetic-coded; its decoder says nothing of an early end
+        // the same coefficients arithmetic-coded (no Huffman tables to define)
         {"arith", nullptr},
-        {"arith_early_end", "decodes short: its arithmetic-coded data ends before its last sample"},
         // else decoded with the tables kept from the block before
         {"no_quant", "uses quantization table 0, which neither it nor the file's JPEG tables define"},
     };

@@ -3,12 +3,9 @@
 #include <dlfcn.h>
 
 #include <atomic>
-#include <csetjmp>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
-#include <type_traits>
-#include <vector>
 
 // jpeglib.h takes FILE and size_t from the headers before it.
 #include <jpeglib.h>
@@ -97,100 +94,3 @@ extern "C" __attribute__((visibility("default"))) jpeg_error_mgr* jpeg_std_error
     return err;
 }
 
-namespace {
-
-// libjpeg's calls for the second decode, in the library the callers have
-// loaded (zq's JPEG decodes are libtiff's, opened late).
-struct JpegCalls {
-    decltype(&jpeg_CreateDecompress) create = nullptr;
-    decltype(&jpeg_destroy_decompress) destroy = nullptr;
-    decltype(&jpeg_mem_src) memory_source = nullptr;
-    decltype(&jpeg_read_header) read_header = nullptr;
-    decltype(&jpeg_read_coefficients) read_coefficients = nullptr;
-    bool found = false;
-};
-
-const JpegCalls& jpeg_calls() {
-    static const JpegCalls calls = [] {
-        JpegCalls c;
-        void* library = dlopen(ZQ_JPEG_LIBRARY, RTLD_LAZY | RTLD_NOLOAD);
-        auto find = [library](auto& fn, const char* name) {
-            void* f = library ? dlsym(library, name) : nullptr;
-            if (!f) f = dlsym(RTLD_DEFAULT, name);
-            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(f);
-            return f != nullptr;
-        };
-        c.found = find(c.create, "jpeg_CreateDecompress") & find(c.destroy, "jpeg_destroy_decompress") &
-                  find(c.memory_source, "jpeg_mem_src") & find(c.read_header, "jpeg_read_header") &
-                  find(c.read_coefficients, "jpeg_read_coefficients");
-        return c;
-    }();
-    return calls;
-}
-
-struct PrivateErrors {
-    jpeg_error_mgr mgr;
-    std::jmp_buf failed;
-    size_t segments_left = 0;  // segments whose decoder stopped short of their marker
-};
-
-void count_message(j_common_ptr cinfo, int level) {
-    auto* e = reinterpret_cast<PrivateErrors*>(cinfo->err);
-    if (level < 0 && cinfo->err->msg_code == JWRN_EXTRANEOUS_DATA) ++e->segments_left;
-}
-
-[[noreturn]] void private_exit(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<PrivateErrors*>(cinfo->err)->failed, 1); }
-
-unsigned long second_decodes = 0;
-
-}  // namespace
-
-unsigned long jpeg_second_decodes() { return second_decodes; }
-
-bool jpeg_arithmetic_data_whole(const unsigned char* tables, size_t tables_n, const unsigned char* data, size_t n,
-                                const std::vector<size_t>& segment_ends, const std::vector<size_t>& dropped) {
-    const JpegCalls& calls = jpeg_calls();
-    const StdError library = library_std_error();
-    if (!calls.found || !library || segment_ends.empty()) return true;
-    std::vector<unsigned char> copy;
-    copy.reserve(n + segment_ends.size() * kArithmeticSlack);
-    size_t next_end = 0, next_drop = 0;
-    for (size_t i = 0; i < n; ++i) {
-        if (next_drop < dropped.size() && dropped[next_drop] == i) {
-            ++next_drop;
-            continue;
-        }
-        if (next_end < segment_ends.size() && segment_ends[next_end] == i) {
-            ++next_end;
-            copy.insert(copy.end(), kArithmeticSlack, 0);
-        }
-        copy.push_back(data[i]);
-    }
-    ++second_decodes;
-    jpeg_decompress_struct c;
-    PrivateErrors e;
-    // libjpeg's own routines (not the ones that judge): this decode's
-    // warnings are its own.
-    library(&e.mgr);
-    e.mgr.emit_message = count_message;
-    e.mgr.error_exit = private_exit;
-    c.err = &e.mgr;
-    calls.create(&c, JPEG_LIB_VERSION, sizeof c);
-    if (setjmp(e.failed)) {
-        calls.destroy(&c);
-        return true;
-    }
-    if (tables && tables_n > 0) {
-        calls.memory_source(&c, tables, static_cast<unsigned long>(tables_n));
-        calls.read_header(&c, FALSE);
-        e.segments_left = 0;  // stray bytes within the tables end no segment
-    }
-    calls.memory_source(&c, copy.data(), static_cast<unsigned long>(copy.size()));
-    calls.read_header(&c, TRUE);
-    calls.read_coefficients(&c);
-    // Each segment is ended by a marker the decoder reads when it is done
-    // with the segment; its last reads past the data stop before the slack's end.
-    const bool whole = e.segments_left >= segment_ends.size();
-    calls.destroy(&c);
-    return whole;
-}

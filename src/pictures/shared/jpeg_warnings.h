@@ -36,16 +36,8 @@
 // the picture's, and the warnings of every one set up after it are
 // neither judged nor passed on (a cut thumbnail neither refuses the
 // picture nor says a word). Outside them every decoder is judged.
-//
-// libjpeg's arithmetic decoder says nothing where its data ends early: it
-// takes a marker within its data for the legal end of a segment and feeds
-// itself zero bits (an encoder drops the trailing zero bytes of a
-// segment). jpeg_arithmetic_data_whole tells such a stream by a second
-// decode of its own.
 #pragma once
-#include <cstddef>
 #include <string>
-#include <vector>
 
 // Whether a warning of the decoder (libjpeg's message code) means that it
 // made up samples.
@@ -60,26 +52,3 @@ void forget_jpeg_losses();
 void begin_jpeg_picture();
 void end_jpeg_picture();
 
-// The zero bytes put before each marker that ends an entropy-coded
-// segment in the second decode of an arithmetic-coded stream: more than
-// the decoder may take past the end of a whole segment (its look-ahead,
-// and the zero bytes its encoder dropped).
-constexpr size_t kArithmeticSlack = 32;
-
-// Whether the arithmetic-coded JPEG stream `data` (`n` bytes; after the
-// tables-only stream `tables`, `tables_n` bytes, when given, as libtiff
-// reads a block after the file's JPEG tables), each of whose segments
-// ends at a marker that `segment_ends` gives the place of, holds every
-// segment's data whole: a copy with kArithmeticSlack zero bytes before
-// each of those markers (and without the bytes at `dropped`, stray bytes
-// between marker segments) is decoded to its coefficients alone, its
-// warnings kept private; a segment whose decoder ran through all the zero
-// bytes to its marker ran past its data, which leaves no extraneous bytes
-// before that marker to warn of. A stream the decoder fails on is left to
-// the decode that follows, which says why: true.
-bool jpeg_arithmetic_data_whole(const unsigned char* tables, size_t tables_n, const unsigned char* data, size_t n,
-                                const std::vector<size_t>& segment_ends, const std::vector<size_t>& dropped);
-
-// The second decodes made so far (for the tests: only arithmetic-coded
-// streams pay one).
-unsigned long jpeg_second_decodes();

@@ -41,6 +41,8 @@ bool packbits_fill(const unsigned char* p, size_t n, uint64_t bytes) {
     return true;
 }
 
+}  // namespace
+
 // One look at JPEG data's markers, where their segments lead, up to its
 // end-of-image marker. A block cut short ends before it; its decoder
 // makes up the missing rest and calls the block whole. `defined` holds
@@ -52,7 +54,7 @@ void look_at_jpeg(const unsigned char* p, size_t n, JpegTablesDefined& defined, 
     };
     Component components[256];
     unsigned count = 0;
-    bool in_scan = false, progressive = false, lossless = false;
+    bool progressive = false, lossless = false;
     auto lacks = [&](unsigned mask, unsigned table, const char* kind) {
         if (table > 3 || (mask & 1u << table) || !look.undefined.empty()) return;
         look.undefined = std::string(kind) + " table " + std::to_string(table);
@@ -60,7 +62,6 @@ void look_at_jpeg(const unsigned char* p, size_t n, JpegTablesDefined& defined, 
     size_t i = 0;
     while (i + 1 < n) {
         if (p[i] != 0xFF) {  // coded data, or stray bytes between segments
-            if (!in_scan) look.dropped.push_back(i);
             ++i;
             continue;
         }
@@ -69,19 +70,15 @@ void look_at_jpeg(const unsigned char* p, size_t n, JpegTablesDefined& defined, 
         if (at + 1 >= n) return;
         const unsigned char marker = p[at + 1];
         if (marker == 0x00) {  // a coded 0xFF (stray outside a scan)
-            if (!in_scan)
-                for (size_t k = i; k < at + 2; ++k) look.dropped.push_back(k);
             i = at + 2;
             continue;
         }
-        if (in_scan) look.segment_ends.push_back(i);
         if (marker == 0xD9) {
             look.reaches_end = true;
             return;
         }
         // A marker of no segment: the start of the image, restarts
         if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
-            if (marker == 0xD8) in_scan = false;
             i = at + 2;
             continue;
         }
@@ -127,10 +124,11 @@ void look_at_jpeg(const unsigned char* p, size_t n, JpegTablesDefined& defined, 
                 }
             }
         }
-        in_scan = marker == 0xDA;
         i = at + 2 + length;
     }
 }
+
+namespace {
 
 uint32_t little32(const unsigned char* p) {
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
@@ -424,19 +422,7 @@ bool jpeg_block_whole(const unsigned char* tables, size_t tables_n, const unsign
         why = "uses " + look.undefined + ", which neither it nor the file's JPEG tables define";
         return false;
     }
-    if (look.arithmetic &&
-        !jpeg_arithmetic_data_whole(tables, tables_n, data, n, look.segment_ends, look.dropped)) {
-        why = std::string("decodes short: ") + kArithmeticCut;
-        return false;
-    }
     return true;
-}
-
-bool jpeg_arithmetic_whole(const unsigned char* data, size_t n) {
-    JpegTablesDefined defined;
-    JpegLook look;
-    look_at_jpeg(data, n, defined, look);
-    return !look.arithmetic || jpeg_arithmetic_data_whole(nullptr, 0, data, n, look.segment_ends, look.dropped);
 }
 
 bool tiff_decoded_whole(uint16_t compression, const TiffMessageCapture& messages, tmsize_t got, tmsize_t bytes,

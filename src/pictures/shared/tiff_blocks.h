@@ -27,10 +27,7 @@
 //               within) shows in its decoder's warnings
 //               (tiff_decoded_whole); every table a scan uses defined
 //               by the block or the file's JPEG tables (else its decoder
-//               takes the one it kept from another block); and an
-//               arithmetic-coded scan's data whole
-//               (jpeg_arithmetic_data_whole), which its decoder does not
-//               tell
+//               takes the one it kept from another block)
 //   LZMA        the xz stream's end: its chunks, index and footer
 //   ZSTD        the end of the frame: its last block, and its checksum
 //   WebP        the length its RIFF header declares
@@ -93,24 +90,16 @@ struct JpegLook {
     bool reaches_end = false;  // its end-of-image marker, where its segments lead
     bool arithmetic = false;   // its frame is arithmetic-coded
     std::string undefined;     // the first table a scan uses undefined ("quantization table 0")
-    std::vector<size_t> segment_ends;  // where each marker that ends an entropy-coded segment stands
-    std::vector<size_t> dropped;       // stray bytes between marker segments
 };
 void look_at_jpeg(const unsigned char* data, size_t n, JpegTablesDefined& defined, JpegLook& look);
 
 // Whether the JPEG block `data` (`n` bytes), read after the file's JPEG
 // tables (`tables`, `tables_n` bytes; none: nullptr), reaches its
-// end-of-image marker, uses no table that neither defines, and, when
-// arithmetic-coded, holds each segment's data whole: false, with `why`
+// end-of-image marker and uses no table that neither defines: false, with `why`
 // ("decodes short: ...", "uses quantization table 0, which ..."), when not.
 bool jpeg_block_whole(const unsigned char* tables, size_t tables_n, const unsigned char* data, size_t n,
                       std::string& why);
 
-// Whether a JPEG file's stream holds the data of each arithmetic-coded
-// segment whole (jpeg_arithmetic_data_whole); a stream coded otherwise
-// pays nothing more.
-bool jpeg_arithmetic_whole(const unsigned char* data, size_t n);
-constexpr const char* kArithmeticCut = "its arithmetic-coded data ends before its last sample";
 
 class TiffMessageCapture;
 

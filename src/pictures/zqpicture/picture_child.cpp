@@ -13,13 +13,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <new>
 #include <string>
-#include <vector>
 
 #include "pictures/shared/jpeg_warnings.h"
 #include "pictures/shared/picture_helper_protocol.h"
-#include "pictures/shared/tiff_blocks.h"
 #include "pictures/shared/tiff_messages.h"
 #include "pictures/zqpicture/byte_pictures.h"
 #include "pictures/zqpicture/child_bounds.h"
@@ -67,45 +64,6 @@ FIBITMAP* library_load(FREE_IMAGE_FORMAT fif, FILE* f, int flags) {
     FIBITMAP* dib = FreeImage_LoadFromHandle(fif, &stream_io, f, flags);
     end_jpeg_picture();
     return dib;
-}
-
-// Whether a JPEG file's frame is arithmetic-coded: its markers up to its
-// frame's, read from the file.
-bool arithmetic_jpeg(FILE* f) {
-    std::rewind(f);
-    if (std::fgetc(f) != 0xFF || std::fgetc(f) != 0xD8) return false;
-    for (;;) {
-        int c = std::fgetc(f);
-        while (c != EOF && c != 0xFF) c = std::fgetc(f);  // stray bytes
-        while (c == 0xFF) c = std::fgetc(f);               // fill bytes
-        if (c == EOF || c == 0xD9 || c == 0xDA) return false;
-        if (c == 0x01 || (c >= 0xD0 && c <= 0xD8)) continue;
-        if (c >= 0xC0 && c <= 0xCF && c != 0xC4 && c != 0xC8 && c != 0xCC) return c >= 0xC9;
-        const int high = std::fgetc(f), low = std::fgetc(f);
-        if (high == EOF || low == EOF || std::fseek(f, (high << 8 | low) - 2, SEEK_CUR) != 0) return false;
-    }
-}
-
-// libjpeg's arithmetic decoder takes data that ends within a scan for a
-// segment whose last zero bytes were dropped, and makes up the rest
-// without a word: an arithmetic-coded file is read whole and its segments
-// checked (jpeg_arithmetic_whole) before the library decodes it.
-void check_arithmetic_jpeg(FILE* f) {
-    if (!arithmetic_jpeg(f)) return;
-    if (std::fseek(f, 0, SEEK_END) != 0) fail(std::strerror(errno));
-    const long size = std::ftell(f);
-    if (size < 0) fail(std::strerror(errno));
-    std::vector<unsigned char> bytes;
-    bool whole = false;
-    try {
-        bytes.resize(static_cast<size_t>(size));
-        std::rewind(f);
-        if (std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size()) fail(std::strerror(errno));
-        whole = jpeg_arithmetic_whole(bytes.data(), bytes.size());
-    } catch (const std::bad_alloc&) {
-        fail("no memory to check its arithmetic-coded data");
-    }
-    if (!whole) fail(std::string("JPEG: ") + kArithmeticCut);
 }
 
 void answer_header(FREE_IMAGE_FORMAT fif, FILE* f) {
@@ -287,7 +245,6 @@ void decode_bytes(FREE_IMAGE_FORMAT fif, FILE* f) {
     } else {
         decode_bytes(fif, f);
         if (fif == FIF_PNG) grey_key = png_grey_key(f);
-        if (fif == FIF_JPEG) check_arithmetic_jpeg(f);
         std::rewind(f);
         forget_jpeg_losses();
         dib = library_load(fif, f, 0);
