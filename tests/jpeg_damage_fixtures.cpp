@@ -8,7 +8,9 @@
 //   jpeg_damage_fixtures DIR
 // writes NAME.jpg / NAME.tif for NAME = KIND_DAMAGE (KIND_clean the twin)
 // and prints each KIND, then its damages, on a line of its own. Beside
-// them: arithmetic-coded JPEG (the same coefficients), blocks that use quantization tables they do not define, and
+// them: arithmetic-coded JPEG (the same coefficients), blocks that use quantization tables they do not define,
+// progressive data (files, and TIFFs of RGB tiles and CMYK strips) cut with an end marker after the cut
+// (kCuts), and
 // JPEG files of grey, RGB and CMYK whose Exif thumbnail is cut
 // (cut_thumb: the picture whole) or whole (early_end: the picture not).
 #include <tiffio.h>
@@ -40,26 +42,41 @@ const std::vector<std::string> kAll = [] {
     return all;
 }();
 
+// Progressive data cut, an end-of-image marker after the cut
+const std::vector<std::string> kCuts = {"scans_cut", "arith_scans_cut", "arith_scan_cut"};
+
 void jpeg_files(const std::string& dir, const char* kind, bool progressive) {
     const Stream s{64, 48, 3, JCS_RGB, false, progressive, 2};
     const Bytes clean = encode(s);
     Stream arithmetic = s;
     arithmetic.arithmetic = true;
     const Bytes coded = encode(arithmetic);
+    std::vector<std::string> damages = kAll;
+    if (progressive) damages.insert(damages.end(), kCuts.begin(), kCuts.end());
     std::printf("%s", kind);
-    for (const std::string& damage : kAll) {
-        write_file(dir + "/" + kind + "_" + damage + ".jpg", damaged(damage.rfind("arith", 0) == 0 ? coded : clean, damage));
+    for (const std::string& damage : damages) {
+        Stream way = s;
+        way.arithmetic = damage.rfind("arith", 0) == 0;
+        // cut, without restart markers: a cut within a scan shows no lost one
+        if (std::find(kCuts.begin(), kCuts.end(), damage) != kCuts.end()) way.restart = 0;
+        const Bytes data = way.restart != s.restart ? encode(way) : way.arithmetic ? coded : clean;
+        write_file(dir + "/" + kind + "_" + damage + ".jpg", damaged(data, damage));
         std::printf(" %s", damage.c_str());
     }
     std::printf("\n");
 }
 
-void jpeg_tiff(const std::string& dir, const char* kind, int components, bool tiled, int block) {
-    std::vector<std::string> damages = kAll;
-    damages.push_back("no_quant");
+void jpeg_tiff(const std::string& dir, const char* kind, int components, bool tiled, int block,
+               bool progressive = false) {
+    std::vector<std::string> damages = progressive ? std::vector<std::string>{"clean", "arith"} : kAll;
+    if (progressive)
+        damages.insert(damages.end(), kCuts.begin(), kCuts.end());
+    else
+        damages.push_back("no_quant");
     std::printf("%s", kind);
     for (const std::string& damage : damages) {
-        if (!write_tiff(dir + "/" + kind + "_" + damage + ".tif", components, tiled, block, damage)) std::exit(1);
+        if (!write_tiff(dir + "/" + kind + "_" + damage + ".tif", components, tiled, block, damage, progressive))
+            std::exit(1);
         std::printf(" %s", damage.c_str());
     }
     std::printf("\n");
@@ -89,6 +106,8 @@ int main(int argc, char** argv) {
     jpeg_tiff(dir, "rgb_strips", 3, false, 16);
     jpeg_tiff(dir, "cmyk_tiles", 4, true, 16);
     jpeg_tiff(dir, "cmyk_strips", 4, false, 16);
+    jpeg_tiff(dir, "rgb_tiles_progressive", 3, true, 16, true);
+    jpeg_tiff(dir, "cmyk_strips_progressive", 4, false, 16, true);
     for (const bool progressive : {false, true}) {
         const std::string way = progressive ? "_progressive" : "_baseline";
         thumbnail_files(dir, ("thumb_grey" + way).c_str(), 1, JCS_GRAYSCALE, progressive);

@@ -748,7 +748,10 @@ TEST_F(TiffBlocks, DISABLED_AG3StripCutWithinItsLastRowIsRefused) {
 // that uses a quantization table it does not define) are refused naming the
 // block, with the decoder's words, on every path: zq's own reader, the
 // check before the image library (and its strip copy of tiles), the tile
-// pool. Stray bytes the decoder passes over read as the clean twin.
+// pool. Stray bytes the decoder passes over read as the clean twin. So
+// are progressive blocks cut between their scans or (arithmetic-coded)
+// within one, an end marker after the cut, whose scans leave coefficients
+// uncoded; whole ones read as the clean twin.
 TEST_F(TiffBlocks, DamagedJpegBlocksAreRefusedOnEveryPath) {
     const int saved_pool = zqtiffpool;
     zqtiffpool = 4;
@@ -767,6 +770,7 @@ TEST_F(TiffBlocks, DamagedJpegBlocksAreRefusedOnEveryPath) {
     const struct Damage {
         const char* damage;
         const char* words;  // of the reason after the block's name; null: it reads as the clean twin
+        bool progressive = false;
     } damages[] = {
         {"stray", nullptr},
         {"stray_at_end", nullptr},
@@ -779,6 +783,11 @@ TEST_F(TiffBlocks, DamagedJpegBlocksAreRefusedOnEveryPath) {
         {"arith", nullptr},
         // else decoded with the tables kept from the block before
         {"no_quant", "uses quantization table 0, which neither it nor the file's JPEG tables define"},
+        {"clean", nullptr, true},
+        {"arith", nullptr, true},
+        {"scans_cut", "decodes short: JPEGLib: its scans end before every coefficient is coded", true},
+        {"arith_scans_cut", "decodes short: JPEGLib: its scans end before every coefficient is coded", true},
+        {"arith_scan_cut", "decodes short: JPEGLib: its scans end before every coefficient is coded", true},
     };
     for (const Path& p : paths) {
         SCOPED_TRACE(p.name);
@@ -789,14 +798,15 @@ TEST_F(TiffBlocks, DamagedJpegBlocksAreRefusedOnEveryPath) {
         ASSERT_TRUE(p.read(clean, twin, why)) << why;
         ASSERT_FALSE(twin.empty());
         for (const Damage& d : damages) {
-            SCOPED_TRACE(d.damage);
-            const std::string path = dir + "/" + p.name + " " + d.damage + ".tif";
-            ASSERT_TRUE(jpeg_damage::write_tiff(path, p.components, p.tiled, 16, d.damage));
+            const std::string name = std::string(d.progressive ? "progressive " : "") + d.damage;
+            SCOPED_TRACE(name);
+            const std::string path = dir + "/" + p.name + " " + name + ".tif";
+            ASSERT_TRUE(jpeg_damage::write_tiff(path, p.components, p.tiled, 16, d.damage, d.progressive));
             why.clear();
             const bool read = p.read(path, got, why);
             if (!d.words) {
                 EXPECT_TRUE(read) << why;
-                EXPECT_TRUE(got == twin) << "stray bytes read as other values than the clean twin's";
+                EXPECT_TRUE(got == twin) << "read as other values than the clean twin's";
                 continue;
             }
             EXPECT_FALSE(read) << "made-up samples read as whole";

@@ -42,13 +42,31 @@ StdError library_std_error() {
 // libjpeg's, as its jpeg_std_error sets it (the same every time)
 std::atomic<EmitMessage> library_emit{nullptr};
 
-// Each warning of a decoder is judged, then handed to libjpeg's routine.
+// A progressive picture at its end-of-image marker: whether its scans
+// left a coefficient of a component uncoded (its decoder hands over zero
+// for it). The progression status is there only once a progressive
+// picture's decoding began (it is reset with the decoder's input, and a
+// stream of tables alone has none).
+bool coefficients_left_uncoded(j_decompress_ptr d) {
+    if (!d->progressive_mode || !d->coef_bits) return false;
+    for (int c = 0; c < d->num_components; ++c)
+        for (int k = 0; k < DCTSIZE2; ++k)
+            if (d->coef_bits[c][k] < 0) return true;
+    return false;
+}
+
+// Each warning of a decoder is judged, then handed to libjpeg's routine;
+// so is its end-of-image marker (a trace message it gives whatever the
+// trace level).
 void judged_message(j_common_ptr cinfo, int level) {
-    if (level < 0 && cinfo->is_decompressor && loss.empty()) {
-        if (jpeg_warning_loses_samples(cinfo->err->msg_code)) {
+    if (cinfo->is_decompressor && loss.empty()) {
+        if (level < 0 && jpeg_warning_loses_samples(cinfo->err->msg_code)) {
             char text[JMSG_LENGTH_MAX];
             (*cinfo->err->format_message)(cinfo, text);
             loss = text;
+        } else if (level >= 0 && cinfo->err->msg_code == JTRC_EOI &&
+                   coefficients_left_uncoded(reinterpret_cast<j_decompress_ptr>(cinfo))) {
+            loss = "its scans end before every coefficient is coded";
         }
     }
     library_emit.load(std::memory_order_relaxed)(cinfo, level);
