@@ -863,4 +863,105 @@ TEST_F(TiffBlocks, AJpegBlockThatUsesTablesItDoesNotDefineIsRefusedInEveryOrder)
     }
 }
 
+// A CMYK picture of 32 x 24 pixels in one strip (the library's path)
+// with a thumbnail of 8 x 6 pixels the library decodes beside it: in a
+// SubIFD, or in the directory after the picture's, which has an Exif
+// directory. The thumbnail's Deflate strip is whole or cut in half; the
+// picture's strip holds `picture_bytes` of its bytes.
+bool write_with_thumbnail(const std::string& path, bool exif, bool cut, size_t picture_bytes = 32 * 24 * 4) {
+    TIFF* t = TIFFOpen(path.c_str(), "w");
+    if (!t) return false;
+    auto fields = [t](uint32_t w, uint32_t h, uint16_t compression) {
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 4);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_SEPARATED);
+        TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, h);
+    };
+    auto samples = [](size_t n, unsigned step) {
+        std::vector<unsigned char> d(n);
+        for (size_t i = 0; i < n; ++i) d[i] = static_cast<unsigned char>(i * step);
+        return d;
+    };
+    if (exif) {
+        uint64_t exif_at = 0;
+        TIFFCreateEXIFDirectory(t);
+        TIFFSetField(t, EXIFTAG_COLORSPACE, 1);
+        TIFFWriteCustomDirectory(t, &exif_at);
+        TIFFCreateDirectory(t);
+        fields(32, 24, COMPRESSION_NONE);
+        TIFFSetField(t, TIFFTAG_EXIFIFD, exif_at);
+    } else {
+        fields(32, 24, COMPRESSION_NONE);
+        uint64_t sub = 0;
+        TIFFSetField(t, TIFFTAG_SUBIFD, 1, &sub);
+    }
+    const std::vector<unsigned char> picture = samples(32 * 24 * 4, 3);
+    bool ok = TIFFWriteRawStrip(t, 0, const_cast<unsigned char*>(picture.data()), static_cast<tmsize_t>(picture_bytes)) ==
+              static_cast<tmsize_t>(picture_bytes);
+    ok = TIFFWriteDirectory(t) && ok;
+    fields(8, 6, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_REDUCEDIMAGE);
+    const std::vector<unsigned char> thumbnail = samples(8 * 6 * 4, 5);
+    uLongf n = compressBound(thumbnail.size());
+    std::vector<unsigned char> z(n);
+    ok = compress(z.data(), &n, thumbnail.data(), thumbnail.size()) == Z_OK && ok;
+    const auto bytes = static_cast<tmsize_t>(cut ? n / 2 : n);
+    ok = TIFFWriteRawStrip(t, 0, z.data(), bytes) == bytes && ok;
+    ok = TIFFWriteDirectory(t) && ok;
+    TIFFClose(t);
+    return ok;
+}
+
+// Only the picture's own directory is judged: a cut thumbnail the library
+// decodes beside it (in a SubIFD, or after an Exif directory) neither
+// refuses the picture nor changes its values, and costs no decode of
+// zq's; the picture's own cut strip is still refused.
+TEST_F(TiffBlocks, AThumbnailTheLibraryDecodesBesideThePictureIsNotJudged) {
+    for (const bool exif : {false, true}) {
+        SCOPED_TRACE(exif ? "after an Exif directory" : "in a SubIFD");
+        std::vector<unsigned char> twin;
+        for (const bool cut : {false, true}) {
+            SCOPED_TRACE(cut ? "cut" : "whole");
+            const std::string path = dir + "/thumbnail.tif";
+            ASSERT_TRUE(write_with_thumbnail(path, exif, cut));
+            TIFF* tif = TIFFOpen(path.c_str(), "rm");
+            ASSERT_NE(tif, nullptr);
+            const uint64_t picture = TIFFCurrentDirOffset(tif);
+            TIFFClose(tif);
+            std::vector<unsigned char> bitmap;
+            std::string why;
+            {
+                LibraryBlockCheck check;
+                check.judge_only(picture);
+                library_bitmap(path, bitmap);
+                EXPECT_TRUE(check.whole(why)) << why;
+                EXPECT_EQ(check.decodes(), 1u);  // the picture's one strip
+            }
+            ASSERT_FALSE(bitmap.empty());
+            if (!cut)
+                twin = bitmap;
+            else
+                EXPECT_TRUE(bitmap == twin) << "the thumbnail changed the picture's values";
+        }
+        // the picture's own strip cut: refused
+        const std::string path = dir + "/thumbnail.tif";
+        ASSERT_TRUE(write_with_thumbnail(path, exif, false, 32 * 24 * 2));
+        TIFF* tif = TIFFOpen(path.c_str(), "rm");
+        ASSERT_NE(tif, nullptr);
+        const uint64_t picture = TIFFCurrentDirOffset(tif);
+        TIFFClose(tif);
+        LibraryBlockCheck check;
+        check.judge_only(picture);
+        std::vector<unsigned char> bitmap;
+        library_bitmap(path, bitmap);
+        std::string why;
+        EXPECT_FALSE(check.whole(why));
+        EXPECT_EQ(why.rfind("strip 0 ", 0), 0u) << why;
+    }
+}
+
 }  // namespace

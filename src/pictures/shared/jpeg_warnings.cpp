@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 // jpeglib.h takes FILE and size_t from the headers before it.
 #include <jpeglib.h>
@@ -89,6 +90,9 @@ bool jpeg_warning_loses_samples(int code) {
 
 const std::string& first_jpeg_loss() { return loss; }
 void forget_jpeg_losses() { loss.clear(); }
+
+JpegLossesApart::JpegLossesApart() : kept_(std::move(loss)) { loss.clear(); }
+JpegLossesApart::~JpegLossesApart() { loss = std::move(kept_); }
 
 void begin_jpeg_picture() {
     picture_begun = true;

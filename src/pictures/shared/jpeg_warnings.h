@@ -63,3 +63,16 @@ void forget_jpeg_losses();
 void begin_jpeg_picture();
 void end_jpeg_picture();
 
+// While one lives, the loss kept before it on its thread is set apart,
+// and what the decoders inside it lose is dropped at its end (a picture
+// the image library decodes beside the one opened).
+class JpegLossesApart {
+public:
+    JpegLossesApart();
+    ~JpegLossesApart();
+    JpegLossesApart(const JpegLossesApart&) = delete;
+    JpegLossesApart& operator=(const JpegLossesApart&) = delete;
+
+private:
+    std::string kept_;
+};

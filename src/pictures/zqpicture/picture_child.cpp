@@ -190,6 +190,8 @@ bool decode_tiff(FILE* f, const std::string& name) {
         if (!TIFFIsTiled(tif)) {
             // Each strip is checked in the library's decode of it.
             static LibraryBlockCheck check([](const std::string& refused) { fail(refused); });
+            // the picture opened: the file's first directory (not a thumbnail beside it)
+            check.judge_only(TIFFCurrentDirOffset(tif));
             TIFFClose(tif);
             return false;
         }
