@@ -7,13 +7,20 @@
 // with its tables, written with a restart marker every MCU or two.
 //   jpeg_damage_fixtures DIR
 // writes NAME.jpg / NAME.tif for NAME = KIND_DAMAGE (KIND_clean the twin)
-// and prints each KIND on a line of its own.
+// and prints each KIND, then its damages, on a line of its own. Beside
+// them: arithmetic-coded JPEG (the same coefficients), blocks that use quantization tables they do not define,
+// progressive data (files, and TIFFs of RGB tiles and CMYK strips) cut with an end marker after the cut
+// (kCuts), and
+// JPEG files of grey, RGB and CMYK whose Exif thumbnail is cut
+// (cut_thumb: the picture whole) or whole (early_end: the picture not).
 #include <tiffio.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "unit/jpeg_damage_support.h"
 
@@ -29,17 +36,60 @@ void write_file(const std::string& path, const Bytes& d) {
     }
 }
 
+const std::vector<std::string> kAll = [] {
+    std::vector<std::string> all(std::begin(kDamages), std::end(kDamages));
+    all.push_back("arith");
+    return all;
+}();
+
+// Progressive data cut, an end-of-image marker after the cut
+const std::vector<std::string> kCuts = {"scans_cut", "arith_scans_cut", "arith_scan_cut"};
+
 void jpeg_files(const std::string& dir, const char* kind, bool progressive) {
-    const Bytes clean = encode({64, 48, 3, JCS_RGB, false, progressive, 2});
-    for (const char* damage : kDamages)
-        write_file(dir + "/" + kind + "_" + damage + ".jpg", damaged(clean, damage));
-    std::printf("%s\n", kind);
+    const Stream s{64, 48, 3, JCS_RGB, false, progressive, 2};
+    const Bytes clean = encode(s);
+    Stream arithmetic = s;
+    arithmetic.arithmetic = true;
+    const Bytes coded = encode(arithmetic);
+    std::vector<std::string> damages = kAll;
+    if (progressive) damages.insert(damages.end(), kCuts.begin(), kCuts.end());
+    std::printf("%s", kind);
+    for (const std::string& damage : damages) {
+        Stream way = s;
+        way.arithmetic = damage.rfind("arith", 0) == 0;
+        // cut, without restart markers: a cut within a scan shows no lost one
+        if (std::find(kCuts.begin(), kCuts.end(), damage) != kCuts.end()) way.restart = 0;
+        const Bytes data = way.restart != s.restart ? encode(way) : way.arithmetic ? coded : clean;
+        write_file(dir + "/" + kind + "_" + damage + ".jpg", damaged(data, damage));
+        std::printf(" %s", damage.c_str());
+    }
+    std::printf("\n");
 }
 
-void jpeg_tiff(const std::string& dir, const char* kind, int components, bool tiled, int block) {
-    for (const char* damage : kDamages)
-        if (!write_tiff(dir + "/" + kind + "_" + damage + ".tif", components, tiled, block, damage)) std::exit(1);
-    std::printf("%s\n", kind);
+void jpeg_tiff(const std::string& dir, const char* kind, int components, bool tiled, int block,
+               bool progressive = false) {
+    std::vector<std::string> damages = progressive ? std::vector<std::string>{"clean", "arith"} : kAll;
+    if (progressive)
+        damages.insert(damages.end(), kCuts.begin(), kCuts.end());
+    else
+        damages.push_back("no_quant");
+    std::printf("%s", kind);
+    for (const std::string& damage : damages) {
+        if (!write_tiff(dir + "/" + kind + "_" + damage + ".tif", components, tiled, block, damage, progressive))
+            std::exit(1);
+        std::printf(" %s", damage.c_str());
+    }
+    std::printf("\n");
+}
+
+void thumbnail_files(const std::string& dir, const char* kind, int components, J_COLOR_SPACE space, bool progressive) {
+    const Bytes picture = encode({64, 48, components, space, space == JCS_CMYK, progressive, 2});
+    const Bytes thumbnail = encode({16, 12, components, space, space == JCS_CMYK, progressive, 0});
+    const Bytes cut(thumbnail.begin(), thumbnail.begin() + static_cast<std::ptrdiff_t>(thumbnail.size() * 2 / 3));
+    write_file(dir + "/" + kind + "_clean.jpg", with_thumbnail(picture, thumbnail));
+    write_file(dir + "/" + kind + "_cut_thumb.jpg", with_thumbnail(picture, cut));
+    write_file(dir + "/" + kind + "_early_end.jpg", with_thumbnail(damaged(picture, "early_end"), thumbnail));
+    std::printf("%s clean cut_thumb early_end\n", kind);
 }
 
 }  // namespace
@@ -56,5 +106,13 @@ int main(int argc, char** argv) {
     jpeg_tiff(dir, "rgb_strips", 3, false, 16);
     jpeg_tiff(dir, "cmyk_tiles", 4, true, 16);
     jpeg_tiff(dir, "cmyk_strips", 4, false, 16);
+    jpeg_tiff(dir, "rgb_tiles_progressive", 3, true, 16, true);
+    jpeg_tiff(dir, "cmyk_strips_progressive", 4, false, 16, true);
+    for (const bool progressive : {false, true}) {
+        const std::string way = progressive ? "_progressive" : "_baseline";
+        thumbnail_files(dir, ("thumb_grey" + way).c_str(), 1, JCS_GRAYSCALE, progressive);
+        thumbnail_files(dir, ("thumb_rgb" + way).c_str(), 3, JCS_RGB, progressive);
+        thumbnail_files(dir, ("thumb_cmyk" + way).c_str(), 4, JCS_CMYK, progressive);
+    }
     return 0;
 }

@@ -14,6 +14,16 @@
 //   no_end          the end-of-image marker's last byte left out
 //   stray_at_end    three stray bytes before the end-of-image marker,
 //                   after coded data, which the decoder passes over too
+//   no_quant        its quantization tables' markers made another
+//                   (an application's): it uses tables it does not define
+//   arith           arithmetic-coded (the same coefficients: the clean
+//                   stream's values); arith_DAMAGE: arithmetic-coded, then
+//                   DAMAGE
+//   scans_cut       cut before its third scan, an end-of-image marker
+//                   after the cut (progressive: the decoder says nothing)
+//   scan_cut        cut halfway into its second scan's coded data, an
+//                   end-of-image marker after the cut
+// A stream may carry an Exif thumbnail (with_thumbnail).
 #pragma once
 #include <tiffio.h>
 
@@ -38,6 +48,10 @@ struct Stream {
     bool keep_colours;    // code the samples as they are, sampled 1 x 1
     bool progressive;
     unsigned restart;  // MCUs between restart markers
+    bool arithmetic = false;
+    const jpeg_scan_info* scans = nullptr;  // progressive: the scan script (else libjpeg's simple one)
+    int scan_count = 0;
+    bool flat_lower_half = false;  // one value in every sample of its lower half
 };
 
 // A value of its own at every sample, smooth enough to code well.
@@ -66,13 +80,19 @@ inline Bytes encode(const Stream& s, int x0 = 0, int y0 = 0) {
     c.write_Adobe_marker = FALSE;
     c.restart_interval = s.restart;
     if (s.progressive) jpeg_simple_progression(&c);
+    if (s.scans) {
+        c.scan_info = s.scans;
+        c.num_scans = s.scan_count;
+    }
+    c.arith_code = s.arithmetic ? TRUE : FALSE;
     jpeg_start_compress(&c, TRUE);
     Bytes row(static_cast<size_t>(s.width) * s.components);
     while (c.next_scanline < c.image_height) {
         const int y = y0 + static_cast<int>(c.next_scanline);
         for (int x = 0; x < s.width; ++x)
             for (int k = 0; k < s.components; ++k)
-                row[static_cast<size_t>(x) * s.components + k] = sample(x0 + x, y, k);
+                row[static_cast<size_t>(x) * s.components + k] =
+                    s.flat_lower_half && y >= s.height / 2 ? 100 : sample(x0 + x, y, k);
         JSAMPROW r = row.data();
         jpeg_write_scanlines(&c, &r, 1);
     }
@@ -93,8 +113,38 @@ inline size_t first_scan(const Bytes& d) {
 inline const char* const kDamages[] = {"clean", "early_end", "bad_code", "lost_rst", "stray", "stray_then_end",
                                       "stray_at_end"};
 
+// Where the start-of-scan markers stand.
+inline std::vector<size_t> scans(const Bytes& d) {
+    std::vector<size_t> at;
+    for (size_t i = first_scan(d); i + 1 < d.size(); ++i)
+        if (d[i] == 0xFF && d[i + 1] == 0xDA) at.push_back(i);
+    return at;
+}
+
 inline Bytes damaged(Bytes d, const std::string& damage) {
-    if (damage == "clean") return d;
+    if (damage == "clean" || damage == "arith") return d;
+    if (damage.rfind("arith_", 0) == 0) return damaged(d, damage.substr(6));
+    if (damage == "scans_cut" || damage == "scan_cut") {
+        const std::vector<size_t> at = scans(d);
+        if (at.size() < 3) throw std::runtime_error("fewer than three scans to cut");
+        size_t cut = at[2];
+        if (damage == "scan_cut") {
+            // its coded data: up to the next marker that is not a restart (tables may come before the next scan)
+            const size_t start = at[1] + 2 + (size_t{d[at[1] + 2]} << 8 | d[at[1] + 3]);
+            size_t end = start;
+            while (!(d[end] == 0xFF && d[end + 1] != 0x00 && (d[end + 1] < 0xD0 || d[end + 1] > 0xD7))) ++end;
+            cut = start + (end - start) / 2;
+            while (d[cut - 1] == 0xFF) ++cut;
+        }
+        d.resize(cut);
+        d.insert(d.end(), {0xFF, 0xD9});
+        return d;
+    }
+    if (damage == "no_quant") {
+        for (size_t i = 2; i + 3 < d.size() && d[i + 1] != 0xDA; i += 2 + (size_t{d[i + 2]} << 8 | d[i + 3]))
+            if (d[i + 1] == 0xDB) d[i + 1] = 0xEB;
+        return d;
+    }
     if (damage == "stray_then_end") return damaged(damaged(d, "early_end"), "stray");
     const size_t scan = first_scan(d);
     // the first scan's entropy-coded data: up to the next marker that is not a restart
@@ -127,12 +177,49 @@ inline Bytes damaged(Bytes d, const std::string& damage) {
     return d;
 }
 
+// The stream with an Exif segment after its start whose thumbnail
+// (JPEGInterchangeFormat in the second directory) is `thumbnail`.
+inline Bytes with_thumbnail(const Bytes& d, const Bytes& thumbnail) {
+    Bytes t = {'I', 'I', 42, 0, 8, 0, 0, 0};
+    auto u16 = [&t](unsigned v) { t.insert(t.end(), {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8)}); };
+    auto u32 = [&](size_t v) {
+        u16(static_cast<unsigned>(v & 0xFFFF));
+        u16(static_cast<unsigned>(v >> 16));
+    };
+    auto entry = [&](unsigned tag, unsigned type, size_t value) {
+        u16(tag);
+        u16(type);
+        u32(1);
+        u32(value);
+    };
+    u16(1);  // the first directory: its orientation, then the second's place
+    entry(0x0112, 3, 1);
+    u32(26);
+    u16(3);  // the second: a JPEG thumbnail, its place and length
+    entry(0x0103, 3, 6);
+    entry(0x0201, 4, 26 + 2 + 3 * 12 + 4);
+    entry(0x0202, 4, thumbnail.size());
+    u32(0);
+    t.insert(t.end(), thumbnail.begin(), thumbnail.end());
+    const size_t length = 2 + 6 + t.size();
+    const unsigned char head[] = {0xFF, 0xE1, static_cast<unsigned char>(length >> 8), static_cast<unsigned char>(length),
+                                  'E',  'x',  'i',  'f', 0, 0};
+    // (copied into place: g++ 12 warns wrongly of inserts into a small vector)
+    Bytes out(d.size() + sizeof head + t.size());
+    auto to = std::copy(d.begin(), d.begin() + 2, out.begin());
+    to = std::copy(head, head + sizeof head, to);
+    to = std::copy(t.begin(), t.end(), to);
+    std::copy(d.begin() + 2, d.end(), to);
+    return out;
+}
+
 // A TIFF of 32 x 24 pixels (RGB, or CMYK with 4 components) in JPEG
 // blocks of `block` pixels (tiles of block x block, or strips of `block`
 // rows), each a whole JPEG stream with its tables, the samples as they
-// are (sampled 1 x 1), a restart marker after every MCU; its second block
-// damaged. false when it is not written.
-inline bool write_tiff(const std::string& path, int components, bool tiled, int block, const std::string& damage) {
+// are (sampled 1 x 1), baseline with a restart marker after every MCU or
+// progressive without; its second block damaged. false when it is not written.
+inline bool write_tiff(const std::string& path, int components, bool tiled, int block, const std::string& damage,
+                       bool progressive = false) {
     const int width = 32, height = 24;
     TIFF* t = TIFFOpen(path.c_str(), "w");
     if (!t) return false;
@@ -156,7 +243,7 @@ inline bool write_tiff(const std::string& path, int components, bool tiled, int 
         const int x0 = k % across * block, y0 = k / across * block;
         // a tile is coded whole, past the picture's edge; the last strip holds its rows alone
         const int w = tiled ? block : width, h = tiled ? block : std::min(block, height - y0);
-        Bytes d = encode({w, h, components, space, true, false, 1}, x0, y0);
+        Bytes d = encode({w, h, components, space, true, progressive, progressive ? 0u : 1u, damage.rfind("arith", 0) == 0}, x0, y0);
         if (k == 1) d = damaged(d, damage);
         const auto n = static_cast<tmsize_t>(d.size());
         const auto number = static_cast<uint32_t>(k);

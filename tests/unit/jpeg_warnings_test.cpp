@@ -6,6 +6,8 @@
 // img_jpeg_damage's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -121,6 +123,68 @@ TEST(JpegWarnings, StrayBytesBeforeTheEndLoseNothing) {
         EXPECT_TRUE(got.pixels == twin.pixels);
     }
     EXPECT_FALSE(jpeg_warning_loses_samples(JWRN_EXTRANEOUS_DATA));
+}
+
+// A progressive picture cut between its scans, or within one, an end
+// marker after the cut, gets no warning (an arithmetic-coded one not even
+// within a scan): it is told lost where its scans left a coefficient of a
+// component uncoded. Whole pictures of several scan scripts, Huffman- and
+// arithmetic-coded, smooth or with a flat lower half (coefficients coded
+// as zero), open; so does one whose refinement stops short. A cut after
+// every coefficient is coded cannot be told.
+TEST(JpegWarnings, AProgressivePictureCutBeforeEveryCoefficientIsCodedIsLost) {
+    const std::string words = "its scans end before every coefficient is coded";
+    const jpeg_scan_info spectral[] = {
+        {3, {0, 1, 2}, 0, 0, 0, 0}, {1, {0}, 1, 63, 0, 0}, {1, {1}, 1, 63, 0, 0}, {1, {2}, 1, 63, 0, 0}};
+    const jpeg_scan_info unrefined[] = {
+        {3, {0, 1, 2}, 0, 0, 0, 1}, {1, {0}, 1, 63, 0, 1}, {1, {1}, 1, 63, 0, 1}, {1, {2}, 1, 63, 0, 1}};
+    const jpeg_scan_info bands[] = {{1, {0}, 0, 0, 0, 0},  {1, {1}, 0, 0, 0, 0},   {1, {2}, 0, 0, 0, 0},
+                                    {1, {0}, 1, 9, 0, 0},  {1, {0}, 10, 63, 0, 0}, {1, {2}, 1, 63, 0, 0},
+                                    {1, {1}, 1, 63, 0, 0}};
+    const struct Script {
+        const char* name;
+        const jpeg_scan_info* scans;  // null: libjpeg's simple progression
+        int count;
+    } scripts[] = {
+        {"simple", nullptr, 0}, {"spectral selection", spectral, 4}, {"refinement stops short", unrefined, 4},
+        {"DC apart, AC in bands", bands, 7}};
+    for (const bool arithmetic : {false, true})
+        for (const Script& script : scripts)
+            for (const bool flat : {false, true}) {
+                SCOPED_TRACE(std::string(script.name) + (arithmetic ? ", arithmetic" : ", Huffman") +
+                             (flat ? ", flat lower half" : ""));
+                jpeg_damage::Stream s{64, 48, 3, JCS_RGB, false, true, 0, arithmetic};
+                s.scans = script.scans;
+                s.scan_count = script.count;
+                s.flat_lower_half = flat;
+                const Bytes whole = jpeg_damage::encode(s);
+                forget_jpeg_losses();
+                decode(whole);
+                EXPECT_EQ(first_jpeg_loss(), "");
+                // the coefficients coded by the scans before each, from their headers
+                const std::vector<size_t> at = jpeg_damage::scans(whole);
+                bool coded[3][64] = {};
+                for (size_t k = 0; k < at.size(); ++k) {
+                    if (k > 0) {
+                        const bool all = std::all_of(&coded[0][0], &coded[0][0] + 3 * 64, [](bool b) { return b; });
+                        SCOPED_TRACE("cut before scan " + std::to_string(k));
+                        Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(at[k]));
+                        cut.insert(cut.end(), {0xFF, 0xD9});
+                        forget_jpeg_losses();
+                        decode(cut);
+                        EXPECT_EQ(first_jpeg_loss(), all ? "" : words);
+                    }
+                    const unsigned char* h = &whole[at[k] + 4];
+                    const unsigned first = h[1 + 2 * h[0]], last = h[2 + 2 * h[0]];
+                    for (unsigned c = 0; c < h[0]; ++c)
+                        for (unsigned i = first; i <= last; ++i) coded[h[1 + 2 * c] - 1][i] = true;
+                }
+                // cut halfway into the second scan, which leaves coefficients
+                // uncoded (the decoder may warn first: a Huffman-coded one does)
+                forget_jpeg_losses();
+                decode(jpeg_damage::damaged(whole, "scan_cut"));
+                EXPECT_NE(first_jpeg_loss(), "");
+            }
 }
 
 }  // namespace

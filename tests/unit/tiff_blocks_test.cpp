@@ -826,10 +826,14 @@ TEST_F(TiffBlocks, DISABLED_AG3StripCutWithinItsLastRowIsRefused) {
 
 // JPEG blocks whose decoder makes up samples and only warns (an end
 // marker a third of the way in, a bad code, a lost restart marker, or the
-// end after a first warning that loses nothing) are refused naming the
+// end after a first warning that loses nothing), or says nothing (a block
+// that uses a quantization table it does not define) are refused naming the
 // block, with the decoder's words, on every path: zq's own reader, the
 // check before the image library (and its strip copy of tiles), the tile
-// pool. Stray bytes the decoder passes over read as the clean twin.
+// pool. Stray bytes the decoder passes over read as the clean twin. So
+// are progressive blocks cut between their scans or (arithmetic-coded)
+// within one, an end marker after the cut, whose scans leave coefficients
+// uncoded; whole ones read as the clean twin.
 TEST_F(TiffBlocks, DamagedJpegBlocksAreRefusedOnEveryPath) {
     const int saved_pool = zqtiffpool;
     zqtiffpool = 4;
@@ -847,15 +851,25 @@ TEST_F(TiffBlocks, DamagedJpegBlocksAreRefusedOnEveryPath) {
     };
     const struct Damage {
         const char* damage;
-        const char* words;  // of the reason; null: it reads as the clean twin
+        const char* words;  // of the reason after the block's name; null: it reads as the clean twin
+        bool progressive = false;
     } damages[] = {
         {"stray", nullptr},
         {"stray_at_end", nullptr},
-        {"early_end", "JPEGLib: Corrupt JPEG data: premature end of data segment"},
-        {"bad_code", "JPEGLib: Corrupt JPEG data: bad Huffman code"},
-        {"lost_rst", "JPEGLib: Corrupt JPEG data: "},
+        {"early_end", "decodes short: JPEGLib: Corrupt JPEG data: premature end of data segment"},
+        {"bad_code", "decodes short: JPEGLib: Corrupt JPEG data: bad Huffman code"},
+        {"lost_rst", "decodes short: JPEGLib: Corrupt JPEG data: "},
         // libtiff passes on only the first warning, which loses nothing
-        {"stray_then_end", "JPEGLib: Corrupt JPEG data: premature end of data segment"},
+        {"stray_then_end", "decodes short: JPEGLib: Corrupt JPEG data: premature end of data segment"},
+        // the same coefficients arithmetic-coded (no Huffman tables to define)
+        {"arith", nullptr},
+        // else decoded with the tables kept from the block before
+        {"no_quant", "uses quantization table 0, which neither it nor the file's JPEG tables define"},
+        {"clean", nullptr, true},
+        {"arith", nullptr, true},
+        {"scans_cut", "decodes short: JPEGLib: its scans end before every coefficient is coded", true},
+        {"arith_scans_cut", "decodes short: JPEGLib: its scans end before every coefficient is coded", true},
+        {"arith_scan_cut", "decodes short: JPEGLib: its scans end before every coefficient is coded", true},
     };
     for (const Path& p : paths) {
         SCOPED_TRACE(p.name);
@@ -866,23 +880,170 @@ TEST_F(TiffBlocks, DamagedJpegBlocksAreRefusedOnEveryPath) {
         ASSERT_TRUE(p.read(clean, twin, why)) << why;
         ASSERT_FALSE(twin.empty());
         for (const Damage& d : damages) {
-            SCOPED_TRACE(d.damage);
-            const std::string path = dir + "/" + p.name + " " + d.damage + ".tif";
-            ASSERT_TRUE(jpeg_damage::write_tiff(path, p.components, p.tiled, 16, d.damage));
+            const std::string name = std::string(d.progressive ? "progressive " : "") + d.damage;
+            SCOPED_TRACE(name);
+            const std::string path = dir + "/" + p.name + " " + name + ".tif";
+            ASSERT_TRUE(jpeg_damage::write_tiff(path, p.components, p.tiled, 16, d.damage, d.progressive));
             why.clear();
             const bool read = p.read(path, got, why);
             if (!d.words) {
                 EXPECT_TRUE(read) << why;
-                EXPECT_TRUE(got == twin) << "stray bytes read as other values than the clean twin's";
+                EXPECT_TRUE(got == twin) << "read as other values than the clean twin's";
                 continue;
             }
             EXPECT_FALSE(read) << "made-up samples read as whole";
-            const std::string named = std::string(p.tiled ? "tile" : "strip") + " 1 decodes short: " + d.words;
+            const std::string named = std::string(p.tiled ? "tile" : "strip") + " 1 " + d.words;
             EXPECT_EQ(why.rfind(named, 0), 0u) << why;
         }
     }
     zqtiffpool = saved_pool;
     allocate_tile_pool();
+}
+
+// A block that uses a quantization table neither it nor the file defines
+// is refused whatever was read before it: first, its decoder fails; after
+// another block, it would decode with the tables kept from that one.
+TEST_F(TiffBlocks, AJpegBlockThatUsesTablesItDoesNotDefineIsRefusedInEveryOrder) {
+    for (const bool tiled : {true, false}) {
+        const std::string path = dir + "/no_quant.tif";
+        ASSERT_TRUE(jpeg_damage::write_tiff(path, 3, tiled, 16, "no_quant"));
+        const struct Order {
+            const char* name;
+            std::vector<uint32_t> blocks;  // read in this order; the last is the damaged one
+        } orders[] = {{"first", {1}}, {"after another", {0, 1}}, {"again, after another", {1, 0, 1}}};
+        for (const Order& o : orders) {
+            SCOPED_TRACE(std::string(tiled ? "tiles, " : "strips, ") + o.name);
+            TIFF* tif = TIFFOpen(path.c_str(), "rm");
+            ASSERT_NE(tif, nullptr);
+            {
+                TiffMessageCapture messages(path.c_str());
+                struct stat st {};
+                ASSERT_EQ(stat(path.c_str(), &st), 0);
+                TiffBlockReader reader(tif, static_cast<uint64_t>(st.st_size));
+                const uint32_t width = tiled ? 16 : 32;
+                std::vector<unsigned char> out(16 * 16 * 3 * 2);
+                for (size_t k = 0; k < o.blocks.size(); ++k) {
+                    // the second strip holds the picture's last 8 rows
+                    const uint32_t rows = tiled || o.blocks[k] == 0 ? 16 : 8;
+                    const uint64_t bytes = uint64_t{width} * 3 * rows;
+                    std::string why;
+                    const bool whole =
+                        reader.read(o.blocks[k], BlockShape{bytes, width, rows, width, rows},
+                                    Shown{width * 3u, rows, width * 24u}, out.data(), out.size(), messages, why);
+                    if (o.blocks[k] != 1) {
+                        EXPECT_TRUE(whole) << why;
+                        continue;
+                    }
+                    EXPECT_FALSE(whole);
+                    EXPECT_EQ(why, std::string(tiled ? "tile" : "strip") +
+                                       " 1 uses quantization table 0, which neither it nor the file's JPEG tables "
+                                       "define");
+                }
+            }
+            TIFFClose(tif);
+        }
+    }
+}
+
+// A CMYK picture of 32 x 24 pixels in one strip (the library's path)
+// with a thumbnail of 8 x 6 pixels the library decodes beside it: in a
+// SubIFD, or in the directory after the picture's, which has an Exif
+// directory. The thumbnail's Deflate strip is whole or cut in half; the
+// picture's strip holds `picture_bytes` of its bytes.
+bool write_with_thumbnail(const std::string& path, bool exif, bool cut, size_t picture_bytes = 32 * 24 * 4) {
+    TIFF* t = TIFFOpen(path.c_str(), "w");
+    if (!t) return false;
+    auto fields = [t](uint32_t w, uint32_t h, uint16_t compression) {
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 4);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_SEPARATED);
+        TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, h);
+    };
+    auto samples = [](size_t n, unsigned step) {
+        std::vector<unsigned char> d(n);
+        for (size_t i = 0; i < n; ++i) d[i] = static_cast<unsigned char>(i * step);
+        return d;
+    };
+    if (exif) {
+        uint64_t exif_at = 0;
+        TIFFCreateEXIFDirectory(t);
+        TIFFSetField(t, EXIFTAG_COLORSPACE, 1);
+        TIFFWriteCustomDirectory(t, &exif_at);
+        TIFFCreateDirectory(t);
+        fields(32, 24, COMPRESSION_NONE);
+        TIFFSetField(t, TIFFTAG_EXIFIFD, exif_at);
+    } else {
+        fields(32, 24, COMPRESSION_NONE);
+        uint64_t sub = 0;
+        TIFFSetField(t, TIFFTAG_SUBIFD, 1, &sub);
+    }
+    const std::vector<unsigned char> picture = samples(32 * 24 * 4, 3);
+    bool ok = TIFFWriteRawStrip(t, 0, const_cast<unsigned char*>(picture.data()), static_cast<tmsize_t>(picture_bytes)) ==
+              static_cast<tmsize_t>(picture_bytes);
+    ok = TIFFWriteDirectory(t) && ok;
+    fields(8, 6, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_REDUCEDIMAGE);
+    const std::vector<unsigned char> thumbnail = samples(8 * 6 * 4, 5);
+    uLongf n = compressBound(thumbnail.size());
+    std::vector<unsigned char> z(n);
+    ok = compress(z.data(), &n, thumbnail.data(), thumbnail.size()) == Z_OK && ok;
+    const auto bytes = static_cast<tmsize_t>(cut ? n / 2 : n);
+    ok = TIFFWriteRawStrip(t, 0, z.data(), bytes) == bytes && ok;
+    ok = TIFFWriteDirectory(t) && ok;
+    TIFFClose(t);
+    return ok;
+}
+
+// Only the picture's own directory is judged: a cut thumbnail the library
+// decodes beside it (in a SubIFD, or after an Exif directory) neither
+// refuses the picture nor changes its values, and costs no decode of
+// zq's; the picture's own cut strip is still refused.
+TEST_F(TiffBlocks, AThumbnailTheLibraryDecodesBesideThePictureIsNotJudged) {
+    for (const bool exif : {false, true}) {
+        SCOPED_TRACE(exif ? "after an Exif directory" : "in a SubIFD");
+        std::vector<unsigned char> twin;
+        for (const bool cut : {false, true}) {
+            SCOPED_TRACE(cut ? "cut" : "whole");
+            const std::string path = dir + "/thumbnail.tif";
+            ASSERT_TRUE(write_with_thumbnail(path, exif, cut));
+            TIFF* tif = TIFFOpen(path.c_str(), "rm");
+            ASSERT_NE(tif, nullptr);
+            const uint64_t picture = TIFFCurrentDirOffset(tif);
+            TIFFClose(tif);
+            std::vector<unsigned char> bitmap;
+            std::string why;
+            {
+                LibraryBlockCheck check;
+                check.judge_only(picture);
+                library_bitmap(path, bitmap);
+                EXPECT_TRUE(check.whole(why)) << why;
+                EXPECT_EQ(check.decodes(), 1u);  // the picture's one strip
+            }
+            ASSERT_FALSE(bitmap.empty());
+            if (!cut)
+                twin = bitmap;
+            else
+                EXPECT_TRUE(bitmap == twin) << "the thumbnail changed the picture's values";
+        }
+        // the picture's own strip cut: refused
+        const std::string path = dir + "/thumbnail.tif";
+        ASSERT_TRUE(write_with_thumbnail(path, exif, false, 32 * 24 * 2));
+        TIFF* tif = TIFFOpen(path.c_str(), "rm");
+        ASSERT_NE(tif, nullptr);
+        const uint64_t picture = TIFFCurrentDirOffset(tif);
+        TIFFClose(tif);
+        LibraryBlockCheck check;
+        check.judge_only(picture);
+        std::vector<unsigned char> bitmap;
+        library_bitmap(path, bitmap);
+        std::string why;
+        EXPECT_FALSE(check.whole(why));
+        EXPECT_EQ(why.rfind("strip 0 ", 0), 0u) << why;
+    }
 }
 
 }  // namespace

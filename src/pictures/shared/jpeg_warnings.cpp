@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 // jpeglib.h takes FILE and size_t from the headers before it.
 #include <jpeglib.h>
@@ -18,6 +19,11 @@
 namespace {
 
 thread_local std::string loss;
+
+// Between begin_jpeg_picture() and end_jpeg_picture(): whether the
+// picture's decoder was set up (every one after it is an embedded
+// picture's).
+thread_local bool picture_begun = false, picture_decoder_set = false;
 
 using StdError = jpeg_error_mgr* (*)(jpeg_error_mgr*);
 using EmitMessage = void (*)(j_common_ptr, int);
@@ -37,17 +43,38 @@ StdError library_std_error() {
 // libjpeg's, as its jpeg_std_error sets it (the same every time)
 std::atomic<EmitMessage> library_emit{nullptr};
 
-// Each warning of a decoder is judged, then handed to libjpeg's routine.
+// A progressive picture at its end-of-image marker: whether its scans
+// left a coefficient of a component uncoded (its decoder hands over zero
+// for it). The progression status is there only once a progressive
+// picture's decoding began (it is reset with the decoder's input, and a
+// stream of tables alone has none).
+bool coefficients_left_uncoded(j_decompress_ptr d) {
+    if (!d->progressive_mode || !d->coef_bits) return false;
+    for (int c = 0; c < d->num_components; ++c)
+        for (int k = 0; k < DCTSIZE2; ++k)
+            if (d->coef_bits[c][k] < 0) return true;
+    return false;
+}
+
+// Each warning of a decoder is judged, then handed to libjpeg's routine;
+// so is its end-of-image marker (a trace message it gives whatever the
+// trace level).
 void judged_message(j_common_ptr cinfo, int level) {
-    if (level < 0 && cinfo->is_decompressor && loss.empty()) {
-        if (jpeg_warning_loses_samples(cinfo->err->msg_code)) {
+    if (cinfo->is_decompressor && loss.empty()) {
+        if (level < 0 && jpeg_warning_loses_samples(cinfo->err->msg_code)) {
             char text[JMSG_LENGTH_MAX];
             (*cinfo->err->format_message)(cinfo, text);
             loss = text;
+        } else if (level >= 0 && cinfo->err->msg_code == JTRC_EOI &&
+                   coefficients_left_uncoded(reinterpret_cast<j_decompress_ptr>(cinfo))) {
+            loss = "its scans end before every coefficient is coded";
         }
     }
     library_emit.load(std::memory_order_relaxed)(cinfo, level);
 }
+
+// An embedded picture's decoder: its warnings are its own.
+void silent_message(j_common_ptr, int) {}
 
 }  // namespace
 
@@ -64,6 +91,16 @@ bool jpeg_warning_loses_samples(int code) {
 const std::string& first_jpeg_loss() { return loss; }
 void forget_jpeg_losses() { loss.clear(); }
 
+JpegLossesApart::JpegLossesApart() : kept_(std::move(loss)) { loss.clear(); }
+JpegLossesApart::~JpegLossesApart() { loss = std::move(kept_); }
+
+void begin_jpeg_picture() {
+    picture_begun = true;
+    picture_decoder_set = false;
+}
+
+void end_jpeg_picture() { picture_begun = picture_decoder_set = false; }
+
 extern "C" __attribute__((visibility("default"))) jpeg_error_mgr* jpeg_std_error(jpeg_error_mgr* err) {
     const StdError library = library_std_error();
     if (!library) {
@@ -73,6 +110,9 @@ extern "C" __attribute__((visibility("default"))) jpeg_error_mgr* jpeg_std_error
     }
     library(err);
     library_emit.store(err->emit_message, std::memory_order_relaxed);
-    err->emit_message = judged_message;
+    const bool embedded = picture_begun && picture_decoder_set;
+    picture_decoder_set = true;
+    err->emit_message = embedded ? silent_message : judged_message;
     return err;
 }
+

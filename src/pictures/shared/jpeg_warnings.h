@@ -21,6 +21,17 @@
 // A restart marker lost shows first as stray bytes, then as the marker
 // found in its stead: each warning is judged, not only the first.
 //
+// A progressive picture cut between its scans (or, arithmetic-coded,
+// within one), an end-of-image marker after the cut, gets no warning: its
+// later scans are missing, and the coefficients they code are zero. At
+// its end-of-image marker, a coefficient of a component that no scan
+// coded says so ("its scans end before every coefficient is coded"): a
+// whole picture codes each at least once (its refinement may stop short;
+// a scan script that leaves coefficients out on purpose, which libjpeg
+// writes too, is refused alike). A cut within the scans that come after
+// every coefficient is coded cannot be told, nor one within the single
+// scan of a sequential arithmetic-coded picture.
+//
 // libjpeg's own message routine passes on only a picture's first warning,
 // and callers see only what it passes on: this unit stands in for
 // libjpeg's jpeg_std_error in zq and in the picture helper (the programs
@@ -28,6 +39,14 @@
 // libjpeg's error routines as libjpeg does, and then one that judges each
 // warning before libjpeg's routine takes it, keeping the first that says
 // samples were made up, for the thread that decodes.
+//
+// Only the picture opened is judged. The image library decodes an Exif
+// thumbnail (or another picture embedded in the file) with a decoder of
+// its own while the picture's is live, on the same thread: between
+// begin_jpeg_picture() and end_jpeg_picture() the first decoder set up is
+// the picture's, and the warnings of every one set up after it are
+// neither judged nor passed on (a cut thumbnail neither refuses the
+// picture nor says a word). Outside them every decoder is judged.
 #pragma once
 #include <string>
 
@@ -40,3 +59,20 @@ bool jpeg_warning_loses_samples(int code);
 // made up; empty when there was none.
 const std::string& first_jpeg_loss();
 void forget_jpeg_losses();
+
+void begin_jpeg_picture();
+void end_jpeg_picture();
+
+// While one lives, the loss kept before it on its thread is set apart,
+// and what the decoders inside it lose is dropped at its end (a picture
+// the image library decodes beside the one opened).
+class JpegLossesApart {
+public:
+    JpegLossesApart();
+    ~JpegLossesApart();
+    JpegLossesApart(const JpegLossesApart&) = delete;
+    JpegLossesApart& operator=(const JpegLossesApart&) = delete;
+
+private:
+    std::string kept_;
+};

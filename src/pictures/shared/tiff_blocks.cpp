@@ -41,31 +41,94 @@ bool packbits_fill(const unsigned char* p, size_t n, uint64_t bytes) {
     return true;
 }
 
-// JPEG data reaches its end-of-image marker, where the markers' segments
-// lead. A block cut short ends before it; its decoder makes up the
-// missing rest and calls the block whole.
-bool jpeg_reaches_end(const unsigned char* p, size_t n) {
+}  // namespace
+
+// One look at JPEG data's markers, where their segments lead, up to its
+// end-of-image marker. A block cut short ends before it; its decoder
+// makes up the missing rest and calls the block whole. `defined` holds
+// the tables defined before the data (the file's JPEG tables) and gains
+// the data's own.
+void look_at_jpeg(const unsigned char* p, size_t n, JpegTablesDefined& defined, JpegLook& look) {
+    struct Component {
+        unsigned id, quant;
+    };
+    Component components[256];
+    unsigned count = 0;
+    bool progressive = false, lossless = false;
+    auto lacks = [&](unsigned mask, unsigned table, const char* kind) {
+        if (table > 3 || (mask & 1u << table) || !look.undefined.empty()) return;
+        look.undefined = std::string(kind) + " table " + std::to_string(table);
+    };
     size_t i = 0;
     while (i + 1 < n) {
         if (p[i] != 0xFF) {  // coded data, or stray bytes between segments
             ++i;
             continue;
         }
-        const unsigned char marker = p[i + 1];
-        if (marker == 0xD9) return true;
-        // A fill byte, a coded 0xFF, or a marker of no segment (the start
-        // of the image, restarts)
-        if (marker == 0xFF || marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
-            i += marker == 0xFF ? 1 : 2;
+        size_t at = i;  // the marker's own 0xFF, after fill bytes
+        while (at + 1 < n && p[at + 1] == 0xFF) ++at;
+        if (at + 1 >= n) return;
+        const unsigned char marker = p[at + 1];
+        if (marker == 0x00) {  // a coded 0xFF (stray outside a scan)
+            i = at + 2;
             continue;
         }
-        if (i + 4 > n) return false;
-        const size_t length = size_t{p[i + 2]} << 8 | p[i + 3];
-        if (length < 2) return false;
-        i += 2 + length;
+        if (marker == 0xD9) {
+            look.reaches_end = true;
+            return;
+        }
+        // A marker of no segment: the start of the image, restarts
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
+            i = at + 2;
+            continue;
+        }
+        if (at + 4 > n) return;
+        const size_t length = size_t{p[at + 2]} << 8 | p[at + 3];
+        if (length < 2) return;
+        const size_t end = std::min(n, at + 2 + length);  // the segment's bytes held
+        const size_t q0 = at + 4;
+        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (marker == 0xDB) {  // quantization tables: 64 values of 8 or 16 bits each
+            for (size_t q = q0; q < end; q += 1 + (p[q] >> 4 ? 128 : 64))
+                if ((p[q] & 15) < 4) defined.quant |= 1u << (p[q] & 15);
+        } else if (marker == 0xC4) {  // Huffman tables: 16 counts of codes, then the values
+            for (size_t q = q0; q + 17 <= end;) {
+                size_t values = 0;
+                for (size_t k = 1; k <= 16; ++k) values += p[q + k];
+                if ((p[q] & 15) < 4) (p[q] >> 4 ? defined.ac : defined.dc) |= 1u << (p[q] & 15);
+                q += 17 + values;
+            }
+        } else if (frame && q0 + 6 <= end) {
+            look.arithmetic = marker >= 0xC9;
+            progressive = marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
+            lossless = marker == 0xC3 || marker == 0xC7 || marker == 0xCB || marker == 0xCF;
+            count = 0;
+            for (size_t q = q0 + 6; count < p[q0 + 5] && q + 3 <= end; q += 3)
+                components[count++] = Component{p[q], p[q + 2]};
+        } else if (marker == 0xDA && q0 + 1 <= end) {
+            const size_t scan_components = p[q0];
+            const size_t spectral = q0 + 1 + 2 * scan_components;
+            if (spectral + 3 <= end) {
+                const unsigned first = p[spectral], high = p[spectral + 2] >> 4;
+                // What a Huffman-coded scan decodes with: a DC table but for
+                // a DC refinement, an AC table but for a DC scan.
+                const bool dc = lossless || !progressive || (first == 0 && high == 0);
+                const bool ac = !lossless && (!progressive || first > 0);
+                for (size_t k = 0; k < scan_components; ++k) {
+                    const unsigned id = p[q0 + 1 + 2 * k], coding = p[q0 + 2 + 2 * k];
+                    for (unsigned c = 0; c < count; ++c)
+                        if (components[c].id == id) lacks(defined.quant, components[c].quant, "quantization");
+                    if (look.arithmetic) continue;  // its conditioning tables have defaults
+                    if (dc) lacks(defined.dc, coding >> 4, "DC Huffman");
+                    if (ac) lacks(defined.ac, coding & 15, "AC Huffman");
+                }
+            }
+        }
+        i = at + 2 + length;
     }
-    return false;
 }
+
+namespace {
 
 uint32_t little32(const unsigned char* p) {
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
@@ -331,7 +394,7 @@ bool coded_data_whole(uint16_t compression, const unsigned char* data, size_t n,
     case COMPRESSION_PIXARLOG: {
         return data_ends(compression, zlib_stream_end(data, n, most_inflated(shape.bytes)), why);
     }
-    case COMPRESSION_JPEG: return reaches(jpeg_reaches_end(data, n), "its end-of-image marker");
+    case COMPRESSION_JPEG: return jpeg_block_whole(nullptr, 0, data, n, why);
     case COMPRESSION_LZMA: return reaches(xz_stream_ends(data, n), "its xz stream does");
     case COMPRESSION_ZSTD: return reaches(zstd_frame_ends(data, n), "its frame does");
     case COMPRESSION_WEBP: return reaches(webp_ends(data, n), "the length its header declares");
@@ -339,6 +402,27 @@ bool coded_data_whole(uint16_t compression, const unsigned char* data, size_t n,
     case COMPRESSION_JBIG: return jbig_fits(data, n, shape, reversed, why);
     default: return true;  // no end of its own: the decoder is judged
     }
+}
+
+bool jpeg_block_whole(const unsigned char* tables, size_t tables_n, const unsigned char* data, size_t n,
+                      std::string& why) {
+    JpegTablesDefined defined;
+    if (tables && tables_n > 0) {
+        JpegLook of_tables;
+        look_at_jpeg(tables, tables_n, defined, of_tables);
+    }
+    JpegLook look;
+    look_at_jpeg(data, n, defined, look);
+    if (!look.reaches_end) {
+        why = "decodes short: its JPEG data ends before its end-of-image marker";
+        return false;
+    }
+    // Else its decoder decodes with the tables it kept from the block before.
+    if (!look.undefined.empty()) {
+        why = "uses " + look.undefined + ", which neither it nor the file's JPEG tables define";
+        return false;
+    }
+    return true;
 }
 
 bool tiff_decoded_whole(uint16_t compression, const TiffMessageCapture& messages, tmsize_t got, tmsize_t bytes,
@@ -455,6 +539,10 @@ TiffBlockReader::TiffBlockReader(TIFF* tif, uint64_t file_size) : tif_(tif), fil
         form_.row_bytes = tiled_ ? TIFFTileRowSize64(tif) : TIFFScanlineSize64(tif);
     }
     form_.swapped = TIFFIsByteSwapped(tif) != 0;
+    uint32_t tables_n = 0;
+    const void* tables = nullptr;
+    if (compression_ == COMPRESSION_JPEG && TIFFGetField(tif, TIFFTAG_JPEGTABLES, &tables_n, &tables) && tables)
+        jpeg_tables_.assign(static_cast<const unsigned char*>(tables), static_cast<const unsigned char*>(tables) + tables_n);
 }
 
 TiffBlockReader::~TiffBlockReader() {
@@ -577,7 +665,10 @@ bool TiffBlockReader::decode_by_libtiff(uint32_t number, const BlockShape& shape
         // reverses them itself as it hands them over.
         const bool reverse = reversed_ && !bits_as_they_stand(compression_);
         if (reverse) TIFFReverseBits(raw_, static_cast<tmsize_t>(raw_bytes_));
-        const bool whole = coded_data_whole(compression_, raw_, raw_bytes_, shape, !reversed_, why);
+        const bool whole =
+            compression_ == COMPRESSION_JPEG
+                ? jpeg_block_whole(jpeg_tables_.data(), jpeg_tables_.size(), raw_, raw_bytes_, why)
+                : coded_data_whole(compression_, raw_, raw_bytes_, shape, !reversed_, why);
         if (reverse) TIFFReverseBits(raw_, static_cast<tmsize_t>(raw_bytes_));
         if (!whole) {
             why = name + (compression_ == COMPRESSION_JBIG ? ": " : " ") + why;

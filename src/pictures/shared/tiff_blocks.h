@@ -25,7 +25,9 @@
 //   PixarLog    the zlib stream's end (inflated here, then by libtiff)
 //   JPEG        the end-of-image marker; an early one (and damage
 //               within) shows in its decoder's warnings
-//               (tiff_decoded_whole)
+//               (tiff_decoded_whole); every table a scan uses defined
+//               by the block or the file's JPEG tables (else its decoder
+//               takes the one it kept from another block)
 //   LZMA        the xz stream's end: its chunks, index and footer
 //   ZSTD        the end of the frame: its last block, and its checksum
 //   WebP        the length its RIFF header declares
@@ -77,6 +79,27 @@ ShortData tiff_short_data(uint16_t compression);
 // runs in (the usual high bit first) and leaves them in the other.
 bool coded_data_whole(uint16_t compression, const unsigned char* data, size_t n, const BlockShape& shape,
                       bool reversed, std::string& why);
+
+// The tables defined so far in JPEG data: bit k of each, table k.
+struct JpegTablesDefined {
+    unsigned quant = 0, dc = 0, ac = 0;
+};
+
+// What one look at JPEG data's markers finds.
+struct JpegLook {
+    bool reaches_end = false;  // its end-of-image marker, where its segments lead
+    bool arithmetic = false;   // its frame is arithmetic-coded
+    std::string undefined;     // the first table a scan uses undefined ("quantization table 0")
+};
+void look_at_jpeg(const unsigned char* data, size_t n, JpegTablesDefined& defined, JpegLook& look);
+
+// Whether the JPEG block `data` (`n` bytes), read after the file's JPEG
+// tables (`tables`, `tables_n` bytes; none: nullptr), reaches its
+// end-of-image marker and uses no table that neither defines: false, with `why`
+// ("decodes short: ...", "uses quantization table 0, which ..."), when not.
+bool jpeg_block_whole(const unsigned char* tables, size_t tables_n, const unsigned char* data, size_t n,
+                      std::string& why);
+
 
 class TiffMessageCapture;
 
@@ -159,5 +182,6 @@ private:
     LzwDecoder* lzw_ = nullptr;
     libdeflate_decompressor* inflater_ = nullptr;
     std::vector<unsigned char> scratch_;
+    std::vector<unsigned char> jpeg_tables_;  // the file's, which libtiff reads before each block
     uint64_t raw_reads_ = 0, decodes_ = 0;
 };

@@ -8,6 +8,7 @@
 #include <limits>
 #include <utility>
 
+#include "pictures/shared/jpeg_warnings.h"
 #include "pictures/shared/tiff_blocks.h"
 #include "pictures/shared/tiff_messages.h"
 
@@ -313,12 +314,35 @@ tmsize_t LibraryBlockCheck::read_strip(TIFF* tif, uint32_t strip, void* buf, tms
 
 // ---- the calls the library makes ----
 
+namespace {
+
+// libtiff's own decode of a picture the library decodes beside the one
+// opened: its messages and its JPEG decoder's losses are dropped, those
+// kept before it stand again.
+template <typename Call>
+auto beside_the_picture(TIFF* tif, Call call) {
+    TiffMessagesApart apart;
+    JpegLossesApart losses;
+    TiffMessageCapture messages(TIFFFileName(tif));
+    inside = true;
+    const auto got = call();
+    inside = false;
+    messages.clear();
+    return got;
+}
+
+}  // namespace
+
 extern "C" tmsize_t TIFFReadEncodedStrip(TIFF* tif, uint32_t strip, void* buf, tmsize_t size) {
+    if (active && !inside && !active->judges(tif))
+        return beside_the_picture(tif, [&] { return libtiff_read_strip(tif, strip, buf, size); });
     if (active && !inside) return active->read_strip(tif, strip, buf, size);
     return libtiff_read_strip(tif, strip, buf, size);
 }
 
 extern "C" int TIFFRGBAImageGet(TIFFRGBAImage* img, uint32_t* raster, uint32_t w, uint32_t h) {
+    if (active && !inside && img && !active->judges(img->tif))
+        return beside_the_picture(img->tif, [&] { return libtiff_rgba_get(img, raster, w, h); });
     if (!active || inside || !img || TIFFIsTiled(img->tif) || !img->get || !img->put.any)
         return libtiff_rgba_get(img, raster, w, h);
     return img->isContig ? strips_contig(*active, img, raster, w, h) : strips_separate(*active, img, raster, w, h);

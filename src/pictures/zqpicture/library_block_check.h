@@ -60,11 +60,20 @@ public:
     // number) goes to libtiff, to refuse in its words.
     tmsize_t read_strip(TIFF* tif, uint32_t strip, void* buf, tmsize_t size);
 
+    // Only the picture's own directory (at `offset` in the file) is
+    // judged: the strips of a picture the library decodes beside it (a
+    // thumbnail in a SubIFD, or the directory after an Exif one) are
+    // libtiff's to decode, as without the check, once, and neither refuse
+    // the picture nor say a word. Unset, every directory is judged.
+    void judge_only(uint64_t offset) { picture_ = offset; }
+    bool judges(TIFF* tif) const { return picture_ == 0 || TIFFCurrentDirOffset(tif) == picture_; }
+
 private:
     void (*refuse_)(const std::string&);
     std::string why_;
     TIFF* tif_ = nullptr;  // the handle whose picture the reader reads
     uint16_t directory_ = 0;
+    uint64_t picture_ = 0;  // the judged directory's offset; 0: every one
     std::unique_ptr<TiffBlockReader> reader_;
     uint64_t decodes_ = 0, raw_reads_ = 0;  // of readers before the current one
 };

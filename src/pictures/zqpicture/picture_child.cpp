@@ -56,11 +56,21 @@ FILE* own_stream(int fd) {
 
 // ---- the child's work ----
 
+// The library's load of a file: of a JPEG, only the picture's own decoder
+// is judged and heard, not those of the thumbnail or other pictures it
+// decodes beside it (pictures/shared/jpeg_warnings.h).
+FIBITMAP* library_load(FREE_IMAGE_FORMAT fif, FILE* f, int flags) {
+    if (fif == FIF_JPEG) begin_jpeg_picture();
+    FIBITMAP* dib = FreeImage_LoadFromHandle(fif, &stream_io, f, flags);
+    end_jpeg_picture();
+    return dib;
+}
+
 void answer_header(FREE_IMAGE_FORMAT fif, FILE* f) {
     pp::HeaderFacts facts{};
     facts.tag = pp::kHeaderFacts;
     std::rewind(f);
-    if (FIBITMAP* h = FreeImage_LoadFromHandle(fif, &stream_io, f, FIF_LOAD_NOPIXELS)) {
+    if (FIBITMAP* h = library_load(fif, f, FIF_LOAD_NOPIXELS)) {
         facts.read = 1;
         facts.width = FreeImage_GetWidth(h);
         facts.height = FreeImage_GetHeight(h);
@@ -180,6 +190,8 @@ bool decode_tiff(FILE* f, const std::string& name) {
         if (!TIFFIsTiled(tif)) {
             // Each strip is checked in the library's decode of it.
             static LibraryBlockCheck check([](const std::string& refused) { fail(refused); });
+            // the picture opened: the file's first directory (not a thumbnail beside it)
+            check.judge_only(TIFFCurrentDirOffset(tif));
             TIFFClose(tif);
             return false;
         }
@@ -237,7 +249,7 @@ void decode_bytes(FREE_IMAGE_FORMAT fif, FILE* f) {
         if (fif == FIF_PNG) grey_key = png_grey_key(f);
         std::rewind(f);
         forget_jpeg_losses();
-        dib = FreeImage_LoadFromHandle(fif, &stream_io, f, 0);
+        dib = library_load(fif, f, 0);
         std::fclose(f);
         if (!dib) fail();
     }
