@@ -65,22 +65,9 @@ public:
             return false;
         }
         read_ += n;
-        const thandle_t client = TIFFClientdata(tif_);
-        TIFFSeekProc seek = TIFFGetSeekProc(tif_);
-        TIFFReadWriteProc read = TIFFGetReadProc(tif_);
-        if (!seek || !read || seek(client, static_cast<toff_t>(at), SEEK_SET) != static_cast<toff_t>(at))
-            return false;
         ++work.reads;
         work.bytes += n;
-        auto* p = static_cast<unsigned char*>(to);
-        while (n > 0) {
-            const size_t part = std::min<size_t>(n, size_t{1} << 30);
-            const tmsize_t r = read(client, p, static_cast<tmsize_t>(part));
-            if (r <= 0) return false;
-            p += r;
-            n -= static_cast<size_t>(r);
-        }
-        return true;
+        return tiff_read_file_bytes(tif_, at, to, n);
     }
     uint64_t size() const { return size_; }
     uint64_t most() const { return most_; }
@@ -480,6 +467,22 @@ void read_spans(TIFF* tif, FilePlaces& p) {
 }
 
 }  // namespace
+
+bool tiff_read_file_bytes(TIFF* tif, uint64_t at, void* to, size_t n) {
+    const thandle_t client = TIFFClientdata(tif);
+    TIFFSeekProc seek = TIFFGetSeekProc(tif);
+    TIFFReadWriteProc read = TIFFGetReadProc(tif);
+    if (!seek || !read || seek(client, static_cast<toff_t>(at), SEEK_SET) != static_cast<toff_t>(at)) return false;
+    auto* p = static_cast<unsigned char*>(to);
+    while (n > 0) {
+        const size_t part = std::min<size_t>(n, size_t{1} << 30);
+        const tmsize_t r = read(client, p, static_cast<tmsize_t>(part));
+        if (r <= 0) return false;
+        p += r;
+        n -= static_cast<size_t>(r);
+    }
+    return true;
+}
 
 bool tiff_block_in_file(uint64_t offset, uint64_t count, uint64_t file_size, const std::string& name,
                         std::string& why) {

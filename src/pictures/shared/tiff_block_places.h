@@ -27,8 +27,16 @@
 #pragma once
 #include <tiffio.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+
+// Reads `n` bytes of the file `tif` reads, at `at`, through the handle's
+// own input: a file libtiff opened on a descriptor and one the image
+// library opened on its stream alike. libtiff seeks before each read of
+// its own, so moving the stream here takes nothing from it. false when
+// they cannot all be read.
+bool tiff_read_file_bytes(TIFF* tif, uint64_t at, void* to, size_t n);
 
 // Whether the `count` bytes at `offset` of block `name` ("strip 3") lie
 // within a file of `file_size` bytes: false, with `why` ("strip 3 runs

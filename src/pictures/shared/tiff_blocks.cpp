@@ -471,24 +471,6 @@ bool tiff_rows_held(TIFF* tif, uint32_t number, uint64_t rows, bool& worked_out,
 
 namespace {
 
-// `n` bytes of the file `tif` reads at `at`, through the handle's own
-// input (libtiff seeks before each read of its own); false when they
-// cannot all be read.
-bool read_file_bytes(TIFF* tif, uint64_t at, unsigned char* to, size_t n) {
-    const thandle_t client = TIFFClientdata(tif);
-    TIFFSeekProc seek = TIFFGetSeekProc(tif);
-    TIFFReadWriteProc read = TIFFGetReadProc(tif);
-    if (!seek || !read || seek(client, static_cast<toff_t>(at), SEEK_SET) != static_cast<toff_t>(at)) return false;
-    while (n > 0) {
-        const size_t part = std::min<size_t>(n, size_t{1} << 30);
-        const tmsize_t r = read(client, to, static_cast<tmsize_t>(part));
-        if (r <= 0) return false;
-        to += r;
-        n -= static_cast<size_t>(r);
-    }
-    return true;
-}
-
 // The codings whose decoders take the block's bytes as they stand in the
 // file, in either fill order (JBIG reverses them itself the other way
 // round); libtiff reverses the bits of the others first where the file's
@@ -578,7 +560,7 @@ bool TiffBlockReader::read(uint32_t number, const BlockShape& shape, const Shown
         }
         // Its bytes are read straight into the block.
         messages.clear();
-        const tmsize_t got = past ? (read_file_bytes(tif_, offset, out, bytes) ? static_cast<tmsize_t>(bytes) : -1)
+        const tmsize_t got = past ? (tiff_read_file_bytes(tif_, offset, out, bytes) ? static_cast<tmsize_t>(bytes) : -1)
                              : tiled_ ? TIFFReadRawTile(tif_, number, out, static_cast<tmsize_t>(bytes))
                                       : TIFFReadRawStrip(tif_, number, out, static_cast<tmsize_t>(bytes));
         ++raw_reads_;
