@@ -973,6 +973,8 @@ bool write_with_thumbnail(const std::string& path, bool exif, bool cut, size_t p
         TIFFCreateEXIFDirectory(t);
         TIFFSetField(t, EXIFTAG_COLORSPACE, 1);
         TIFFWriteCustomDirectory(t, &exif_at);
+        // Creating the next directory does not free the custom one's values.
+        TIFFFreeDirectory(t);
         TIFFCreateDirectory(t);
         fields(32, 24, COMPRESSION_NONE);
         TIFFSetField(t, TIFFTAG_EXIFIFD, exif_at);
