@@ -115,4 +115,3 @@ extern "C" __attribute__((visibility("default"))) jpeg_error_mgr* jpeg_std_error
     err->emit_message = embedded ? silent_message : judged_message;
     return err;
 }
-

@@ -41,7 +41,17 @@ bool packbits_fill(const unsigned char* p, size_t n, uint64_t bytes) {
     return true;
 }
 
-}  // namespace
+// The tables defined so far in JPEG data: bit k of each, table k.
+struct JpegTablesDefined {
+    unsigned quant = 0, dc = 0, ac = 0;
+};
+
+// What one look at JPEG data's markers finds.
+struct JpegLook {
+    bool reaches_end = false;  // its end-of-image marker, where its segments lead
+    bool arithmetic = false;   // its frame is arithmetic-coded
+    std::string undefined;     // the first table a scan uses undefined ("quantization table 0")
+};
 
 // One look at JPEG data's markers, where their segments lead, up to its
 // end-of-image marker. A block cut short ends before it; its decoder
@@ -127,8 +137,6 @@ void look_at_jpeg(const unsigned char* p, size_t n, JpegTablesDefined& defined, 
         i = at + 2 + length;
     }
 }
-
-namespace {
 
 uint32_t little32(const unsigned char* p) {
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
@@ -364,10 +372,33 @@ bool data_ends(uint16_t compression, CodedEnd end, std::string& why) {
     return false;
 }
 
+// Whether JPEG data, read after the file's JPEG tables, reaches its
+// end-of-image marker and uses no table that neither defines.
+bool jpeg_block_whole(const unsigned char* tables, size_t tables_n, const unsigned char* data, size_t n,
+                      std::string& why) {
+    JpegTablesDefined defined;
+    if (tables && tables_n > 0) {
+        JpegLook of_tables;
+        look_at_jpeg(tables, tables_n, defined, of_tables);
+    }
+    JpegLook look;
+    look_at_jpeg(data, n, defined, look);
+    if (!look.reaches_end) {
+        why = "decodes short: its JPEG data ends before its end-of-image marker";
+        return false;
+    }
+    // Else its decoder decodes with the tables it kept from the block before.
+    if (!look.undefined.empty()) {
+        why = "uses " + look.undefined + ", which neither it nor the file's JPEG tables define";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool coded_data_whole(uint16_t compression, const unsigned char* data, size_t n, const BlockShape& shape,
-                      bool reversed, std::string& why) {
+                      bool reversed, std::string& why, const unsigned char* jpeg_tables, size_t jpeg_tables_n) {
     const std::string coding = coding_name(compression);
     // Whether the data reaches its end; where not, what it ends before.
     auto reaches = [&](bool whole, const char* end) {
@@ -394,7 +425,7 @@ bool coded_data_whole(uint16_t compression, const unsigned char* data, size_t n,
     case COMPRESSION_PIXARLOG: {
         return data_ends(compression, zlib_stream_end(data, n, most_inflated(shape.bytes)), why);
     }
-    case COMPRESSION_JPEG: return jpeg_block_whole(nullptr, 0, data, n, why);
+    case COMPRESSION_JPEG: return jpeg_block_whole(jpeg_tables, jpeg_tables_n, data, n, why);
     case COMPRESSION_LZMA: return reaches(xz_stream_ends(data, n), "its xz stream does");
     case COMPRESSION_ZSTD: return reaches(zstd_frame_ends(data, n), "its frame does");
     case COMPRESSION_WEBP: return reaches(webp_ends(data, n), "the length its header declares");
@@ -402,27 +433,6 @@ bool coded_data_whole(uint16_t compression, const unsigned char* data, size_t n,
     case COMPRESSION_JBIG: return jbig_fits(data, n, shape, reversed, why);
     default: return true;  // no end of its own: the decoder is judged
     }
-}
-
-bool jpeg_block_whole(const unsigned char* tables, size_t tables_n, const unsigned char* data, size_t n,
-                      std::string& why) {
-    JpegTablesDefined defined;
-    if (tables && tables_n > 0) {
-        JpegLook of_tables;
-        look_at_jpeg(tables, tables_n, defined, of_tables);
-    }
-    JpegLook look;
-    look_at_jpeg(data, n, defined, look);
-    if (!look.reaches_end) {
-        why = "decodes short: its JPEG data ends before its end-of-image marker";
-        return false;
-    }
-    // Else its decoder decodes with the tables it kept from the block before.
-    if (!look.undefined.empty()) {
-        why = "uses " + look.undefined + ", which neither it nor the file's JPEG tables define";
-        return false;
-    }
-    return true;
 }
 
 bool tiff_decoded_whole(uint16_t compression, const TiffMessageCapture& messages, tmsize_t got, tmsize_t bytes,
@@ -647,10 +657,8 @@ bool TiffBlockReader::decode_by_libtiff(uint32_t number, const BlockShape& shape
         // reverses them itself as it hands them over.
         const bool reverse = reversed_ && !bits_as_they_stand(compression_);
         if (reverse) TIFFReverseBits(raw_, static_cast<tmsize_t>(raw_bytes_));
-        const bool whole =
-            compression_ == COMPRESSION_JPEG
-                ? jpeg_block_whole(jpeg_tables_.data(), jpeg_tables_.size(), raw_, raw_bytes_, why)
-                : coded_data_whole(compression_, raw_, raw_bytes_, shape, !reversed_, why);
+        const bool whole = coded_data_whole(compression_, raw_, raw_bytes_, shape, !reversed_, why,
+                                            jpeg_tables_.data(), jpeg_tables_.size());
         if (reverse) TIFFReverseBits(raw_, static_cast<tmsize_t>(raw_bytes_));
         if (!whole) {
             why = name + (compression_ == COMPRESSION_JBIG ? ": " : " ") + why;

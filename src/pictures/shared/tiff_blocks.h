@@ -77,29 +77,14 @@ ShortData tiff_short_data(uint16_t compression);
 // reversed bit by bit from the order its header is read in, as libtiff's
 // JBIG codec stores them when the file's fill order is the one libtiff
 // runs in (the usual high bit first) and leaves them in the other.
+// JPEG data is read after the file's JPEG tables (`jpeg_tables`, of
+// `jpeg_tables_n` bytes; none: null), and every table a scan uses must be
+// defined by one or the other ("uses quantization table 0, which neither
+// it nor the file's JPEG tables define"): else its decoder takes the one
+// it kept from another block.
 bool coded_data_whole(uint16_t compression, const unsigned char* data, size_t n, const BlockShape& shape,
-                      bool reversed, std::string& why);
-
-// The tables defined so far in JPEG data: bit k of each, table k.
-struct JpegTablesDefined {
-    unsigned quant = 0, dc = 0, ac = 0;
-};
-
-// What one look at JPEG data's markers finds.
-struct JpegLook {
-    bool reaches_end = false;  // its end-of-image marker, where its segments lead
-    bool arithmetic = false;   // its frame is arithmetic-coded
-    std::string undefined;     // the first table a scan uses undefined ("quantization table 0")
-};
-void look_at_jpeg(const unsigned char* data, size_t n, JpegTablesDefined& defined, JpegLook& look);
-
-// Whether the JPEG block `data` (`n` bytes), read after the file's JPEG
-// tables (`tables`, `tables_n` bytes; none: nullptr), reaches its
-// end-of-image marker and uses no table that neither defines: false, with `why`
-// ("decodes short: ...", "uses quantization table 0, which ..."), when not.
-bool jpeg_block_whole(const unsigned char* tables, size_t tables_n, const unsigned char* data, size_t n,
-                      std::string& why);
-
+                      bool reversed, std::string& why, const unsigned char* jpeg_tables = nullptr,
+                      size_t jpeg_tables_n = 0);
 
 class TiffMessageCapture;
 
