@@ -549,20 +549,48 @@ bool tiff_block_placed(TIFF* tif, uint32_t number, uint64_t count, std::string& 
     }
 }
 
-bool tiff_count_worked_out(TIFF* tif, uint32_t number, bool& given, uint64_t& file_count) {
-    given = false;
-    file_count = 0;
+TiffBlockCount tiff_block_count(TIFF* tif, uint32_t number, uint64_t rows) {
+    TiffBlockCount chosen;
+    const uint64_t count = TIFFGetStrileByteCount(tif, number);
+    chosen.count = count;
+    // Whether libtiff's count is one it worked out, and the file's own.
+    bool worked_out = false, given = false;
+    uint64_t file_count = 0;
     try {
         std::string problem;
         const FilePlaces* const p = places_of(tif, problem);
-        if (!p || p->as_the_file_says) return false;
         // A part of a cut-up strip has a count of libtiff's making.
-        if (p->cut_up) return true;
-        given = number < p->counts.size();
-        if (given) file_count = p->counts[number];
-        return !(given && number < p->offsets.size() && p->offsets[number] == TIFFGetStrileOffset(tif, number) &&
-                 file_count == TIFFGetStrileByteCount(tif, number));
+        if (p && !p->as_the_file_says) {
+            given = !p->cut_up && number < p->counts.size();
+            if (given) file_count = p->counts[number];
+            worked_out = p->cut_up || !(given && number < p->offsets.size() &&
+                                        p->offsets[number] == TIFFGetStrileOffset(tif, number) &&
+                                        file_count == count);
+        }
     } catch (const std::bad_alloc&) {
-        return false;
+        worked_out = given = false;
     }
+    if (count >= rows) {
+        if (worked_out) {
+            chosen.reason = TiffBlockCount::Reason::worked_out;
+            if (rows != 0) chosen.count = rows;
+        }
+        return chosen;
+    }
+    // libtiff's own working out falls short where the picture's rows do
+    // not share out evenly among its strips (10 rows in strips of 4: 3
+    // rows' bytes each); the file's count may hold them all the same.
+    if (worked_out && given && file_count >= rows) {
+        chosen.reason = TiffBlockCount::Reason::by_the_file;
+        chosen.count = rows;
+        return chosen;
+    }
+    chosen.reason = TiffBlockCount::Reason::short_of_rows;
+    const std::string name = (TIFFIsTiled(tif) ? "tile " : "strip ") + std::to_string(number);
+    const auto shown = static_cast<unsigned long long>(worked_out && given ? file_count : count);
+    chosen.why = name + said(worked_out && !given ? " holds %llu bytes by the count libtiff works out for it, fewer "
+                                                    "than the %llu of its rows"
+                                                  : " holds %llu bytes, fewer than the %llu of its rows",
+                             shown, static_cast<unsigned long long>(rows));
+    return chosen;
 }

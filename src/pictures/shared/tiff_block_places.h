@@ -57,12 +57,40 @@ bool tiff_block_placed(TIFF* tif, uint32_t number, std::string& why);
 // within the file's own count.
 bool tiff_block_placed(TIFF* tif, uint32_t number, uint64_t count, std::string& why);
 
-// Whether libtiff reads strip or tile `number` of `tif` by a count it
-// worked out for itself, other than the one its file gives it; then
-// `given` says whether the file gives it one, and `file_count` is that
-// count. false where libtiff's count is the file's, or where the file's
-// own counts cannot be read (tiff_block_placed refuses the block then).
-bool tiff_count_worked_out(TIFF* tif, uint32_t number, bool& given, uint64_t& file_count);
+// The count strip or tile `number` of `tif` is read by, and why that one.
+// An uncompressed block is read for its `rows` bytes alone (its rows'),
+// by libtiff's count or, where libtiff's own working out falls short of
+// them (the picture's rows not shared out evenly among its strips), by
+// the file's; where libtiff's count is not the file's, the bytes read are
+// judged (placed in the file and among its blocks), not that count. A
+// block of coded data (`rows` 0) is read by libtiff's count whole.
+struct TiffBlockCount {
+    enum class Reason {
+        as_given,       // libtiff's count is the file's own (or the file's
+                        // own counts cannot be read: tiff_block_placed
+                        // refuses the block then)
+        worked_out,     // libtiff worked out a count of its own, other
+                        // than the file's or where the file gives none,
+                        // and it holds the rows
+        by_the_file,    // libtiff's worked-out count falls short of the
+                        // rows and the file's own holds them: they are
+                        // read by the file's count, through the handle
+        short_of_rows,  // the count read by holds fewer bytes than the
+                        // rows: the block is refused, `why` saying so
+    };
+    Reason reason = Reason::as_given;
+    // The bytes judged: the rows' where libtiff's count is not the
+    // file's and a count holds them, else libtiff's count.
+    uint64_t count = 0;
+    // short_of_rows: "strip 5 holds 5 bytes, fewer than the 80 of its
+    // rows" (the file's count where it gives one; libtiff's said to be
+    // worked out where the file gives the block none).
+    std::string why;
+
+    bool held() const { return reason != Reason::short_of_rows; }
+    bool worked_out() const { return reason == Reason::worked_out || reason == Reason::by_the_file; }
+};
+TiffBlockCount tiff_block_count(TIFF* tif, uint32_t number, uint64_t rows);
 
 // What the walks over files' directories behind tiff_block_placed did on
 // this thread so far, for the tests: reads of a file's bytes, the bytes
