@@ -231,14 +231,29 @@ bool all_values(FileBytes& file, const Form& form, const Entry& e, std::vector<u
 }
 
 // An entry's values as the file gives them: where they lie (or the
-// entry's own value field), their type and their count. Entries of one
-// key hold the same values.
-using ValuesKey = std::tuple<bool, uint64_t, uint16_t, uint64_t>;
+// entry's own value field), their type and their count. Entries alike in
+// all of these hold the same values.
+struct ValuesKey {
+    bool apart = false;  // out of line, at `at`; else `at` is the entry's value field read as a number
+    uint64_t at = 0;
+    uint16_t type = 0;
+    uint64_t count = 0;
+    bool operator<(const ValuesKey& o) const {
+        return std::tie(apart, at, type, count) < std::tie(o.apart, o.at, o.type, o.count);
+    }
+};
 ValuesKey key_of(const Form& form, const Entry& e) {
     uint64_t at = 0, bytes = 0;
     const bool apart = form.out_of_line(e, at, bytes);
     return {apart, apart ? at : form.number(e.value, 8), e.type, e.count};
 }
+
+// A directory's arrays of its blocks' offsets and counts: directories
+// alike in both hold the same blocks.
+struct BlocksKey {
+    ValuesKey offsets, counts;
+    bool operator<(const BlocksKey& o) const { return std::tie(offsets, counts) < std::tie(o.offsets, o.counts); }
+};
 
 // Where the file's bytes belong: its header, its directories' entries and
 // their tags' values, and apart from them its blocks by the file's counts,
@@ -268,7 +283,7 @@ Spans::Walked Spans::read(FileBytes& file, const Form& form, uint64_t first, uin
         return spans <= most_spans && more <= most_spans - spans;
     };
     std::set<ValuesKey> spanned;                       // values already spanned
-    std::set<std::pair<ValuesKey, ValuesKey>> placed;  // offsets and counts whose blocks are spanned
+    std::set<BlocksKey> placed;                        // offsets and counts whose blocks are spanned
     std::set<ValuesKey> followed;                      // arrays of pointers whose directories are queued
     std::set<uint64_t> queued{current};                // directories read or to be read
     std::vector<uint64_t> pending;
@@ -312,7 +327,7 @@ Spans::Walked Spans::read(FileBytes& file, const Form& form, uint64_t first, uin
         const bool tiled = find(entries, kTileOffsets) != nullptr;
         const Entry* offsets = find(entries, tiled ? kTileOffsets : kStripOffsets);
         const Entry* counts = find(entries, tiled ? kTileCounts : kStripCounts);
-        if (offsets && counts && placed.emplace(key_of(form, *offsets), key_of(form, *counts)).second) {
+        if (offsets && counts && placed.insert(BlocksKey{key_of(form, *offsets), key_of(form, *counts)}).second) {
             const std::vector<uint64_t>* starts = values(*offsets);
             const std::vector<uint64_t>* lengths = starts ? values(*counts) : nullptr;
             if (!lengths && file.over()) return too_many_bytes;
