@@ -354,14 +354,41 @@ struct TiffTail {
 // TIFF types of values.
 constexpr uint16_t kShort = 3, kLong = 4, kIfd = 13;
 
+// The most this process held at once since `reset_peak` was last called
+// (its peak resident size), less what it held then, in bytes; -1 where
+// it cannot be told. A sanitizer's shadow and the freed memory it keeps
+// aside are counted too: there it is not told.
+long long reset_peak() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return -1;
+#else
+    std::ofstream("/proc/self/clear_refs") << "5";  // the peak is the resident size again
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6)) * 1024;
+    return -1;
+#endif
+}
+long long peak_since(long long at) {
+    if (at < 0) return -1;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6)) * 1024 - at;
+    return -1;
+}
+
 // The directories after a picture's, and those its tags point to, are
 // walked once, whatever they hold: each directory read once, each array
 // of values with one read, a directory pointed to again not followed
 // again, arrays many directories share read and spanned once. A picture
 // whose first tile's count is short (its bytes all there, so that libtiff
 // works the counts out and every directory is walked) opens after them,
-// the walk's reads counted; where they would hold more than a few times
-// the file's bytes to read, the tile is refused saying so.
+// the walk's work counted; where they would cost more than the walk's
+// budget, the tile is refused saying so. Every read, entry, pointer,
+// value and place is charged to that one budget, tiny reads and empty
+// directories alike, and the file's bytes are read by way of a buffer:
+// the walk's calls of the file's read, and what it holds, stay within
+// what the budget allows for the file's size.
 TEST_F(TiffBlockPlaces, TheDirectoriesAreWalkedOnceWhateverTheyHold) {
     // Each builds the directories after the picture's in `t` and gives
     // the first of them.
@@ -437,7 +464,43 @@ TEST_F(TiffBlockPlaces, TheDirectoriesAreWalkedOnceWhateverTheyHold) {
                                     next);
              return next;
          },
-         "tile 0 cannot be checked: its file's directories hold more places than a walk of them may gather"},
+         "tile 0 cannot be checked: its file's directories hold more entries and values than a walk of them may "
+         "read"},
+        // Each empty directory costs the walk two reads, a place and a
+        // pointer for a few bytes of the file: so many of them spend the
+        // budget in a few calls of the file's read.
+        {"a SubIFD array of 300,000 pointers, each to its own empty directory",
+         [](TiffTail& t) {
+             const uint32_t zeros = t.end();  // each byte the start of a directory of no entries and no next
+             t.d.resize(t.d.size() + 300000 + 6);
+             std::vector<uint32_t> pointers(300000);
+             for (uint32_t i = 0; i < pointers.size(); ++i) pointers[i] = zeros + i;
+             return t.directory({{330, kLong, 300000, t.array(pointers)}});
+         },
+         "tile 0 cannot be checked: its file's directories hold more entries and values than a walk of them may "
+         "read"},
+        {"a chain of 150,000 empty directories",
+         [](TiffTail& t) {
+             uint32_t next = 0;
+             for (int i = 0; i < 150000; ++i) next = t.directory({}, next);
+             return next;
+         },
+         "tile 0 cannot be checked: its file's directories hold more entries and values than a walk of them may "
+         "read"},
+        // The arrays of the first directory hold every other directory's
+        // blocks: those are read and held once.
+        {"100 directories whose arrays of 1,250,000 places differ only in their counts",
+         [](TiffTail& t) {
+             constexpr uint32_t n = 1250000;
+             const uint32_t places = t.array(std::vector<uint32_t>(n, 0));
+             const uint32_t counts = t.array(std::vector<uint32_t>(n, 1));
+             for (uint32_t i = 0; i < n; ++i) t.put(places + 4 * i, 4, places + i);  // past the picture
+             uint32_t next = 0;
+             for (uint32_t i = 0; i < 100; ++i)
+                 next = t.directory({{273, kLong, n - i, places}, {279, kLong, n - i, counts}}, next);
+             return next;
+         },
+         ""},
     };
     const std::string path = dir + "/picture.tif";
     for (const WalkCase& c : cases) {
@@ -448,19 +511,46 @@ TEST_F(TiffBlockPlaces, TheDirectoriesAreWalkedOnceWhateverTheyHold) {
         t.put(link, 4, c.more(t));
         t.write(path);
         const uint64_t size = t.d.size();
+        const uint64_t budget = tiff_walk_budget(size);
         for (const char* mode : {"r", "rm"}) {
+            // The file's places are told at the first tile, by one walk.
+            TiffMessageCapture quiet;
+            TIFF* tif = TIFFOpen(path.c_str(), mode);
+            ASSERT_NE(tif, nullptr) << c.name;
+            const long long at = reset_peak();
             const TiffPlacesWork before = tiff_block_places_work();
-            const std::string why = first_refusal(path, mode);
+            std::string why;
+            tiff_block_whole(tif, 0, size, BlockShape{768, 16, 16, 16, 16}, why);
             const TiffPlacesWork after = tiff_block_places_work();
-            if (*c.refused == 0)
+            const long long peak = peak_since(at);
+            TIFFClose(tif);
+            if (*c.refused == 0) {
                 EXPECT_EQ(why, "") << c.name << ", opened " << mode;
-            else
+            } else {
                 EXPECT_EQ(why.rfind(c.refused, 0), 0u) << c.name << ", opened " << mode << ": " << why;
-            // A refusal reads no more than the walk may; what opens reads
-            // each directory and array once.
-            EXPECT_LE(after.bytes - before.bytes, (*c.refused ? 4 : 2) * size + 65536) << c.name;
-            EXPECT_LE(after.reads - before.reads, size / 4) << c.name;
-            EXPECT_LE(after.spans - before.spans, size + 4096) << c.name;
+            }
+            // Whether it opens or not, the walk spends no more than its
+            // budget, each call of the file's read at least kFileRead of
+            // it, and each place kPlace; each of its reads of the file
+            // fills its buffer, or is charged its bytes.
+            const uint64_t charged = after.charged - before.charged, reads = after.reads - before.reads;
+            EXPECT_LE(charged, budget) << c.name;
+            EXPECT_LE(reads, charged / TiffWalkCosts::kFileRead) << c.name;
+            EXPECT_LE(after.spans - before.spans, charged / TiffWalkCosts::kPlace) << c.name;
+            EXPECT_LE(after.bytes - before.bytes, charged + reads * TiffWalkCosts::kBuffer) << c.name;
+            // What it holds at once is charged as it is made: no more than
+            // the budget, beside the little libtiff and the reader hold.
+            if (peak >= 0) {
+                EXPECT_LE(static_cast<uint64_t>(peak), budget + (uint64_t{8} << 20)) << c.name;
+            }
+            // What opens walks each directory and array once.
+            if (*c.refused == 0) {
+                EXPECT_LE(after.bytes - before.bytes, 4 * size + TiffWalkCosts::kBuffer) << c.name;
+            }
+        }
+        // Every block of what opens holds its own bytes.
+        if (*c.refused == 0) {
+            EXPECT_EQ(first_refusal(path, "r"), "") << c.name;
         }
     }
 }

@@ -22,8 +22,8 @@
 // the blocks lie is read once, at the first count found worked out: each
 // directory read once, each array of values with one read however many
 // entries share it, so that the walk reads about the file once. Where its
-// directories hold more than a few times the file's bytes to read, or
-// more places than it has bytes, such a block is refused saying so.
+// directories hold more than a walk of them may spend for a file of its
+// size (TiffWalkCosts), such a block is refused saying so.
 #pragma once
 #include <tiffio.h>
 
@@ -31,11 +31,25 @@
 #include <cstdint>
 #include <string>
 
-// Reads `n` bytes of the file `tif` reads, at `at`, through the handle's
-// own input: a file libtiff opened on a descriptor and one the image
-// library opened on its stream alike. libtiff seeks before each read of
-// its own, so moving the stream here takes nothing from it. false when
-// they cannot all be read.
+// A TIFF file's bytes as libtiff's input reads them: the client's handle
+// and its read and seek calls (those of an open handle, or those one is
+// about to be opened over), and the file's bytes.
+struct TiffInput {
+    thandle_t client = nullptr;
+    TIFFReadWriteProc read = nullptr;
+    TIFFSeekProc seek = nullptr;
+    uint64_t size = 0;
+};
+// The input of an open handle (its size by its own size call, 0 without
+// one).
+TiffInput tiff_input(TIFF* tif);
+
+// Reads `n` bytes of the file `in` reads, at `at`: a file libtiff opened
+// on a descriptor and one the image library opened on its stream alike.
+// libtiff seeks before each read of its own, so moving the stream here
+// takes nothing from it. false when they cannot all be read.
+bool tiff_read_input(const TiffInput& in, uint64_t at, void* to, size_t n);
+// The same through the input of an open handle.
 bool tiff_read_file_bytes(TIFF* tif, uint64_t at, void* to, size_t n);
 
 // Whether the `count` bytes at `offset` of block `name` ("strip 3") lie
@@ -92,11 +106,45 @@ struct TiffBlockCount {
 };
 TiffBlockCount tiff_block_count(TIFF* tif, uint32_t number, uint64_t rows);
 
+// The reads of a file's directories behind tiff_block_placed (its own
+// directory and arrays, then, where a count is worked out, the walk over
+// every directory) charge all they do to one budget, reckoned in bytes'
+// worth of work: each byte read and each read however few its bytes,
+// each entry looked at, each pointer to a directory followed, each value
+// of offsets, counts or pointers held, and each place gathered (a block,
+// a directory's entries, a tag's values). A real file's walk spends
+// about its own bytes and a few times those of its arrays of offsets and
+// counts: each directory is read once, each array with one read, and
+// its places are what it holds. Directories and arrays that overlap, or
+// a file of little but pointers and empty directories, spend more; past
+// the budget the walk stops, and the block is refused saying so. What
+// the walk holds in memory is charged as it is made, so that it stays
+// within the budget too.
+struct TiffWalkCosts {
+    // The budget: so many times the file's bytes, and a little more.
+    static constexpr uint64_t kTimesFile = 8, kMore = 65536;
+    // The file's bytes are read by way of a buffer of kBuffer bytes: a
+    // read of fewer is served from it, and costs kRead beside its bytes;
+    // each read the buffer makes of the file costs kFileRead (the call of
+    // the file's own seek and read, about a page's worth of work).
+    static constexpr uint64_t kBuffer = 65536, kRead = 8, kFileRead = 4096;
+    // Each entry looked at, and each pointer to a directory followed.
+    static constexpr uint64_t kEntry = 8, kPointer = 8;
+    // What is held: each directory queued to be read (its place in the
+    // queue and among those seen), each value held (8 bytes), each place
+    // gathered (its span and where it reaches).
+    static constexpr uint64_t kDirectory = 48, kValue = 8, kPlace = 32;
+};
+// The budget of the reads of the directories of a file of `file_size`
+// bytes.
+uint64_t tiff_walk_budget(uint64_t file_size);
+
 // What the walks over files' directories behind tiff_block_placed did on
-// this thread so far, for the tests: reads of a file's bytes, the bytes
-// they read, and the spans of bytes gathered (a block, a directory's
-// entries, a tag's values).
+// this thread so far, for the tests: reads of a file's bytes (calls of
+// its input's read), the bytes they read, the spans of bytes gathered
+// (a block, a directory's entries, a tag's values), and what was charged
+// to their budgets.
 struct TiffPlacesWork {
-    uint64_t reads = 0, bytes = 0, spans = 0;
+    uint64_t reads = 0, bytes = 0, spans = 0, charged = 0;
 };
 TiffPlacesWork tiff_block_places_work();
