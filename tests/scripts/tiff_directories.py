@@ -142,7 +142,12 @@ def ifd_entries(t):
     return [(60000 + i, IFD, 4096, array) for i in range(1500)]
 
 
-ENTRIES = {'tags': tags, 'ifd_entries': ifd_entries}
+def exif_tags(t):
+    """An Exif directory of the tags above."""
+    return [(34665, LONG, 1, t.directory(tags(t)))]
+
+
+ENTRIES = {'tags': tags, 'ifd_entries': ifd_entries, 'exif_tags': exif_tags}
 
 
 def with_entries(source, name, kind):

@@ -7,6 +7,7 @@
 // (mapped) and as the helper's child does (read).
 #include <gtest/gtest.h>
 #include <tiffio.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -343,6 +344,19 @@ struct TiffTail {
         return at;
     }
     uint32_t first() const { return get(4, 4); }
+    // The first directory written anew after the rest, with `more` among
+    // its entries (in the order of their tags, as libtiff wants them).
+    void add_to_first(const std::vector<Field>& more) {
+        std::vector<Field> fields = more;
+        const uint32_t n = get(first(), 2);
+        for (uint32_t i = 0; i < n; ++i) {
+            const size_t e = first() + 2 + 12 * i;
+            fields.push_back({static_cast<uint16_t>(get(e, 2)), static_cast<uint16_t>(get(e + 2, 2)), get(e + 4, 4),
+                              get(e + 8, 4)});
+        }
+        std::stable_sort(fields.begin(), fields.end(), [](const Field& a, const Field& b) { return a.tag < b.tag; });
+        put(4, 4, directory(fields, get(first() + 2 + 12 * n, 4)));
+    }
     // Where the first directory's offset of the next lies.
     size_t first_next() const { return first() + 2 + 12 * get(first(), 2); }
     void write(const std::string& path) const {
@@ -552,6 +566,132 @@ TEST_F(TiffBlockPlaces, TheDirectoriesAreWalkedOnceWhateverTheyHold) {
         if (*c.refused == 0) {
             EXPECT_EQ(first_refusal(path, "r"), "") << c.name;
         }
+    }
+}
+
+// A file read through a client's input over its bytes, every byte read
+// counted.
+struct CountedBytes {
+    std::vector<unsigned char> d;
+    uint64_t at = 0, read = 0;
+    static tmsize_t on_read(thandle_t h, void* to, tmsize_t n) {
+        auto* c = static_cast<CountedBytes*>(h);
+        const uint64_t k = std::min<uint64_t>(static_cast<uint64_t>(n), c->at < c->d.size() ? c->d.size() - c->at : 0);
+        std::memcpy(to, c->d.data() + c->at, static_cast<size_t>(k));
+        c->at += k;
+        c->read += k;
+        return static_cast<tmsize_t>(k);
+    }
+    static tmsize_t on_write(thandle_t, void*, tmsize_t) { return -1; }
+    static toff_t on_seek(thandle_t h, toff_t to, int whence) {
+        auto* c = static_cast<CountedBytes*>(h);
+        c->at = whence == SEEK_SET ? to : whence == SEEK_CUR ? c->at + to : c->d.size() + to;
+        return c->at;
+    }
+    static int on_close(thandle_t) { return 0; }
+    static toff_t on_size(thandle_t h) { return static_cast<CountedBytes*>(h)->d.size(); }
+    static int no_map(thandle_t, void**, toff_t*) { return 0; }
+    static void no_unmap(thandle_t, void*, toff_t) {}
+};
+
+// libtiff reads every entry's values as it reads a directory, each
+// entry's on its own however many name one region: a directory whose
+// entries' values come to more than its file may give libtiff to read is
+// refused before libtiff reads it, the reason kept as libtiff's errors
+// are, on every way of opening a file (mapped and read, by its path, its
+// descriptor or a client's input, whose reads are counted). Sound files
+// open as before: many tags each of its own values, a large ICC profile,
+// values past the end of the file (which libtiff cannot read at all).
+TEST_F(TiffBlockPlaces, ADirectoryWhoseValuesComeToMoreThanItsFileMayGiveIsRefusedBeforeLibtiffReadsIt) {
+    constexpr uint16_t kUndefined = 7;
+    struct ValuesCase {
+        const char* name;
+        std::vector<TiffTail::Field> (*more)(TiffTail& t);
+        bool refused;
+    };
+    const ValuesCase cases[] = {
+        {"4,000 tags of type UNDEFINED naming the same 100,000 bytes",
+         [](TiffTail& t) {
+             const uint32_t region = t.end();
+             t.d.resize(t.d.size() + 100000);
+             std::vector<TiffTail::Field> f;
+             for (uint16_t i = 0; i < 4000; ++i) f.push_back({static_cast<uint16_t>(60000 + i), kUndefined, 100000, region});
+             return f;
+         },
+         true},
+        {"1,500 IFD entries naming one array of 4,096 pointers",
+         [](TiffTail& t) {
+             const uint32_t small = t.directory({{256, kShort, 1, 1}});
+             const uint32_t array = t.array(std::vector<uint32_t>(4096, small));
+             std::vector<TiffTail::Field> f;
+             for (uint16_t i = 0; i < 1500; ++i) f.push_back({static_cast<uint16_t>(60000 + i), kIfd, 4096, array});
+             return f;
+         },
+         true},
+        {"1,000 tags each of 100 bytes of its own",
+         [](TiffTail& t) {
+             std::vector<TiffTail::Field> f;
+             for (uint16_t i = 0; i < 1000; ++i) {
+                 const uint32_t at = t.end();
+                 t.d.resize(t.d.size() + 100, static_cast<unsigned char>(i));
+                 f.push_back({static_cast<uint16_t>(60000 + i), kUndefined, 100, at});
+             }
+             return f;
+         },
+         false},
+        {"an ICC profile of 4 MB",
+         [](TiffTail& t) {
+             const uint32_t at = t.end();
+             t.d.resize(t.d.size() + (4u << 20), 7);
+             return std::vector<TiffTail::Field>{{34675, kUndefined, 4u << 20, at}};
+         },
+         false},
+        {"1,000 tags naming 100,000 bytes past the end of the file",
+         [](TiffTail&) {
+             std::vector<TiffTail::Field> f;
+             for (uint16_t i = 0; i < 1000; ++i)
+                 f.push_back({static_cast<uint16_t>(60000 + i), kUndefined, 100000, 1u << 30});
+             return f;
+         },
+         false},
+    };
+    const std::string path = dir + "/picture.tif";
+    for (const ValuesCase& c : cases) {
+        write_picture(path, kTiles);
+        TiffTail t{bytes_of(path)};
+        t.add_to_first(c.more(t));
+        t.write(path);
+        const uint64_t size = t.d.size();
+        const std::string said = path + ": its directory at byte ";
+        // By its path and by its descriptor, mapped and read: refused with
+        // the reason, or opened.
+        for (const char* mode : {"r", "rm"})
+            for (const bool by_descriptor : {false, true}) {
+                TiffMessageCapture messages;
+                const int fd = by_descriptor ? open(path.c_str(), O_RDONLY) : -1;
+                TIFF* tif = by_descriptor ? TIFFFdOpen(fd, path.c_str(), mode) : TIFFOpen(path.c_str(), mode);
+                const std::string how = std::string(mode) + (by_descriptor ? ", by its descriptor" : ", by its path");
+                EXPECT_EQ(tif == nullptr, c.refused) << c.name << ", " << how << ": " << messages.first_error();
+                if (c.refused) {
+                    EXPECT_EQ(messages.first_error().rfind(said, 0), 0u) << c.name << ", " << how << ": "
+                                                                         << messages.first_error();
+                }
+                if (tif) {
+                    TIFFClose(tif);
+                } else if (fd >= 0) {
+                    close(fd);
+                }
+            }
+        // Through a client's input: no more is read than the file may
+        // give libtiff to read, and the file's own bytes once.
+        CountedBytes counted{t.d};
+        TiffMessageCapture messages;
+        TIFF* tif = TIFFClientOpen(path.c_str(), "rm", &counted, CountedBytes::on_read, CountedBytes::on_write,
+                                   CountedBytes::on_seek, CountedBytes::on_close, CountedBytes::on_size,
+                                   CountedBytes::no_map, CountedBytes::no_unmap);
+        EXPECT_EQ(tif == nullptr, c.refused) << c.name << ": " << messages.first_error();
+        if (tif) TIFFClose(tif);
+        EXPECT_LE(counted.read, tiff_directory_values_most(size) + size) << c.name;
     }
 }
 

@@ -1,11 +1,13 @@
 #include "pictures/shared/tiff_block_places.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "pictures/shared/pixel_values.h"
+#include "pictures/shared/tiff_messages.h"
 
 using pixel::said;
 
@@ -148,14 +151,16 @@ struct Form {
     }
 };
 
-bool read_form(FileBytes& file, Form& form, uint64_t& first) {
+// The file's form and the offset of its first directory, from its header
+// (at `at`: libtiff reads it where its input stands as it opens).
+bool read_form(FileBytes& file, Form& form, uint64_t& first, uint64_t at = 0) {
     unsigned char h[16];
-    if (!file.read(0, h, 8) || !((h[0] == 'I' && h[1] == 'I') || (h[0] == 'M' && h[1] == 'M'))) return false;
+    if (!file.read(at, h, 8) || !((h[0] == 'I' && h[1] == 'I') || (h[0] == 'M' && h[1] == 'M'))) return false;
     form.big_endian = h[0] == 'M';
     const uint64_t version = form.number(h + 2, 2);
     if (version != 42 && version != 43) return false;
     form.big_tiff = version == 43;
-    if (form.big_tiff && !file.read(0, h, 16)) return false;
+    if (form.big_tiff && !file.read(at, h, 16)) return false;
     first = form.number(h + (form.big_tiff ? 8 : 4), form.offset_bytes());
     return true;
 }
@@ -544,7 +549,136 @@ void read_spans(TIFF* tif, FilePlaces& p) {
     p.entries = std::vector<Entry>();
 }
 
+// The bytes libtiff reads of a directory's entries' values: those of each
+// entry out of line that lie in the file, each entry's on its own.
+uint64_t values_read(const Form& form, const std::vector<Entry>& entries, uint64_t size) {
+    uint64_t sum = 0;
+    for (const Entry& e : entries) {
+        uint64_t at = 0, bytes = 0;
+        if (type_bytes(e.type) == 0 || !form.out_of_line(e, at, bytes) || at >= size) continue;
+        sum = saturating_add(sum, std::min(bytes, size - at));
+    }
+    return sum;
+}
+
+// Whether the directory at `at` (0: the first, by the header at
+// `header_at`) has values libtiff may read: false, with `why`, when not.
+// A file whose header or directory cannot be read here is libtiff's to
+// refuse in its own words.
+bool values_fit(const TiffInput& in, uint64_t header_at, uint64_t at, std::string& why) {
+    WalkBudget unbounded(UINT64_MAX);
+    FileBytes file(in, unbounded, false);
+    Form form;
+    uint64_t first = 0, next = 0;
+    std::vector<Entry> entries;
+    if (!read_form(file, form, first, header_at)) return true;
+    if (at == 0) at = first;
+    if (!read_directory(file, form, at, entries, next)) return true;
+    const uint64_t values = values_read(form, entries, in.size);
+    const uint64_t most = tiff_directory_values_most(in.size);
+    if (values <= most) return true;
+    why = said("its directory at byte %llu holds %zu entries whose values come to %llu bytes, more than the %llu "
+               "libtiff may be given to read of a file of %llu bytes",
+               static_cast<unsigned long long>(at), entries.size(), static_cast<unsigned long long>(values),
+               static_cast<unsigned long long>(most), static_cast<unsigned long long>(in.size));
+    return false;
+}
+
+// A descriptor's bytes as libtiff's own input over it reads them.
+tmsize_t descriptor_read(thandle_t h, void* to, tmsize_t n) {
+    const int fd = static_cast<int>(reinterpret_cast<intptr_t>(h));
+    ssize_t r;
+    while ((r = ::read(fd, to, static_cast<size_t>(n))) < 0 && errno == EINTR) {}
+    return r;
+}
+toff_t descriptor_seek(thandle_t h, toff_t at, int whence) {
+    return static_cast<toff_t>(lseek(static_cast<int>(reinterpret_cast<intptr_t>(h)), static_cast<off_t>(at), whence));
+}
+toff_t descriptor_size(thandle_t h) {
+    struct stat st{};
+    return fstat(static_cast<int>(reinterpret_cast<intptr_t>(h)), &st) == 0 ? static_cast<toff_t>(st.st_size) : 0;
+}
+
 }  // namespace
+
+uint64_t tiff_directory_values_most(uint64_t file_size) {
+    const uint64_t times = file_size > UINT64_MAX / TiffDirectoryValues::kTimesFile
+                               ? UINT64_MAX
+                               : file_size * TiffDirectoryValues::kTimesFile;
+    return saturating_add(times, TiffDirectoryValues::kMore);
+}
+
+bool tiff_directory_values_fit(const TiffInput& in, uint64_t offset, std::string& why) {
+    return values_fit(in, 0, offset, why);
+}
+
+uint64_t tiff_directory_after(const TiffInput& in, uint64_t from, uint64_t steps) {
+    WalkBudget unbounded(UINT64_MAX);
+    FileBytes file(in, unbounded, false);
+    Form form;
+    uint64_t first = 0;
+    if (!read_form(file, form, first)) return 0;
+    uint64_t at = from != 0 ? from : first;
+    for (uint64_t k = 0; k < steps && at != 0; ++k) {
+        unsigned char b[8];
+        if (!file.read(at, b, form.count_bytes())) return 0;
+        const uint64_t n = form.number(b, form.count_bytes());
+        if (n > kMostEntries ||
+            !file.read(at + form.count_bytes() + n * form.entry_bytes(), b, form.offset_bytes()))
+            return 0;
+        at = form.number(b, form.offset_bytes());
+    }
+    return at;
+}
+
+bool tiff_may_open(const TiffInput& in, const char* name, const char* mode) {
+    if (!mode || (mode[0] != 'r' && mode[0] != 'a') || std::strchr(mode, 'h')) return true;
+    // libtiff reads the header where its input stands, which is kept.
+    const toff_t at = in.seek ? in.seek(in.client, 0, SEEK_CUR) : static_cast<toff_t>(-1);
+    if (at == static_cast<toff_t>(-1)) return true;
+    std::string why;
+    bool fits = true;
+    try {
+        fits = values_fit(in, at, 0, why);
+    } catch (const std::bad_alloc&) {
+        why = "no memory to read its directory";
+        fits = false;
+    }
+    in.seek(in.client, at, SEEK_SET);
+    if (!fits) tiff_refusal(name, why);
+    return fits;
+}
+
+bool tiff_may_open_descriptor(int fd, const char* name, const char* mode) {
+    TiffInput in;
+    in.client = reinterpret_cast<thandle_t>(static_cast<intptr_t>(fd));
+    in.read = descriptor_read;
+    in.seek = descriptor_seek;
+    in.size = descriptor_size(in.client);
+    return tiff_may_open(in, name, mode);
+}
+
+bool tiff_may_open_path(const char* path, const char* mode) {
+    if (!mode || (mode[0] != 'r' && mode[0] != 'a') || std::strchr(mode, 'h')) return true;
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return true;  // libtiff says why it cannot open it
+    const bool fits = tiff_may_open_descriptor(fd, path, mode);
+    close(fd);
+    return fits;
+}
+
+bool tiff_may_read_directory(TIFF* tif, uint64_t offset) {
+    std::string why;
+    bool fits = true;
+    try {
+        fits = values_fit(tiff_input(tif), 0, offset, why);
+    } catch (const std::bad_alloc&) {
+        why = "no memory to read its directory";
+        fits = false;
+    }
+    if (!fits) tiff_refusal(TIFFFileName(tif), why);
+    return fits;
+}
 
 TiffInput tiff_input(TIFF* tif) {
     TiffInput in;

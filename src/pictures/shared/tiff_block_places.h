@@ -52,6 +52,55 @@ bool tiff_read_input(const TiffInput& in, uint64_t at, void* to, size_t n);
 // The same through the input of an open handle.
 bool tiff_read_file_bytes(TIFF* tif, uint64_t at, void* to, size_t n);
 
+// libtiff reads all of a directory's entries' values as it reads the
+// directory, each entry's on its own however many name one region of the
+// file: 4,000 entries naming the same 100,000 bytes make it read 400 MB,
+// 1,500 naming one array of 4,096 pointers 24 MB. So before libtiff reads
+// a directory, its entries are read here and the bytes their values
+// cover in the file added up, entry by entry; a directory whose values
+// come to more than kTimesFile times the file's bytes and kMore is
+// refused. A real file's entries each hold values of their own, apart
+// from the others' (a few small arrays shared at most: the bits of each
+// sample, a resolution), so theirs add up to no more than the file's
+// bytes, however many tags, however large an ICC profile or XMP packet,
+// however long its arrays of offsets: 4 times them leaves every real
+// file far below, and keeps what libtiff is given to read within a small
+// multiple of the file.
+struct TiffDirectoryValues {
+    static constexpr uint64_t kTimesFile = 4, kMore = 65536;
+};
+// The most bytes of values a directory of a file of `file_size` bytes may
+// hold.
+uint64_t tiff_directory_values_most(uint64_t file_size);
+
+// Whether libtiff may read the directory at `offset` (0: the first) of
+// the file `in` reads: false, with `why` ("its directory at byte 100938
+// holds 4012 entries whose values come to 400000012 bytes, more than the
+// 661888 libtiff may be given to read of a file of 149088 bytes"), when
+// not.
+// A file whose header or directory cannot be read is let through, for
+// libtiff to refuse in its own words.
+bool tiff_directory_values_fit(const TiffInput& in, uint64_t offset, std::string& why);
+// The offset of the directory `steps` after the one at `from` in the
+// chain of the file `in` reads (`from` 0: the first), or 0 where the
+// chain ends before it: the directory libtiff reads for TIFFSetDirectory
+// and TIFFReadDirectory.
+uint64_t tiff_directory_after(const TiffInput& in, uint64_t from, uint64_t steps);
+
+// Whether libtiff may be handed a file to open in `mode` (a mode that
+// reads its first directory: "r" or "a", without "h"): its first
+// directory fits (tiff_directory_values_fit), the header read where the
+// input stands, as libtiff reads it, the input's position kept. Where it
+// does not, the refusal is said as libtiff's errors are, naming the file
+// `name` (tiff_refusal), and false. Over a client's input, a descriptor,
+// or a path.
+bool tiff_may_open(const TiffInput& in, const char* name, const char* mode);
+bool tiff_may_open_descriptor(int fd, const char* name, const char* mode);
+bool tiff_may_open_path(const char* path, const char* mode);
+// The same for the directory at `offset` (0: the first) of the file an
+// open handle reads, before libtiff reads it.
+bool tiff_may_read_directory(TIFF* tif, uint64_t offset);
+
 // Whether the `count` bytes at `offset` of block `name` ("strip 3") lie
 // within a file of `file_size` bytes: false, with `why` ("strip 3 runs
 // past the end of the file: 10 of its 160 bytes are there"), when not.

@@ -22,6 +22,11 @@ inline std::string naming_block(std::string text, const std::string& name) {
 // Installs the handler; called once, by whatever opens libtiff.
 void set_tiff_message_handlers();
 
+// zq's refusal of a file it does not hand to libtiff, said as libtiff's
+// errors are: kept by the thread's TiffMessageCapture as "file: why",
+// else on stderr in those words.
+void tiff_refusal(const char* file, const std::string& why);
+
 // While one lives on a thread, libtiff's errors and warnings on that thread
 // are kept instead of printed, each as "module: text", the module left out
 // where the text begins with it already or where it is the name of the
