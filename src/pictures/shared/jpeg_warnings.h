@@ -65,7 +65,7 @@ void forget_jpeg_losses();
 enum class PictureDecoders {
     every,  // all (zq's own reading, and a picture that may be JPEG data itself)
     first,  // the first set up; every one after it is an embedded picture's (a JPEG file)
-    none,   // none: the picture is not JPEG data, every JPEG stream beside it
+    none,   // none: each is a picture's beside it (the picture is not JPEG data)
 };
 void set_picture_decoders(PictureDecoders which);
 
