@@ -13,6 +13,16 @@
 // (kCuts), and
 // JPEG files of grey, RGB and CMYK whose Exif thumbnail is cut
 // (cut_thumb: the picture whole) or whole (early_end: the picture not).
+// Thumbnails of other formats the image library decodes beside the
+// picture: a PSD of 64 x 48 RGB pixels whose JPEG thumbnail (image
+// resource 1036, or 1033) is whole, absent (no_thumb), cut with an end
+// marker after the cut (cut_thumb, cut_thumb_1033) or of a progressive
+// script that leaves coefficients out (partial_thumb), beside one of a
+// coding the library does not know (unknown_coding); a CMYK TIFF of JPEG
+// strips with a thumbnail in a SubIFD, one JPEG tile whole, cut
+// (cut_thumb), or leaving coefficients out (partial_thumb), or one JPEG
+// strip cut (cut_strip_thumb), beside the picture's second strip ending
+// early with its thumbnail whole (early_end).
 #include <tiffio.h>
 
 #include <algorithm>
@@ -92,6 +102,54 @@ void thumbnail_files(const std::string& dir, const char* kind, int components, J
     std::printf("%s clean cut_thumb early_end\n", kind);
 }
 
+// All DC coefficients, then five AC coefficients of the first component
+// alone: the others' AC coefficients are never coded.
+const jpeg_scan_info kPartialScans[] = {{3, {0, 1, 2, 0}, 0, 0, 0, 1}, {1, {0, 0, 0, 0}, 1, 5, 0, 2}};
+const jpeg_scan_info kPartialScansCmyk[] = {{4, {0, 1, 2, 3}, 0, 0, 0, 1}, {1, {0, 0, 0, 0}, 1, 5, 0, 2}};
+
+// A thumbnail's stream of w x h pixels, leaving coefficients out.
+Bytes partial(int w, int h, int components, J_COLOR_SPACE space) {
+    Stream s{w, h, components, space, space == JCS_CMYK, true, 0};
+    s.scans = components == 4 ? kPartialScansCmyk : kPartialScans;
+    s.scan_count = 2;
+    return encode(s);
+}
+
+void psd_thumbnails(const std::string& dir) {
+    const Bytes whole = encode({16, 12, 3, JCS_RGB, false, false, 1});
+    const Bytes cut = damaged(whole, "early_end");
+    write_file(dir + "/thumb_psd_clean.psd", psd_with_thumbnail(64, 48, whole, 16, 12));
+    write_file(dir + "/thumb_psd_no_thumb.psd", psd_with_thumbnail(64, 48, {}, 0, 0));
+    write_file(dir + "/thumb_psd_cut_thumb.psd", psd_with_thumbnail(64, 48, cut, 16, 12));
+    write_file(dir + "/thumb_psd_cut_thumb_1033.psd", psd_with_thumbnail(64, 48, cut, 16, 12, 1033));
+    write_file(dir + "/thumb_psd_partial_thumb.psd", psd_with_thumbnail(64, 48, partial(16, 12, 3, JCS_RGB), 16, 12));
+    write_file(dir + "/thumb_psd_unknown_coding.psd", psd_with_thumbnail(64, 48, whole, 16, 12, 1036, 5));
+    std::printf("thumb_psd clean no_thumb cut_thumb cut_thumb_1033 partial_thumb unknown_coding\n");
+}
+
+void tiff_thumbnails(const std::string& dir) {
+    const Bytes whole = encode({16, 16, 4, JCS_CMYK, true, false, 0});
+    const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() * 2 / 3));
+    const struct {
+        const char* name;
+        const char* damage;  // of the picture's second strip
+        Thumbnail thumbnail;
+    } files[] = {
+        {"clean", "clean", {whole, true}},
+        {"cut_thumb", "clean", {cut, true}},
+        {"partial_thumb", "clean", {partial(16, 16, 4, JCS_CMYK), true}},
+        {"cut_strip_thumb", "clean", {cut, false}},
+        {"early_end", "early_end", {whole, true}},
+    };
+    std::printf("thumb_tiff");
+    for (const auto& f : files) {
+        if (!write_tiff(dir + "/thumb_tiff_" + f.name + ".tif", 4, false, 16, f.damage, false, &f.thumbnail))
+            std::exit(1);
+        std::printf(" %s", f.name);
+    }
+    std::printf("\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -114,5 +172,7 @@ int main(int argc, char** argv) {
         thumbnail_files(dir, ("thumb_rgb" + way).c_str(), 3, JCS_RGB, progressive);
         thumbnail_files(dir, ("thumb_cmyk" + way).c_str(), 4, JCS_CMYK, progressive);
     }
+    psd_thumbnails(dir);
+    tiff_thumbnails(dir);
     return 0;
 }

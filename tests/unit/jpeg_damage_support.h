@@ -213,23 +213,84 @@ inline Bytes with_thumbnail(const Bytes& d, const Bytes& thumbnail) {
     return out;
 }
 
+// A PSD of w x h RGB pixels (8-bit, each channel's rows uncompressed, or
+// marked as of coding `coding`) whose image resource `resource` holds a
+// JPEG thumbnail of tw x th pixels, `thumbnail` (none when empty): 1036,
+// or 1033 (Photoshop 4's, its colours meant as BGR).
+inline Bytes psd_with_thumbnail(int w, int h, const Bytes& thumbnail, int tw, int th, unsigned resource = 1036,
+                                unsigned coding = 0) {
+    Bytes b;
+    auto u16 = [&b](unsigned v) { b.insert(b.end(), {static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)}); };
+    auto u32 = [&](size_t v) {
+        u16(static_cast<unsigned>(v >> 16));
+        u16(static_cast<unsigned>(v & 0xFFFF));
+    };
+    b = {'8', 'B', 'P', 'S'};
+    u16(1);  // version
+    u32(0);  // reserved
+    u16(0);
+    u16(3);  // channels
+    u32(static_cast<size_t>(h));
+    u32(static_cast<size_t>(w));
+    u16(8);  // bits a sample
+    u16(3);  // RGB
+    u32(0);  // no colour mode data
+    const size_t row_bytes = (static_cast<size_t>(tw) * 24 + 31) / 32 * 4;
+    const size_t resource_bytes = 28 + thumbnail.size();
+    // the resource's block: its signature, number, an empty name (padded to
+    // even), its length and data (padded to even)
+    u32(thumbnail.empty() ? 0 : 4 + 2 + 2 + 4 + resource_bytes + resource_bytes % 2);
+    if (!thumbnail.empty()) {
+        b.insert(b.end(), {'8', 'B', 'I', 'M'});
+        u16(resource);
+        u16(0);
+        u32(resource_bytes);
+        u32(1);  // JFIF
+        u32(static_cast<size_t>(tw));
+        u32(static_cast<size_t>(th));
+        u32(row_bytes);
+        u32(row_bytes * static_cast<size_t>(th));
+        u32(thumbnail.size());
+        u16(24);  // bits a pixel
+        u16(1);   // planes
+        b.insert(b.end(), thumbnail.begin(), thumbnail.end());
+        if (resource_bytes % 2) b.push_back(0);
+    }
+    u32(0);  // no layers or masks
+    u16(coding);
+    for (int c = 0; c < 3; ++c)
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) b.push_back(sample(x, y, c));
+    return b;
+}
+
 // A TIFF of 32 x 24 pixels (RGB, or CMYK with 4 components) in JPEG
 // blocks of `block` pixels (tiles of block x block, or strips of `block`
 // rows), each a whole JPEG stream with its tables, the samples as they
 // are (sampled 1 x 1), baseline with a restart marker after every MCU or
-// progressive without; its second block damaged. false when it is not written.
+// progressive without; its second block damaged. With a thumbnail in a
+// SubIFD when given. false when it is not written.
+struct Thumbnail {
+    Bytes data;  // a JPEG stream of 16 x 16 pixels, of the picture's components
+    bool tiled;  // one tile, or one strip
+};
 inline bool write_tiff(const std::string& path, int components, bool tiled, int block, const std::string& damage,
-                       bool progressive = false) {
+                       bool progressive = false, const Thumbnail* thumbnail = nullptr) {
     const int width = 32, height = 24;
     TIFF* t = TIFFOpen(path.c_str(), "w");
     if (!t) return false;
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, components);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, components == 4 ? PHOTOMETRIC_SEPARATED : PHOTOMETRIC_RGB);
-    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+    auto fields = [&](int w, int h) {
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, components);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, components == 4 ? PHOTOMETRIC_SEPARATED : PHOTOMETRIC_RGB);
+        TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+    };
+    fields(width, height);
+    uint64_t sub = 0;
+    if (thumbnail) TIFFSetField(t, TIFFTAG_SUBIFD, 1, &sub);
     if (tiled) {
         TIFFSetField(t, TIFFTAG_TILEWIDTH, block);
         TIFFSetField(t, TIFFTAG_TILELENGTH, block);
@@ -248,6 +309,20 @@ inline bool write_tiff(const std::string& path, int components, bool tiled, int 
         const auto n = static_cast<tmsize_t>(d.size());
         const auto number = static_cast<uint32_t>(k);
         ok = (tiled ? TIFFWriteRawTile(t, number, d.data(), n) : TIFFWriteRawStrip(t, number, d.data(), n)) == n;
+    }
+    if (thumbnail && ok) {
+        ok = TIFFWriteDirectory(t);
+        fields(16, 16);
+        TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_REDUCEDIMAGE);
+        if (thumbnail->tiled) {
+            TIFFSetField(t, TIFFTAG_TILEWIDTH, 16);
+            TIFFSetField(t, TIFFTAG_TILELENGTH, 16);
+        } else {
+            TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 16);
+        }
+        Bytes d = thumbnail->data;
+        const auto n = static_cast<tmsize_t>(d.size());
+        ok = ok && (thumbnail->tiled ? TIFFWriteRawTile(t, 0, d.data(), n) : TIFFWriteRawStrip(t, 0, d.data(), n)) == n;
     }
     TIFFClose(t);
     return ok;

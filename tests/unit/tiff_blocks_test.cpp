@@ -24,6 +24,7 @@
 
 #include "core/config.h"
 #include "pictures/picture_headers.h"
+#include "pictures/shared/jpeg_warnings.h"
 #include "pictures/shared/tiff_blocks.h"
 #include "pictures/shared/tiff_messages.h"
 #include "pictures/zqpicture/library_block_check.h"
@@ -945,12 +946,18 @@ TEST_F(TiffBlocks, AJpegBlockThatUsesTablesItDoesNotDefineIsRefusedInEveryOrder)
     }
 }
 
+// How a thumbnail is coded and laid out.
+enum class ThumbnailBlock { deflate_strip, jpeg_strip, jpeg_tile };
+
 // A CMYK picture of 32 x 24 pixels in one strip (the library's path)
 // with a thumbnail of 8 x 6 pixels the library decodes beside it: in a
 // SubIFD, or in the directory after the picture's, which has an Exif
-// directory. The thumbnail's Deflate strip is whole or cut in half; the
-// picture's strip holds `picture_bytes` of its bytes.
-bool write_with_thumbnail(const std::string& path, bool exif, bool cut, size_t picture_bytes = 32 * 24 * 4) {
+// directory. The thumbnail's one block (Deflate, or JPEG, of 16 x 16
+// pixels as a tile) is whole or cut (a Deflate strip in half, JPEG data
+// to two thirds, no end marker after it); the picture's strip holds
+// `picture_bytes` of its bytes.
+bool write_with_thumbnail(const std::string& path, bool exif, bool cut, size_t picture_bytes = 32 * 24 * 4,
+                          ThumbnailBlock block = ThumbnailBlock::deflate_strip) {
     TIFF* t = TIFFOpen(path.c_str(), "w");
     if (!t) return false;
     auto fields = [t](uint32_t w, uint32_t h, uint16_t compression) {
@@ -987,65 +994,94 @@ bool write_with_thumbnail(const std::string& path, bool exif, bool cut, size_t p
     bool ok = TIFFWriteRawStrip(t, 0, const_cast<unsigned char*>(picture.data()), static_cast<tmsize_t>(picture_bytes)) ==
               static_cast<tmsize_t>(picture_bytes);
     ok = TIFFWriteDirectory(t) && ok;
-    fields(8, 6, COMPRESSION_ADOBE_DEFLATE);
+    fields(8, 6, block == ThumbnailBlock::deflate_strip ? COMPRESSION_ADOBE_DEFLATE : COMPRESSION_JPEG);
     TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_REDUCEDIMAGE);
-    const std::vector<unsigned char> thumbnail = samples(8 * 6 * 4, 5);
-    uLongf n = compressBound(thumbnail.size());
-    std::vector<unsigned char> z(n);
-    ok = compress(z.data(), &n, thumbnail.data(), thumbnail.size()) == Z_OK && ok;
-    const auto bytes = static_cast<tmsize_t>(cut ? n / 2 : n);
-    ok = TIFFWriteRawStrip(t, 0, z.data(), bytes) == bytes && ok;
+    std::vector<unsigned char> z;
+    tmsize_t bytes = 0;
+    if (block == ThumbnailBlock::deflate_strip) {
+        const std::vector<unsigned char> thumbnail = samples(8 * 6 * 4, 5);
+        uLongf n = compressBound(thumbnail.size());
+        z.resize(n);
+        ok = compress(z.data(), &n, thumbnail.data(), thumbnail.size()) == Z_OK && ok;
+        bytes = static_cast<tmsize_t>(cut ? n / 2 : n);
+    } else {
+        z = jpeg_damage::encode({block == ThumbnailBlock::jpeg_tile ? 16 : 8, block == ThumbnailBlock::jpeg_tile ? 16 : 6,
+                                 4, JCS_CMYK, true, false, 0});
+        bytes = static_cast<tmsize_t>(cut ? z.size() * 2 / 3 : z.size());
+    }
+    if (block == ThumbnailBlock::jpeg_tile) {
+        TIFFSetField(t, TIFFTAG_TILEWIDTH, 16);
+        TIFFSetField(t, TIFFTAG_TILELENGTH, 16);
+        ok = TIFFWriteRawTile(t, 0, z.data(), bytes) == bytes && ok;
+    } else {
+        ok = TIFFWriteRawStrip(t, 0, z.data(), bytes) == bytes && ok;
+    }
     ok = TIFFWriteDirectory(t) && ok;
     TIFFClose(t);
     return ok;
 }
 
 // Only the picture's own directory is judged: a cut thumbnail the library
-// decodes beside it (in a SubIFD, or after an Exif directory) neither
-// refuses the picture nor changes its values, and costs no decode of
-// zq's; the picture's own cut strip is still refused.
+// decodes beside it (in a SubIFD, or after an Exif directory; a Deflate
+// or JPEG strip, or a JPEG tile) neither refuses the picture nor changes
+// its values, nor leaves a loss of its JPEG decoder or a message of
+// libtiff's behind, and costs no decode of zq's; the picture's own cut
+// strip is still refused.
 TEST_F(TiffBlocks, AThumbnailTheLibraryDecodesBesideThePictureIsNotJudged) {
-    for (const bool exif : {false, true}) {
-        SCOPED_TRACE(exif ? "after an Exif directory" : "in a SubIFD");
-        std::vector<unsigned char> twin;
-        for (const bool cut : {false, true}) {
-            SCOPED_TRACE(cut ? "cut" : "whole");
+    const struct {
+        const char* name;
+        ThumbnailBlock block;
+    } blocks[] = {{"a Deflate strip", ThumbnailBlock::deflate_strip},
+                  {"a JPEG strip", ThumbnailBlock::jpeg_strip},
+                  {"a JPEG tile", ThumbnailBlock::jpeg_tile}};
+    for (const auto& b : blocks)
+        for (const bool exif : {false, true}) {
+            SCOPED_TRACE(std::string(b.name) + (exif ? " after an Exif directory" : " in a SubIFD"));
+            std::vector<unsigned char> twin;
+            for (const bool cut : {false, true}) {
+                SCOPED_TRACE(cut ? "cut" : "whole");
+                const std::string path = dir + "/thumbnail.tif";
+                ASSERT_TRUE(write_with_thumbnail(path, exif, cut, 32 * 24 * 4, b.block));
+                TIFF* tif = TIFFOpen(path.c_str(), "rm");
+                ASSERT_NE(tif, nullptr);
+                const uint64_t picture = TIFFCurrentDirOffset(tif);
+                TIFFClose(tif);
+                std::vector<unsigned char> bitmap;
+                std::string why;
+                {
+                    TiffMessageCapture messages(path.c_str());
+                    LibraryBlockCheck check;
+                    check.judge_only(picture);
+                    library_bitmap(path, bitmap);
+                    EXPECT_TRUE(check.whole(why)) << why;
+                    EXPECT_EQ(check.decodes(), 1u);  // the picture's one strip
+                    EXPECT_EQ(first_jpeg_loss(), "") << "the thumbnail's decoder was judged";
+                    // as the child takes a reason: the library's asking
+                    // after tags it does not hold aside
+                    const std::string& error = messages.first_error();
+                    EXPECT_TRUE(error.empty() || error.rfind("TIFFFieldWithTag", 0) == 0) << error;
+                }
+                ASSERT_FALSE(bitmap.empty());
+                if (!cut)
+                    twin = bitmap;
+                else
+                    EXPECT_TRUE(bitmap == twin) << "the thumbnail changed the picture's values";
+            }
+            // the picture's own strip cut: refused
             const std::string path = dir + "/thumbnail.tif";
-            ASSERT_TRUE(write_with_thumbnail(path, exif, cut));
+            ASSERT_TRUE(write_with_thumbnail(path, exif, false, 32 * 24 * 2, b.block));
             TIFF* tif = TIFFOpen(path.c_str(), "rm");
             ASSERT_NE(tif, nullptr);
             const uint64_t picture = TIFFCurrentDirOffset(tif);
             TIFFClose(tif);
+            LibraryBlockCheck check;
+            check.judge_only(picture);
             std::vector<unsigned char> bitmap;
+            library_bitmap(path, bitmap);
             std::string why;
-            {
-                LibraryBlockCheck check;
-                check.judge_only(picture);
-                library_bitmap(path, bitmap);
-                EXPECT_TRUE(check.whole(why)) << why;
-                EXPECT_EQ(check.decodes(), 1u);  // the picture's one strip
-            }
-            ASSERT_FALSE(bitmap.empty());
-            if (!cut)
-                twin = bitmap;
-            else
-                EXPECT_TRUE(bitmap == twin) << "the thumbnail changed the picture's values";
+            EXPECT_FALSE(check.whole(why));
+            EXPECT_EQ(why.rfind("strip 0 ", 0), 0u) << why;
         }
-        // the picture's own strip cut: refused
-        const std::string path = dir + "/thumbnail.tif";
-        ASSERT_TRUE(write_with_thumbnail(path, exif, false, 32 * 24 * 2));
-        TIFF* tif = TIFFOpen(path.c_str(), "rm");
-        ASSERT_NE(tif, nullptr);
-        const uint64_t picture = TIFFCurrentDirOffset(tif);
-        TIFFClose(tif);
-        LibraryBlockCheck check;
-        check.judge_only(picture);
-        std::vector<unsigned char> bitmap;
-        library_bitmap(path, bitmap);
-        std::string why;
-        EXPECT_FALSE(check.whole(why));
-        EXPECT_EQ(why.rfind("strip 0 ", 0), 0u) << why;
-    }
 }
 
 }  // namespace

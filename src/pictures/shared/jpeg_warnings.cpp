@@ -20,10 +20,11 @@ namespace {
 
 thread_local std::string loss;
 
-// Between begin_jpeg_picture() and end_jpeg_picture(): whether the
-// picture's decoder was set up (every one after it is an embedded
+// Which decoders set up now are the picture's (set_picture_decoders); for
+// `first`, whether it was set up (every one after it is an embedded
 // picture's).
-thread_local bool picture_begun = false, picture_decoder_set = false;
+thread_local PictureDecoders picture_decoders = PictureDecoders::every;
+thread_local bool picture_decoder_set = false;
 
 using StdError = jpeg_error_mgr* (*)(jpeg_error_mgr*);
 using EmitMessage = void (*)(j_common_ptr, int);
@@ -94,12 +95,10 @@ void forget_jpeg_losses() { loss.clear(); }
 JpegLossesApart::JpegLossesApart() : kept_(std::move(loss)) { loss.clear(); }
 JpegLossesApart::~JpegLossesApart() { loss = std::move(kept_); }
 
-void begin_jpeg_picture() {
-    picture_begun = true;
+void set_picture_decoders(PictureDecoders which) {
+    picture_decoders = which;
     picture_decoder_set = false;
 }
-
-void end_jpeg_picture() { picture_begun = picture_decoder_set = false; }
 
 extern "C" __attribute__((visibility("default"))) jpeg_error_mgr* jpeg_std_error(jpeg_error_mgr* err) {
     const StdError library = library_std_error();
@@ -110,7 +109,8 @@ extern "C" __attribute__((visibility("default"))) jpeg_error_mgr* jpeg_std_error
     }
     library(err);
     library_emit.store(err->emit_message, std::memory_order_relaxed);
-    const bool embedded = picture_begun && picture_decoder_set;
+    const bool embedded = picture_decoders == PictureDecoders::none ||
+                          (picture_decoders == PictureDecoders::first && picture_decoder_set);
     picture_decoder_set = true;
     err->emit_message = embedded ? silent_message : judged_message;
     return err;

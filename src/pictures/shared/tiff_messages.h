@@ -22,6 +22,12 @@ inline std::string naming_block(std::string text, const std::string& name) {
 // Installs the handler; called once, by whatever opens libtiff.
 void set_tiff_message_handlers();
 
+// While set on a thread, libtiff's messages there are dropped, kept by no
+// capture and never printed: they are about a picture the image library
+// reads beside the one opened (a TIFF's thumbnail directory), which
+// neither refuses the picture nor says a word.
+void drop_tiff_messages(bool dropped);
+
 // While one lives on a thread, libtiff's errors and warnings on that thread
 // are kept instead of printed, each as "module: text", the module left out
 // where the text begins with it already or where it is the name of the
