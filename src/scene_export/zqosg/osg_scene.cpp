@@ -32,6 +32,7 @@
 #include <cstring>
 #include <functional>
 #include <iostream>
+#include <mutex>
 #include <streambuf>
 #include <string>
 #include <typeinfo>
@@ -136,11 +137,22 @@ public:
     }
 };
 
+// Whether this thread is running plug-in code: loading a plug-in or
+// writing a file with one.
+thread_local int in_plugins = 0;
+
+struct InPlugins {
+    InPlugins() { ++in_plugins; }
+    ~InPlugins() { --in_plugins; }
+    InPlugins(const InPlugins&) = delete;
+    InPlugins& operator=(const InPlugins&) = delete;
+};
+
 // A few plug-ins (and the libraries under them) write on std::cout and
 // std::cerr rather than through the notify handler. Those streams are
-// given this buffer: what a thread writes while it runs a plug-in's write
-// goes nowhere; what any other thread writes goes on to the stream's own
-// buffer as before. It keeps no characters of its own (every write comes
+// given this buffer: what a thread writes while it loads a plug-in or runs
+// a plug-in's write goes nowhere; what any other thread writes goes on to
+// the stream's own buffer as before. It keeps no characters of its own (every write comes
 // to xsputn or overflow on the writing thread), so threads never share a
 // partial line and the check of the thread is made for every write.
 //
@@ -156,13 +168,13 @@ public:
 
 protected:
     int_type overflow(int_type c) override {
-        if (write_notices.on || traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+        if (in_plugins || traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
         return to_->sputc(traits_type::to_char_type(c));
     }
     std::streamsize xsputn(const char* p, std::streamsize n) override {
-        return write_notices.on ? n : to_->sputn(p, n);
+        return in_plugins ? n : to_->sputn(p, n);
     }
-    int sync() override { return write_notices.on ? 0 : to_->pubsync(); }
+    int sync() override { return in_plugins ? 0 : to_->pubsync(); }
 
 private:
     std::streambuf* to_;
@@ -213,6 +225,10 @@ ExtensionPlugin plugin_of(const std::string& ext) {
     std::string library_ext = ext;
     for (const LibraryOf& l : kLibraryOf)
         if (ext == l.ext) library_ext = l.library_ext;
+    // One thread at a time loads a library and reads the list it adds to.
+    static std::mutex looking;
+    const std::lock_guard<std::mutex> lock(looking);
+    const InPlugins quiet;
     osgDB::Registry* registry = osgDB::Registry::instance();
     const std::string library = registry->createLibraryNameForExtension(library_ext);
     registry->loadLibrary(library);
@@ -267,7 +283,12 @@ bool write_node(void* object, const char* path, const char* shown_as, char* why,
         std::snprintf(why, size, "%s", plugin.refusal.c_str());
         return false;
     }
-    write_notices = {true, path, shown_as, {}};
+    // The notices are this write's until it returns, or throws.
+    struct Notices {
+        Notices(const char* path, const char* shown_as) { write_notices = {true, path, shown_as, {}}; }
+        ~Notices() { write_notices = {}; }
+    } notices(path, shown_as);
+    const InPlugins quiet;
     // As OpenSceneGraph does with the readers-writers it asks: the first
     // that does not decline the file decides.
     osgDB::ReaderWriter::WriteResult r(osgDB::ReaderWriter::WriteResult::FILE_NOT_HANDLED);
@@ -276,7 +297,6 @@ bool write_node(void* object, const char* path, const char* shown_as, char* why,
         if (r.status() != osgDB::ReaderWriter::WriteResult::FILE_NOT_HANDLED) break;
     }
     if (!r.success()) std::snprintf(why, size, "%s", write_failure(r, ext).c_str());
-    write_notices = {};
     return r.success();
 }
 
