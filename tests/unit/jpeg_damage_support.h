@@ -16,6 +16,10 @@
 //                   after coded data, which the decoder passes over too
 //   no_quant        its quantization tables' markers made another
 //                   (an application's): it uses tables it does not define
+//   no_dc, no_ac    likewise its DC (AC) Huffman tables' markers; a TIFF's
+//                   blocks are then coded with Huffman tables of their own
+//                   (optimized), which neither another block's nor
+//                   libjpeg's standard ones decode
 //   arith           arithmetic-coded (the same coefficients: the clean
 //                   stream's values); arith_DAMAGE: arithmetic-coded, then
 //                   DAMAGE
@@ -52,6 +56,7 @@ struct Stream {
     const jpeg_scan_info* scans = nullptr;  // progressive: the scan script (else libjpeg's simple one)
     int scan_count = 0;
     bool flat_lower_half = false;  // one value in every sample of its lower half
+    bool optimize = false;         // Huffman tables of its own, made for its data
 };
 
 // A value of its own at every sample, smooth enough to code well.
@@ -85,6 +90,7 @@ inline Bytes encode(const Stream& s, int x0 = 0, int y0 = 0) {
         c.num_scans = s.scan_count;
     }
     c.arith_code = s.arithmetic ? TRUE : FALSE;
+    c.optimize_coding = s.optimize ? TRUE : FALSE;
     jpeg_start_compress(&c, TRUE);
     Bytes row(static_cast<size_t>(s.width) * s.components);
     while (c.next_scanline < c.image_height) {
@@ -140,9 +146,12 @@ inline Bytes damaged(Bytes d, const std::string& damage) {
         d.insert(d.end(), {0xFF, 0xD9});
         return d;
     }
-    if (damage == "no_quant") {
-        for (size_t i = 2; i + 3 < d.size() && d[i + 1] != 0xDA; i += 2 + (size_t{d[i + 2]} << 8 | d[i + 3]))
-            if (d[i + 1] == 0xDB) d[i + 1] = 0xEB;
+    if (damage == "no_quant" || damage == "no_dc" || damage == "no_ac") {
+        // each table in a segment of its own, as libjpeg writes them
+        for (size_t i = 2; i + 4 < d.size() && d[i + 1] != 0xDA; i += 2 + (size_t{d[i + 2]} << 8 | d[i + 3]))
+            if (damage == "no_quant" ? d[i + 1] == 0xDB
+                                     : d[i + 1] == 0xC4 && (d[i + 4] >> 4) == (damage == "no_ac" ? 1 : 0))
+                d[i + 1] = 0xEB;
         return d;
     }
     if (damage == "stray_then_end") return damaged(damaged(d, "early_end"), "stray");
@@ -243,7 +252,9 @@ inline bool write_tiff(const std::string& path, int components, bool tiled, int 
         const int x0 = k % across * block, y0 = k / across * block;
         // a tile is coded whole, past the picture's edge; the last strip holds its rows alone
         const int w = tiled ? block : width, h = tiled ? block : std::min(block, height - y0);
-        Bytes d = encode({w, h, components, space, true, progressive, progressive ? 0u : 1u, damage.rfind("arith", 0) == 0}, x0, y0);
+        Stream stream{w, h, components, space, true, progressive, progressive ? 0u : 1u, damage.rfind("arith", 0) == 0};
+        stream.optimize = damage == "no_dc" || damage == "no_ac";
+        Bytes d = encode(stream, x0, y0);
         if (k == 1) d = damaged(d, damage);
         const auto n = static_cast<tmsize_t>(d.size());
         const auto number = static_cast<uint32_t>(k);

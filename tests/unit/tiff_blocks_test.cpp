@@ -865,6 +865,8 @@ TEST_F(TiffBlocks, DamagedJpegBlocksAreRefusedOnEveryPath) {
         {"arith", nullptr},
         // else decoded with the tables kept from the block before
         {"no_quant", "uses quantization table 0, which neither it nor the file's JPEG tables define"},
+        {"no_dc", "uses DC Huffman table 0, which neither it nor the file's JPEG tables define"},
+        {"no_ac", "uses AC Huffman table 0, which neither it nor the file's JPEG tables define"},
         {"clean", nullptr, true},
         {"arith", nullptr, true},
         {"scans_cut", "decodes short: JPEGLib: its scans end before every coefficient is coded", true},
@@ -900,49 +902,56 @@ TEST_F(TiffBlocks, DamagedJpegBlocksAreRefusedOnEveryPath) {
     allocate_tile_pool();
 }
 
-// A block that uses a quantization table neither it nor the file defines
-// is refused whatever was read before it: first, its decoder fails; after
-// another block, it would decode with the tables kept from that one.
+// A block that uses a table neither it nor the file defines is refused
+// whatever was read before it: first, its decoder fails or (Huffman)
+// takes libjpeg's standard tables; after another block, it would decode
+// with the tables kept from that one. Quantization, DC and AC Huffman
+// tables alike (the Huffman-coded blocks' tables are made for their own
+// data, so that neither another block's nor the standard ones decode it).
 TEST_F(TiffBlocks, AJpegBlockThatUsesTablesItDoesNotDefineIsRefusedInEveryOrder) {
-    for (const bool tiled : {true, false}) {
-        const std::string path = dir + "/no_quant.tif";
-        ASSERT_TRUE(jpeg_damage::write_tiff(path, 3, tiled, 16, "no_quant"));
-        const struct Order {
-            const char* name;
-            std::vector<uint32_t> blocks;  // read in this order; the last is the damaged one
-        } orders[] = {{"first", {1}}, {"after another", {0, 1}}, {"again, after another", {1, 0, 1}}};
-        for (const Order& o : orders) {
-            SCOPED_TRACE(std::string(tiled ? "tiles, " : "strips, ") + o.name);
-            TIFF* tif = TIFFOpen(path.c_str(), "rm");
-            ASSERT_NE(tif, nullptr);
-            {
-                TiffMessageCapture messages(path.c_str());
-                struct stat st {};
-                ASSERT_EQ(stat(path.c_str(), &st), 0);
-                TiffBlockReader reader(tif, static_cast<uint64_t>(st.st_size));
-                const uint32_t width = tiled ? 16 : 32;
-                std::vector<unsigned char> out(16 * 16 * 3 * 2);
-                for (size_t k = 0; k < o.blocks.size(); ++k) {
-                    // the second strip holds the picture's last 8 rows
-                    const uint32_t rows = tiled || o.blocks[k] == 0 ? 16 : 8;
-                    const uint64_t bytes = uint64_t{width} * 3 * rows;
-                    std::string why;
-                    const bool whole =
-                        reader.read(o.blocks[k], BlockShape{bytes, width, rows, width, rows},
-                                    Shown{width * 3u, rows, width * 24u}, out.data(), out.size(), messages, why);
-                    if (o.blocks[k] != 1) {
-                        EXPECT_TRUE(whole) << why;
-                        continue;
+    const struct Lack {
+        const char* damage;
+        const char* table;
+    } lacks[] = {{"no_quant", "quantization table 0"}, {"no_dc", "DC Huffman table 0"}, {"no_ac", "AC Huffman table 0"}};
+    for (const Lack& lack : lacks)
+        for (const bool tiled : {true, false}) {
+            const std::string path = dir + "/" + lack.damage + ".tif";
+            ASSERT_TRUE(jpeg_damage::write_tiff(path, 3, tiled, 16, lack.damage));
+            const struct Order {
+                const char* name;
+                std::vector<uint32_t> blocks;  // read in this order; the last is the damaged one
+            } orders[] = {{"first", {1}}, {"after another", {0, 1}}, {"again, after another", {1, 0, 1}}};
+            for (const Order& o : orders) {
+                SCOPED_TRACE(std::string(lack.damage) + (tiled ? ", tiles, " : ", strips, ") + o.name);
+                TIFF* tif = TIFFOpen(path.c_str(), "rm");
+                ASSERT_NE(tif, nullptr);
+                {
+                    TiffMessageCapture messages(path.c_str());
+                    struct stat st {};
+                    ASSERT_EQ(stat(path.c_str(), &st), 0);
+                    TiffBlockReader reader(tif, static_cast<uint64_t>(st.st_size));
+                    const uint32_t width = tiled ? 16 : 32;
+                    std::vector<unsigned char> out(16 * 16 * 3 * 2);
+                    for (size_t k = 0; k < o.blocks.size(); ++k) {
+                        // the second strip holds the picture's last 8 rows
+                        const uint32_t rows = tiled || o.blocks[k] == 0 ? 16 : 8;
+                        const uint64_t bytes = uint64_t{width} * 3 * rows;
+                        std::string why;
+                        const bool whole =
+                            reader.read(o.blocks[k], BlockShape{bytes, width, rows, width, rows},
+                                        Shown{width * 3u, rows, width * 24u}, out.data(), out.size(), messages, why);
+                        if (o.blocks[k] != 1) {
+                            EXPECT_TRUE(whole) << why;
+                            continue;
+                        }
+                        EXPECT_FALSE(whole);
+                        EXPECT_EQ(why, std::string(tiled ? "tile" : "strip") + " 1 uses " + lack.table +
+                                           ", which neither it nor the file's JPEG tables define");
                     }
-                    EXPECT_FALSE(whole);
-                    EXPECT_EQ(why, std::string(tiled ? "tile" : "strip") +
-                                       " 1 uses quantization table 0, which neither it nor the file's JPEG tables "
-                                       "define");
                 }
+                TIFFClose(tif);
             }
-            TIFFClose(tif);
         }
-    }
 }
 
 // A CMYK picture of 32 x 24 pixels in one strip (the library's path)
