@@ -13,6 +13,12 @@
 // (kCuts), and
 // JPEG files of grey, RGB and CMYK whose Exif thumbnail is cut
 // (cut_thumb: the picture whole) or whole (early_end: the picture not).
+// And TIFFs of 48 x 32 pixels (RGB and CMYK, tiles and strips) whose
+// blocks the file's JPEG tables define the tables of, one of them with
+// Huffman tables (KIND_tables_own_huffman_first, _middle, _last) or a
+// quantization table (KIND_quant_own_quant_first) of its own over them,
+// beside the twin whose every block is whole without them (the same
+// values).
 #include <tiffio.h>
 
 #include <algorithm>
@@ -92,6 +98,36 @@ void thumbnail_files(const std::string& dir, const char* kind, int components, J
     std::printf("%s clean cut_thumb early_end\n", kind);
 }
 
+// KIND_tables: Huffman tables of its own in the first block, the middle
+// one or the last; KIND_quant: a quantization table of its own in the
+// first. Each beside the twin whose every block is whole (the first's).
+void shared_tables_tiff(const std::string& dir, const std::string& kind, int components, bool tiled) {
+    const int count = tiled ? 6 : 4;
+    const struct Way {
+        const char* kind;
+        const char* own;
+        int at;
+        const char* name;
+    } ways[] = {{"_tables", "huffman", 0, "own_huffman_first"},
+                {"_tables", "huffman", count / 2, "own_huffman_middle"},
+                {"_tables", "huffman", count - 1, "own_huffman_last"},
+                {"_quant", "quant", 0, "own_quant_first"}};
+    std::string printed;
+    for (const Way& way : ways) {
+        const SharedTables t = shared_tables(components, tiled, way.own, way.at);
+        const std::string name = kind + way.kind;
+        if (printed != name) {
+            if (!printed.empty()) std::printf("\n");
+            std::printf("%s clean", name.c_str());
+            if (!write_tiff(dir + "/" + name + "_clean.tif", components, tiled, t, true)) std::exit(1);
+            printed = name;
+        }
+        if (!write_tiff(dir + "/" + name + "_" + way.name + ".tif", components, tiled, t, false)) std::exit(1);
+        std::printf(" %s", way.name);
+    }
+    std::printf("\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -108,6 +144,10 @@ int main(int argc, char** argv) {
     jpeg_tiff(dir, "cmyk_strips", 4, false, 16);
     jpeg_tiff(dir, "rgb_tiles_progressive", 3, true, 16, true);
     jpeg_tiff(dir, "cmyk_strips_progressive", 4, false, 16, true);
+    shared_tables_tiff(dir, "rgb_tiles", 3, true);
+    shared_tables_tiff(dir, "rgb_strips", 3, false);
+    shared_tables_tiff(dir, "cmyk_tiles", 4, true);
+    shared_tables_tiff(dir, "cmyk_strips", 4, false);
     for (const bool progressive : {false, true}) {
         const std::string way = progressive ? "_progressive" : "_baseline";
         thumbnail_files(dir, ("thumb_grey" + way).c_str(), 1, JCS_GRAYSCALE, progressive);

@@ -57,6 +57,7 @@ struct Stream {
     int scan_count = 0;
     bool flat_lower_half = false;  // one value in every sample of its lower half
     bool optimize = false;         // Huffman tables of its own, made for its data
+    int quality = 90;              // of its quantization tables
 };
 
 // A value of its own at every sample, smooth enough to code well.
@@ -78,7 +79,7 @@ inline Bytes encode(const Stream& s, int x0 = 0, int y0 = 0) {
     c.input_components = s.components;
     c.in_color_space = s.space;
     jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 90, TRUE);
+    jpeg_set_quality(&c, s.quality, TRUE);
     if (s.keep_colours) jpeg_set_colorspace(&c, s.space);
     // libtiff reads JPEG in TIFFs without JFIF or Adobe markers as it is.
     c.write_JFIF_header = s.keep_colours ? FALSE : TRUE;
@@ -262,6 +263,130 @@ inline bool write_tiff(const std::string& path, int components, bool tiled, int 
     }
     TIFFClose(t);
     return ok;
+}
+
+// A stream's table segments (DQT, DHT) before its first scan, and the
+// stream without them.
+struct Split {
+    Bytes tables, rest;
+};
+inline Split split_tables(const Bytes& d) {
+    Split s;
+    s.rest.assign(d.begin(), d.begin() + 2);
+    size_t i = 2;
+    while (d[i + 1] != 0xDA) {
+        const size_t end = i + 2 + (size_t{d[i + 2]} << 8 | d[i + 3]);
+        Bytes& to = d[i + 1] == 0xDB || d[i + 1] == 0xC4 ? s.tables : s.rest;
+        to.insert(to.end(), d.begin() + static_cast<std::ptrdiff_t>(i), d.begin() + static_cast<std::ptrdiff_t>(end));
+        i = end;
+    }
+    s.rest.insert(s.rest.end(), d.begin() + static_cast<std::ptrdiff_t>(i), d.end());
+    return s;
+}
+
+// The blocks of a picture of 48 x 32 pixels (RGB, or CMYK with 4
+// components) in tiles of 16 x 16 or strips of 8 rows, baseline, the
+// samples as they are, whose tables the file's JPEG tables define: block
+// `own_at` alone carries tables of its own over them, `own` "huffman"
+// (Huffman tables made for its data: the same coefficients coded
+// otherwise) or "quant" (a quantization table of another quality).
+struct SharedTables {
+    static constexpr int kWidth = 48, kHeight = 32;
+    Bytes tables;                   // the file's: SOI, DQT and DHT segments, EOI
+    std::vector<Bytes> blocks;      // each without the file's tables
+    std::vector<Bytes> standalone;  // each whole: the file's tables, then its own, then the rest
+    int across = 0, block_width = 0, block_height = 0;
+};
+
+inline SharedTables shared_tables(int components, bool tiled, const std::string& own, int own_at) {
+    SharedTables t;
+    t.block_width = tiled ? 16 : SharedTables::kWidth;
+    t.block_height = tiled ? 16 : 8;
+    t.across = SharedTables::kWidth / t.block_width;
+    const int count = t.across * (SharedTables::kHeight / t.block_height);
+    const J_COLOR_SPACE space = components == 4 ? JCS_CMYK : JCS_RGB;
+    const Stream plain{t.block_width, t.block_height, components, space, true, false, 0};
+    // the file's tables: those every block but the one coded apart has
+    const Split file = split_tables(encode(plain));
+    t.tables = {0xFF, 0xD8};
+    t.tables.insert(t.tables.end(), file.tables.begin(), file.tables.end());
+    t.tables.insert(t.tables.end(), {0xFF, 0xD9});
+    for (int k = 0; k < count; ++k) {
+        Stream s = plain;
+        if (k == own_at) {
+            s.optimize = own == "huffman";
+            s.quality = own == "quant" ? 50 : s.quality;
+        }
+        const Split split = split_tables(encode(s, k % t.across * t.block_width, k / t.across * t.block_height));
+        Bytes block(split.rest.begin(), split.rest.begin() + 2);
+        // the block's own tables: its Huffman tables made for it, or its quantization tables
+        for (size_t i = 0, end = 0; k == own_at && i < split.tables.size(); i = end) {
+            end = i + 2 + (size_t{split.tables[i + 2]} << 8 | split.tables[i + 3]);
+            if ((split.tables[i + 1] == 0xC4) == (own == "huffman"))
+                block.insert(block.end(), split.tables.begin() + static_cast<std::ptrdiff_t>(i),
+                             split.tables.begin() + static_cast<std::ptrdiff_t>(end));
+        }
+        block.insert(block.end(), split.rest.begin() + 2, split.rest.end());
+        t.blocks.push_back(block);
+    }
+    for (const Bytes& block : t.blocks) {
+        Bytes whole(t.tables.begin(), t.tables.end() - 2);
+        whole.insert(whole.end(), block.begin() + 2, block.end());
+        t.standalone.push_back(whole);
+    }
+    return t;
+}
+
+// Writes the blocks as a TIFF: with the file's JPEG tables, or
+// (`standalone`) each block whole, without them. false when it is not
+// written.
+inline bool write_tiff(const std::string& path, int components, bool tiled, const SharedTables& t, bool standalone) {
+    TIFF* f = TIFFOpen(path.c_str(), "w");
+    if (!f) return false;
+    TIFFSetField(f, TIFFTAG_IMAGEWIDTH, SharedTables::kWidth);
+    TIFFSetField(f, TIFFTAG_IMAGELENGTH, SharedTables::kHeight);
+    TIFFSetField(f, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(f, TIFFTAG_SAMPLESPERPIXEL, components);
+    TIFFSetField(f, TIFFTAG_PHOTOMETRIC, components == 4 ? PHOTOMETRIC_SEPARATED : PHOTOMETRIC_RGB);
+    TIFFSetField(f, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(f, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+    if (tiled) {
+        TIFFSetField(f, TIFFTAG_TILEWIDTH, t.block_width);
+        TIFFSetField(f, TIFFTAG_TILELENGTH, t.block_height);
+    } else {
+        TIFFSetField(f, TIFFTAG_ROWSPERSTRIP, t.block_height);
+    }
+    if (!standalone) TIFFSetField(f, TIFFTAG_JPEGTABLES, static_cast<uint32_t>(t.tables.size()), t.tables.data());
+    bool ok = true;
+    const std::vector<Bytes>& blocks = standalone ? t.standalone : t.blocks;
+    for (size_t k = 0; ok && k < blocks.size(); ++k) {
+        const auto n = static_cast<tmsize_t>(blocks[k].size());
+        auto* d = const_cast<unsigned char*>(blocks[k].data());
+        const auto number = static_cast<uint32_t>(k);
+        ok = (tiled ? TIFFWriteRawTile(f, number, d, n) : TIFFWriteRawStrip(f, number, d, n)) == n;
+    }
+    TIFFClose(f);
+    return ok;
+}
+
+// A whole stream's samples as libjpeg decodes them, row after row.
+inline Bytes decode_samples(const Bytes& d) {
+    jpeg_decompress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&c);
+    jpeg_mem_src(&c, d.data(), static_cast<unsigned long>(d.size()));
+    jpeg_read_header(&c, TRUE);
+    jpeg_start_decompress(&c);
+    const size_t row = size_t{c.output_width} * c.output_components;
+    Bytes out(row * c.output_height);
+    while (c.output_scanline < c.output_height) {
+        JSAMPROW r = out.data() + row * c.output_scanline;
+        jpeg_read_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_decompress(&c);
+    jpeg_destroy_decompress(&c);
+    return out;
 }
 
 }  // namespace jpeg_damage

@@ -638,9 +638,10 @@ TEST_F(TiffBlocks, OldStyleLzwReadsWholeAndIsRefusedCut) {
     }
 }
 
-// The tile pool's pixels of a tiled RGB file, row after row from the top:
+// The tile pool's pixels of a tiled RGB file, row after row from the top
+// (`backwards`: from the bottom right corner back), each in its place:
 // false, with why, at the first tile refused.
-bool read_pool(const std::string& path, std::vector<unsigned char>& pixels, std::string& why) {
+bool read_pool_in(const std::string& path, std::vector<unsigned char>& pixels, std::string& why, bool backwards) {
     TIFF* tif = TIFFOpen(path.c_str(), "r");
     TiffLayout layout;
     struct stat st {};
@@ -659,17 +660,24 @@ bool read_pool(const std::string& path, std::vector<unsigned char>& pixels, std:
         why = "not entered";
         return false;
     }
-    pixels.clear();
+    const auto samples = static_cast<size_t>(layout.samples);
+    const int64_t count = int64_t{layout.width} * layout.height;
+    pixels.assign(static_cast<size_t>(count) * samples, 0);
     bool whole = true;
-    for (int32_t row = 0; whole && row < layout.height; ++row)
-        for (int32_t x = 0; whole && x < layout.width; ++x) {
-            unsigned char out[4] = {};
-            whole = read_tile_pixel(open_file(index), x, row, false, out, why) == TILE_PIXEL;
-            pixels.insert(pixels.end(), out, out + layout.samples);
-        }
+    for (int64_t k = 0; whole && k < count; ++k) {
+        const int64_t at = backwards ? count - 1 - k : k;
+        const auto x = static_cast<int32_t>(at % layout.width), row = static_cast<int32_t>(at / layout.width);
+        unsigned char out[4] = {};
+        whole = read_tile_pixel(open_file(index), x, row, false, out, why) == TILE_PIXEL;
+        std::copy(out, out + samples, pixels.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(at) * samples));
+    }
     std::lock_guard<std::mutex> lock(tile_pool_mutex());
     close_tiff_file(index);
     return whole;
+}
+
+bool read_pool(const std::string& path, std::vector<unsigned char>& pixels, std::string& why) {
+    return read_pool_in(path, pixels, why, false);
 }
 
 // The lazy tile pool of zq's image maps, over every coding libtiff writes
@@ -952,6 +960,117 @@ TEST_F(TiffBlocks, AJpegBlockThatUsesTablesItDoesNotDefineIsRefusedInEveryOrder)
                 TIFFClose(tif);
             }
         }
+}
+
+// A picture's samples, row after row from the top, from its blocks' own
+// (each block's rows after one another).
+std::vector<unsigned char> picture_of_blocks(const jpeg_damage::SharedTables& t,
+                                             const std::vector<jpeg_damage::Bytes>& blocks, int components) {
+    std::vector<unsigned char> picture;
+    for (int y = 0; y < t.kHeight; ++y)
+        for (int x = 0; x < t.kWidth; ++x) {
+            const jpeg_damage::Bytes& block = blocks[static_cast<size_t>(y / t.block_height * t.across + x / t.block_width)];
+            const auto i = static_cast<std::ptrdiff_t>((y % t.block_height * t.block_width + x % t.block_width) * components);
+            picture.insert(picture.end(), block.begin() + i, block.begin() + i + components);
+        }
+    return picture;
+}
+
+// R, G, B row after row from the top, from the pixels of zq's own reader
+// (B, G, R, A, the bottom row first).
+std::vector<unsigned char> rgb_from_the_top(const std::vector<unsigned char>& pixels, int width, int height) {
+    std::vector<unsigned char> rgb;
+    const size_t pitch = pixels.size() / static_cast<size_t>(height);
+    if (pitch < static_cast<size_t>(width) * 4) return rgb;  // none read
+    for (int y = height - 1; y >= 0; --y)
+        for (int x = 0; x < width; ++x) {
+            const unsigned char* p = pixels.data() + static_cast<size_t>(y) * pitch + static_cast<size_t>(x) * 4;
+            rgb.insert(rgb.end(), {p[2], p[1], p[0]});
+        }
+    return rgb;
+}
+
+// The blocks of a JPEG TIFF whose tables the file's JPEG tables define,
+// one of them carrying tables of its own over them (Huffman tables made
+// for its data, or a quantization table of another quality), first, in
+// the middle or last: each decodes with its own tables and the file's,
+// never another block's, whatever was read before it. Each block read by
+// zq's block reader in several orders, and the whole picture on every
+// path (zq's own reader; the tile pool, its pixels asked for from the top
+// and from the bottom up; the image library's path, for CMYK), shows the
+// values libjpeg decodes from the block made whole (the file's tables,
+// then the block); on the library's path, those of the same blocks made
+// whole in a file without JPEG tables.
+TEST_F(TiffBlocks, EachJpegBlockDecodesWithItsOwnTablesAndTheFilesInAnyOrder) {
+    const PoolSize pool(4);
+    for (const char* own : {"huffman", "quant"})
+        for (const char* place : {"first", "middle", "last"})
+            for (const int components : {3, 4})
+                for (const bool tiled : {true, false}) {
+                    const std::string form = std::string(components == 4 ? "CMYK" : "RGB") + (tiled ? " tiles" : " strips");
+                    const int count = tiled ? 6 : 4;
+                    const int at = std::string(place) == "first" ? 0 : std::string(place) == "middle" ? count / 2 : count - 1;
+                    SCOPED_TRACE(form + ", its own " + own + " tables in block " + std::to_string(at));
+                    const jpeg_damage::SharedTables t = jpeg_damage::shared_tables(components, tiled, own, at);
+                    ASSERT_EQ(t.blocks.size(), static_cast<size_t>(count));
+                    const std::string path = dir + "/shared.tif", twin = dir + "/standalone.tif";
+                    ASSERT_TRUE(jpeg_damage::write_tiff(path, components, tiled, t, false));
+                    ASSERT_TRUE(jpeg_damage::write_tiff(twin, components, tiled, t, true));
+                    std::vector<jpeg_damage::Bytes> values;
+                    for (const jpeg_damage::Bytes& whole : t.standalone) values.push_back(jpeg_damage::decode_samples(whole));
+                    // block after block, back from the last, and the one with tables of its own first
+                    std::vector<uint32_t> forwards, back, own_first = {static_cast<uint32_t>(at)};
+                    for (int k = 0; k < count; ++k) {
+                        forwards.push_back(static_cast<uint32_t>(k));
+                        back.insert(back.begin(), static_cast<uint32_t>(k));
+                        if (k != at) own_first.push_back(static_cast<uint32_t>(k));
+                    }
+                    for (const std::vector<uint32_t>& order : {forwards, back, own_first}) {
+                        TIFF* tif = TIFFOpen(path.c_str(), "rm");
+                        ASSERT_NE(tif, nullptr);
+                        {
+                            TiffMessageCapture messages(path.c_str());
+                            struct stat st {};
+                            ASSERT_EQ(stat(path.c_str(), &st), 0);
+                            TiffBlockReader reader(tif, static_cast<uint64_t>(st.st_size));
+                            const auto w = static_cast<uint32_t>(t.block_width), h = static_cast<uint32_t>(t.block_height);
+                            const uint64_t bytes = uint64_t{w} * h * components;
+                            std::vector<unsigned char> out(bytes);
+                            for (size_t i = 0; i < order.size(); ++i) {
+                                const uint32_t k = order[i];
+                                SCOPED_TRACE("block " + std::to_string(k) + " read after " + std::to_string(i) +
+                                             " others");
+                                std::string why;
+                                const bool whole = reader.read(k, BlockShape{bytes, w, h, w, h},
+                                                               Shown{w * components, h, uint64_t{w} * components * 8},
+                                                               out.data(), out.size(), messages, why);
+                                EXPECT_TRUE(whole) << why;
+                                EXPECT_TRUE(!whole || out == values[k])
+                                    << "decoded with other tables than its own and the file's";
+                            }
+                        }
+                        TIFFClose(tif);
+                    }
+                    const std::vector<unsigned char> picture = picture_of_blocks(t, values, components);
+                    std::vector<unsigned char> got, standalone;
+                    std::string why;
+                    if (components == 4) {
+                        ASSERT_TRUE(read_library(twin, standalone, why)) << why;
+                        ASSERT_FALSE(standalone.empty());
+                        EXPECT_TRUE(read_library(path, got, why)) << why;
+                        EXPECT_TRUE(got == standalone) << "the library's path shows other values";
+                        continue;
+                    }
+                    EXPECT_TRUE(read_own(path, got, why)) << why;
+                    EXPECT_TRUE(rgb_from_the_top(got, t.kWidth, t.kHeight) == picture)
+                        << "zq's own reader shows other values";
+                    if (!tiled) continue;
+                    for (const bool backwards : {false, true}) {
+                        SCOPED_TRACE(backwards ? "the pool, from the bottom up" : "the pool, from the top");
+                        EXPECT_TRUE(read_pool_in(path, got, why, backwards)) << why;
+                        EXPECT_TRUE(got == picture) << "the tile pool shows other values";
+                    }
+                }
 }
 
 // A CMYK picture of 32 x 24 pixels in one strip (the library's path)

@@ -83,11 +83,14 @@ bool stands_alone(unsigned m) { return m == TEM || (m >= RST0 && m <= RST7) || m
 }  // namespace jpeg_marker
 
 // A marker's segment: the bytes after its length that the data holds (a
-// segment cut short holds fewer than its length declares).
+// segment cut short holds fewer than its length declares). Its marker and
+// length stand in the 4 bytes before them.
 struct JpegSegment {
     unsigned marker;
     const unsigned char* p;
     size_t n;
+    size_t length;  // as declared: its bytes and the length's own 2
+    bool whole() const { return n + 2 == length; }
 };
 
 // Walks JPEG data's markers where their segments lead, handing each
@@ -120,7 +123,7 @@ bool walk_jpeg_markers(const unsigned char* p, size_t n, On&& on) {
         const size_t length = size_t{p[at + 2]} << 8 | p[at + 3];
         if (length < 2) return false;
         const size_t end = std::min(n, at + 2 + length);
-        on(JpegSegment{marker, p + at + 4, end - (at + 4)});
+        on(JpegSegment{marker, p + at + 4, end - (at + 4), length});
         i = at + 2 + length;
     }
     return false;
@@ -492,6 +495,19 @@ bool jpeg_block_whole(const unsigned char* tables, size_t tables_n, const unsign
     return true;
 }
 
+// What each JPEG block of a file with JPEG tables is decoded after: a
+// start-of-image marker and the tables' DQT and DHT segments, whole, as
+// they stand in them. Empty where they define none.
+std::vector<unsigned char> jpeg_tables_lead(const unsigned char* tables, size_t n) {
+    std::vector<unsigned char> lead;
+    walk_jpeg_markers(tables, n, [&](const JpegSegment& s) {
+        if ((s.marker == jpeg_marker::DQT || s.marker == jpeg_marker::DHT) && s.whole())
+            lead.insert(lead.end(), s.p - 4, s.p + s.n);
+    });
+    if (!lead.empty()) lead.insert(lead.begin(), {0xFF, jpeg_marker::SOI});
+    return lead;
+}
+
 }  // namespace
 
 bool coded_data_whole(uint16_t compression, const unsigned char* data, size_t n, const BlockShape& shape,
@@ -630,12 +646,14 @@ TiffBlockReader::TiffBlockReader(TIFF* tif, uint64_t file_size) : tif_(tif), fil
     form_.swapped = TIFFIsByteSwapped(tif) != 0;
     uint32_t tables_n = 0;
     const void* tables = nullptr;
-    if (compression_ == COMPRESSION_JPEG && TIFFGetField(tif, TIFFTAG_JPEGTABLES, &tables_n, &tables) && tables)
+    if (compression_ == COMPRESSION_JPEG && TIFFGetField(tif, TIFFTAG_JPEGTABLES, &tables_n, &tables) && tables) {
         jpeg_tables_.assign(static_cast<const unsigned char*>(tables), static_cast<const unsigned char*>(tables) + tables_n);
+        jpeg_lead_ = jpeg_tables_lead(jpeg_tables_.data(), jpeg_tables_.size());
+    }
 }
 
 TiffBlockReader::~TiffBlockReader() {
-    std::free(raw_);
+    std::free(raw_buffer_);
     std::free(spare_);
     delete lzw_;
     if (inflater_) libdeflate_free_decompressor(inflater_);
@@ -703,10 +721,14 @@ bool TiffBlockReader::read(uint32_t number, const BlockShape& shape, const Shown
 
 bool TiffBlockReader::read_raw(uint32_t number, uint64_t count, const std::string& name, TiffMessageCapture& messages,
                                std::string& why) {
-    if (count > static_cast<uint64_t>(std::numeric_limits<tmsize_t>::max()) || !hold(raw_, raw_room_, count)) {
+    // Room for the lead of a JPEG block before its bytes (decode_by_libtiff).
+    const size_t lead = jpeg_lead_.empty() ? 0 : jpeg_lead_.size() - 2;
+    if (count > static_cast<uint64_t>(std::numeric_limits<tmsize_t>::max()) - lead ||
+        !hold(raw_buffer_, raw_room_, static_cast<size_t>(count) + lead)) {
         why = name + " cannot be checked: no memory for its bytes";
         return false;
     }
+    raw_ = raw_buffer_ + lead;
     messages.clear();
     const tmsize_t got = tiled_ ? TIFFReadRawTile(tif_, number, raw_, static_cast<tmsize_t>(count))
                                 : TIFFReadRawStrip(tif_, number, raw_, static_cast<tmsize_t>(count));
@@ -763,12 +785,26 @@ bool TiffBlockReader::decode_by_libtiff(uint32_t number, const BlockShape& shape
         }
     }
     const auto bytes = static_cast<tmsize_t>(shape.bytes);
+    // libtiff's JPEG codec keeps one decoder for the picture, which it
+    // gives the file's tables once; the tables a block defines replace
+    // them there, and stay for every block decoded after it. So each
+    // block is handed over after the file's tables (a start-of-image
+    // marker, their DQT and DHT segments, then the block past its own
+    // start-of-image marker, in the room left before its bytes): it is
+    // decoded with the tables it defines over the file's, whatever was
+    // decoded before it. A table neither defines was refused above.
+    const bool lead = compression_ == COMPRESSION_JPEG && !jpeg_lead_.empty() && raw_bytes_ >= 2 && raw_[0] == 0xFF &&
+                      raw_[1] == jpeg_marker::SOI;
+    unsigned char* const data = lead ? raw_ - (jpeg_lead_.size() - 2) : raw_;
+    const size_t n = lead ? raw_bytes_ + (jpeg_lead_.size() - 2) : raw_bytes_;
     auto decode = [&](unsigned char* to, int fill) {
         // No byte a decoder leaves may show another block's.
         std::memset(to, fill, static_cast<size_t>(bytes));
         messages.clear();
         ++decodes_;
-        const bool done = TIFFReadFromUserBuffer(tif_, number, raw_, static_cast<tmsize_t>(raw_bytes_), to, bytes);
+        if (lead) std::memcpy(data, jpeg_lead_.data(), jpeg_lead_.size());  // over the block's own start
+        const bool done = TIFFReadFromUserBuffer(tif_, number, data, static_cast<tmsize_t>(n), to, bytes);
+        if (lead) std::memcpy(raw_, jpeg_lead_.data(), 2);  // the block's own start again
         // JBIG's decoder reverses the bytes where they lie, in the fill
         // order libtiff runs in, and leaves them so: they are put back.
         if (compression_ == COMPRESSION_JBIG && !reversed_) TIFFReverseBits(raw_, static_cast<tmsize_t>(raw_bytes_));
