@@ -10,7 +10,8 @@
 // and prints each KIND, then its damages, on a line of its own. Beside
 // them: arithmetic-coded JPEG (the same coefficients), blocks that use quantization tables they do not define,
 // progressive data (files, and TIFFs of RGB tiles and CMYK strips) cut with an end marker after the cut
-// (kCuts), and
+// (kCuts), sequential data coded a component a scan (files, and TIFFs of RGB and CMYK strips), whole and cut likewise
+// (kComponentScans), and
 // JPEG files of grey, RGB and CMYK whose Exif thumbnail is cut
 // (cut_thumb: the picture whole) or whole (early_end: the picture not).
 // And TIFFs of 48 x 32 pixels (RGB and CMYK, tiles and strips) whose
@@ -50,6 +51,8 @@ const std::vector<std::string> kAll = [] {
 
 // Progressive data cut, an end-of-image marker after the cut
 const std::vector<std::string> kCuts = {"scans_cut", "arith_scans_cut", "arith_scan_cut"};
+// Sequential data of a component a scan: whole, and cut likewise
+const std::vector<std::string> kComponentScans = {"clean", "scans_cut_2", "scans_cut", "arith_scans_cut"};
 
 void jpeg_files(const std::string& dir, const char* kind, bool progressive) {
     const Stream s{64, 48, 3, JCS_RGB, false, progressive, 2};
@@ -73,16 +76,32 @@ void jpeg_files(const std::string& dir, const char* kind, bool progressive) {
 }
 
 void jpeg_tiff(const std::string& dir, const char* kind, int components, bool tiled, int block,
-               bool progressive = false) {
+               bool progressive = false, bool component_scans = false) {
     std::vector<std::string> damages = progressive ? std::vector<std::string>{"clean", "arith"} : kAll;
     if (progressive)
         damages.insert(damages.end(), kCuts.begin(), kCuts.end());
+    else if (component_scans)
+        damages = kComponentScans;
     else
         damages.push_back("no_quant");
     std::printf("%s", kind);
     for (const std::string& damage : damages) {
-        if (!write_tiff(dir + "/" + kind + "_" + damage + ".tif", components, tiled, block, damage, progressive))
+        if (!write_tiff(dir + "/" + kind + "_" + damage + ".tif", components, tiled, block, damage, progressive,
+                        component_scans))
             std::exit(1);
+        std::printf(" %s", damage.c_str());
+    }
+    std::printf("\n");
+}
+
+// A baseline file (4:2:0) coded a component a scan.
+void component_scan_files(const std::string& dir) {
+    std::printf("component_scans");
+    for (const std::string& damage : kComponentScans) {
+        Stream s{64, 48, 3, JCS_RGB, false, false, 0, damage.rfind("arith", 0) == 0};
+        s.scans = component_scans();
+        s.scan_count = 3;
+        write_file(dir + "/component_scans_" + damage + ".jpg", damaged(encode(s), damage));
         std::printf(" %s", damage.c_str());
     }
     std::printf("\n");
@@ -144,6 +163,9 @@ int main(int argc, char** argv) {
     jpeg_tiff(dir, "cmyk_strips", 4, false, 16);
     jpeg_tiff(dir, "rgb_tiles_progressive", 3, true, 16, true);
     jpeg_tiff(dir, "cmyk_strips_progressive", 4, false, 16, true);
+    component_scan_files(dir);
+    jpeg_tiff(dir, "rgb_strips_component_scans", 3, false, 16, false, true);
+    jpeg_tiff(dir, "cmyk_strips_component_scans", 4, false, 16, false, true);
     shared_tables_tiff(dir, "rgb_tiles", 3, true);
     shared_tables_tiff(dir, "rgb_strips", 3, false);
     shared_tables_tiff(dir, "cmyk_tiles", 4, true);

@@ -25,6 +25,7 @@
 //                   DAMAGE
 //   scans_cut       cut before its third scan, an end-of-image marker
 //                   after the cut (progressive: the decoder says nothing)
+//   scans_cut_2     likewise before its second scan
 //   scan_cut        cut halfway into its second scan's coded data, an
 //                   end-of-image marker after the cut
 // A stream may carry an Exif thumbnail (with_thumbnail).
@@ -59,6 +60,14 @@ struct Stream {
     bool optimize = false;         // Huffman tables of its own, made for its data
     int quality = 90;              // of its quantization tables
 };
+
+// A sequential scan script that codes one component a scan, in order (of
+// up to 4 components).
+inline const jpeg_scan_info* component_scans() {
+    static const jpeg_scan_info scans[] = {
+        {1, {0}, 0, 63, 0, 0}, {1, {1}, 0, 63, 0, 0}, {1, {2}, 0, 63, 0, 0}, {1, {3}, 0, 63, 0, 0}};
+    return scans;
+}
 
 // A value of its own at every sample, smooth enough to code well.
 inline unsigned char sample(int x, int y, int c) {
@@ -131,10 +140,10 @@ inline std::vector<size_t> scans(const Bytes& d) {
 inline Bytes damaged(Bytes d, const std::string& damage) {
     if (damage == "clean" || damage == "arith") return d;
     if (damage.rfind("arith_", 0) == 0) return damaged(d, damage.substr(6));
-    if (damage == "scans_cut" || damage == "scan_cut") {
+    if (damage == "scans_cut" || damage == "scans_cut_2" || damage == "scan_cut") {
         const std::vector<size_t> at = scans(d);
         if (at.size() < 3) throw std::runtime_error("fewer than three scans to cut");
-        size_t cut = at[2];
+        size_t cut = at[damage == "scans_cut_2" ? 1 : 2];
         if (damage == "scan_cut") {
             // its coded data: up to the next marker that is not a restart (tables may come before the next scan)
             const size_t start = at[1] + 2 + (size_t{d[at[1] + 2]} << 8 | d[at[1] + 3]);
@@ -227,9 +236,10 @@ inline Bytes with_thumbnail(const Bytes& d, const Bytes& thumbnail) {
 // blocks of `block` pixels (tiles of block x block, or strips of `block`
 // rows), each a whole JPEG stream with its tables, the samples as they
 // are (sampled 1 x 1), baseline with a restart marker after every MCU or
-// progressive without; its second block damaged. false when it is not written.
+// progressive without, or (`component_scans`) sequential, one component a
+// scan, without; its second block damaged. false when it is not written.
 inline bool write_tiff(const std::string& path, int components, bool tiled, int block, const std::string& damage,
-                       bool progressive = false) {
+                       bool progressive = false, bool component_scans = false) {
     const int width = 32, height = 24;
     TIFF* t = TIFFOpen(path.c_str(), "w");
     if (!t) return false;
@@ -253,8 +263,13 @@ inline bool write_tiff(const std::string& path, int components, bool tiled, int 
         const int x0 = k % across * block, y0 = k / across * block;
         // a tile is coded whole, past the picture's edge; the last strip holds its rows alone
         const int w = tiled ? block : width, h = tiled ? block : std::min(block, height - y0);
-        Stream stream{w, h, components, space, true, progressive, progressive ? 0u : 1u, damage.rfind("arith", 0) == 0};
+        Stream stream{w, h, components, space, true, progressive, progressive || component_scans ? 0u : 1u,
+                      damage.rfind("arith", 0) == 0};
         stream.optimize = damage == "no_dc" || damage == "no_ac";
+        if (component_scans) {
+            stream.scans = jpeg_damage::component_scans();
+            stream.scan_count = components;
+        }
         Bytes d = encode(stream, x0, y0);
         if (k == 1) d = damaged(d, damage);
         const auto n = static_cast<tmsize_t>(d.size());

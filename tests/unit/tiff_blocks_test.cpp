@@ -835,13 +835,14 @@ TEST_F(TiffBlocks, DISABLED_AG3StripCutWithinItsLastRowIsRefused) {
 // JPEG blocks whose decoder makes up samples and only warns (an end
 // marker a third of the way in, a bad code, a lost restart marker, or the
 // end after a first warning that loses nothing), or says nothing (a block
-// that uses a quantization table it does not define) are refused naming the
-// block, with the decoder's words, on every path: zq's own reader, the
-// check before the image library (and its strip copy of tiles), the tile
-// pool. Stray bytes the decoder passes over read as the clean twin. So
-// are progressive blocks cut between their scans or (arithmetic-coded)
-// within one, an end marker after the cut, whose scans leave coefficients
-// uncoded; whole ones read as the clean twin.
+// that uses a table it does not define) are refused naming the block,
+// with the decoder's words, on every path: zq's own reader, the check
+// before the image library (and its strip copy of tiles), the tile pool.
+// Stray bytes the decoder passes over read as the clean twin. So are
+// blocks of several scans (progressive, or sequential a component a scan)
+// cut between their scans or (arithmetic-coded) within one, an end marker
+// after the cut, whose scans leave coefficients uncoded; whole ones read
+// as the clean twin.
 TEST_F(TiffBlocks, DamagedJpegBlocksAreRefusedOnEveryPath) {
     const int saved_pool = zqtiffpool;
     zqtiffpool = 4;
@@ -861,6 +862,7 @@ TEST_F(TiffBlocks, DamagedJpegBlocksAreRefusedOnEveryPath) {
         const char* damage;
         const char* words;  // of the reason after the block's name; null: it reads as the clean twin
         bool progressive = false;
+        bool component_scans = false;  // sequential, a component a scan
     } damages[] = {
         {"stray", nullptr},
         {"stray_at_end", nullptr},
@@ -880,6 +882,10 @@ TEST_F(TiffBlocks, DamagedJpegBlocksAreRefusedOnEveryPath) {
         {"scans_cut", "decodes short: JPEGLib: its scans end before every coefficient is coded", true},
         {"arith_scans_cut", "decodes short: JPEGLib: its scans end before every coefficient is coded", true},
         {"arith_scan_cut", "decodes short: JPEGLib: its scans end before every coefficient is coded", true},
+        {"clean", nullptr, false, true},
+        {"scans_cut_2", "decodes short: JPEGLib: its scans end before every coefficient is coded", false, true},
+        {"scans_cut", "decodes short: JPEGLib: its scans end before every coefficient is coded", false, true},
+        {"arith_scans_cut", "decodes short: JPEGLib: its scans end before every coefficient is coded", false, true},
     };
     for (const Path& p : paths) {
         SCOPED_TRACE(p.name);
@@ -890,10 +896,14 @@ TEST_F(TiffBlocks, DamagedJpegBlocksAreRefusedOnEveryPath) {
         ASSERT_TRUE(p.read(clean, twin, why)) << why;
         ASSERT_FALSE(twin.empty());
         for (const Damage& d : damages) {
-            const std::string name = std::string(d.progressive ? "progressive " : "") + d.damage;
+            const std::string name = std::string(d.progressive       ? "progressive "
+                                                  : d.component_scans ? "a component a scan, "
+                                                                      : "") +
+                                     d.damage;
             SCOPED_TRACE(name);
             const std::string path = dir + "/" + p.name + " " + name + ".tif";
-            ASSERT_TRUE(jpeg_damage::write_tiff(path, p.components, p.tiled, 16, d.damage, d.progressive));
+            ASSERT_TRUE(
+                jpeg_damage::write_tiff(path, p.components, p.tiled, 16, d.damage, d.progressive, d.component_scans));
             why.clear();
             const bool read = p.read(path, got, why);
             if (!d.words) {
