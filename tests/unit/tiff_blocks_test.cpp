@@ -930,7 +930,8 @@ TEST_F(TiffBlocks, AJpegBlockThatUsesTablesItDoesNotDefineIsRefusedInEveryOrder)
     const struct Lack {
         const char* damage;
         const char* table;
-    } lacks[] = {{"no_quant", "quantization table 0"}, {"no_dc", "DC Huffman table 0"}, {"no_ac", "AC Huffman table 0"}};
+    } lacks[] = {
+        {"no_quant", "quantization table 0"}, {"no_dc", "DC Huffman table 0"}, {"no_ac", "AC Huffman table 0"}};
     for (const Lack& lack : lacks)
         for (const bool tiled : {true, false}) {
             const std::string path = dir + "/" + lack.damage + ".tif";
@@ -979,9 +980,9 @@ std::vector<unsigned char> picture_of_blocks(const jpeg_damage::SharedTables& t,
     std::vector<unsigned char> picture;
     for (int y = 0; y < t.kHeight; ++y)
         for (int x = 0; x < t.kWidth; ++x) {
-            const jpeg_damage::Bytes& block = blocks[static_cast<size_t>(y / t.block_height * t.across + x / t.block_width)];
-            const auto i = static_cast<std::ptrdiff_t>((y % t.block_height * t.block_width + x % t.block_width) * components);
-            picture.insert(picture.end(), block.begin() + i, block.begin() + i + components);
+            const auto k = static_cast<size_t>(y / t.block_height * t.across + x / t.block_width);
+            const int at = (y % t.block_height * t.block_width + x % t.block_width) * components;
+            picture.insert(picture.end(), blocks[k].begin() + at, blocks[k].begin() + at + components);
         }
     return picture;
 }
@@ -1000,6 +1001,34 @@ std::vector<unsigned char> rgb_from_the_top(const std::vector<unsigned char>& pi
     return rgb;
 }
 
+// Reads the blocks of the file at `path` with one block reader, in
+// `order`: each must come out as `values` holds it.
+void expect_blocks_read_in_order(const std::string& path, const jpeg_damage::SharedTables& t, int components,
+                                 const std::vector<uint32_t>& order, const std::vector<jpeg_damage::Bytes>& values) {
+    TIFF* tif = TIFFOpen(path.c_str(), "rm");
+    ASSERT_NE(tif, nullptr);
+    {
+        TiffMessageCapture messages(path.c_str());
+        struct stat st {};
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        TiffBlockReader reader(tif, static_cast<uint64_t>(st.st_size));
+        const auto w = static_cast<uint32_t>(t.block_width), h = static_cast<uint32_t>(t.block_height);
+        const uint64_t bytes = uint64_t{w} * h * components;
+        std::vector<unsigned char> out(bytes);
+        for (size_t i = 0; i < order.size(); ++i) {
+            const uint32_t k = order[i];
+            SCOPED_TRACE("block " + std::to_string(k) + " read after " + std::to_string(i) + " others");
+            std::string why;
+            const bool whole = reader.read(k, BlockShape{bytes, w, h, w, h},
+                                           Shown{w * components, h, uint64_t{w} * components * 8}, out.data(),
+                                           out.size(), messages, why);
+            EXPECT_TRUE(whole) << why;
+            EXPECT_TRUE(!whole || out == values[k]) << "decoded with other tables than its own and the file's";
+        }
+    }
+    TIFFClose(tif);
+}
+
 // The blocks of a JPEG TIFF whose tables the file's JPEG tables define,
 // one of them carrying tables of its own over them (Huffman tables made
 // for its data, or a quantization table of another quality), first, in
@@ -1013,74 +1042,58 @@ std::vector<unsigned char> rgb_from_the_top(const std::vector<unsigned char>& pi
 // whole in a file without JPEG tables.
 TEST_F(TiffBlocks, EachJpegBlockDecodesWithItsOwnTablesAndTheFilesInAnyOrder) {
     const PoolSize pool(4);
+    struct Case {
+        const char* own;  // "huffman", "quant"
+        const char* place;
+        int components;  // RGB: zq's own reader and the tile pool; CMYK: the library's
+        bool tiled;
+    };
+    std::vector<Case> cases;
     for (const char* own : {"huffman", "quant"})
         for (const char* place : {"first", "middle", "last"})
             for (const int components : {3, 4})
-                for (const bool tiled : {true, false}) {
-                    const std::string form = std::string(components == 4 ? "CMYK" : "RGB") + (tiled ? " tiles" : " strips");
-                    const int count = tiled ? 6 : 4;
-                    const int at = std::string(place) == "first" ? 0 : std::string(place) == "middle" ? count / 2 : count - 1;
-                    SCOPED_TRACE(form + ", its own " + own + " tables in block " + std::to_string(at));
-                    const jpeg_damage::SharedTables t = jpeg_damage::shared_tables(components, tiled, own, at);
-                    ASSERT_EQ(t.blocks.size(), static_cast<size_t>(count));
-                    const std::string path = dir + "/shared.tif", twin = dir + "/standalone.tif";
-                    ASSERT_TRUE(jpeg_damage::write_tiff(path, components, tiled, t, false));
-                    ASSERT_TRUE(jpeg_damage::write_tiff(twin, components, tiled, t, true));
-                    std::vector<jpeg_damage::Bytes> values;
-                    for (const jpeg_damage::Bytes& whole : t.standalone) values.push_back(jpeg_damage::decode_samples(whole));
-                    // block after block, back from the last, and the one with tables of its own first
-                    std::vector<uint32_t> forwards, back, own_first = {static_cast<uint32_t>(at)};
-                    for (int k = 0; k < count; ++k) {
-                        forwards.push_back(static_cast<uint32_t>(k));
-                        back.insert(back.begin(), static_cast<uint32_t>(k));
-                        if (k != at) own_first.push_back(static_cast<uint32_t>(k));
-                    }
-                    for (const std::vector<uint32_t>& order : {forwards, back, own_first}) {
-                        TIFF* tif = TIFFOpen(path.c_str(), "rm");
-                        ASSERT_NE(tif, nullptr);
-                        {
-                            TiffMessageCapture messages(path.c_str());
-                            struct stat st {};
-                            ASSERT_EQ(stat(path.c_str(), &st), 0);
-                            TiffBlockReader reader(tif, static_cast<uint64_t>(st.st_size));
-                            const auto w = static_cast<uint32_t>(t.block_width), h = static_cast<uint32_t>(t.block_height);
-                            const uint64_t bytes = uint64_t{w} * h * components;
-                            std::vector<unsigned char> out(bytes);
-                            for (size_t i = 0; i < order.size(); ++i) {
-                                const uint32_t k = order[i];
-                                SCOPED_TRACE("block " + std::to_string(k) + " read after " + std::to_string(i) +
-                                             " others");
-                                std::string why;
-                                const bool whole = reader.read(k, BlockShape{bytes, w, h, w, h},
-                                                               Shown{w * components, h, uint64_t{w} * components * 8},
-                                                               out.data(), out.size(), messages, why);
-                                EXPECT_TRUE(whole) << why;
-                                EXPECT_TRUE(!whole || out == values[k])
-                                    << "decoded with other tables than its own and the file's";
-                            }
-                        }
-                        TIFFClose(tif);
-                    }
-                    const std::vector<unsigned char> picture = picture_of_blocks(t, values, components);
-                    std::vector<unsigned char> got, standalone;
-                    std::string why;
-                    if (components == 4) {
-                        ASSERT_TRUE(read_library(twin, standalone, why)) << why;
-                        ASSERT_FALSE(standalone.empty());
-                        EXPECT_TRUE(read_library(path, got, why)) << why;
-                        EXPECT_TRUE(got == standalone) << "the library's path shows other values";
-                        continue;
-                    }
-                    EXPECT_TRUE(read_own(path, got, why)) << why;
-                    EXPECT_TRUE(rgb_from_the_top(got, t.kWidth, t.kHeight) == picture)
-                        << "zq's own reader shows other values";
-                    if (!tiled) continue;
-                    for (const bool backwards : {false, true}) {
-                        SCOPED_TRACE(backwards ? "the pool, from the bottom up" : "the pool, from the top");
-                        EXPECT_TRUE(read_pool_in(path, got, why, backwards)) << why;
-                        EXPECT_TRUE(got == picture) << "the tile pool shows other values";
-                    }
-                }
+                for (const bool tiled : {true, false}) cases.push_back({own, place, components, tiled});
+    const int width = jpeg_damage::SharedTables::kWidth, height = jpeg_damage::SharedTables::kHeight;
+    for (const Case& c : cases) {
+        const int count = c.tiled ? 6 : 4;
+        const int at = c.place[0] == 'f' ? 0 : c.place[0] == 'm' ? count / 2 : count - 1;
+        SCOPED_TRACE(std::string(c.components == 4 ? "CMYK" : "RGB") + (c.tiled ? " tiles" : " strips") +
+                     ", its own " + c.own + " tables in block " + std::to_string(at));
+        const jpeg_damage::SharedTables t = jpeg_damage::shared_tables(c.components, c.tiled, c.own, at);
+        ASSERT_EQ(t.blocks.size(), static_cast<size_t>(count));
+        const std::string path = dir + "/shared.tif", twin = dir + "/standalone.tif";
+        ASSERT_TRUE(jpeg_damage::write_tiff(path, c.components, c.tiled, t, false));
+        ASSERT_TRUE(jpeg_damage::write_tiff(twin, c.components, c.tiled, t, true));
+        std::vector<jpeg_damage::Bytes> values;
+        for (const jpeg_damage::Bytes& whole : t.standalone) values.push_back(jpeg_damage::decode_samples(whole));
+        // block after block, back from the last, and the one with tables of its own first
+        std::vector<uint32_t> forwards, back, own_first = {static_cast<uint32_t>(at)};
+        for (uint32_t k = 0; k < static_cast<uint32_t>(count); ++k) {
+            forwards.push_back(k);
+            back.insert(back.begin(), k);
+            if (k != static_cast<uint32_t>(at)) own_first.push_back(k);
+        }
+        for (const std::vector<uint32_t>& order : {forwards, back, own_first})
+            expect_blocks_read_in_order(path, t, c.components, order, values);
+        const std::vector<unsigned char> picture = picture_of_blocks(t, values, c.components);
+        std::vector<unsigned char> got, standalone;
+        std::string why;
+        if (c.components == 4) {
+            ASSERT_TRUE(read_library(twin, standalone, why)) << why;
+            ASSERT_FALSE(standalone.empty());
+            EXPECT_TRUE(read_library(path, got, why)) << why;
+            EXPECT_TRUE(got == standalone) << "the library's path shows other values";
+            continue;
+        }
+        EXPECT_TRUE(read_own(path, got, why)) << why;
+        EXPECT_TRUE(rgb_from_the_top(got, width, height) == picture) << "zq's own reader shows other values";
+        if (!c.tiled) continue;
+        for (const bool backwards : {false, true}) {
+            SCOPED_TRACE(backwards ? "the pool, from the bottom up" : "the pool, from the top");
+            EXPECT_TRUE(read_pool_in(path, got, why, backwards)) << why;
+            EXPECT_TRUE(got == picture) << "the tile pool shows other values";
+        }
+    }
 }
 
 // A CMYK picture of 32 x 24 pixels in one strip (the library's path)
