@@ -10,7 +10,8 @@
 // and prints each KIND, then its damages, on a line of its own. Beside
 // them: arithmetic-coded JPEG (the same coefficients), blocks that use quantization tables they do not define,
 // progressive data (files, and TIFFs of RGB tiles and CMYK strips) cut with an end marker after the cut
-// (kCuts), and
+// (kCuts), sequential data coded a component a scan (files, and TIFFs of RGB and CMYK strips), whole and cut likewise
+// (kComponentScans), and
 // JPEG files of grey, RGB and CMYK whose Exif thumbnail is cut
 // (cut_thumb: the picture whole) or whole (early_end: the picture not).
 // Thumbnails of other formats the image library decodes beside the
@@ -23,6 +24,12 @@
 // (cut_thumb), or leaving coefficients out (partial_thumb), or one JPEG
 // strip cut (cut_strip_thumb), beside the picture's second strip ending
 // early with its thumbnail whole (early_end).
+// And TIFFs of 48 x 32 pixels (RGB and CMYK, tiles and strips) whose
+// blocks the file's JPEG tables define the tables of, one of them with
+// Huffman tables (KIND_tables_own_huffman_first, _middle, _last) or a
+// quantization table (KIND_quant_own_quant_first) of its own over them,
+// beside the twin whose every block is whole without them (the same
+// values).
 #include <tiffio.h>
 
 #include <algorithm>
@@ -54,6 +61,8 @@ const std::vector<std::string> kAll = [] {
 
 // Progressive data cut, an end-of-image marker after the cut
 const std::vector<std::string> kCuts = {"scans_cut", "arith_scans_cut", "arith_scan_cut"};
+// Sequential data of a component a scan: whole, and cut likewise
+const std::vector<std::string> kComponentScans = {"clean", "scans_cut_2", "scans_cut", "arith_scans_cut"};
 
 void jpeg_files(const std::string& dir, const char* kind, bool progressive) {
     const Stream s{64, 48, 3, JCS_RGB, false, progressive, 2};
@@ -77,16 +86,32 @@ void jpeg_files(const std::string& dir, const char* kind, bool progressive) {
 }
 
 void jpeg_tiff(const std::string& dir, const char* kind, int components, bool tiled, int block,
-               bool progressive = false) {
+               bool progressive = false, bool component_scans = false) {
     std::vector<std::string> damages = progressive ? std::vector<std::string>{"clean", "arith"} : kAll;
     if (progressive)
         damages.insert(damages.end(), kCuts.begin(), kCuts.end());
+    else if (component_scans)
+        damages = kComponentScans;
     else
         damages.push_back("no_quant");
     std::printf("%s", kind);
     for (const std::string& damage : damages) {
-        if (!write_tiff(dir + "/" + kind + "_" + damage + ".tif", components, tiled, block, damage, progressive))
+        if (!write_tiff(dir + "/" + kind + "_" + damage + ".tif", components, tiled, block, damage, progressive,
+                        component_scans))
             std::exit(1);
+        std::printf(" %s", damage.c_str());
+    }
+    std::printf("\n");
+}
+
+// A baseline file (4:2:0) coded a component a scan.
+void component_scan_files(const std::string& dir) {
+    std::printf("component_scans");
+    for (const std::string& damage : kComponentScans) {
+        Stream s{64, 48, 3, JCS_RGB, false, false, 0, damage.rfind("arith", 0) == 0};
+        s.scans = component_scans();
+        s.scan_count = 3;
+        write_file(dir + "/component_scans_" + damage + ".jpg", damaged(encode(s), damage));
         std::printf(" %s", damage.c_str());
     }
     std::printf("\n");
@@ -143,9 +168,39 @@ void tiff_thumbnails(const std::string& dir) {
     };
     std::printf("thumb_tiff");
     for (const auto& f : files) {
-        if (!write_tiff(dir + "/thumb_tiff_" + f.name + ".tif", 4, false, 16, f.damage, false, &f.thumbnail))
+        if (!write_tiff(dir + "/thumb_tiff_" + f.name + ".tif", 4, false, 16, f.damage, false, false, &f.thumbnail))
             std::exit(1);
         std::printf(" %s", f.name);
+    }
+    std::printf("\n");
+}
+
+// KIND_tables: Huffman tables of its own in the first block, the middle
+// one or the last; KIND_quant: a quantization table of its own in the
+// first. Each beside the twin whose every block is whole (the first's).
+void shared_tables_tiff(const std::string& dir, const std::string& kind, int components, bool tiled) {
+    const int count = tiled ? 6 : 4;
+    const struct Way {
+        const char* kind;
+        const char* own;
+        int at;
+        const char* name;
+    } ways[] = {{"_tables", "huffman", 0, "own_huffman_first"},
+                {"_tables", "huffman", count / 2, "own_huffman_middle"},
+                {"_tables", "huffman", count - 1, "own_huffman_last"},
+                {"_quant", "quant", 0, "own_quant_first"}};
+    std::string printed;
+    for (const Way& way : ways) {
+        const SharedTables t = shared_tables(components, tiled, way.own, way.at);
+        const std::string name = kind + way.kind;
+        if (printed != name) {
+            if (!printed.empty()) std::printf("\n");
+            std::printf("%s clean", name.c_str());
+            if (!write_tiff(dir + "/" + name + "_clean.tif", components, tiled, t, true)) std::exit(1);
+            printed = name;
+        }
+        if (!write_tiff(dir + "/" + name + "_" + way.name + ".tif", components, tiled, t, false)) std::exit(1);
+        std::printf(" %s", way.name);
     }
     std::printf("\n");
 }
@@ -166,6 +221,13 @@ int main(int argc, char** argv) {
     jpeg_tiff(dir, "cmyk_strips", 4, false, 16);
     jpeg_tiff(dir, "rgb_tiles_progressive", 3, true, 16, true);
     jpeg_tiff(dir, "cmyk_strips_progressive", 4, false, 16, true);
+    component_scan_files(dir);
+    jpeg_tiff(dir, "rgb_strips_component_scans", 3, false, 16, false, true);
+    jpeg_tiff(dir, "cmyk_strips_component_scans", 4, false, 16, false, true);
+    shared_tables_tiff(dir, "rgb_tiles", 3, true);
+    shared_tables_tiff(dir, "rgb_strips", 3, false);
+    shared_tables_tiff(dir, "cmyk_tiles", 4, true);
+    shared_tables_tiff(dir, "cmyk_strips", 4, false);
     for (const bool progressive : {false, true}) {
         const std::string way = progressive ? "_progressive" : "_baseline";
         thumbnail_files(dir, ("thumb_grey" + way).c_str(), 1, JCS_GRAYSCALE, progressive);

@@ -44,12 +44,20 @@ StdError library_std_error() {
 // libjpeg's, as its jpeg_std_error sets it (the same every time)
 std::atomic<EmitMessage> library_emit{nullptr};
 
-// A progressive picture at its end-of-image marker: whether its scans
-// left a coefficient of a component uncoded (its decoder hands over zero
-// for it). The progression status is there only once a progressive
-// picture's decoding began (it is reset with the decoder's input, and a
-// stream of tables alone has none).
+// A picture at its end-of-image marker: whether its scans left a
+// coefficient of a component uncoded (its decoder hands over zero for
+// it). A sequential scan codes every coefficient of the components it
+// names, so there a component is coded whole or not at all: the decoder
+// notes each component's quantization table at the first scan that names
+// it (a lossless picture, which has none, notes none). A progressive scan
+// codes some coefficients: the progression status tells which. Both are
+// there only once the picture's first scan began (they are reset with the
+// decoder's input, and a stream of tables alone has none).
 bool coefficients_left_uncoded(j_decompress_ptr d) {
+    if (!d->comp_info || d->input_scan_number < 1) return false;
+    bool named = false, unnamed = false;
+    for (int c = 0; c < d->num_components; ++c) (d->comp_info[c].quant_table ? named : unnamed) = true;
+    if (named && unnamed) return true;
     if (!d->progressive_mode || !d->coef_bits) return false;
     for (int c = 0; c < d->num_components; ++c)
         for (int k = 0; k < DCTSIZE2; ++k)

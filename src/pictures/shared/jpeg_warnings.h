@@ -21,16 +21,19 @@
 // A restart marker lost shows first as stray bytes, then as the marker
 // found in its stead: each warning is judged, not only the first.
 //
-// A progressive picture cut between its scans (or, arithmetic-coded,
+// A picture of several scans cut between them (or, arithmetic-coded,
 // within one), an end-of-image marker after the cut, gets no warning: its
-// later scans are missing, and the coefficients they code are zero. At
-// its end-of-image marker, a coefficient of a component that no scan
-// coded says so ("its scans end before every coefficient is coded"): a
-// whole picture codes each at least once (its refinement may stop short;
-// a scan script that leaves coefficients out on purpose, which libjpeg
-// writes too, is refused alike). A cut within the scans that come after
-// every coefficient is coded cannot be told, nor one within the single
-// scan of a sequential arithmetic-coded picture.
+// later scans are missing, and the coefficients they code are zero. So
+// it is with a progressive picture, and with a sequential one coded a
+// component (or a few) a scan. At its end-of-image marker, a coefficient
+// of a component that no scan coded says so ("its scans end before every
+// coefficient is coded"): a whole picture codes each at least once (a
+// sequential scan all of its components'; a progressive picture's
+// refinement may stop short, and a scan script that leaves coefficients
+// out on purpose, which libjpeg writes too, is refused alike). A cut
+// within the scans that come after every coefficient is coded cannot be
+// told, nor one within the last scan of a sequential arithmetic-coded
+// picture.
 //
 // libjpeg's own message routine passes on only a picture's first warning,
 // and callers see only what it passes on: this unit stands in for
