@@ -400,8 +400,9 @@ TEST_F(ModelImport, EachModelIsReadUnderBoundsItsSizeSets) {
         const char* said;  // stderr after "NAME: " (the start of it), or "" for nothing
         size_t triangles;  // of a scene
     } cases[] = {
-        {"declared.ply", declared_ply(1000000), ModelImportResult::too_costly,
-         "reading it took more than the 2 seconds of processor time a model of 192 bytes may take", 0},
+        // Which of its bounds it spends first depends on how fast the
+        // machine allocates: either refuses it.
+        {"declared.ply", declared_ply(1000000), ModelImportResult::too_costly, "reading it took more than the ", 0},
         {"declared2e9.ply", declared_ply(2000000000), ModelImportResult::too_costly,
          "reading it took more than the 256 MB of memory a model of 198 bytes may take", 0},
         {"nested.dae", nested_collada(23), ModelImportResult::too_costly,
