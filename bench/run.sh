@@ -400,6 +400,69 @@ for kind in tags ifd_entries exif_tags; do
 done
 rm -rf "$walk"
 
+# ---- importing models ------------------------------------------------------------
+# zq reads every model through its import helper, under bounds of memory
+# and processor time set from the bytes of the files it reads. Files whose
+# reading cost far more than their size before those bounds, each beside a
+# sound model of about the same size: a PLY of one triangle declaring
+# 1,000,000 vertices and faces (about 9 s of processor time before; 10^7
+# past 100 s) and one declaring 2,000,000,000 (hours), beside one giving
+# its counts; COLLADA of 21 nodes each instancing the next twice (9 s and
+# 2.4 GB), beside 21 each instancing the next once; an OBJ naming its
+# 48 KB material library 30,000 times (23 s), beside one naming it once
+# with as many lines of triangles; an OBJ of 50,000 objects of a triangle
+# each (10 s), beside one object of 50,000 triangles. The PLYs, the
+# COLLADA and the objects are refused once a bound is spent (error 456);
+# the material library is read once. Fair: processor time of zq and its
+# helper, median of 3, the same zq and `polyset` on both sides.
+echo
+models="$work/models"
+mkdir -p "$models"
+(
+  cd "$models"
+  "$py" - <<'PY2'
+head = ('ply\nformat ascii 1.0\nelement vertex %d\nproperty float x\nproperty float y\nproperty float z\n'
+        'element face %d\nproperty list uchar int vertex_indices\nend_header\n')
+tri = '0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n'
+open('declared.ply', 'w').write(head % (1000000, 1000000) + tri)
+open('declared2e9.ply', 'w').write(head % (2000000000, 2000000000) + tri)
+open('counted.ply', 'w').write(head % (3, 1) + tri + '# one triangle\n' * 2)
+geometry = ('<library_geometries><geometry id="tri"><mesh><source id="p"><float_array id="pa" count="9">0 0 0 1 0 0 0 1 0'
+            '</float_array><technique_common><accessor source="#pa" count="3" stride="3"><param name="X" type="float"/>'
+            '<param name="Y" type="float"/><param name="Z" type="float"/></accessor></technique_common></source>'
+            '<vertices id="v"><input semantic="POSITION" source="#p"/></vertices><triangles count="1">'
+            '<input semantic="VERTEX" source="#v" offset="0"/><p>0 1 2</p></triangles></mesh></geometry>'
+            '</library_geometries>\n')
+def dae(name, times):
+    nodes = ''.join('<node id="n%d">%s</node>\n' % (i, ('<instance_node url="#n%d"/>' % (i + 1)) * times)
+                    for i in range(20)) + '<node id="n20"><instance_geometry url="#tri"/></node>\n'
+    open(name, 'w').write('<?xml version="1.0"?>\n<COLLADA xmlns="http://www.collada.org/2005/11/COLLADASchema" '
+        'version="1.4.1">\n' + geometry + '<library_nodes>\n' + nodes + '</library_nodes>\n<library_visual_scenes>'
+        '<visual_scene id="s"><node id="root"><instance_node url="#n0"/></node></visual_scene>'
+        '</library_visual_scenes>\n<scene><instance_visual_scene url="#s"/></scene>\n</COLLADA>\n')
+dae('nested.dae', 2)
+dae('chain.dae', 1)
+open('m.mtl', 'w').write(''.join('newmtl m%d\nKd 0.%d 0.5 0.25\nKs 0.1 0.1 0.1\nNs 10\n' % (i, i % 10) for i in range(1000)))
+tail = 'v 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl m5\nf 1 2 3\n'
+open('named.obj', 'w').write('mtllib m.mtl\n' * 30000 + tail)
+open('named_once.obj', 'w').write('mtllib m.mtl\n' + tail + 'f 1 2 3\n' * 48750)
+open('objects.obj', 'w').write('v 0 0 0\nv 1 0 0\nv 0 1 0\n' + ''.join('o ob%d\nf 1 2 3\n' % i for i in range(50000)))
+open('one_object.obj', 'w').write('v 0 0 0\nv 1 0 0\nv 0 1 0\n' + 'f 1 2 3\n' * 111000)
+PY2
+)
+declare -A tm=()
+for model in declared.ply declared2e9.ply counted.ply nested.dae chain.dae named.obj named_once.obj objects.obj one_object.obj; do
+  printf 's = polyset("%s/%s")\n' "$models" "$model" >"$models/import.zq"
+  tm[$model]=$("${pin[@]}" "$py" "$here/cpu_time.py" 3 "$zq" "$models/import.zq")
+  printf 'polyset %-16s %s s (file %d bytes)\n' "$model:" "${tm[$model]}" "$(stat -c %s "$models/$model")"
+done
+for pair in "declared.ply counted.ply" "declared2e9.ply counted.ply" "nested.dae chain.dae" \
+  "named.obj named_once.obj" "objects.obj one_object.obj"; do
+  set -- $pair
+  row "polyset(\"$1\")/$2" "$(calc "${tm[$1]} / ${tm[$2]}")" "${tm[$1]} s, $2 ${tm[$2]} s (processor time)"
+done
+rm -rf "$models"
+
 # ---- GL ----------------------------------------------------------------------
 # One frame of 1000 cubes, each with its own transform and colour uniform (a
 # nested display list of one program and a cube), on Mesa's llvmpipe under

@@ -1,9 +1,11 @@
 // Fuzz target of the WAVE reader: the bytes as a file, read as a plain and
-// as an extensible header; a file that opens is loaded and sampled.
+// as an extensible header (with the reason of a refusal); a file that
+// opens is loaded and sampled.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <initializer_list>
+#include <string>
 
 #include "sound/wave_file.h"
 
@@ -33,7 +35,9 @@ void exercise(SoundFile* s) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    exercise(wav_open(stream_of(data, size)));
-    exercise(wav_open_extensible(stream_of(data, size)));
+    // The reasons of refusals are built as well.
+    std::string why;
+    exercise(wav_open(stream_of(data, size), &why));
+    exercise(wav_open_extensible(stream_of(data, size), &why));
     return 0;
 }

@@ -33,12 +33,9 @@ ModelHolder* make_model(const VBOassMesh_request& r) {
     return build_in<ModelHolder>(r.window, [&] {
         auto h = std::make_unique<ModelHolder>(r.recenter);
         ModelData data = read_model(r.path, h->recenter, h->loadTextures);
-        if (data.failed) {
-            if (r.unreadable) r.unreadable->store(true);
-            return static_cast<ModelHolder*>(nullptr);
-        }
-        if (!data.unstarted_helper.empty()) {
+        if (data.error != 0) {
             if (r.unstarted_helper) *r.unstarted_helper = data.unstarted_helper;
+            if (r.error) r.error->store(data.error);
             return static_cast<ModelHolder*>(nullptr);
         }
         h->loaded = h->importData(data, r.path.c_str());
@@ -86,16 +83,18 @@ void install_mesh_request_handlers(std::vector<RequestHandler>& h) {
     h[VBOmeshadj_request::message_id] = handle<VBOmeshadj_request, Drawable, make_mesh_adj>;
 }
 
-// A model file the import helper fails on (a crash of the library) raises
-// error 164 with its name and gives no holder; a helper that cannot be
-// started raises 448 with the helper's path.
+// A model file that gives no model but an empty file's raises the import's
+// error (model_import_error) with its name and gives no holder: 164 for a
+// file the library cannot read or crashes on, 456 for one that costs more
+// than its size allows, 457 for a helper that stopped answering; a helper
+// that cannot be started raises 448 with the helper's path.
 ModelHolder* zqglut::VBOassMesh(Interpreter* ip, const char* path, bool recenter) {
-    auto unreadable = std::make_shared<std::atomic<bool>>(false);
+    auto error = std::make_shared<std::atomic<int>>(0);
     auto helper = std::make_shared<std::string>();
     ModelHolder* h = build<VBOassMesh_request, ModelHolder, make_model>(
-        *this, ip, {window_of(ip), path, recenter, unreadable, helper});
-    if (!h && unreadable->load()) report_error(ip, kFileNotFound, path);
-    if (!h && !helper->empty()) report_error(ip, kHelperNotStarted, helper->c_str());
+        *this, ip, {window_of(ip), path, recenter, error, helper});
+    if (!h && error->load() != 0)
+        report_error(ip, error->load(), error->load() == kHelperNotStarted ? helper->c_str() : path);
     return h;
 }
 

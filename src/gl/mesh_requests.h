@@ -11,15 +11,16 @@
 
 // `unreadable` is set on the GL thread, before it answers null, when the
 // file could not be read: the sender raises the file's error then. For a
-// model, `unstarted_helper` is set the same way to the import helper's path
-// when the helper could not be started (the answer orders the write before
-// the sender's read).
+// model, `error` is set the same way to the import's error
+// (model_import_error), and `unstarted_helper` to the import helper's path
+// when the helper could not be started (the answer orders the writes
+// before the sender's read).
 struct VBOassMesh_request {
     static constexpr int32_t message_id = 5;
     int32_t window;
     std::string path;
     bool recenter;
-    std::shared_ptr<std::atomic<bool>> unreadable;
+    std::shared_ptr<std::atomic<int>> error;
     std::shared_ptr<std::string> unstarted_helper;
 };
 struct VBOteapot_request {

@@ -28,12 +28,10 @@ std::string model_directory(const std::string& path) {
 ModelData read_model(const std::string& path, bool recenter, bool load_textures) {
     ModelData data;
     ImportedScene scene;
-    switch (import_model_file(path, scene, &data.unstarted_helper)) {
-    case ModelImportResult::scene: break;
-    case ModelImportResult::empty: return data;
-    case ModelImportResult::unreadable: std::fprintf(stderr, "Unable to import file: %s\n", path.c_str()); return data;
-    case ModelImportResult::failed: data.failed = true; return data;
-    case ModelImportResult::not_started: return data;
+    const ModelImportResult result = import_model_file(path, scene, &data.unstarted_helper);
+    if (result != ModelImportResult::scene) {
+        data.error = model_import_error(result);
+        return data;
     }
     if (load_textures) {
         std::set<std::string> paths;

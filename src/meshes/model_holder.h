@@ -42,13 +42,14 @@ struct ModelMeshData {
 };
 
 // A model file read for the Meshobject holder, without GL work: `loaded`
-// false (message on stderr for a file that is no model) leaves the rest empty;
-// `failed` tells that the import helper failed on the file (crashed, or gave
-// a broken answer), which the caller reports as an error; `unstarted_helper`
-// is the helper's path when it could not be started (error 448).
+// false leaves the rest empty; `error` is the error the caller raises when
+// no model came (model_import_error: 164 for a file that cannot be read,
+// 456 for one that costs more than its size allows, ..., the reason said
+// on stderr), 0 for a model or an empty file; `unstarted_helper` is the
+// helper's path when it could not be started (error 448).
 struct ModelData {
     bool loaded = false;
-    bool failed = false;
+    int error = 0;
     std::string unstarted_helper;
     float extent[3] = {0, 0, 0};
     std::vector<std::string> texture_paths;  // byte order, each once

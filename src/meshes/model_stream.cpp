@@ -1,8 +1,11 @@
 #include "meshes/model_stream.h"
 
 #include "core/companion_path.h"
+#include "core/helper_wait.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,7 +52,7 @@ private:
 // run: that is reported, not papered over by running another copy.
 std::string helper_path() { return companion_path("zqimport"); }
 
-enum class HelperRun { done, crashed, not_started };
+enum class HelperRun { done, crashed, spent, stopped, not_started };
 
 // The helper could not be started: its path and the reason on stderr.
 HelperRun not_started(const std::string& helper, int error) {
@@ -57,10 +60,34 @@ HelperRun not_started(const std::string& helper, int error) {
     return HelperRun::not_started;
 }
 
-// Runs `helper` on the file; its whole output in `out`. `crashed` when it
-// did not end with status 0. glibc's posix_spawn reports a failed exec (no
-// such file, no permission, not an executable format) as its own error, so
-// every way of not starting comes back as `not_started`.
+// How a helper that did not end with status 0 ended, said on stderr with
+// the file's name: `crashed`, or `spent` when it ended for a bound its read
+// spent (it said which itself).
+HelperRun ended_without_answer(const std::string& path, int status) {
+    if (WIFEXITED(status)) {
+        switch (WEXITSTATUS(status)) {
+        case model_stream_format::kSpentTime:
+        case model_stream_format::kSpentMemory: return HelperRun::spent;
+        case model_stream_format::kSpentZqMemory: return HelperRun::crashed;
+        default:
+            std::fprintf(stderr, "%s: the import helper ended without an answer (exit status %d)\n", path.c_str(),
+                         WEXITSTATUS(status));
+            return HelperRun::crashed;
+        }
+    }
+    const int signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    const char* what = signal ? sigdescr_np(signal) : nullptr;
+    std::fprintf(stderr, "%s: the import library crashed reading it (signal %d, %s)\n", path.c_str(), signal,
+                 what ? what : "unknown");
+    return HelperRun::crashed;
+}
+
+// Runs `helper` on the file; its whole output in `out`. glibc's
+// posix_spawn reports a failed exec (no such file, no permission, not an
+// executable format) as its own error, so every way of not starting comes
+// back as `not_started`. The output is waited for as long as the helper
+// runs at all; one that neither runs nor writes for the quiet time is
+// killed (`stopped`).
 HelperRun run_helper(const std::string& helper, const std::string& path, std::string& out) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return not_started(helper, errno);
@@ -78,7 +105,12 @@ HelperRun run_helper(const std::string& helper, const std::string& path, std::st
         return not_started(helper, spawned);
     }
     char chunk[65536];
+    bool quiet = false;
     for (;;) {
+        if (!ready_while_at_work(fds[0], POLLIN, pid, 0)) {
+            quiet = true;
+            break;
+        }
         ssize_t got = read(fds[0], chunk, sizeof chunk);
         if (got > 0) {
             out.append(chunk, static_cast<size_t>(got));
@@ -87,10 +119,17 @@ HelperRun run_helper(const std::string& helper, const std::string& path, std::st
         }
     }
     close(fds[0]);
+    if (quiet) kill(pid, SIGKILL);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0)
         if (errno != EINTR) return HelperRun::crashed;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? HelperRun::done : HelperRun::crashed;
+    if (quiet) {
+        std::fprintf(stderr, "%s: the import helper did no work and gave no answer for %d seconds: ended\n",
+                     path.c_str(), static_cast<int>(kQuietMs / 1000));
+        return HelperRun::stopped;
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return HelperRun::done;
+    return ended_without_answer(path, status);
 }
 
 }  // namespace
@@ -103,6 +142,10 @@ ModelImportResult decode_model_stream(const unsigned char* data, size_t size, Im
     if (!in.bytes(magic, 4) || std::memcmp(magic, model_stream_format::kMagic, 4) != 0 || !in.bytes(&status, 1)) return ModelImportResult::failed;
     ModelImportResult result = ModelImportResult::failed;
     if (status == model_stream_format::kUnreadable) {
+        uint32_t length = 0;
+        if (!in.count(length, 1)) return ModelImportResult::failed;
+        scene.reason.resize(length);
+        if (!in.bytes(scene.reason.data(), length)) return ModelImportResult::failed;
         result = ModelImportResult::unreadable;
     } else if (status == model_stream_format::kEmpty) {
         result = ModelImportResult::empty;
@@ -159,11 +202,38 @@ ModelImportResult import_model_file(const std::string& path, ImportedScene& scen
     switch (run_helper(program, path, out)) {
     case HelperRun::done: break;
     case HelperRun::crashed: return ModelImportResult::failed;
+    case HelperRun::spent: return ModelImportResult::too_costly;
+    case HelperRun::stopped: return ModelImportResult::stopped;
     case HelperRun::not_started:
         if (helper) *helper = program;
         return ModelImportResult::not_started;
     }
-    return decode_model_stream(reinterpret_cast<const unsigned char*>(out.data()), out.size(), scene);
+    ModelImportResult result =
+        decode_model_stream(reinterpret_cast<const unsigned char*>(out.data()), out.size(), scene);
+    if (result == ModelImportResult::unreadable) {
+        // The library's reason, on one line.
+        std::string reason = scene.reason.empty() ? "the import library read no model from it" : scene.reason;
+        while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();
+        for (char& c : reason)
+            if (c == '\n') c = ' ';
+        std::fprintf(stderr, "%s: %s\n", path.c_str(), reason.c_str());
+    } else if (result == ModelImportResult::failed) {
+        std::fprintf(stderr, "%s: the import helper's answer was cut short or broken\n", path.c_str());
+    }
+    return result;
+}
+
+int model_import_error(ModelImportResult result) {
+    switch (result) {
+    case ModelImportResult::scene:
+    case ModelImportResult::empty: return 0;
+    case ModelImportResult::unreadable:
+    case ModelImportResult::failed: return 164;
+    case ModelImportResult::too_costly: return 456;
+    case ModelImportResult::stopped: return 457;
+    case ModelImportResult::not_started: return 448;
+    }
+    return 164;
 }
 
 ModelBounds imported_bounds(const ImportedScene& scene) {

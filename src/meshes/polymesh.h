@@ -71,8 +71,10 @@ void release_shared_bitmap(const LoadedImage& image);
 MapNode* make_shared_texture_map(const LoadedImage& image, Interpreter* ip);
 
 // Fills the set from a model file; the result is the set's `loaded`. When
-// the import helper fails (a crash on the file, a broken answer) *failed is
-// set and error 164 with the path is raised on ip (when given).
+// no model comes but an empty file's (a file the library cannot read or
+// crashes on, one that costs more than its size allows, a helper that
+// stopped or could not start) *failed is set and the import's error
+// (model_import_error) is raised on ip (when given), the reason on stderr.
 bool import_polyset(PolysetObject& set, const std::string& path, Interpreter* ip, bool* failed = nullptr);
 
 void register_polymesh_functions();

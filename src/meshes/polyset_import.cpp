@@ -11,9 +11,6 @@
 
 namespace {
 
-constexpr int kFileNotFound = 164;
-constexpr int kHelperNotStarted = 448;
-
 void add_part(PolysetObject& set, const ImportedScene& scene, const ImportedMesh& mesh, Interpreter* ip) {
     const int32_t vertices = static_cast<int32_t>(mesh.positions.size() / 3);
     const int32_t triangles = static_cast<int32_t>(mesh.triangles.size() / 3);
@@ -56,17 +53,14 @@ bool import_polyset(PolysetObject& set, const std::string& path, Interpreter* ip
     std::string directory = model_directory(path);
     ImportedScene scene;
     std::string helper;
-    switch (import_model_file(path, scene, &helper)) {
-    case ModelImportResult::scene: break;
-    case ModelImportResult::empty: return false;
-    case ModelImportResult::unreadable: std::fprintf(stderr, "Unable to import file: %s\n", path.c_str()); return false;
-    case ModelImportResult::failed:
+    const ModelImportResult result = import_model_file(path, scene, &helper);
+    if (result != ModelImportResult::scene) {
+        // An empty file gives an empty set; anything else raises its error
+        // (its reason said on stderr): the file's name, or the helper's.
+        const int error = model_import_error(result);
+        if (error == 0) return false;
         if (failed) *failed = true;
-        if (ip) report_error(ip, kFileNotFound, path.c_str());
-        return false;
-    case ModelImportResult::not_started:
-        if (failed) *failed = true;
-        if (ip) report_error(ip, kHelperNotStarted, helper.c_str());
+        if (ip) report_error(ip, error, result == ModelImportResult::not_started ? helper.c_str() : path.c_str());
         return false;
     }
     if (set.load_textures) {

@@ -214,6 +214,10 @@ SceneWriter scene_writer(const std::string& base) {
         return refusal(".flt is not written: the OpenFlight writer does not report failed writes of its "
                        "temporaries");
     if (ext == "gles") return refusal(".gles is not written: its writer writes the file of the name less .gles");
+    // The COLLADA plug-in writes no file of a scene, and reports success or
+    // a failure (its reason a warning of the scene's content) differently
+    // from one write to the next: the name alone gives its one reason.
+    if (ext == "dae" || ext == "zae") return refusal("the ." + ext + " plug-in writes no file");
     // The compressing writer has the format of the extension before .gz
     // written into memory, as that format's writer writes a stream. Only
     // OpenSceneGraph's own formats are whole so: the others fail, lose

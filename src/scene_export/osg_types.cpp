@@ -334,12 +334,17 @@ ZQ_HANDLER(writenode_builtin) {
         // refused by name. A file not written is named as the script gave
         // it (a name the system refuses as too long among them).
         struct stat st;
-        if (status == OutputStatus::refused && !(stat(out.refused_path().c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
+        if (status == OutputStatus::refused && !(stat(out.refused_path().c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
             report_error(ip, kOutputRefused, name_refused ? name.c_str() : out.refused_path().c_str());
-        else if (cause == 0 && !reason.empty())
-            report_error(ip, kSceneRefused, (name + ": " + reason).c_str());
-        else
-            report_error(ip, kSceneRefused, failed_write_detail(name, cause).c_str());
+            return;
+        }
+        // One reason, the same on stderr (once: stdout is the script's) and
+        // in the error: the cause of a failed write (a full disk), else the
+        // plug-in's reason or zq's of the file it left.
+        const bool plugin_reason = cause == 0 && !reason.empty();
+        const std::string detail = plugin_reason ? name + ": " + reason : failed_write_detail(name, cause);
+        if (plugin_reason || cause != 0) std::fprintf(stderr, "%s\n", detail.c_str());
+        report_error(ip, kSceneRefused, detail.c_str());
         return;
     }
     // Said of a file written only: one refused never held them.

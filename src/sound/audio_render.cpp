@@ -745,12 +745,8 @@ void release_args(int argc, ArgSlot* args) {
 
 // Reads the written file back as a raw sound map.
 void push_written_map(const Output& out, bool extensible, Interpreter* ip) {
-    FILE* f = fopen_regular_file(out.path);
-    SoundFile* s = f ? (extensible ? wav_open_extensible(f) : wav_open(f)) : nullptr;
-    if (!s) {
-        report_error(ip, 164, out.name.c_str());
-        return;
-    }
+    SoundFile* s = open_wave(fopen_regular_file(out.path), out.path, out.name, extensible, ip);
+    if (!s) return;
     if (MapNode* node = make_sound_map(out.path, s, 0, nullptr, ip, render_peaks)) {
         unsigned char value[8];
         store_map_value(value, node);

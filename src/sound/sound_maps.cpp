@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -57,13 +58,12 @@ void push_real(Interpreter* ip, double x) { push_value(ip, Realtyp, &x); }
 MapNode* map_arg(const ArgSlot& slot) { return slot.type == Maptyp ? map_node_of(slot.value) : nullptr; }
 
 // Opens and reads the header of a named sound file: 164 with the name when
-// it is missing or not a readable WAVE file.
-SoundFile* open_sound_file(const std::string& name, Interpreter* ip) {
+// it is missing or not a readable WAVE file (open_wave).
+SoundFile* open_sound_file(const std::string& name, Interpreter* ip, std::string* opened = nullptr) {
     std::string path;
     FILE* f = open_sound_input(name, &path);
-    SoundFile* s = f ? wav_open(f) : nullptr;
-    if (!s) report_error(ip, 164, name.c_str());
-    return s;
+    if (opened) *opened = path;
+    return open_wave(f, path, name, false, ip);
 }
 
 Complex polar(double modulus, double angle) {
@@ -128,6 +128,15 @@ FILE* open_sound_input(const std::string& name, std::string* path) {
     FILE* f = fopen_in_search_path("aup", found);
     if (f) *path = found;
     return f;
+}
+
+SoundFile* open_wave(FILE* f, const std::string& path, const std::string& name, bool extensible, Interpreter* ip) {
+    std::string why;
+    SoundFile* s = extensible ? wav_open_extensible(f, &why) : wav_open(f, &why);
+    if (s) return s;
+    if (f) std::fprintf(stderr, "%s: %s\n", path.c_str(), why.c_str());
+    report_error(ip, 164, name.c_str());
+    return nullptr;
 }
 
 std::string take_sound_name(ArgSlot& arg) {
@@ -609,9 +618,14 @@ SOUND_BUILTIN(maxsmpval_builtin) {
 
 SOUND_BUILTIN(opensoundfont_builtin) {
     std::string name = take_sound_name(args[0]);
-    SoundFile* s = open_sound_file(name, ip);
+    std::string path;
+    SoundFile* s = open_sound_file(name, ip, &path);
     if (!s) return;
     if (s->code == 4 || s->code == 5) {
+        // A readable file of frames that are no samples.
+        std::fprintf(stderr, "%s: its frames are %s (format %s), which a sound font does not hold\n",
+                     path.c_str(), s->code == 4 ? "pairs of amplitude and frequency" : "4-byte samples",
+                     s->code == 4 ? "0x3573" : "0x3575");
         wav_close(s);
         report_error(ip, 164, name.c_str());
         return;

@@ -51,6 +51,12 @@ extern std::atomic<int> sound_font_count;
 // Opens a sound file for reading: the name itself, else along the audio
 // search list. The path opened is left in *path. Null when not found.
 FILE* open_sound_input(const std::string& name, std::string* path);
+// Reads the WAVE header of `f`, the file at `path` (null: none was found or
+// opened), as wav_open does (wav_open_extensible when `extensible`). Null,
+// the stream closed, when it is no readable WAVE file: 164 naming `name`,
+// and for a file that exists what is wrong on stderr, naming `path` (as a
+// refused picture's reason is said).
+SoundFile* open_wave(FILE* f, const std::string& path, const std::string& name, bool extensible, Interpreter* ip);
 // A file name from a String argument: the text up to the first newline (the
 // String is released).
 std::string take_sound_name(ArgSlot& arg);

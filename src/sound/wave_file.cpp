@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -50,9 +51,66 @@ SoundFile* fail(FILE* f, SoundFile* s = nullptr) {
     return nullptr;
 }
 
-bool read_riff_header(FILE* f) {
+// The refusal: `why` (where given) says what is wrong, and the stream is
+// closed.
+SoundFile* refuse(std::string* why, std::string what, FILE* f, SoundFile* s = nullptr) {
+    if (why) *why = std::move(what);
+    return fail(f, s);
+}
+
+std::string number(uint64_t n) { return std::to_string(n); }
+
+// A chunk or form id as text: printable bytes as they are, others as \xNN,
+// in double quotes.
+std::string id_text(const unsigned char* id) {
+    std::string t = "\"";
+    for (int i = 0; i < 4; ++i) {
+        if (id[i] >= 0x20 && id[i] < 0x7F && id[i] != '"' && id[i] != '\\') {
+            t += static_cast<char>(id[i]);
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", id[i]);
+            t += hex;
+        }
+    }
+    return t + "\"";
+}
+std::string id_text(const char* id) { return id_text(reinterpret_cast<const unsigned char*>(id)); }
+
+std::string tag_text(uint16_t tag) {
+    char t[8];
+    std::snprintf(t, sizeof t, "0x%04X", tag);
+    return t;
+}
+
+// The name of a format tag that other programs write, for the refusal.
+const char* tag_name(uint16_t tag) {
+    switch (tag) {
+    case 0x0002: return "Microsoft ADPCM";
+    case 0x0003: return "IEEE float";
+    case 0x0006: return "A-law";
+    case 0x0007: return "mu-law";
+    case 0x0011: return "IMA ADPCM";
+    case 0x0031: return "GSM 6.10";
+    case 0x0050: return "MPEG";
+    case 0x0055: return "MPEG layer III";
+    case 0x00FF: return "AAC";
+    case 0xFFFE: return "extensible";
+    default: return nullptr;
+    }
+}
+
+// Why a RIFF header is not a WAVE file's; empty when it is one.
+std::string riff_header_refusal(FILE* f) {
     unsigned char h[12];
-    return read_bytes(f, h, 12) && std::memcmp(h, "RIFF", 4) == 0 && std::memcmp(h + 8, "WAVE", 4) == 0;
+    const size_t n = std::fread(h, 1, 12, f);
+    if (n < 12) {
+        if (std::ferror(f)) return "it cannot be read";
+        return n == 0 ? "the file is empty" : "its " + number(n) + " bytes are too few for a RIFF header";
+    }
+    if (std::memcmp(h, "RIFF", 4) != 0) return "not a RIFF file (it starts with " + id_text(h) + ")";
+    if (std::memcmp(h + 8, "WAVE", 4) != 0) return "a RIFF file of form " + id_text(h + 8) + ", not WAVE";
+    return {};
 }
 
 // Headers whose fields contradict each other are refused rather than read
@@ -64,9 +122,23 @@ bool read_riff_header(FILE* f) {
 constexpr int kMaxReadChannels = 256;
 constexpr double kMaxReadRate = 100e6;  // above every audio and radio I/Q rate
 
-bool header_consistent(const SoundFile* s, uint16_t block_align) {
-    return s->channels >= 1 && s->channels <= kMaxReadChannels && s->rate > 0.0 && s->rate <= kMaxReadRate &&
-           block_align == s->channels * s->bytes_per_sample;
+// Why the header's fields contradict each other; empty when they agree.
+std::string header_refusal(const SoundFile* s, uint16_t block_align) {
+    if (s->channels < 1) return "no channels";
+    if (s->channels > kMaxReadChannels)
+        return number(static_cast<uint64_t>(s->channels)) + " channels, more than " + number(kMaxReadChannels);
+    if (!(s->rate > 0.0 && s->rate <= kMaxReadRate)) {
+        char r[40];
+        std::snprintf(r, sizeof r, "%.10g", s->rate);
+        return std::string("sample rate ") + r + " Hz: a rate must be above 0 and at most 100 MHz";
+    }
+    const int frame = s->channels * s->bytes_per_sample;
+    if (block_align != frame)
+        return "block align " + number(block_align) + " where a frame of " +
+               number(static_cast<uint64_t>(s->channels)) + (s->channels == 1 ? " channel of " : " channels of ") +
+               number(static_cast<uint64_t>(s->bytes_per_sample)) + "-byte samples is " +
+               number(static_cast<uint64_t>(frame)) + (frame == 1 ? " byte" : " bytes");
+    return {};
 }
 
 // A rate as the whole number of the header: trunc(rate + 0.5), kept inside
@@ -78,14 +150,54 @@ uint32_t header_rate(double rate) {
     return static_cast<uint32_t>(r);
 }
 
+// Skips the rest of a fmt chunk of `size` bytes past the `read` bytes read
+// (and its pad byte); false, with `why`, when that passes the end.
+bool skip_rest_of_fmt(FILE* f, uint32_t size, uint32_t read, std::string* why) {
+    if (size <= read) return true;
+    const uint32_t extra = size - read;
+    const int64_t length = file_length(f);
+    if (skip_forward(f, static_cast<uint64_t>(extra) + (extra & 1u), length)) return true;
+    if (why)
+        *why = "its \"fmt \" chunk declares " + number(size) + " bytes, past the end of the file (" +
+               number(static_cast<uint64_t>(length < 0 ? 0 : length)) + " bytes)";
+    return false;
+}
+
+// The fmt chunk, at least `least` bytes of it; false with `why` otherwise.
+bool find_fmt(FILE* f, uint32_t least, uint32_t* size, std::string* why, const char* format) {
+    if (!find_chunk("fmt ", f, size, why)) return false;
+    if (*size < least) {
+        if (why)
+            *why = "its \"fmt \" chunk holds " + number(*size) + " bytes, fewer than the " + number(least) + " of " +
+                   format;
+        return false;
+    }
+    return true;
+}
+
+// Reads n bytes of the fmt chunk; false with `why` when the file ends first.
+bool read_fmt(FILE* f, unsigned char* p, size_t n, std::string* why) {
+    if (read_bytes(f, p, n)) return true;
+    if (why) *why = std::ferror(f) ? "it cannot be read" : "the file ends inside its \"fmt \" chunk";
+    return false;
+}
+
 // The data chunk after the fmt: fills the size (cut to what the file holds),
 // the start and the frame count.
-bool read_data_chunk(FILE* f, SoundFile* s) {
+bool read_data_chunk(FILE* f, SoundFile* s, std::string* why) {
     uint32_t size = 0;
-    if (!find_chunk("data", f, &size)) return false;
+    if (!find_chunk("data", f, &size, why)) {
+        // The search starts after the fmt chunk: a data chunk before it
+        // is not read.
+        if (why && *why == "no \"data\" chunk") *why += " after the \"fmt \" chunk";
+        return false;
+    }
     off_t start = ftello(f);
     int64_t length = file_length(f);
-    if (start < 0 || length < 0) return false;
+    if (start < 0 || length < 0) {
+        if (why) *why = "it cannot be read";
+        return false;
+    }
     int64_t held = length - start;
     if (held < 0) held = 0;
     if (static_cast<int64_t>(size) > held) size = static_cast<uint32_t>(held);
@@ -109,57 +221,88 @@ int sample_bytes(int code) {
     }
 }
 
-bool find_chunk(const char id[4], FILE* f, uint32_t* size) {
+bool find_chunk(const char id[4], FILE* f, uint32_t* size, std::string* why) {
+    if (why) why->clear();
     int64_t length = file_length(f);
     for (;;) {
+        const off_t at = ftello(f);
         unsigned char h[8];
-        if (!read_bytes(f, h, 8)) return false;
-        uint32_t n = get32(h + 4);
+        const size_t n = std::fread(h, 1, 8, f);
+        if (n < 8) {
+            if (!why) return false;
+            if (std::ferror(f) || at < 0)
+                *why = "it cannot be read";
+            else if (n > 0)
+                *why = "the file ends inside a chunk header at byte " + number(static_cast<uint64_t>(at));
+            else
+                *why = "no " + id_text(id) + " chunk";
+            return false;
+        }
+        uint32_t n32 = get32(h + 4);
         if (std::memcmp(h, id, 4) == 0) {
-            *size = n;
+            *size = n32;
             return true;
         }
-        if (!skip_forward(f, static_cast<uint64_t>(n) + (n & 1u), length)) return false;
+        if (!skip_forward(f, static_cast<uint64_t>(n32) + (n32 & 1u), length)) {
+            if (why)
+                *why = "its " + id_text(h) + " chunk at byte " + number(static_cast<uint64_t>(at)) + " declares " +
+                       number(n32) + " bytes, past the end of the file (" +
+                       number(static_cast<uint64_t>(length < 0 ? 0 : length)) + " bytes)";
+            return false;
+        }
     }
 }
 
-SoundFile* wav_open(FILE* f) {
+SoundFile* wav_open(FILE* f, std::string* why) {
+    if (why) why->clear();
     if (!f) return nullptr;
-    if (!read_riff_header(f)) return fail(f);
+    std::string riff = riff_header_refusal(f);
+    if (!riff.empty()) return refuse(why, riff, f);
     uint32_t fmt_size = 0;
-    if (!find_chunk("fmt ", f, &fmt_size) || fmt_size < 16) return fail(f);
+    if (!find_fmt(f, 16, &fmt_size, why, "a format")) return fail(f);
     SoundFile* s = new SoundFile;
     unsigned char* fm = s->format;
-    if (!read_bytes(f, fm, 16)) return fail(f, s);
+    if (!read_fmt(f, fm, 16, why)) return fail(f, s);
     uint16_t tag = get16(fm), channels = get16(fm + 2), bits = get16(fm + 14);
     uint32_t expected = 16;
     switch (tag) {
     case 1:
         // Plain PCM is read as unsigned bytes or 16-bit words; other widths
         // (24, 32 bits) would come out as wrong samples, so they are refused.
-        if (bits != 8 && bits != 16) return fail(f, s);
+        if (bits != 8 && bits != 16)
+            return refuse(why, "PCM of " + number(bits) + " bits is not read: only 8 and 16", f, s);
         s->code = bits == 8 ? 1 : 2;
         break;
     case 0x3571: s->code = 3; break;
     case 0x3573: s->code = 4; break;
     case 0x3575: s->code = 5; break;
-    default: return fail(f, s);
+    default: {
+        const char* name = tag_name(tag);
+        return refuse(why,
+                      "format " + tag_text(tag) + (name ? std::string(" (") + name + ")" : std::string()) +
+                          " is not read: only PCM of 8 or 16 bits and zq's own formats 0x3571, 0x3573, 0x3575",
+                      f, s);
     }
-    if (channels == 0) return fail(f, s);
+    }
+    if (channels == 0) return refuse(why, "no channels", f, s);
     if (s->code >= 3) {
         expected = 24;
-        if (fmt_size < 24 || !read_bytes(f, fm + 16, 8)) return fail(f, s);
+        if (fmt_size < 24)
+            return refuse(why,
+                          "its \"fmt \" chunk of format " + tag_text(tag) + " holds " + number(fmt_size) +
+                              " bytes, fewer than the 24 with the exact rate",
+                          f, s);
+        if (!read_fmt(f, fm + 16, 8, why)) return fail(f, s);
         std::memcpy(&s->rate, fm + 16, 8);
     } else {
         s->rate = get32(fm + 4);
     }
-    if (fmt_size > expected) {
-        uint32_t extra = fmt_size - expected;
-        if (!skip_forward(f, static_cast<uint64_t>(extra) + (extra & 1u), file_length(f))) return fail(f, s);
-    }
+    if (!skip_rest_of_fmt(f, fmt_size, expected, why)) return fail(f, s);
     s->bytes_per_sample = sample_bytes(s->code);
     s->channels = channels;
-    if (!header_consistent(s, get16(fm + 12)) || !read_data_chunk(f, s)) return fail(f, s);
+    std::string contradiction = header_refusal(s, get16(fm + 12));
+    if (!contradiction.empty()) return refuse(why, contradiction, f, s);
+    if (!read_data_chunk(f, s, why)) return fail(f, s);
 
     // The sampler chunk after the data: the base pitch and the first loop,
     // each read only when the chunk (and the file) holds its fields.
@@ -185,25 +328,29 @@ SoundFile* wav_open(FILE* f) {
     return s;
 }
 
-SoundFile* wav_open_extensible(FILE* f) {
+SoundFile* wav_open_extensible(FILE* f, std::string* why) {
+    if (why) why->clear();
     if (!f) return nullptr;
-    if (!read_riff_header(f)) return fail(f);
+    std::string riff = riff_header_refusal(f);
+    if (!riff.empty()) return refuse(why, riff, f);
     uint32_t fmt_size = 0;
-    if (!find_chunk("fmt ", f, &fmt_size) || fmt_size < 40) return fail(f);
+    if (!find_fmt(f, 40, &fmt_size, why, "the extensible format")) return fail(f);
     SoundFile* s = new SoundFile;
     unsigned char* fm = s->format;
-    if (!read_bytes(f, fm, 40) || get16(fm) != 0xFFFE || get16(fm + 2) == 0) return fail(f, s);
-    if (fmt_size > 40) {
-        uint32_t extra = fmt_size - 40;
-        if (!skip_forward(f, static_cast<uint64_t>(extra) + (extra & 1u), file_length(f))) return fail(f, s);
-    }
+    if (!read_fmt(f, fm, 40, why)) return fail(f, s);
+    if (get16(fm) != 0xFFFE)
+        return refuse(why, "format " + tag_text(get16(fm)) + ", not the extensible format 0xFFFE", f, s);
+    if (get16(fm + 2) == 0) return refuse(why, "no channels", f, s);
+    if (!skip_rest_of_fmt(f, fmt_size, 40, why)) return fail(f, s);
     // The float sub-format (first byte 3) is what the renderer writes for
     // float samples; everything else is read as 16-bit words.
     s->code = fm[24] == 3 ? 3 : 2;
     s->bytes_per_sample = sample_bytes(s->code);
     s->channels = get16(fm + 2);
     s->rate = get32(fm + 4);
-    if (!header_consistent(s, get16(fm + 12)) || !read_data_chunk(f, s)) return fail(f, s);
+    std::string contradiction = header_refusal(s, get16(fm + 12));
+    if (!contradiction.empty()) return refuse(why, contradiction, f, s);
+    if (!read_data_chunk(f, s, why)) return fail(f, s);
     s->stream = f;
     return s;
 }

@@ -9,10 +9,13 @@
 // (tag 0x3575, read as 16-bit words, never written).
 //
 // Readers never report errors themselves: a stream that is not a readable
-// WAVE file is closed and null comes back; the caller raises its error.
+// WAVE file is closed and null comes back, with what is wrong in words (for
+// the caller to say on stderr, after the file's name); the caller raises
+// its error.
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 constexpr int kMaxSoundChannels = 18;  // channels that carry a peak entry
 
@@ -43,17 +46,22 @@ int sample_bytes(int code);
 // only moves forward; a chunk that runs past the end of the file ends the
 // search, except the chunk looked for, which is returned as it is. On
 // success the stream stands at the chunk's first data byte and *size holds
-// its size.
-bool find_chunk(const char id[4], FILE* stream, uint32_t* size);
+// its size. Otherwise `why`, where given, says what ended the search: the
+// end of the file, one inside a chunk header, or a chunk past it.
+bool find_chunk(const char id[4], FILE* stream, uint32_t* size, std::string* why = nullptr);
 
 // A plain PCM or own-format file; null (stream closed) when unreadable,
 // which includes a header whose fields contradict each other: no channel
 // or more than 256, a rate of 0 or above 100 MHz (not a number, for the own
-// tags), a block align that is not channels times the sample size.
-SoundFile* wav_open(FILE* stream);
+// tags), a block align that is not channels times the sample size. Every
+// refusal of a stream sets `why` (where given) to what is wrong, in words
+// that follow the file's name ("format 0x0055 (MPEG layer III) is not
+// read: ..."); a null stream leaves it empty.
+SoundFile* wav_open(FILE* stream, std::string* why = nullptr);
 // A WAVE_FORMAT_EXTENSIBLE file read as 16-bit samples; null (stream closed)
-// when unreadable or its header contradicts itself (as for wav_open).
-SoundFile* wav_open_extensible(FILE* stream);
+// when unreadable or its header contradicts itself (as for wav_open, `why`
+// too).
+SoundFile* wav_open_extensible(FILE* stream, std::string* why = nullptr);
 
 // Writes the header of a new file (channel mask 0: no extensible header).
 // Null when the header cannot be written (the stream stays with the caller).

@@ -384,7 +384,8 @@ TEST_F(MeshUpload, FailedImportLeavesAnEmptyHolder) {
     ModelHolder h(false);
     testing::internal::CaptureStderr();
     h.loaded = h.importFile((dir_ / "none.obj").c_str());
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unable to import file: " + (dir_ / "none.obj").string() + "\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              (dir_ / "none.obj").string() + ": Unable to open file \"" + (dir_ / "none.obj").string() + "\".\n");
     EXPECT_FALSE(h.loaded);
     EXPECT_TRUE(h.meshes.empty());
     EXPECT_EQ(h.extent[0], 0.0f);

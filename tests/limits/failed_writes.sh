@@ -102,9 +102,9 @@ export -f scene_back scene_json dot_back iv_back
 # The writenode rows hold every extension that scene export writes
 # (scene_export/export_pipes.h): those written through FIFOs, and those whose
 # writers report a failed write themselves (.osgt, .osgx, .osgb, .osg2,
-# .3ds). An extension that a plug-in takes only once it is loaded by
-# another (.asc, .osg2, .osgz, .ivez) first has a small file written of
-# that other, outside the row's folder. The nofifo_ rows write where no
+# .3ds). Each is written from a fresh start, .asc, .osg2, .osgz and .ivez
+# too, whose plug-ins are named after other extensions. The nofifo_ rows
+# write where no
 # FIFO can be made: the writer writes its file itself, and a file it
 # leaves at the limit, or a full file system, is a failed write.
 cat >"$tmp/table" <<'EOF'
@@ -120,13 +120,13 @@ writenode_osgt|16|422|big.osgt|osg/big.osgt|w = writenode(big, "big.osgt")|w = w
 writenode_osg|16|422|big.osg|osg/big.osg|w = writenode(big, "big.osg")|w = writenode(small, "small.osg")|scene_back osg/small.osg|full
 writenode_osgs|16|422|big.osgs|osg/big.osgs|w = writenode(big, "big.osgs")|w = writenode(small, "small.osgs")|scene_back osg/small.osgs osg|full
 writenode_osgx|16|422|big.osgx|osg/big.osgx|w = writenode(big, "big.osgx")|w = writenode(small, "small.osgx")|scene_back osg/small.osgx|full
-writenode_osg2|16|422|big.osg2|osg/big.osg2|w = writenode(small, "../../pre.osgt")@w = writenode(big, "big.osg2")|w = writenode(small, "small.osg2")|scene_back osg/small.osg2 osgb|full
+writenode_osg2|16|422|big.osg2|osg/big.osg2|w = writenode(big, "big.osg2")|w = writenode(small, "small.osg2")|scene_back osg/small.osg2 osgb|full
 writenode_stl|16|422|big.stl|osg/big.stl|w = writenode(big, "big.stl")|w = writenode(small, "small.stl")|scene_back osg/small.stl|full
 writenode_ac|16|422|big.ac|osg/big.ac|w = writenode(big, "big.ac")|w = writenode(small, "small.ac")|scene_back osg/small.ac|full
 writenode_dxf|16|422|big.dxf|osg/big.dxf|w = writenode(big, "big.dxf")|w = writenode(small, "small.dxf")|scene_back osg/small.dxf|full
 writenode_3ds|16|422|big.3ds|osg/big.3ds|w = writenode(big, "big.3ds")|w = writenode(small, "small.3ds")|scene_back osg/small.3ds|full
 writenode_3dc|16|422|big.3dc|osg/big.3dc|w = writenode(big, "big.3dc")|w = writenode(small, "small.3dc")|scene_back osg/small.3dc|full
-writenode_asc|16|422|big.asc|osg/big.asc|w = writenode(small, "../../pre.3dc")@w = writenode(big, "big.asc")|w = writenode(small, "small.asc")|scene_back osg/small.asc 3dc|full
+writenode_asc|16|422|big.asc|osg/big.asc|w = writenode(big, "big.asc")|w = writenode(small, "small.asc")|scene_back osg/small.asc 3dc|full
 writenode_pov|16|422|big.pov|osg/big.pov|w = writenode(big, "big.pov")|w = writenode(small, "small.pov")|povray +Iosg/small.pov +Oback.png +W4 +H4 -D -V +WT1|full
 writenode_osgjs|16|422|big.osgjs|osg/big.osgjs|w = writenode(big, "big.osgjs")|w = writenode(small, "small.osgjs")|scene_json osg/small.osgjs|full
 writenode_dot|16|422|big.dot|osg/big.dot|w = writenode(big, "big.dot")|w = writenode(small, "small.dot")|dot_back osg/small.dot|
@@ -138,8 +138,8 @@ writenode_osgt_gz|16|422|big.osgt.gz|osg/big.osgt.gz|w = writenode(big, "big.osg
 writenode_osgb_gz|16|422|big.osgb.gz|osg/big.osgb.gz|w = writenode(big, "big.osgb.gz")|w = writenode(small, "small.osgb.gz")|scene_back osg/small.osgb.gz|full
 writenode_osgx_gz|16|422|big.osgx.gz|osg/big.osgx.gz|w = writenode(big, "big.osgx.gz")|w = writenode(small, "small.osgx.gz")|scene_back osg/small.osgx.gz|full
 writenode_ive_gz|16|422|big.ive.gz|osg/big.ive.gz|w = writenode(big, "big.ive.gz")|w = writenode(small, "small.ive.gz")|scene_back osg/small.ive.gz|full
-writenode_osgz|16|422|big.osgz|osg/big.osgz|w = writenode(small, "../../pre.osgt.gz")@w = writenode(big, "big.osgz")|w = writenode(small, "small.osgz")|scene_back osg/small.osgz osg.gz|full
-writenode_ivez|16|422|big.ivez|osg/big.ivez|w = writenode(small, "../../pre.osgt.gz")@w = writenode(big, "big.ivez")|w = writenode(small, "small.ivez")|scene_back osg/small.ivez ive.gz|full
+writenode_osgz|16|422|big.osgz|osg/big.osgz|w = writenode(big, "big.osgz")|w = writenode(small, "small.osgz")|scene_back osg/small.osgz osg.gz|full
+writenode_ivez|16|422|big.ivez|osg/big.ivez|w = writenode(big, "big.ivez")|w = writenode(small, "small.ivez")|scene_back osg/small.ivez ive.gz|full
 nofifo_obj|16|422|big.obj|osg/big.obj osg/big.mtl|w = writenode(big, "big.obj")|w = writenode(small, "small.obj")|scene_back osg/small.obj|full
 nofifo_osgjs|16|422|big.osgjs|osg/big.osgjs|w = writenode(big, "big.osgjs")|w = writenode(small, "small.osgjs")|scene_json osg/small.osgjs|full
 raytrace|40|222|/img/traced.tif|img/traced.tif|t = raytrace(b, [[trcmsk, Tapedump], [rendersize, int2(400, 300)], [renderfilename, "traced"]])|t = raytrace(b, [[trcmsk, Tapedump], [rendersize, int2(4, 3)], [renderfilename, "small"]])|tiffinfo img/small.tif|
@@ -216,12 +216,14 @@ done <"$tmp/table"
 # Scene files not written, each with error 422 naming the file and its
 # old file left as it was, nothing else made: the extensions refused before
 # anything is written, the refusal naming the extension (on stderr too),
-# and those whose plug-in writes no file of a scene (the COLLADA writer
-# reports success without one, or a failure without a reason, as it
-# happens: 60 writes give the one reason each time; the STL plug-in takes no .sta, the network
-# one no file), of no plug-in, of a plug-in of pictures, and a name without
-# an extension, each with its reason after the name. No message names a
-# hidden temporary. Then every extension that an installed plug-in declares
+# the COLLADA ones among them (its plug-in writes no file of a scene, and
+# reports success or a failure as it happens: 60 writes give the one
+# reason each time); those no plug-in writes (the STL plug-in, loaded by
+# an .stl file written first, takes .sta files but writes none: the
+# reason is the one of a fresh start; the network plug-in takes files for
+# addresses), of a plug-in of pictures, and a name without an extension,
+# each with its reason after the name. No message names a hidden
+# temporary. Then every extension that an installed plug-in declares
 # it writes scenes of (tests/osg_writer_extensions.cpp) has a writenode row
 # above or is one of these.
 refused="flt:.flt is not written
@@ -231,13 +233,13 @@ gz:.gz is not written without
 obj.gz:.obj.gz is not written
 pov.gz:.pov.gz is not written
 flt.gz:.flt.gz is not written
-osgt.gz.gz:.gz.gz is not written"
-no_file=(dae zae sta curl '*')
+osgt.gz.gz:.gz.gz is not written
+dae:the .dae plug-in writes no file
+zae:the .zae plug-in writes no file"
+no_file=(sta curl '*')
 # The file not written (big, or big.EXT of an extension above) and the
 # reason after its name.
-not_written="big.dae:the .dae plug-in writes no file
-big.zae:the .zae plug-in writes no file
-big.sta:ReaderWriterSTL::writeNode: Only STL ASCII files supported
+not_written="big.sta:no plug-in writes .sta files
 big.curl:no plug-in writes .curl files
 big.*:no plug-in writes .* files
 big.xyz:no plug-in writes .xyz files
@@ -274,6 +276,10 @@ problems=$(
   done <<<"$not_written"
   again=$(grep -a -o -F 'error 422: scene refused or cannot write the OpenSceneGraph file: again.dae: the .dae plug-in writes no file' refused.out | wc -l)
   [ "$again" = 60 ] || echo "again.dae: $again of 60 writes give 'the .dae plug-in writes no file'"
+  again=$(grep -a -c -x -F 'again.dae: the .dae plug-in writes no file' refused.err)
+  [ "$again" = 60 ] || echo "again.dae: $again of 60 writes say 'the .dae plug-in writes no file' on stderr"
+  # On stderr, zq's lines alone, each naming a file of the script.
+  grep -a -v -E '^(big|again\.dae|\.\./\.\./pre\.(dae|stl))[^ ]*: ' refused.err | sed 's/^/not zq'"'"'s line on stderr: /'
   grep -a -h -o '[^ ]*\.big[^ /]*_[A-Za-z0-9]\{6\}[^ ]*' refused.out refused.err | sort -u | sed 's/^/a hidden temporary named: /'
   extensions=$("$ZQD/tests/osg_writer_extensions" 2>/dev/null) || echo "no list of the plug-ins' extensions"
   while read -r ext; do

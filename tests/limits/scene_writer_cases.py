@@ -225,11 +225,6 @@ def cases():
     return list(table_cases()) + list(random_cases())
 
 
-# An extension whose plug-in is found only once another has loaded it
-# first has a small file of that other written.
-LOADED_BY = {"osg2": "osgt", "asc": "3dc", "osgz": "osgt.gz", "ivez": "osgt.gz"}
-
-
 # OpenSceneGraph's own formats, which keep a set of patches; every other
 # leaves it out, with a notice naming the file.
 OWN = {"osg", "osgt", "osgb", "osgx", "ive"}
@@ -408,8 +403,6 @@ def main():
     if sys.argv[1] == "check":
         sys.exit(check(sys.argv[2:]))
     ext = sys.argv[2]
-    if ext in LOADED_BY:
-        print('w = writenode(geode(), "../pre.%s")' % LOADED_BY[ext])
     for i, (_, _, geometries) in enumerate(cases()):
         # One statement: a scene refused as its geometry joins the geode
         # writes nothing.

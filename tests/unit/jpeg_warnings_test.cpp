@@ -125,14 +125,15 @@ TEST(JpegWarnings, StrayBytesBeforeTheEndLoseNothing) {
     EXPECT_FALSE(jpeg_warning_loses_samples(JWRN_EXTRANEOUS_DATA));
 }
 
-// A progressive picture cut between its scans, or within one, an end
-// marker after the cut, gets no warning (an arithmetic-coded one not even
-// within a scan): it is told lost where its scans left a coefficient of a
-// component uncoded. Whole pictures of several scan scripts, Huffman- and
+// A picture of several scans, progressive or sequential (a component a
+// scan), cut between its scans, or within one, an end marker after the
+// cut, gets no warning (an arithmetic-coded one not even within a scan):
+// it is told lost where its scans left a coefficient of a component
+// uncoded. Whole pictures of several scan scripts, Huffman- and
 // arithmetic-coded, smooth or with a flat lower half (coefficients coded
 // as zero), open; so does one whose refinement stops short. A cut after
 // every coefficient is coded cannot be told.
-TEST(JpegWarnings, AProgressivePictureCutBeforeEveryCoefficientIsCodedIsLost) {
+TEST(JpegWarnings, APictureCutBeforeEveryCoefficientIsCodedIsLost) {
     const std::string words = "its scans end before every coefficient is coded";
     const jpeg_scan_info spectral[] = {
         {3, {0, 1, 2}, 0, 0, 0, 0}, {1, {0}, 1, 63, 0, 0}, {1, {1}, 1, 63, 0, 0}, {1, {2}, 1, 63, 0, 0}};
@@ -145,15 +146,18 @@ TEST(JpegWarnings, AProgressivePictureCutBeforeEveryCoefficientIsCodedIsLost) {
         const char* name;
         const jpeg_scan_info* scans;  // null: libjpeg's simple progression
         int count;
-    } scripts[] = {
-        {"simple", nullptr, 0}, {"spectral selection", spectral, 4}, {"refinement stops short", unrefined, 4},
-        {"DC apart, AC in bands", bands, 7}};
+        bool progressive = true;
+    } scripts[] = {{"simple", nullptr, 0},
+                   {"spectral selection", spectral, 4},
+                   {"refinement stops short", unrefined, 4},
+                   {"DC apart, AC in bands", bands, 7},
+                   {"sequential, a component a scan", jpeg_damage::component_scans(), 3, false}};
     for (const bool arithmetic : {false, true})
         for (const Script& script : scripts)
             for (const bool flat : {false, true}) {
                 SCOPED_TRACE(std::string(script.name) + (arithmetic ? ", arithmetic" : ", Huffman") +
                              (flat ? ", flat lower half" : ""));
-                jpeg_damage::Stream s{64, 48, 3, JCS_RGB, false, true, 0, arithmetic};
+                jpeg_damage::Stream s{64, 48, 3, JCS_RGB, false, script.progressive, 0, arithmetic};
                 s.scans = script.scans;
                 s.scan_count = script.count;
                 s.flat_lower_half = flat;

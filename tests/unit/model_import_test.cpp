@@ -3,16 +3,20 @@
 #include <assimp/Importer.hpp>
 #include <assimp/scene.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <sstream>
+#include <sys/stat.h>
 
 #include "meshes/model_holder.h"
 #include "meshes/model_stream.h"
 #include "meshes/polymesh.h"
+#include "meshes/zqimport/model_files.h"
 
 namespace {
 
@@ -160,13 +164,18 @@ TEST_F(ModelImport, FlatAndFarModels) {
     }
 }
 
+// A file the library cannot read is a failure (error 164 in a script),
+// the library's reason on stderr after the file's name.
 TEST_F(ModelImport, FilesThatAreNoModel) {
     testing::internal::CaptureStderr();
-    PolysetObject set = import(write("bad.obj", "no model here\n"), false);
+    PolysetObject set;
+    bool failed = false;
+    set.loaded = import_polyset(set, write("bad.obj", "no model here\n"), nullptr, &failed);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(set.loaded);
+    EXPECT_TRUE(failed);
     EXPECT_TRUE(set.parts.empty());
-    EXPECT_EQ(err, "Unable to import file: " + (dir_ / "bad.obj").string() + "\n");
+    EXPECT_EQ(err, (dir_ / "bad.obj").string() + ": OBJ-file is too small.\n");
     // Points and lines only: the import ends without triangles.
     PolysetObject lines = import(write("l.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nl 1 2\nl 2 3\n"), false);
     for (const PolysetPart& p : lines.parts) EXPECT_EQ(p.poly->triangle_count, 0);
@@ -201,8 +210,10 @@ TEST_F(ModelImport, ModelDataForTheMeshHolder) {
     EXPECT_EQ(two.meshes[0].positions, two.meshes[1].positions);
     EXPECT_FLOAT_EQ(two.meshes[0].positions[8], 0.625f);
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(read_model(write("bad.obj", "no model\n"), false, true).loaded);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("Unable to import file: "), std::string::npos);
+    ModelData bad = read_model(write("bad.obj", "no model\n"), false, true);
+    EXPECT_FALSE(bad.loaded);
+    EXPECT_EQ(bad.error, 164);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), (dir_ / "bad.obj").string() + ": OBJ-file is too small.\n");
 }
 
 // Material libraries whose first statement is a texture map before any
@@ -215,7 +226,7 @@ TEST_F(ModelImport, CrashOfTheImportHelperIsAFailure) {
         EXPECT_EQ(import_model_file(path, scene), ModelImportResult::failed) << statement;
         EXPECT_TRUE(scene.meshes.empty());
         ModelData d = read_model(path, true, true);
-        EXPECT_TRUE(d.failed) << statement;
+        EXPECT_EQ(d.error, 164) << statement;
         EXPECT_FALSE(d.loaded);
         PolysetObject set;
         bool failed = false;
@@ -282,6 +293,206 @@ TEST_F(ModelImport, StreamDecoding) {
         std::memcpy(bad.data() + bad.size() - c.from_end, &c.value, 4);
         EXPECT_EQ(decode(bad, scene), ModelImportResult::failed) << c.what << " " << c.value;
     }
+}
+
+// ---- the helper's bounds -------------------------------------------------------
+
+// An ASCII PLY of one triangle whose header declares `declared` vertices
+// and faces.
+std::string declared_ply(uint64_t declared) {
+    std::ostringstream o;
+    o << "ply\nformat ascii 1.0\nelement vertex " << declared
+      << "\nproperty float x\nproperty float y\nproperty float z\nelement face " << declared
+      << "\nproperty list uchar int vertex_indices\nend_header\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n";
+    return o.str();
+}
+
+// A grid of `n` vertices in rows of `side`, and `n` triangles over it.
+std::string sound_ply(int n) {
+    const int side = 317;
+    std::ostringstream o;
+    o << "ply\nformat ascii 1.0\nelement vertex " << n << "\nproperty float x\nproperty float y\nproperty float z\n"
+      << "element face " << n << "\nproperty list uchar int vertex_indices\nend_header\n";
+    for (int i = 0; i < n; ++i) o << (i % side) * 0.01 << ' ' << (i / side) * 0.01 << ' ' << (i * 7 % 97) * 0.001 << '\n';
+    for (int i = 0; i < n; ++i) {
+        const int a = i / 2 % (n - side - 1);
+        if (i % 2 == 0)
+            o << "3 " << a << ' ' << a + 1 << ' ' << a + side << '\n';
+        else
+            o << "3 " << a + 1 << ' ' << a + side + 1 << ' ' << a + side << '\n';
+    }
+    return o.str();
+}
+
+// An OBJ grid of `faces` triangles.
+std::string sound_obj(int faces) {
+    const int side = 225;
+    std::ostringstream o;
+    for (int i = 0; i < side * side; ++i)
+        o << "v " << (i % side) * 0.01 << ' ' << (i / side) * 0.01 << ' ' << (i * 7 % 97) * 0.001 << '\n';
+    for (int f = 0; f < faces; ++f) {
+        const int cell = f / 2, a = cell / (side - 1) * side + cell % (side - 1) + 1;
+        if (f % 2 == 0)
+            o << "f " << a << ' ' << a + 1 << ' ' << a + side << '\n';
+        else
+            o << "f " << a + 1 << ' ' << a + side + 1 << ' ' << a + side << '\n';
+    }
+    return o.str();
+}
+
+// COLLADA of `levels` nodes, each instancing the next twice, one triangle
+// at the bottom (2^(levels-1) triangles); with levels 0, one node that
+// instances itself.
+std::string nested_collada(int levels) {
+    std::ostringstream o;
+    o << R"(<?xml version="1.0" encoding="utf-8"?>
+<COLLADA xmlns="http://www.collada.org/2005/11/COLLADASchema" version="1.4.1">
+<asset><unit name="meter" meter="1"/><up_axis>Z_UP</up_axis></asset>
+<library_geometries><geometry id="tri"><mesh>
+<source id="p"><float_array id="pa" count="9">0 0 0 1 0 0 0 1 0</float_array><technique_common><accessor source="#pa" count="3" stride="3"><param name="X" type="float"/><param name="Y" type="float"/><param name="Z" type="float"/></accessor></technique_common></source>
+<vertices id="v"><input semantic="POSITION" source="#p"/></vertices><triangles count="1"><input semantic="VERTEX" source="#v" offset="0"/><p>0 1 2</p></triangles></mesh></geometry></library_geometries>
+<library_nodes>
+)";
+    if (levels == 0) o << "<node id=\"n0\"><instance_node url=\"#n0\"/><instance_geometry url=\"#tri\"/></node>\n";
+    for (int i = 0; i + 1 < levels; ++i)
+        o << "<node id=\"n" << i << "\"><instance_node url=\"#n" << i + 1 << "\"/><instance_node url=\"#n" << i + 1
+          << "\"/></node>\n";
+    if (levels > 0) o << "<node id=\"n" << levels - 1 << "\"><instance_geometry url=\"#tri\"/></node>\n";
+    o << R"(</library_nodes>
+<library_visual_scenes><visual_scene id="s"><node id="root"><instance_node url="#n0"/></node></visual_scene></library_visual_scenes>
+<scene><instance_visual_scene url="#s"/></scene>
+</COLLADA>
+)";
+    return o.str();
+}
+
+// A material library of `n` materials.
+std::string materials(int n) {
+    std::ostringstream o;
+    for (int i = 0; i < n; ++i) o << "newmtl m" << i << "\nKd 0." << i % 10 << " 0.5 0.25\nKs 0.1 0.1 0.1\nNs 10\n";
+    return o.str();
+}
+
+// `times` mtllib lines of one library before one triangle of material m5.
+std::string named_again(int times) {
+    std::string o;
+    for (int i = 0; i < times; ++i) o += "mtllib m.mtl\n";
+    return o + "v 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl m5\nf 1 2 3\n";
+}
+
+uint64_t file_size(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+// Each file as the helper reads it: one whose reading costs far more than
+// its size allows (a declared count, nodes that multiply) is refused, the
+// bound it spent said on stderr with the file's name; one the library
+// crashes on or cannot read fails, its reason said likewise; sound models
+// of 100,000 triangles, and an OBJ that names its material library 30,000
+// times, open. Told by the outcome and what stderr says, not by time.
+TEST_F(ModelImport, EachModelIsReadUnderBoundsItsSizeSets) {
+    write("m.mtl", materials(1000));
+    struct Case {
+        const char* name;
+        std::string text;
+        ModelImportResult result;
+        const char* said;  // stderr after "NAME: " (the start of it), or "" for nothing
+        size_t triangles;  // of a scene
+    } cases[] = {
+        // Which of its bounds it spends first depends on how fast the
+        // machine allocates: either refuses it.
+        {"declared.ply", declared_ply(1000000), ModelImportResult::too_costly, "reading it took more than the ", 0},
+        {"declared2e9.ply", declared_ply(2000000000), ModelImportResult::too_costly,
+         "reading it took more than the 256 MB of memory a model of 198 bytes may take", 0},
+        {"nested.dae", nested_collada(23), ModelImportResult::too_costly,
+         "reading it took more than the 256 MB of memory a model of ", 0},
+        {"itself.dae", nested_collada(0), ModelImportResult::failed,
+         "the import library crashed reading it (signal 11, ", 0},
+        {"none.obj", "no model here\n", ModelImportResult::unreadable, "OBJ-file is too small.", 0},
+        {"sound.ply", sound_ply(100000), ModelImportResult::scene, "", 100000},
+        {"sound.obj", sound_obj(100000), ModelImportResult::scene, "", 100000},
+        {"named.obj", named_again(30000), ModelImportResult::scene, "", 1},
+        {"nested_sound.dae", nested_collada(11), ModelImportResult::scene, "", 1024},
+    };
+    for (const Case& c : cases) {
+        const std::string path = write(c.name, c.text);
+        ImportedScene scene;
+        testing::internal::CaptureStderr();
+        const ModelImportResult got = import_model_file(path, scene);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(got, c.result) << c.name << ": " << err;
+        if (*c.said)
+            EXPECT_EQ(err.rfind(path + ": " + c.said, 0), 0u) << c.name << ": " << err;
+        else
+            EXPECT_EQ(err, "") << c.name;
+        EXPECT_EQ(err.empty() ? 0 : std::count(err.begin(), err.end(), '\n'), *c.said ? 1 : 0) << c.name;
+        size_t triangles = 0;
+        for (uint32_t r : scene.references) triangles += scene.meshes[r].triangles.size() / 3;
+        EXPECT_EQ(triangles, c.triangles) << c.name;
+    }
+    // Every way a script gets an error for it.
+    EXPECT_EQ(model_import_error(ModelImportResult::too_costly), 456);
+    EXPECT_EQ(model_import_error(ModelImportResult::failed), 164);
+    EXPECT_EQ(model_import_error(ModelImportResult::unreadable), 164);
+    EXPECT_EQ(model_import_error(ModelImportResult::empty), 0);
+    // polyset and the mesh holder's read alike.
+    PolysetObject set;
+    bool failed = false;
+    testing::internal::CaptureStderr();
+    set.loaded = import_polyset(set, (dir_ / "nested.dae").string(), nullptr, &failed);
+    ModelData data = read_model((dir_ / "declared2e9.ply").string(), true, true);
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(failed);
+    EXPECT_FALSE(set.loaded);
+    EXPECT_EQ(data.error, 456);
+    EXPECT_FALSE(data.loaded);
+}
+
+// The files the helper reads, each counted once for its bounds: an OBJ
+// that names its material library 30,000 times has it read whole once
+// and served empty after that, with the materials of one read; a library
+// opened again after another was read is read whole again (the other may
+// have changed its materials); a name that is no regular file is neither
+// opened nor counted.
+TEST_F(ModelImport, AMaterialLibraryNamedAgainIsReadOnce) {
+    const std::string mtl = write("m.mtl", materials(1000));
+    write("b.mtl", "newmtl m5\nKd 0 0 1\n");
+    ASSERT_EQ(mkfifo((dir_ / "fifo.mtl").c_str(), 0600), 0);
+    struct Read {
+        std::string stream;
+        uint64_t bytes;
+        std::pair<unsigned, unsigned> m, b;
+    };
+    auto read = [&](const std::string& path) {
+        Assimp::Importer importer;
+        std::vector<uint64_t> counted;
+        auto* files = new ModelFiles(importer, [&](uint64_t n) { counted.push_back(n); });
+        importer.SetIOHandler(files);
+        EXPECT_TRUE(files->count_model(path));
+        Read r{encode_model_stream(importer.ReadFile(path, ModelHolder::kImportFlags)), files->bytes(),
+               files->served(mtl), files->served((dir_ / "b.mtl").string())};
+        uint64_t sum = 0;
+        for (uint64_t n : counted) sum += n;
+        EXPECT_EQ(sum, r.bytes);
+        return r;
+    };
+    const std::string many = write("many.obj", named_again(30000));
+    const Read once = read(write("once.obj", named_again(1)));
+    const Read again = read(many);
+    EXPECT_EQ(again.m, (std::pair<unsigned, unsigned>{1, 29999}));
+    EXPECT_EQ(again.bytes, file_size(many) + file_size(mtl));
+    EXPECT_EQ(again.stream, once.stream);
+    EXPECT_EQ(once.m, (std::pair<unsigned, unsigned>{1, 0}));
+    // m, b, m: each read whole; the last read of m sets m5 again.
+    const Read turns = read(write("turns.obj", "mtllib m.mtl\nmtllib b.mtl\nmtllib m.mtl\nmtllib m.mtl\n"
+                                               "v 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl m5\nf 1 2 3\n"));
+    EXPECT_EQ(turns.m, (std::pair<unsigned, unsigned>{2, 1}));
+    EXPECT_EQ(turns.b, (std::pair<unsigned, unsigned>{1, 0}));
+    EXPECT_EQ(turns.stream, once.stream);
+    // A FIFO under a library's name: not opened, not counted.
+    const std::string fifo = write("fifo.obj", "mtllib fifo.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    EXPECT_EQ(read(fifo).bytes, file_size(fifo));
 }
 
 }  // namespace

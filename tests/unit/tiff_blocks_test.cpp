@@ -24,6 +24,7 @@
 
 #include "core/config.h"
 #include "pictures/picture_headers.h"
+#include "pictures/shared/jpeg_warnings.h"
 #include "pictures/shared/tiff_blocks.h"
 #include "pictures/shared/tiff_messages.h"
 #include "pictures/zqpicture/library_block_check.h"
@@ -638,9 +639,10 @@ TEST_F(TiffBlocks, OldStyleLzwReadsWholeAndIsRefusedCut) {
     }
 }
 
-// The tile pool's pixels of a tiled RGB file, row after row from the top:
+// The tile pool's pixels of a tiled RGB file, row after row from the top
+// (`backwards`: from the bottom right corner back), each in its place:
 // false, with why, at the first tile refused.
-bool read_pool(const std::string& path, std::vector<unsigned char>& pixels, std::string& why) {
+bool read_pool_in(const std::string& path, std::vector<unsigned char>& pixels, std::string& why, bool backwards) {
     TIFF* tif = TIFFOpen(path.c_str(), "r");
     TiffLayout layout;
     struct stat st {};
@@ -659,17 +661,24 @@ bool read_pool(const std::string& path, std::vector<unsigned char>& pixels, std:
         why = "not entered";
         return false;
     }
-    pixels.clear();
+    const auto samples = static_cast<size_t>(layout.samples);
+    const int64_t count = int64_t{layout.width} * layout.height;
+    pixels.assign(static_cast<size_t>(count) * samples, 0);
     bool whole = true;
-    for (int32_t row = 0; whole && row < layout.height; ++row)
-        for (int32_t x = 0; whole && x < layout.width; ++x) {
-            unsigned char out[4] = {};
-            whole = read_tile_pixel(open_file(index), x, row, false, out, why) == TILE_PIXEL;
-            pixels.insert(pixels.end(), out, out + layout.samples);
-        }
+    for (int64_t k = 0; whole && k < count; ++k) {
+        const int64_t at = backwards ? count - 1 - k : k;
+        const auto x = static_cast<int32_t>(at % layout.width), row = static_cast<int32_t>(at / layout.width);
+        unsigned char out[4] = {};
+        whole = read_tile_pixel(open_file(index), x, row, false, out, why) == TILE_PIXEL;
+        std::copy(out, out + samples, pixels.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(at) * samples));
+    }
     std::lock_guard<std::mutex> lock(tile_pool_mutex());
     close_tiff_file(index);
     return whole;
+}
+
+bool read_pool(const std::string& path, std::vector<unsigned char>& pixels, std::string& why) {
+    return read_pool_in(path, pixels, why, false);
 }
 
 // The lazy tile pool of zq's image maps, over every coding libtiff writes
@@ -827,13 +836,14 @@ TEST_F(TiffBlocks, DISABLED_AG3StripCutWithinItsLastRowIsRefused) {
 // JPEG blocks whose decoder makes up samples and only warns (an end
 // marker a third of the way in, a bad code, a lost restart marker, or the
 // end after a first warning that loses nothing), or says nothing (a block
-// that uses a quantization table it does not define) are refused naming the
-// block, with the decoder's words, on every path: zq's own reader, the
-// check before the image library (and its strip copy of tiles), the tile
-// pool. Stray bytes the decoder passes over read as the clean twin. So
-// are progressive blocks cut between their scans or (arithmetic-coded)
-// within one, an end marker after the cut, whose scans leave coefficients
-// uncoded; whole ones read as the clean twin.
+// that uses a table it does not define) are refused naming the block,
+// with the decoder's words, on every path: zq's own reader, the check
+// before the image library (and its strip copy of tiles), the tile pool.
+// Stray bytes the decoder passes over read as the clean twin. So are
+// blocks of several scans (progressive, or sequential a component a scan)
+// cut between their scans or (arithmetic-coded) within one, an end marker
+// after the cut, whose scans leave coefficients uncoded; whole ones read
+// as the clean twin.
 TEST_F(TiffBlocks, DamagedJpegBlocksAreRefusedOnEveryPath) {
     const int saved_pool = zqtiffpool;
     zqtiffpool = 4;
@@ -853,6 +863,7 @@ TEST_F(TiffBlocks, DamagedJpegBlocksAreRefusedOnEveryPath) {
         const char* damage;
         const char* words;  // of the reason after the block's name; null: it reads as the clean twin
         bool progressive = false;
+        bool component_scans = false;  // sequential, a component a scan
     } damages[] = {
         {"stray", nullptr},
         {"stray_at_end", nullptr},
@@ -865,11 +876,17 @@ TEST_F(TiffBlocks, DamagedJpegBlocksAreRefusedOnEveryPath) {
         {"arith", nullptr},
         // else decoded with the tables kept from the block before
         {"no_quant", "uses quantization table 0, which neither it nor the file's JPEG tables define"},
+        {"no_dc", "uses DC Huffman table 0, which neither it nor the file's JPEG tables define"},
+        {"no_ac", "uses AC Huffman table 0, which neither it nor the file's JPEG tables define"},
         {"clean", nullptr, true},
         {"arith", nullptr, true},
         {"scans_cut", "decodes short: JPEGLib: its scans end before every coefficient is coded", true},
         {"arith_scans_cut", "decodes short: JPEGLib: its scans end before every coefficient is coded", true},
         {"arith_scan_cut", "decodes short: JPEGLib: its scans end before every coefficient is coded", true},
+        {"clean", nullptr, false, true},
+        {"scans_cut_2", "decodes short: JPEGLib: its scans end before every coefficient is coded", false, true},
+        {"scans_cut", "decodes short: JPEGLib: its scans end before every coefficient is coded", false, true},
+        {"arith_scans_cut", "decodes short: JPEGLib: its scans end before every coefficient is coded", false, true},
     };
     for (const Path& p : paths) {
         SCOPED_TRACE(p.name);
@@ -880,10 +897,14 @@ TEST_F(TiffBlocks, DamagedJpegBlocksAreRefusedOnEveryPath) {
         ASSERT_TRUE(p.read(clean, twin, why)) << why;
         ASSERT_FALSE(twin.empty());
         for (const Damage& d : damages) {
-            const std::string name = std::string(d.progressive ? "progressive " : "") + d.damage;
+            const std::string name = std::string(d.progressive       ? "progressive "
+                                                  : d.component_scans ? "a component a scan, "
+                                                                      : "") +
+                                     d.damage;
             SCOPED_TRACE(name);
             const std::string path = dir + "/" + p.name + " " + name + ".tif";
-            ASSERT_TRUE(jpeg_damage::write_tiff(path, p.components, p.tiled, 16, d.damage, d.progressive));
+            ASSERT_TRUE(
+                jpeg_damage::write_tiff(path, p.components, p.tiled, 16, d.damage, d.progressive, d.component_scans));
             why.clear();
             const bool read = p.read(path, got, why);
             if (!d.words) {
@@ -900,57 +921,194 @@ TEST_F(TiffBlocks, DamagedJpegBlocksAreRefusedOnEveryPath) {
     allocate_tile_pool();
 }
 
-// A block that uses a quantization table neither it nor the file defines
-// is refused whatever was read before it: first, its decoder fails; after
-// another block, it would decode with the tables kept from that one.
+// A block that uses a table neither it nor the file defines is refused
+// whatever was read before it: first, its decoder fails or (Huffman)
+// takes libjpeg's standard tables; after another block, it would decode
+// with the tables kept from that one. Quantization, DC and AC Huffman
+// tables alike (the Huffman-coded blocks' tables are made for their own
+// data, so that neither another block's nor the standard ones decode it).
 TEST_F(TiffBlocks, AJpegBlockThatUsesTablesItDoesNotDefineIsRefusedInEveryOrder) {
-    for (const bool tiled : {true, false}) {
-        const std::string path = dir + "/no_quant.tif";
-        ASSERT_TRUE(jpeg_damage::write_tiff(path, 3, tiled, 16, "no_quant"));
-        const struct Order {
-            const char* name;
-            std::vector<uint32_t> blocks;  // read in this order; the last is the damaged one
-        } orders[] = {{"first", {1}}, {"after another", {0, 1}}, {"again, after another", {1, 0, 1}}};
-        for (const Order& o : orders) {
-            SCOPED_TRACE(std::string(tiled ? "tiles, " : "strips, ") + o.name);
-            TIFF* tif = TIFFOpen(path.c_str(), "rm");
-            ASSERT_NE(tif, nullptr);
-            {
-                TiffMessageCapture messages(path.c_str());
-                struct stat st {};
-                ASSERT_EQ(stat(path.c_str(), &st), 0);
-                TiffBlockReader reader(tif, static_cast<uint64_t>(st.st_size));
-                const uint32_t width = tiled ? 16 : 32;
-                std::vector<unsigned char> out(16 * 16 * 3 * 2);
-                for (size_t k = 0; k < o.blocks.size(); ++k) {
-                    // the second strip holds the picture's last 8 rows
-                    const uint32_t rows = tiled || o.blocks[k] == 0 ? 16 : 8;
-                    const uint64_t bytes = uint64_t{width} * 3 * rows;
-                    std::string why;
-                    const bool whole =
-                        reader.read(o.blocks[k], BlockShape{bytes, width, rows, width, rows},
-                                    Shown{width * 3u, rows, width * 24u}, out.data(), out.size(), messages, why);
-                    if (o.blocks[k] != 1) {
-                        EXPECT_TRUE(whole) << why;
-                        continue;
+    const struct Lack {
+        const char* damage;
+        const char* table;
+    } lacks[] = {
+        {"no_quant", "quantization table 0"}, {"no_dc", "DC Huffman table 0"}, {"no_ac", "AC Huffman table 0"}};
+    for (const Lack& lack : lacks)
+        for (const bool tiled : {true, false}) {
+            const std::string path = dir + "/" + lack.damage + ".tif";
+            ASSERT_TRUE(jpeg_damage::write_tiff(path, 3, tiled, 16, lack.damage));
+            const struct Order {
+                const char* name;
+                std::vector<uint32_t> blocks;  // read in this order; the last is the damaged one
+            } orders[] = {{"first", {1}}, {"after another", {0, 1}}, {"again, after another", {1, 0, 1}}};
+            for (const Order& o : orders) {
+                SCOPED_TRACE(std::string(lack.damage) + (tiled ? ", tiles, " : ", strips, ") + o.name);
+                TIFF* tif = TIFFOpen(path.c_str(), "rm");
+                ASSERT_NE(tif, nullptr);
+                {
+                    TiffMessageCapture messages(path.c_str());
+                    struct stat st {};
+                    ASSERT_EQ(stat(path.c_str(), &st), 0);
+                    TiffBlockReader reader(tif, static_cast<uint64_t>(st.st_size));
+                    const uint32_t width = tiled ? 16 : 32;
+                    std::vector<unsigned char> out(16 * 16 * 3 * 2);
+                    for (size_t k = 0; k < o.blocks.size(); ++k) {
+                        // the second strip holds the picture's last 8 rows
+                        const uint32_t rows = tiled || o.blocks[k] == 0 ? 16 : 8;
+                        const uint64_t bytes = uint64_t{width} * 3 * rows;
+                        std::string why;
+                        const bool whole =
+                            reader.read(o.blocks[k], BlockShape{bytes, width, rows, width, rows},
+                                        Shown{width * 3u, rows, width * 24u}, out.data(), out.size(), messages, why);
+                        if (o.blocks[k] != 1) {
+                            EXPECT_TRUE(whole) << why;
+                            continue;
+                        }
+                        EXPECT_FALSE(whole);
+                        EXPECT_EQ(why, std::string(tiled ? "tile" : "strip") + " 1 uses " + lack.table +
+                                           ", which neither it nor the file's JPEG tables define");
                     }
-                    EXPECT_FALSE(whole);
-                    EXPECT_EQ(why, std::string(tiled ? "tile" : "strip") +
-                                       " 1 uses quantization table 0, which neither it nor the file's JPEG tables "
-                                       "define");
                 }
+                TIFFClose(tif);
             }
-            TIFFClose(tif);
+        }
+}
+
+// A picture's samples, row after row from the top, from its blocks' own
+// (each block's rows after one another).
+std::vector<unsigned char> picture_of_blocks(const jpeg_damage::SharedTables& t,
+                                             const std::vector<jpeg_damage::Bytes>& blocks, int components) {
+    std::vector<unsigned char> picture;
+    for (int y = 0; y < t.kHeight; ++y)
+        for (int x = 0; x < t.kWidth; ++x) {
+            const auto k = static_cast<size_t>(y / t.block_height * t.across + x / t.block_width);
+            const int at = (y % t.block_height * t.block_width + x % t.block_width) * components;
+            picture.insert(picture.end(), blocks[k].begin() + at, blocks[k].begin() + at + components);
+        }
+    return picture;
+}
+
+// R, G, B row after row from the top, from the pixels of zq's own reader
+// (B, G, R, A, the bottom row first).
+std::vector<unsigned char> rgb_from_the_top(const std::vector<unsigned char>& pixels, int width, int height) {
+    std::vector<unsigned char> rgb;
+    const size_t pitch = pixels.size() / static_cast<size_t>(height);
+    if (pitch < static_cast<size_t>(width) * 4) return rgb;  // none read
+    for (int y = height - 1; y >= 0; --y)
+        for (int x = 0; x < width; ++x) {
+            const unsigned char* p = pixels.data() + static_cast<size_t>(y) * pitch + static_cast<size_t>(x) * 4;
+            rgb.insert(rgb.end(), {p[2], p[1], p[0]});
+        }
+    return rgb;
+}
+
+// Reads the blocks of the file at `path` with one block reader, in
+// `order`: each must come out as `values` holds it.
+void expect_blocks_read_in_order(const std::string& path, const jpeg_damage::SharedTables& t, int components,
+                                 const std::vector<uint32_t>& order, const std::vector<jpeg_damage::Bytes>& values) {
+    TIFF* tif = TIFFOpen(path.c_str(), "rm");
+    ASSERT_NE(tif, nullptr);
+    {
+        TiffMessageCapture messages(path.c_str());
+        struct stat st {};
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        TiffBlockReader reader(tif, static_cast<uint64_t>(st.st_size));
+        const auto w = static_cast<uint32_t>(t.block_width), h = static_cast<uint32_t>(t.block_height);
+        const uint64_t bytes = uint64_t{w} * h * components;
+        std::vector<unsigned char> out(bytes);
+        for (size_t i = 0; i < order.size(); ++i) {
+            const uint32_t k = order[i];
+            SCOPED_TRACE("block " + std::to_string(k) + " read after " + std::to_string(i) + " others");
+            std::string why;
+            const bool whole = reader.read(k, BlockShape{bytes, w, h, w, h},
+                                           Shown{w * components, h, uint64_t{w} * components * 8}, out.data(),
+                                           out.size(), messages, why);
+            EXPECT_TRUE(whole) << why;
+            EXPECT_TRUE(!whole || out == values[k]) << "decoded with other tables than its own and the file's";
+        }
+    }
+    TIFFClose(tif);
+}
+
+// The blocks of a JPEG TIFF whose tables the file's JPEG tables define,
+// one of them carrying tables of its own over them (Huffman tables made
+// for its data, or a quantization table of another quality), first, in
+// the middle or last: each decodes with its own tables and the file's,
+// never another block's, whatever was read before it. Each block read by
+// zq's block reader in several orders, and the whole picture on every
+// path (zq's own reader; the tile pool, its pixels asked for from the top
+// and from the bottom up; the image library's path, for CMYK), shows the
+// values libjpeg decodes from the block made whole (the file's tables,
+// then the block); on the library's path, those of the same blocks made
+// whole in a file without JPEG tables.
+TEST_F(TiffBlocks, EachJpegBlockDecodesWithItsOwnTablesAndTheFilesInAnyOrder) {
+    const PoolSize pool(4);
+    struct Case {
+        const char* own;  // "huffman", "quant"
+        const char* place;
+        int components;  // RGB: zq's own reader and the tile pool; CMYK: the library's
+        bool tiled;
+    };
+    std::vector<Case> cases;
+    for (const char* own : {"huffman", "quant"})
+        for (const char* place : {"first", "middle", "last"})
+            for (const int components : {3, 4})
+                for (const bool tiled : {true, false}) cases.push_back({own, place, components, tiled});
+    const int width = jpeg_damage::SharedTables::kWidth, height = jpeg_damage::SharedTables::kHeight;
+    for (const Case& c : cases) {
+        const int count = c.tiled ? 6 : 4;
+        const int at = c.place[0] == 'f' ? 0 : c.place[0] == 'm' ? count / 2 : count - 1;
+        SCOPED_TRACE(std::string(c.components == 4 ? "CMYK" : "RGB") + (c.tiled ? " tiles" : " strips") +
+                     ", its own " + c.own + " tables in block " + std::to_string(at));
+        const jpeg_damage::SharedTables t = jpeg_damage::shared_tables(c.components, c.tiled, c.own, at);
+        ASSERT_EQ(t.blocks.size(), static_cast<size_t>(count));
+        const std::string path = dir + "/shared.tif", twin = dir + "/standalone.tif";
+        ASSERT_TRUE(jpeg_damage::write_tiff(path, c.components, c.tiled, t, false));
+        ASSERT_TRUE(jpeg_damage::write_tiff(twin, c.components, c.tiled, t, true));
+        std::vector<jpeg_damage::Bytes> values;
+        for (const jpeg_damage::Bytes& whole : t.standalone) values.push_back(jpeg_damage::decode_samples(whole));
+        // block after block, back from the last, and the one with tables of its own first
+        std::vector<uint32_t> forwards, back, own_first = {static_cast<uint32_t>(at)};
+        for (uint32_t k = 0; k < static_cast<uint32_t>(count); ++k) {
+            forwards.push_back(k);
+            back.insert(back.begin(), k);
+            if (k != static_cast<uint32_t>(at)) own_first.push_back(k);
+        }
+        for (const std::vector<uint32_t>& order : {forwards, back, own_first})
+            expect_blocks_read_in_order(path, t, c.components, order, values);
+        const std::vector<unsigned char> picture = picture_of_blocks(t, values, c.components);
+        std::vector<unsigned char> got, standalone;
+        std::string why;
+        if (c.components == 4) {
+            ASSERT_TRUE(read_library(twin, standalone, why)) << why;
+            ASSERT_FALSE(standalone.empty());
+            EXPECT_TRUE(read_library(path, got, why)) << why;
+            EXPECT_TRUE(got == standalone) << "the library's path shows other values";
+            continue;
+        }
+        EXPECT_TRUE(read_own(path, got, why)) << why;
+        EXPECT_TRUE(rgb_from_the_top(got, width, height) == picture) << "zq's own reader shows other values";
+        if (!c.tiled) continue;
+        for (const bool backwards : {false, true}) {
+            SCOPED_TRACE(backwards ? "the pool, from the bottom up" : "the pool, from the top");
+            EXPECT_TRUE(read_pool_in(path, got, why, backwards)) << why;
+            EXPECT_TRUE(got == picture) << "the tile pool shows other values";
         }
     }
 }
 
+// How a thumbnail is coded and laid out.
+enum class ThumbnailBlock { deflate_strip, jpeg_strip, jpeg_tile };
+
 // A CMYK picture of 32 x 24 pixels in one strip (the library's path)
 // with a thumbnail of 8 x 6 pixels the library decodes beside it: in a
 // SubIFD, or in the directory after the picture's, which has an Exif
-// directory. The thumbnail's Deflate strip is whole or cut in half; the
-// picture's strip holds `picture_bytes` of its bytes.
-bool write_with_thumbnail(const std::string& path, bool exif, bool cut, size_t picture_bytes = 32 * 24 * 4) {
+// directory. The thumbnail's one block (Deflate, or JPEG, of 16 x 16
+// pixels as a tile) is whole or cut (a Deflate strip in half, JPEG data
+// to two thirds, no end marker after it); the picture's strip holds
+// `picture_bytes` of its bytes.
+bool write_with_thumbnail(const std::string& path, bool exif, bool cut, size_t picture_bytes = 32 * 24 * 4,
+                          ThumbnailBlock block = ThumbnailBlock::deflate_strip) {
     TIFF* t = TIFFOpen(path.c_str(), "w");
     if (!t) return false;
     auto fields = [t](uint32_t w, uint32_t h, uint16_t compression) {
@@ -987,65 +1145,94 @@ bool write_with_thumbnail(const std::string& path, bool exif, bool cut, size_t p
     bool ok = TIFFWriteRawStrip(t, 0, const_cast<unsigned char*>(picture.data()), static_cast<tmsize_t>(picture_bytes)) ==
               static_cast<tmsize_t>(picture_bytes);
     ok = TIFFWriteDirectory(t) && ok;
-    fields(8, 6, COMPRESSION_ADOBE_DEFLATE);
+    fields(8, 6, block == ThumbnailBlock::deflate_strip ? COMPRESSION_ADOBE_DEFLATE : COMPRESSION_JPEG);
     TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_REDUCEDIMAGE);
-    const std::vector<unsigned char> thumbnail = samples(8 * 6 * 4, 5);
-    uLongf n = compressBound(thumbnail.size());
-    std::vector<unsigned char> z(n);
-    ok = compress(z.data(), &n, thumbnail.data(), thumbnail.size()) == Z_OK && ok;
-    const auto bytes = static_cast<tmsize_t>(cut ? n / 2 : n);
-    ok = TIFFWriteRawStrip(t, 0, z.data(), bytes) == bytes && ok;
+    std::vector<unsigned char> z;
+    tmsize_t bytes = 0;
+    if (block == ThumbnailBlock::deflate_strip) {
+        const std::vector<unsigned char> thumbnail = samples(8 * 6 * 4, 5);
+        uLongf n = compressBound(thumbnail.size());
+        z.resize(n);
+        ok = compress(z.data(), &n, thumbnail.data(), thumbnail.size()) == Z_OK && ok;
+        bytes = static_cast<tmsize_t>(cut ? n / 2 : n);
+    } else {
+        z = jpeg_damage::encode({block == ThumbnailBlock::jpeg_tile ? 16 : 8, block == ThumbnailBlock::jpeg_tile ? 16 : 6,
+                                 4, JCS_CMYK, true, false, 0});
+        bytes = static_cast<tmsize_t>(cut ? z.size() * 2 / 3 : z.size());
+    }
+    if (block == ThumbnailBlock::jpeg_tile) {
+        TIFFSetField(t, TIFFTAG_TILEWIDTH, 16);
+        TIFFSetField(t, TIFFTAG_TILELENGTH, 16);
+        ok = TIFFWriteRawTile(t, 0, z.data(), bytes) == bytes && ok;
+    } else {
+        ok = TIFFWriteRawStrip(t, 0, z.data(), bytes) == bytes && ok;
+    }
     ok = TIFFWriteDirectory(t) && ok;
     TIFFClose(t);
     return ok;
 }
 
 // Only the picture's own directory is judged: a cut thumbnail the library
-// decodes beside it (in a SubIFD, or after an Exif directory) neither
-// refuses the picture nor changes its values, and costs no decode of
-// zq's; the picture's own cut strip is still refused.
+// decodes beside it (in a SubIFD, or after an Exif directory; a Deflate
+// or JPEG strip, or a JPEG tile) neither refuses the picture nor changes
+// its values, nor leaves a loss of its JPEG decoder or a message of
+// libtiff's behind, and costs no decode of zq's; the picture's own cut
+// strip is still refused.
 TEST_F(TiffBlocks, AThumbnailTheLibraryDecodesBesideThePictureIsNotJudged) {
-    for (const bool exif : {false, true}) {
-        SCOPED_TRACE(exif ? "after an Exif directory" : "in a SubIFD");
-        std::vector<unsigned char> twin;
-        for (const bool cut : {false, true}) {
-            SCOPED_TRACE(cut ? "cut" : "whole");
+    const struct {
+        const char* name;
+        ThumbnailBlock block;
+    } blocks[] = {{"a Deflate strip", ThumbnailBlock::deflate_strip},
+                  {"a JPEG strip", ThumbnailBlock::jpeg_strip},
+                  {"a JPEG tile", ThumbnailBlock::jpeg_tile}};
+    for (const auto& b : blocks)
+        for (const bool exif : {false, true}) {
+            SCOPED_TRACE(std::string(b.name) + (exif ? " after an Exif directory" : " in a SubIFD"));
+            std::vector<unsigned char> twin;
+            for (const bool cut : {false, true}) {
+                SCOPED_TRACE(cut ? "cut" : "whole");
+                const std::string path = dir + "/thumbnail.tif";
+                ASSERT_TRUE(write_with_thumbnail(path, exif, cut, 32 * 24 * 4, b.block));
+                TIFF* tif = TIFFOpen(path.c_str(), "rm");
+                ASSERT_NE(tif, nullptr);
+                const uint64_t picture = TIFFCurrentDirOffset(tif);
+                TIFFClose(tif);
+                std::vector<unsigned char> bitmap;
+                std::string why;
+                {
+                    TiffMessageCapture messages(path.c_str());
+                    LibraryBlockCheck check;
+                    check.judge_only(picture);
+                    library_bitmap(path, bitmap);
+                    EXPECT_TRUE(check.whole(why)) << why;
+                    EXPECT_EQ(check.decodes(), 1u);  // the picture's one strip
+                    EXPECT_EQ(first_jpeg_loss(), "") << "the thumbnail's decoder was judged";
+                    // as the child takes a reason: the library's asking
+                    // after tags it does not hold aside
+                    const std::string& error = messages.first_error();
+                    EXPECT_TRUE(error.empty() || error.rfind("TIFFFieldWithTag", 0) == 0) << error;
+                }
+                ASSERT_FALSE(bitmap.empty());
+                if (!cut)
+                    twin = bitmap;
+                else
+                    EXPECT_TRUE(bitmap == twin) << "the thumbnail changed the picture's values";
+            }
+            // the picture's own strip cut: refused
             const std::string path = dir + "/thumbnail.tif";
-            ASSERT_TRUE(write_with_thumbnail(path, exif, cut));
+            ASSERT_TRUE(write_with_thumbnail(path, exif, false, 32 * 24 * 2, b.block));
             TIFF* tif = TIFFOpen(path.c_str(), "rm");
             ASSERT_NE(tif, nullptr);
             const uint64_t picture = TIFFCurrentDirOffset(tif);
             TIFFClose(tif);
+            LibraryBlockCheck check;
+            check.judge_only(picture);
             std::vector<unsigned char> bitmap;
+            library_bitmap(path, bitmap);
             std::string why;
-            {
-                LibraryBlockCheck check;
-                check.judge_only(picture);
-                library_bitmap(path, bitmap);
-                EXPECT_TRUE(check.whole(why)) << why;
-                EXPECT_EQ(check.decodes(), 1u);  // the picture's one strip
-            }
-            ASSERT_FALSE(bitmap.empty());
-            if (!cut)
-                twin = bitmap;
-            else
-                EXPECT_TRUE(bitmap == twin) << "the thumbnail changed the picture's values";
+            EXPECT_FALSE(check.whole(why));
+            EXPECT_EQ(why.rfind("strip 0 ", 0), 0u) << why;
         }
-        // the picture's own strip cut: refused
-        const std::string path = dir + "/thumbnail.tif";
-        ASSERT_TRUE(write_with_thumbnail(path, exif, false, 32 * 24 * 2));
-        TIFF* tif = TIFFOpen(path.c_str(), "rm");
-        ASSERT_NE(tif, nullptr);
-        const uint64_t picture = TIFFCurrentDirOffset(tif);
-        TIFFClose(tif);
-        LibraryBlockCheck check;
-        check.judge_only(picture);
-        std::vector<unsigned char> bitmap;
-        library_bitmap(path, bitmap);
-        std::string why;
-        EXPECT_FALSE(check.whole(why));
-        EXPECT_EQ(why.rfind("strip 0 ", 0), 0u) << why;
-    }
 }
 
 }  // namespace

@@ -140,47 +140,149 @@ TEST(WaveFile, HeadersThatOpen) {
     }
 }
 
+// Every refusal of a stream says what is wrong (the caller puts it on
+// stderr after the file's name): each way the reader refuses a file.
 TEST(WaveFile, HeadersThatDoNotOpen) {
     struct Case {
         const char* what;
         Bytes file;
+        const char* why;
     };
-    Bytes tag3;
-    add_chunk(tag3, "fmt ", fmt_body(3, 1, 44100, 32));
-    add_chunk(tag3, "data", Bytes(8, 0));
-    Bytes short_fmt;
+    auto with_fmt = [](const Bytes& fmt, const Bytes& data) {
+        Bytes c;
+        add_chunk(c, "fmt ", fmt);
+        add_chunk(c, "data", data);
+        return riff(c);
+    };
+    Bytes tag3 = with_fmt(fmt_body(3, 1, 44100, 32), Bytes(8, 0));
+    Bytes mpeg = with_fmt(fmt_body(0x55, 1, 44100, 0, 14), Bytes(8, 0));
+    Bytes tag_unknown = with_fmt(fmt_body(0x1234, 1, 44100, 16), Bytes(8, 0));
+    Bytes extensible = with_fmt(fmt_body(0xFFFE, 1, 44100, 16, 24), Bytes(8, 0));
+    Bytes pcm24 = with_fmt(fmt_body(1, 1, 44100, 24), Bytes(6, 0));
     Bytes f14 = fmt_body(1, 1, 8000, 16);
     f14.resize(14);
-    add_chunk(short_fmt, "fmt ", f14);
-    add_chunk(short_fmt, "data", pcm16({1}));
-    Bytes own_short;  // own tag without the 8 bytes of the exact rate
-    add_chunk(own_short, "fmt ", fmt_body(0x3571, 1, 8000, 32));
-    add_chunk(own_short, "data", Bytes(8, 0));
-    Bytes no_channels;
-    add_chunk(no_channels, "fmt ", fmt_body(1, 0, 8000, 16));
-    add_chunk(no_channels, "data", pcm16({1}));
-    Bytes past_end;  // a chunk claiming more bytes than the file has hides the data
+    Bytes short_fmt = with_fmt(f14, pcm16({1}));
+    // Own tag without the 8 bytes of the exact rate.
+    Bytes own_short = with_fmt(fmt_body(0x3571, 1, 8000, 32), Bytes(8, 0));
+    Bytes no_channels = with_fmt(fmt_body(1, 0, 8000, 16), pcm16({1}));
+    // A LIST chunk that declares nearly 4 GB before the fmt.
+    Bytes list;
+    add(list, "LIST");
+    add32(list, 0xFFFFFFF6u);
+    add(list, "INFO");
+    add_chunk(list, "fmt ", fmt_body(1, 1, 8000, 16));
+    add_chunk(list, "data", pcm16({1, 2}));
+    // A chunk claiming more bytes than the file has hides the data.
+    Bytes past_end;
     add_chunk(past_end, "fmt ", fmt_body(1, 1, 8000, 16));
     add(past_end, "junk");
     add32(past_end, 0xFFFFFFF0u);
     add_chunk(past_end, "data", pcm16({1, 2}));
+    // An id that is not text is shown byte by byte.
+    Bytes binary_id;
+    binary_id.insert(binary_id.end(), {0x00, 0x01, 'a', '"'});
+    add32(binary_id, 100);
+    add_chunk(binary_id, "fmt ", fmt_body(1, 1, 8000, 16));
+    // The fmt chunk declares more than the file holds, or its bytes are cut.
+    Bytes fmt_long;
+    add(fmt_long, "fmt ");
+    add32(fmt_long, 1000);
+    Bytes body = fmt_body(1, 1, 8000, 16);
+    fmt_long.insert(fmt_long.end(), body.begin(), body.end());
+    Bytes fmt_cut;
+    add(fmt_cut, "fmt ");
+    add32(fmt_cut, 16);
+    fmt_cut.insert(fmt_cut.end(), body.begin(), body.begin() + 10);
+    Bytes no_fmt;
+    add_chunk(no_fmt, "data", pcm16({1, 2}));
+    Bytes cut_header;
+    add_chunk(cut_header, "fmt ", fmt_body(1, 1, 8000, 16));
+    cut_header.insert(cut_header.end(), {'d', 'a', 't'});
     Bytes no_data;
     add_chunk(no_data, "fmt ", fmt_body(1, 1, 8000, 16));
+    Bytes data_first;  // the data is looked for after the fmt only
+    add_chunk(data_first, "data", pcm16({1, 2}));
+    add_chunk(data_first, "fmt ", fmt_body(1, 1, 8000, 16));
     Bytes not_wave = riff(no_data);
     std::memcpy(not_wave.data() + 8, "AVI ", 4);
+    Bytes not_riff = riff(no_data);
+    std::memcpy(not_riff.data(), "RIFX", 4);
     const Case cases[] = {
-        {"format tag 3", riff(tag3)},
-        {"fmt shorter than its fields", riff(short_fmt)},
-        {"own tag with a 16-byte fmt", riff(own_short)},
-        {"no channels", riff(no_channels)},
-        {"chunk past the end of the file", riff(past_end)},
-        {"no data chunk", riff(no_data)},
-        {"not WAVE", not_wave},
-        {"empty", Bytes{}},
+        {"empty", Bytes{}, "the file is empty"},
+        {"five bytes", Bytes{'R', 'I', 'F', 'F', 0}, "its 5 bytes are too few for a RIFF header"},
+        {"not RIFF", not_riff, "not a RIFF file (it starts with \"RIFX\")"},
+        {"not WAVE", not_wave, "a RIFF file of form \"AVI \", not WAVE"},
+        {"LIST past the end", riff(list),
+         "its \"LIST\" chunk at byte 12 declares 4294967286 bytes, past the end of the file (60 bytes)"},
+        {"chunk past the end of the file", riff(past_end),
+         "its \"junk\" chunk at byte 36 declares 4294967280 bytes, past the end of the file (56 bytes)"},
+        {"id of no text", riff(binary_id),
+         "its \"\\x00\\x01a\\x22\" chunk at byte 12 declares 100 bytes, past the end of the file (44 bytes)"},
+        {"no fmt chunk", riff(no_fmt), "no \"fmt \" chunk"},
+        {"fmt shorter than its fields", short_fmt,
+         "its \"fmt \" chunk holds 14 bytes, fewer than the 16 of a format"},
+        {"fmt cut by the end", riff(fmt_cut), "the file ends inside its \"fmt \" chunk"},
+        {"fmt past the end", riff(fmt_long),
+         "its \"fmt \" chunk declares 1000 bytes, past the end of the file (36 bytes)"},
+        {"format tag 3", tag3,
+         "format 0x0003 (IEEE float) is not read: only PCM of 8 or 16 bits and zq's own formats 0x3571, "
+         "0x3573, 0x3575"},
+        {"MPEG", mpeg,
+         "format 0x0055 (MPEG layer III) is not read: only PCM of 8 or 16 bits and zq's own formats 0x3571, "
+         "0x3573, 0x3575"},
+        {"extensible", extensible,
+         "format 0xFFFE (extensible) is not read: only PCM of 8 or 16 bits and zq's own formats 0x3571, "
+         "0x3573, 0x3575"},
+        {"unknown tag", tag_unknown,
+         "format 0x1234 is not read: only PCM of 8 or 16 bits and zq's own formats 0x3571, 0x3573, 0x3575"},
+        {"PCM of 24 bits", pcm24, "PCM of 24 bits is not read: only 8 and 16"},
+        {"own tag with a 16-byte fmt", own_short,
+         "its \"fmt \" chunk of format 0x3571 holds 16 bytes, fewer than the 24 with the exact rate"},
+        {"no channels", no_channels, "no channels"},
+        {"end inside a chunk header", riff(cut_header), "the file ends inside a chunk header at byte 36"},
+        {"no data chunk", riff(no_data), "no \"data\" chunk after the \"fmt \" chunk"},
+        {"data before the fmt", riff(data_first), "no \"data\" chunk after the \"fmt \" chunk"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(wav_open(stream_of(c.file)), nullptr);
+        std::string why = "left as it was";
+        EXPECT_EQ(wav_open(stream_of(c.file), &why), nullptr);
+        EXPECT_EQ(why, c.why);
+    }
+    // No stream: nothing was read, nothing to say.
+    std::string why = "left as it was";
+    EXPECT_EQ(wav_open(nullptr, &why), nullptr);
+    EXPECT_EQ(why, "");
+}
+
+// The extensible reader (of the files zq writes) says why as well.
+TEST(WaveFile, ExtensibleHeadersThatDoNotOpen) {
+    struct Case {
+        const char* what;
+        Bytes file;
+        const char* why;
+    };
+    Bytes plain;
+    add_chunk(plain, "fmt ", fmt_body(1, 1, 8000, 16, 24));
+    add_chunk(plain, "data", pcm16({1}));
+    Bytes short_fmt;
+    add_chunk(short_fmt, "fmt ", fmt_body(1, 1, 8000, 16));
+    add_chunk(short_fmt, "data", pcm16({1}));
+    Bytes no_channels;
+    add_chunk(no_channels, "fmt ", fmt_body(0xFFFE, 0, 8000, 16, 24));
+    add_chunk(no_channels, "data", pcm16({1}));
+    const Case cases[] = {
+        {"plain PCM", riff(plain), "format 0x0001, not the extensible format 0xFFFE"},
+        {"16-byte fmt", riff(short_fmt),
+         "its \"fmt \" chunk holds 16 bytes, fewer than the 40 of the extensible format"},
+        {"no channels", riff(no_channels), "no channels"},
+        {"not RIFF", Bytes(20, 'x'), "not a RIFF file (it starts with \"xxxx\")"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string why;
+        EXPECT_EQ(wav_open_extensible(stream_of(c.file), &why), nullptr);
+        EXPECT_EQ(why, c.why);
     }
 }
 
@@ -390,43 +492,62 @@ TEST(WaveFile, HeadersThatContradictThemselves) {
     struct Case {
         const char* what;
         Bytes file;
-        bool opens;
+        const char* why;  // null: it opens
         bool extensible;
     };
     const double nan = std::nan(""), inf = HUGE_VAL;
     const Case cases[] = {
-        {"rate 0", file_of(raw_fmt(1, 1, 0, 0, 2, 16), 8), false, false},
-        {"rate 0xFFFFFFFF", file_of(raw_fmt(1, 1, 0xFFFFFFFFu, 0, 2, 16), 8), false, false},
-        {"rate above 100 MHz", file_of(raw_fmt(1, 1, 100000001, 0, 2, 16), 8), false, false},
-        {"rate 100 MHz", file_of(raw_fmt(1, 1, 100000000, 0, 2, 16), 8), true, false},
-        {"rate 1", file_of(raw_fmt(1, 1, 1, 2, 2, 16), 8), true, false},
-        {"65535 channels of a byte", file_of(raw_fmt(1, 65535, 8000, 0, 65535, 8), 65535), false, false},
-        {"257 channels", file_of(raw_fmt(1, 257, 8000, 0, 514, 16), 514), false, false},
-        {"256 channels", file_of(raw_fmt(1, 256, 8000, 0, 512, 16), 512), true, false},
-        {"8 bits, align 2", file_of(raw_fmt(1, 1, 8000, 8000, 2, 8), 8), false, false},
-        {"16 bits, align 1", file_of(raw_fmt(1, 1, 8000, 16000, 1, 16), 8), false, false},
-        {"16-bit stereo, align 2", file_of(raw_fmt(1, 2, 8000, 32000, 2, 16), 8), false, false},
-        {"align 0", file_of(raw_fmt(1, 1, 8000, 16000, 0, 16), 8), false, false},
-        {"byte rate 0", file_of(raw_fmt(1, 2, 8000, 0, 4, 16), 8), true, false},
-        {"byte rate of another file", file_of(raw_fmt(1, 2, 8000, 12345, 4, 16), 8), true, false},
-        {"own float, align 4", file_of(own_fmt(0x3571, 1, 44100.5, 4, 32), 8), true, false},
-        {"own float, align 2", file_of(own_fmt(0x3571, 1, 44100.5, 2, 32), 8), false, false},
-        {"own float, rate 0.5", file_of(own_fmt(0x3571, 1, 0.5, 4, 32), 8), true, false},
-        {"own float, rate 0", file_of(own_fmt(0x3571, 1, 0.0, 4, 32), 8), false, false},
-        {"own float, rate -44100", file_of(own_fmt(0x3571, 1, -44100.0, 4, 32), 8), false, false},
-        {"own float, rate NaN", file_of(own_fmt(0x3571, 1, nan, 4, 32), 8), false, false},
-        {"own float, rate infinite", file_of(own_fmt(0x3571, 1, inf, 4, 32), 8), false, false},
-        {"own pairs, stereo align 16", file_of(own_fmt(0x3573, 2, 44100, 16, 64), 16), true, false},
-        {"own pairs, stereo align 8", file_of(own_fmt(0x3573, 2, 44100, 8, 64), 16), false, false},
-        {"extensible float, align 8", file_of(extensible_fmt(2, 48000, 8, 32, 3), 16), true, true},
-        {"extensible 16 bits, align 4", file_of(extensible_fmt(2, 48000, 4, 16, 1), 16), true, true},
-        {"extensible 16 bits, align 6", file_of(extensible_fmt(2, 48000, 6, 24, 1), 16), false, true},
-        {"extensible, rate 0", file_of(extensible_fmt(2, 0, 4, 16, 1), 16), false, true},
+        {"rate 0", file_of(raw_fmt(1, 1, 0, 0, 2, 16), 8),
+         "sample rate 0 Hz: a rate must be above 0 and at most 100 MHz", false},
+        {"rate 0xFFFFFFFF", file_of(raw_fmt(1, 1, 0xFFFFFFFFu, 0, 2, 16), 8),
+         "sample rate 4294967295 Hz: a rate must be above 0 and at most 100 MHz", false},
+        {"rate above 100 MHz", file_of(raw_fmt(1, 1, 100000001, 0, 2, 16), 8),
+         "sample rate 100000001 Hz: a rate must be above 0 and at most 100 MHz", false},
+        {"rate 100 MHz", file_of(raw_fmt(1, 1, 100000000, 0, 2, 16), 8), nullptr, false},
+        {"rate 1", file_of(raw_fmt(1, 1, 1, 2, 2, 16), 8), nullptr, false},
+        {"65535 channels of a byte", file_of(raw_fmt(1, 65535, 8000, 0, 65535, 8), 65535),
+         "65535 channels, more than 256", false},
+        {"257 channels", file_of(raw_fmt(1, 257, 8000, 0, 514, 16), 514), "257 channels, more than 256", false},
+        {"256 channels", file_of(raw_fmt(1, 256, 8000, 0, 512, 16), 512), nullptr, false},
+        {"8 bits, align 2", file_of(raw_fmt(1, 1, 8000, 8000, 2, 8), 8),
+         "block align 2 where a frame of 1 channel of 1-byte samples is 1 byte", false},
+        {"16 bits, align 1", file_of(raw_fmt(1, 1, 8000, 16000, 1, 16), 8),
+         "block align 1 where a frame of 1 channel of 2-byte samples is 2 bytes", false},
+        {"16-bit stereo, align 2", file_of(raw_fmt(1, 2, 8000, 32000, 2, 16), 8),
+         "block align 2 where a frame of 2 channels of 2-byte samples is 4 bytes", false},
+        {"align 0", file_of(raw_fmt(1, 1, 8000, 16000, 0, 16), 8),
+         "block align 0 where a frame of 1 channel of 2-byte samples is 2 bytes", false},
+        {"byte rate 0", file_of(raw_fmt(1, 2, 8000, 0, 4, 16), 8), nullptr, false},
+        {"byte rate of another file", file_of(raw_fmt(1, 2, 8000, 12345, 4, 16), 8), nullptr, false},
+        {"own float, align 4", file_of(own_fmt(0x3571, 1, 44100.5, 4, 32), 8), nullptr, false},
+        {"own float, align 2", file_of(own_fmt(0x3571, 1, 44100.5, 2, 32), 8),
+         "block align 2 where a frame of 1 channel of 4-byte samples is 4 bytes", false},
+        {"own float, rate 0.5", file_of(own_fmt(0x3571, 1, 0.5, 4, 32), 8), nullptr, false},
+        {"own float, rate 0", file_of(own_fmt(0x3571, 1, 0.0, 4, 32), 8),
+         "sample rate 0 Hz: a rate must be above 0 and at most 100 MHz", false},
+        {"own float, rate -44100", file_of(own_fmt(0x3571, 1, -44100.0, 4, 32), 8),
+         "sample rate -44100 Hz: a rate must be above 0 and at most 100 MHz", false},
+        {"own float, rate NaN", file_of(own_fmt(0x3571, 1, nan, 4, 32), 8),
+         "sample rate nan Hz: a rate must be above 0 and at most 100 MHz", false},
+        {"own float, rate infinite", file_of(own_fmt(0x3571, 1, inf, 4, 32), 8),
+         "sample rate inf Hz: a rate must be above 0 and at most 100 MHz", false},
+        {"own pairs, stereo align 16", file_of(own_fmt(0x3573, 2, 44100, 16, 64), 16), nullptr, false},
+        {"own pairs, stereo align 8", file_of(own_fmt(0x3573, 2, 44100, 8, 64), 16),
+         "block align 8 where a frame of 2 channels of 8-byte samples is 16 bytes", false},
+        {"extensible float, align 8", file_of(extensible_fmt(2, 48000, 8, 32, 3), 16), nullptr, true},
+        {"extensible 16 bits, align 4", file_of(extensible_fmt(2, 48000, 4, 16, 1), 16), nullptr, true},
+        {"extensible 16 bits, align 6", file_of(extensible_fmt(2, 48000, 6, 24, 1), 16),
+         "block align 6 where a frame of 2 channels of 2-byte samples is 4 bytes", true},
+        {"extensible, rate 0", file_of(extensible_fmt(2, 0, 4, 16, 1), 16),
+         "sample rate 0 Hz: a rate must be above 0 and at most 100 MHz", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        SoundFile* s = c.extensible ? wav_open_extensible(stream_of(c.file)) : wav_open(stream_of(c.file));
-        EXPECT_EQ(s != nullptr, c.opens);
+        std::string why;
+        SoundFile* s =
+            c.extensible ? wav_open_extensible(stream_of(c.file), &why) : wav_open(stream_of(c.file), &why);
+        EXPECT_EQ(s != nullptr, c.why == nullptr);
+        EXPECT_EQ(why, c.why ? c.why : "");
         wav_close(s);
     }
 }

@@ -53,10 +53,12 @@ MaterialColours material_colours(const aiMaterial* material) {
     return c;
 }
 
-std::string encode_model_stream(const aiScene* scene) {
+std::string encode_model_stream(const aiScene* scene, const std::string& reason) {
     std::string out(model_stream_format::kMagic, 4);
     if (!scene) {
         out += static_cast<char>(model_stream_format::kUnreadable);
+        put_u32(out, static_cast<uint32_t>(reason.size()));
+        out += reason;
     } else if (scene->mNumMeshes == 0 || !scene->mRootNode) {
         out += static_cast<char>(model_stream_format::kEmpty);
     } else {

@@ -20,10 +20,11 @@ namespace {
 
 thread_local std::string loss;
 
-// Between begin_jpeg_picture() and end_jpeg_picture(): whether the
-// picture's decoder was set up (every one after it is an embedded
+// Which decoders set up now are the picture's (set_picture_decoders); for
+// `first`, whether it was set up (every one after it is an embedded
 // picture's).
-thread_local bool picture_begun = false, picture_decoder_set = false;
+thread_local PictureDecoders picture_decoders = PictureDecoders::every;
+thread_local bool picture_decoder_set = false;
 
 using StdError = jpeg_error_mgr* (*)(jpeg_error_mgr*);
 using EmitMessage = void (*)(j_common_ptr, int);
@@ -43,12 +44,20 @@ StdError library_std_error() {
 // libjpeg's, as its jpeg_std_error sets it (the same every time)
 std::atomic<EmitMessage> library_emit{nullptr};
 
-// A progressive picture at its end-of-image marker: whether its scans
-// left a coefficient of a component uncoded (its decoder hands over zero
-// for it). The progression status is there only once a progressive
-// picture's decoding began (it is reset with the decoder's input, and a
-// stream of tables alone has none).
+// A picture at its end-of-image marker: whether its scans left a
+// coefficient of a component uncoded (its decoder hands over zero for
+// it). A sequential scan codes every coefficient of the components it
+// names, so there a component is coded whole or not at all: the decoder
+// notes each component's quantization table at the first scan that names
+// it (a lossless picture, which has none, notes none). A progressive scan
+// codes some coefficients: the progression status tells which. Both are
+// there only once the picture's first scan began (they are reset with the
+// decoder's input, and a stream of tables alone has none).
 bool coefficients_left_uncoded(j_decompress_ptr d) {
+    if (!d->comp_info || d->input_scan_number < 1) return false;
+    bool named = false, unnamed = false;
+    for (int c = 0; c < d->num_components; ++c) (d->comp_info[c].quant_table ? named : unnamed) = true;
+    if (named && unnamed) return true;
     if (!d->progressive_mode || !d->coef_bits) return false;
     for (int c = 0; c < d->num_components; ++c)
         for (int k = 0; k < DCTSIZE2; ++k)
@@ -94,12 +103,10 @@ void forget_jpeg_losses() { loss.clear(); }
 JpegLossesApart::JpegLossesApart() : kept_(std::move(loss)) { loss.clear(); }
 JpegLossesApart::~JpegLossesApart() { loss = std::move(kept_); }
 
-void begin_jpeg_picture() {
-    picture_begun = true;
+void set_picture_decoders(PictureDecoders which) {
+    picture_decoders = which;
     picture_decoder_set = false;
 }
-
-void end_jpeg_picture() { picture_begun = picture_decoder_set = false; }
 
 extern "C" __attribute__((visibility("default"))) jpeg_error_mgr* jpeg_std_error(jpeg_error_mgr* err) {
     const StdError library = library_std_error();
@@ -110,7 +117,8 @@ extern "C" __attribute__((visibility("default"))) jpeg_error_mgr* jpeg_std_error
     }
     library(err);
     library_emit.store(err->emit_message, std::memory_order_relaxed);
-    const bool embedded = picture_begun && picture_decoder_set;
+    const bool embedded = picture_decoders == PictureDecoders::none ||
+                          (picture_decoders == PictureDecoders::first && picture_decoder_set);
     picture_decoder_set = true;
     err->emit_message = embedded ? silent_message : judged_message;
     return err;

@@ -21,16 +21,19 @@
 // A restart marker lost shows first as stray bytes, then as the marker
 // found in its stead: each warning is judged, not only the first.
 //
-// A progressive picture cut between its scans (or, arithmetic-coded,
+// A picture of several scans cut between them (or, arithmetic-coded,
 // within one), an end-of-image marker after the cut, gets no warning: its
-// later scans are missing, and the coefficients they code are zero. At
-// its end-of-image marker, a coefficient of a component that no scan
-// coded says so ("its scans end before every coefficient is coded"): a
-// whole picture codes each at least once (its refinement may stop short;
-// a scan script that leaves coefficients out on purpose, which libjpeg
-// writes too, is refused alike). A cut within the scans that come after
-// every coefficient is coded cannot be told, nor one within the single
-// scan of a sequential arithmetic-coded picture.
+// later scans are missing, and the coefficients they code are zero. So
+// it is with a progressive picture, and with a sequential one coded a
+// component (or a few) a scan. At its end-of-image marker, a coefficient
+// of a component that no scan coded says so ("its scans end before every
+// coefficient is coded"): a whole picture codes each at least once (a
+// sequential scan all of its components'; a progressive picture's
+// refinement may stop short, and a scan script that leaves coefficients
+// out on purpose, which libjpeg writes too, is refused alike). A cut
+// within the scans that come after every coefficient is coded cannot be
+// told, nor one within the last scan of a sequential arithmetic-coded
+// picture.
 //
 // libjpeg's own message routine passes on only a picture's first warning,
 // and callers see only what it passes on: this unit stands in for
@@ -40,13 +43,14 @@
 // warning before libjpeg's routine takes it, keeping the first that says
 // samples were made up, for the thread that decodes.
 //
-// Only the picture opened is judged. The image library decodes an Exif
-// thumbnail (or another picture embedded in the file) with a decoder of
-// its own while the picture's is live, on the same thread: between
-// begin_jpeg_picture() and end_jpeg_picture() the first decoder set up is
-// the picture's, and the warnings of every one set up after it are
-// neither judged nor passed on (a cut thumbnail neither refuses the
-// picture nor says a word). Outside them every decoder is judged.
+// Only the picture opened is judged. The image library decodes pictures
+// embedded beside it (a JPEG file's Exif thumbnail, a PSD's thumbnail
+// resource, a TIFF's thumbnail directory) with decoders of their own, on
+// the same thread: the helper says, as the library's load begins and as it
+// moves among a TIFF's directories, which decoders set up from then on
+// are the picture's (set_picture_decoders). The warnings of the others are
+// neither judged nor passed on: a cut thumbnail neither refuses the
+// picture nor says a word.
 #pragma once
 #include <string>
 
@@ -60,8 +64,13 @@ bool jpeg_warning_loses_samples(int code);
 const std::string& first_jpeg_loss();
 void forget_jpeg_losses();
 
-void begin_jpeg_picture();
-void end_jpeg_picture();
+// Which decoders set up on this thread from now on are the picture's.
+enum class PictureDecoders {
+    every,  // all (zq's own reading, and a picture that may be JPEG data itself)
+    first,  // the first set up; every one after it is an embedded picture's (a JPEG file)
+    none,   // none: each is a picture's beside it (the picture is not JPEG data)
+};
+void set_picture_decoders(PictureDecoders which);
 
 // While one lives, the loss kept before it on its thread is set apart,
 // and what the decoders inside it lose is dropped at its end (a picture

@@ -668,6 +668,7 @@ bool tiff_may_open_path(const char* path, const char* mode) {
 }
 
 bool tiff_may_read_directory(TIFF* tif, uint64_t offset) {
+    if (offset == 0) return true;  // no directory: libtiff's to refuse
     std::string why;
     bool fits = true;
     try {
@@ -678,6 +679,15 @@ bool tiff_may_read_directory(TIFF* tif, uint64_t offset) {
     }
     if (!fits) tiff_refusal(TIFFFileName(tif), why);
     return fits;
+}
+
+bool tiff_may_read_next_directory(TIFF* tif) {
+    const uint64_t current = TIFFCurrentDirOffset(tif);
+    return tiff_may_read_directory(tif, tiff_directory_after(tiff_input(tif), current, current == 0 ? 0 : 1));
+}
+
+bool tiff_may_set_directory(TIFF* tif, uint64_t number) {
+    return tiff_may_read_directory(tif, tiff_directory_after(tiff_input(tif), 0, number));
 }
 
 TiffInput tiff_input(TIFF* tif) {

@@ -97,9 +97,14 @@ uint64_t tiff_directory_after(const TiffInput& in, uint64_t from, uint64_t steps
 bool tiff_may_open(const TiffInput& in, const char* name, const char* mode);
 bool tiff_may_open_descriptor(int fd, const char* name, const char* mode);
 bool tiff_may_open_path(const char* path, const char* mode);
-// The same for the directory at `offset` (0: the first) of the file an
-// open handle reads, before libtiff reads it.
+// The same for the directory at `offset` of the file an open handle
+// reads, before libtiff reads it (0: none, libtiff's to refuse); for the
+// one TIFFReadDirectory reads (the one after the current in the chain, or
+// the first where none was read), and the one TIFFSetDirectory reads
+// (the chain's `number`th from the first).
 bool tiff_may_read_directory(TIFF* tif, uint64_t offset);
+bool tiff_may_read_next_directory(TIFF* tif);
+bool tiff_may_set_directory(TIFF* tif, uint64_t number);
 
 // Whether the `count` bytes at `offset` of block `name` ("strip 3") lie
 // within a file of `file_size` bytes: false, with `why` ("strip 3 runs

@@ -41,6 +41,94 @@ bool packbits_fill(const unsigned char* p, size_t n, uint64_t bytes) {
     return true;
 }
 
+// JPEG's markers: the byte after a marker's 0xFF.
+namespace jpeg_marker {
+enum : unsigned char {
+    TEM = 0x01,  // of no segment, as are the restarts, SOI and EOI
+    SOF0 = 0xC0,  // frames: SOF0 to SOF15, but for DHT, JPG and DAC
+    SOF1 = 0xC1,
+    SOF2 = 0xC2,
+    SOF3 = 0xC3,
+    DHT = 0xC4,
+    SOF5 = 0xC5,
+    SOF6 = 0xC6,
+    SOF7 = 0xC7,
+    JPG = 0xC8,
+    SOF9 = 0xC9,
+    SOF10 = 0xCA,
+    SOF11 = 0xCB,
+    DAC = 0xCC,
+    SOF13 = 0xCD,
+    SOF14 = 0xCE,
+    SOF15 = 0xCF,
+    RST0 = 0xD0,
+    RST7 = 0xD7,
+    SOI = 0xD8,
+    EOI = 0xD9,
+    SOS = 0xDA,
+    DQT = 0xDB,
+    DNL = 0xDC,
+    DRI = 0xDD,
+    APP0 = 0xE0,
+    APP15 = 0xEF,
+    COM = 0xFE,
+};
+
+bool is_frame(unsigned m) { return m >= SOF0 && m <= SOF15 && m != DHT && m != JPG && m != DAC; }
+bool is_progressive(unsigned m) { return m == SOF2 || m == SOF6 || m == SOF10 || m == SOF14; }
+bool is_lossless(unsigned m) { return m == SOF3 || m == SOF7 || m == SOF11 || m == SOF15; }
+bool is_arithmetic(unsigned m) { return m >= SOF9; }
+// A marker that stands alone, without a length and a segment after it.
+bool stands_alone(unsigned m) { return m == TEM || (m >= RST0 && m <= RST7) || m == SOI; }
+}  // namespace jpeg_marker
+
+// A marker's segment: the bytes after its length that the data holds (a
+// segment cut short holds fewer than its length declares). Its marker and
+// length stand in the 4 bytes before them.
+struct JpegSegment {
+    unsigned marker;
+    const unsigned char* p;
+    size_t n;
+    size_t length;  // as declared: its bytes and the length's own 2
+    bool whole() const { return n + 2 == length; }
+};
+
+// Walks JPEG data's markers where their segments lead, handing each
+// segment to `on`, up to its end-of-image marker: whether it reaches it.
+// Coded data is passed over a byte at a time (a coded 0xFF is followed by
+// 0x00; restart markers stand alone in it), as are stray bytes between
+// segments and the fill bytes before a marker.
+template <typename On>
+bool walk_jpeg_markers(const unsigned char* p, size_t n, On&& on) {
+    size_t i = 0;
+    while (i + 1 < n) {
+        if (p[i] != 0xFF) {
+            ++i;
+            continue;
+        }
+        size_t at = i;  // the marker's own 0xFF, after fill bytes
+        while (at + 1 < n && p[at + 1] == 0xFF) ++at;
+        if (at + 1 >= n) return false;
+        const unsigned char marker = p[at + 1];
+        if (marker == 0x00) {  // a coded 0xFF (stray outside a scan)
+            i = at + 2;
+            continue;
+        }
+        if (marker == jpeg_marker::EOI) return true;
+        if (jpeg_marker::stands_alone(marker)) {
+            i = at + 2;
+            continue;
+        }
+        if (at + 4 > n) return false;
+        const size_t length = size_t{p[at + 2]} << 8 | p[at + 3];
+        if (length < 2) return false;
+        const size_t end = std::min(n, at + 2 + length);
+        on(JpegSegment{marker, p + at + 4, end - (at + 4), length});
+        i = at + 2 + length;
+    }
+    return false;
+}
+
 // The tables defined so far in JPEG data: bit k of each, table k.
 struct JpegTablesDefined {
     unsigned quant = 0, dc = 0, ac = 0;
@@ -53,89 +141,101 @@ struct JpegLook {
     std::string undefined;     // the first table a scan uses undefined ("quantization table 0")
 };
 
+// The handlers of the markers the look reads: the tables a block defines
+// (DQT, DHT), its frame's components and the tables each uses (SOFn), and
+// the tables each scan decodes with (SOS).
+class JpegMarkerLook {
+public:
+    JpegMarkerLook(JpegTablesDefined& defined, JpegLook& look) : defined_(defined), look_(look) {}
+
+    void segment(const JpegSegment& s) {
+        if (s.marker == jpeg_marker::DQT)
+            quantization_tables(s);
+        else if (s.marker == jpeg_marker::DHT)
+            huffman_tables(s);
+        else if (jpeg_marker::is_frame(s.marker))
+            frame(s);
+        else if (s.marker == jpeg_marker::SOS)
+            scan(s);
+    }
+
+private:
+    // Each table: its precision and number, then 64 values of 8 or 16 bits.
+    void quantization_tables(const JpegSegment& s) {
+        for (size_t q = 0; q < s.n; q += 1 + (s.p[q] >> 4 ? 128 : 64))
+            if ((s.p[q] & 15) < 4) defined_.quant |= 1u << (s.p[q] & 15);
+    }
+
+    // Each table: its class (DC, AC) and number, 16 counts of codes, then
+    // the values.
+    void huffman_tables(const JpegSegment& s) {
+        for (size_t q = 0; q + 17 <= s.n;) {
+            size_t values = 0;
+            for (size_t k = 1; k <= 16; ++k) values += s.p[q + k];
+            if ((s.p[q] & 15) < 4) (s.p[q] >> 4 ? defined_.ac : defined_.dc) |= 1u << (s.p[q] & 15);
+            q += 17 + values;
+        }
+    }
+
+    // Its precision, height, width, and component count, then each
+    // component's id, sampling and quantization table.
+    void frame(const JpegSegment& s) {
+        if (s.n < 6) return;
+        look_.arithmetic = jpeg_marker::is_arithmetic(s.marker);
+        progressive_ = jpeg_marker::is_progressive(s.marker);
+        lossless_ = jpeg_marker::is_lossless(s.marker);
+        count_ = 0;
+        for (size_t q = 6; count_ < s.p[5] && q + 3 <= s.n; q += 3)
+            components_[count_++] = Component{s.p[q], s.p[q + 2]};
+    }
+
+    // Its component count, each component's id and Huffman tables (DC
+    // above, AC below), then its spectral selection and approximation.
+    void scan(const JpegSegment& s) {
+        if (s.n < 1) return;
+        const size_t scan_components = s.p[0];
+        const size_t spectral = 1 + 2 * scan_components;
+        if (spectral + 3 > s.n) return;
+        const unsigned first = s.p[spectral], high = s.p[spectral + 2] >> 4;
+        // What a Huffman-coded scan decodes with: a DC table but for a DC
+        // refinement, an AC table but for a DC scan.
+        const bool dc = lossless_ || !progressive_ || (first == 0 && high == 0);
+        const bool ac = !lossless_ && (!progressive_ || first > 0);
+        for (size_t k = 0; k < scan_components; ++k) {
+            const unsigned id = s.p[1 + 2 * k], coding = s.p[2 + 2 * k];
+            for (unsigned c = 0; c < count_; ++c)
+                if (components_[c].id == id) lacks(defined_.quant, components_[c].quant, "quantization");
+            if (look_.arithmetic) continue;  // its conditioning tables have defaults
+            if (dc) lacks(defined_.dc, coding >> 4, "DC Huffman");
+            if (ac) lacks(defined_.ac, coding & 15, "AC Huffman");
+        }
+    }
+
+    // Notes table `table` of a kind undefined, unless `mask` holds it (or
+    // one is noted already).
+    void lacks(unsigned mask, unsigned table, const char* kind) {
+        if (table > 3 || (mask & 1u << table) || !look_.undefined.empty()) return;
+        look_.undefined = std::string(kind) + " table " + std::to_string(table);
+    }
+
+    struct Component {
+        unsigned id, quant;
+    };
+    JpegTablesDefined& defined_;
+    JpegLook& look_;
+    Component components_[256];
+    unsigned count_ = 0;
+    bool progressive_ = false, lossless_ = false;
+};
+
 // One look at JPEG data's markers, where their segments lead, up to its
 // end-of-image marker. A block cut short ends before it; its decoder
 // makes up the missing rest and calls the block whole. `defined` holds
 // the tables defined before the data (the file's JPEG tables) and gains
 // the data's own.
 void look_at_jpeg(const unsigned char* p, size_t n, JpegTablesDefined& defined, JpegLook& look) {
-    struct Component {
-        unsigned id, quant;
-    };
-    Component components[256];
-    unsigned count = 0;
-    bool progressive = false, lossless = false;
-    auto lacks = [&](unsigned mask, unsigned table, const char* kind) {
-        if (table > 3 || (mask & 1u << table) || !look.undefined.empty()) return;
-        look.undefined = std::string(kind) + " table " + std::to_string(table);
-    };
-    size_t i = 0;
-    while (i + 1 < n) {
-        if (p[i] != 0xFF) {  // coded data, or stray bytes between segments
-            ++i;
-            continue;
-        }
-        size_t at = i;  // the marker's own 0xFF, after fill bytes
-        while (at + 1 < n && p[at + 1] == 0xFF) ++at;
-        if (at + 1 >= n) return;
-        const unsigned char marker = p[at + 1];
-        if (marker == 0x00) {  // a coded 0xFF (stray outside a scan)
-            i = at + 2;
-            continue;
-        }
-        if (marker == 0xD9) {
-            look.reaches_end = true;
-            return;
-        }
-        // A marker of no segment: the start of the image, restarts
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
-            i = at + 2;
-            continue;
-        }
-        if (at + 4 > n) return;
-        const size_t length = size_t{p[at + 2]} << 8 | p[at + 3];
-        if (length < 2) return;
-        const size_t end = std::min(n, at + 2 + length);  // the segment's bytes held
-        const size_t q0 = at + 4;
-        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-        if (marker == 0xDB) {  // quantization tables: 64 values of 8 or 16 bits each
-            for (size_t q = q0; q < end; q += 1 + (p[q] >> 4 ? 128 : 64))
-                if ((p[q] & 15) < 4) defined.quant |= 1u << (p[q] & 15);
-        } else if (marker == 0xC4) {  // Huffman tables: 16 counts of codes, then the values
-            for (size_t q = q0; q + 17 <= end;) {
-                size_t values = 0;
-                for (size_t k = 1; k <= 16; ++k) values += p[q + k];
-                if ((p[q] & 15) < 4) (p[q] >> 4 ? defined.ac : defined.dc) |= 1u << (p[q] & 15);
-                q += 17 + values;
-            }
-        } else if (frame && q0 + 6 <= end) {
-            look.arithmetic = marker >= 0xC9;
-            progressive = marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
-            lossless = marker == 0xC3 || marker == 0xC7 || marker == 0xCB || marker == 0xCF;
-            count = 0;
-            for (size_t q = q0 + 6; count < p[q0 + 5] && q + 3 <= end; q += 3)
-                components[count++] = Component{p[q], p[q + 2]};
-        } else if (marker == 0xDA && q0 + 1 <= end) {
-            const size_t scan_components = p[q0];
-            const size_t spectral = q0 + 1 + 2 * scan_components;
-            if (spectral + 3 <= end) {
-                const unsigned first = p[spectral], high = p[spectral + 2] >> 4;
-                // What a Huffman-coded scan decodes with: a DC table but for
-                // a DC refinement, an AC table but for a DC scan.
-                const bool dc = lossless || !progressive || (first == 0 && high == 0);
-                const bool ac = !lossless && (!progressive || first > 0);
-                for (size_t k = 0; k < scan_components; ++k) {
-                    const unsigned id = p[q0 + 1 + 2 * k], coding = p[q0 + 2 + 2 * k];
-                    for (unsigned c = 0; c < count; ++c)
-                        if (components[c].id == id) lacks(defined.quant, components[c].quant, "quantization");
-                    if (look.arithmetic) continue;  // its conditioning tables have defaults
-                    if (dc) lacks(defined.dc, coding >> 4, "DC Huffman");
-                    if (ac) lacks(defined.ac, coding & 15, "AC Huffman");
-                }
-            }
-        }
-        i = at + 2 + length;
-    }
+    JpegMarkerLook marker_look(defined, look);
+    look.reaches_end = walk_jpeg_markers(p, n, [&](const JpegSegment& s) { marker_look.segment(s); });
 }
 
 uint32_t little32(const unsigned char* p) {
@@ -395,6 +495,19 @@ bool jpeg_block_whole(const unsigned char* tables, size_t tables_n, const unsign
     return true;
 }
 
+// What each JPEG block of a file with JPEG tables is decoded after: a
+// start-of-image marker and the tables' DQT and DHT segments, whole, as
+// they stand in them. Empty where they define none.
+std::vector<unsigned char> jpeg_tables_lead(const unsigned char* tables, size_t n) {
+    std::vector<unsigned char> lead;
+    walk_jpeg_markers(tables, n, [&](const JpegSegment& s) {
+        if ((s.marker == jpeg_marker::DQT || s.marker == jpeg_marker::DHT) && s.whole())
+            lead.insert(lead.end(), s.p - 4, s.p + s.n);
+    });
+    if (!lead.empty()) lead.insert(lead.begin(), {0xFF, jpeg_marker::SOI});
+    return lead;
+}
+
 }  // namespace
 
 bool coded_data_whole(uint16_t compression, const unsigned char* data, size_t n, const BlockShape& shape,
@@ -510,12 +623,14 @@ TiffBlockReader::TiffBlockReader(TIFF* tif, uint64_t file_size) : tif_(tif), fil
     form_.swapped = TIFFIsByteSwapped(tif) != 0;
     uint32_t tables_n = 0;
     const void* tables = nullptr;
-    if (compression_ == COMPRESSION_JPEG && TIFFGetField(tif, TIFFTAG_JPEGTABLES, &tables_n, &tables) && tables)
+    if (compression_ == COMPRESSION_JPEG && TIFFGetField(tif, TIFFTAG_JPEGTABLES, &tables_n, &tables) && tables) {
         jpeg_tables_.assign(static_cast<const unsigned char*>(tables), static_cast<const unsigned char*>(tables) + tables_n);
+        jpeg_lead_ = jpeg_tables_lead(jpeg_tables_.data(), jpeg_tables_.size());
+    }
 }
 
 TiffBlockReader::~TiffBlockReader() {
-    std::free(raw_);
+    std::free(raw_buffer_);
     std::free(spare_);
     delete lzw_;
     if (inflater_) libdeflate_free_decompressor(inflater_);
@@ -582,10 +697,14 @@ bool TiffBlockReader::read(uint32_t number, const BlockShape& shape, const Shown
 
 bool TiffBlockReader::read_raw(uint32_t number, uint64_t count, const std::string& name, TiffMessageCapture& messages,
                                std::string& why) {
-    if (count > static_cast<uint64_t>(std::numeric_limits<tmsize_t>::max()) || !hold(raw_, raw_room_, count)) {
+    // Room for the lead of a JPEG block before its bytes (decode_by_libtiff).
+    const size_t lead = jpeg_lead_.empty() ? 0 : jpeg_lead_.size() - 2;
+    if (count > static_cast<uint64_t>(std::numeric_limits<tmsize_t>::max()) - lead ||
+        !hold(raw_buffer_, raw_room_, static_cast<size_t>(count) + lead)) {
         why = name + " cannot be checked: no memory for its bytes";
         return false;
     }
+    raw_ = raw_buffer_ + lead;
     messages.clear();
     const tmsize_t got = tiled_ ? TIFFReadRawTile(tif_, number, raw_, static_cast<tmsize_t>(count))
                                 : TIFFReadRawStrip(tif_, number, raw_, static_cast<tmsize_t>(count));
@@ -642,12 +761,26 @@ bool TiffBlockReader::decode_by_libtiff(uint32_t number, const BlockShape& shape
         }
     }
     const auto bytes = static_cast<tmsize_t>(shape.bytes);
+    // libtiff's JPEG codec keeps one decoder for the picture, which it
+    // gives the file's tables once; the tables a block defines replace
+    // them there, and stay for every block decoded after it. So each
+    // block is handed over after the file's tables (a start-of-image
+    // marker, their DQT and DHT segments, then the block past its own
+    // start-of-image marker, in the room left before its bytes): it is
+    // decoded with the tables it defines over the file's, whatever was
+    // decoded before it. A table neither defines was refused above.
+    const bool lead = compression_ == COMPRESSION_JPEG && !jpeg_lead_.empty() && raw_bytes_ >= 2 && raw_[0] == 0xFF &&
+                      raw_[1] == jpeg_marker::SOI;
+    unsigned char* const data = lead ? raw_ - (jpeg_lead_.size() - 2) : raw_;
+    const size_t n = lead ? raw_bytes_ + (jpeg_lead_.size() - 2) : raw_bytes_;
     auto decode = [&](unsigned char* to, int fill) {
         // No byte a decoder leaves may show another block's.
         std::memset(to, fill, static_cast<size_t>(bytes));
         messages.clear();
         ++decodes_;
-        const bool done = TIFFReadFromUserBuffer(tif_, number, raw_, static_cast<tmsize_t>(raw_bytes_), to, bytes);
+        if (lead) std::memcpy(data, jpeg_lead_.data(), jpeg_lead_.size());  // over the block's own start
+        const bool done = TIFFReadFromUserBuffer(tif_, number, data, static_cast<tmsize_t>(n), to, bytes);
+        if (lead) std::memcpy(raw_, jpeg_lead_.data(), 2);  // the block's own start again
         // JBIG's decoder reverses the bytes where they lie, in the fill
         // order libtiff runs in, and leaves them so: they are put back.
         if (compression_ == COMPRESSION_JBIG && !reversed_) TIFFReverseBits(raw_, static_cast<tmsize_t>(raw_bytes_));

@@ -110,7 +110,9 @@ struct Shown {
 
 // Reads and decodes the strips or tiles of a TIFF's current picture, one
 // at a time, each block read once and decoded once, the check of its data
-// part of that decode. Not for two threads at once.
+// part of that decode. A JPEG block is decoded with the tables it defines
+// over the file's JPEG tables, never with a table another block defined,
+// in whatever order the blocks are read. Not for two threads at once.
 class TiffBlockReader {
 public:
     // `file_size`: the bytes of the file the handle reads.
@@ -150,7 +152,8 @@ private:
     uint16_t compression_ = 1;
     bool reversed_ = false;  // the file's bits are in the other fill order than libtiff runs in
     SampleForm form_;        // how libtiff finishes a block's samples
-    unsigned char* raw_ = nullptr;
+    unsigned char* raw_buffer_ = nullptr;  // a block's bytes, after room for a JPEG block's lead
+    unsigned char* raw_ = nullptr;         // the block's bytes in it
     size_t raw_bytes_ = 0, raw_room_ = 0;
     unsigned char* spare_ = nullptr;  // a silent decoder's second decode
     size_t spare_room_ = 0;
@@ -158,5 +161,6 @@ private:
     libdeflate_decompressor* inflater_ = nullptr;
     std::vector<unsigned char> scratch_;
     std::vector<unsigned char> jpeg_tables_;  // the file's, which libtiff reads before each block
+    std::vector<unsigned char> jpeg_lead_;    // their tables, which each block is decoded after
     uint64_t raw_reads_ = 0, decodes_ = 0;
 };

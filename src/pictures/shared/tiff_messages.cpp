@@ -19,6 +19,7 @@ thread_local const char* capture_file = nullptr;
 thread_local std::string captured;
 thread_local std::string captured_warning;
 thread_local bool printed = false;
+thread_local bool dropped_here = false;
 
 // Keeps the first message of a capture in `into` as "module: text", the
 // module left out where the text begins with it or it names the file.
@@ -33,10 +34,11 @@ void keep(std::string& into, const char* module, const char* fmt, va_list ap) {
 }
 
 void keep_or_drop_warning(const char* module, const char* fmt, va_list ap) {
-    if (capture_depth > 0) keep(captured_warning, module, fmt, ap);
+    if (capture_depth > 0 && !dropped_here) keep(captured_warning, module, fmt, ap);
 }
 
 void keep_or_print_error(const char* module, const char* fmt, va_list ap) {
+    if (dropped_here) return;
     if (capture_depth > 0)
         keep(captured, module, fmt, ap);
     else if (previous_error)
@@ -53,6 +55,7 @@ void keep_text(std::string& into, const char* module, const char* fmt, ...) {
 }  // namespace
 
 void tiff_refusal(const char* file, const std::string& why) {
+    if (dropped_here) return;
     if (capture_depth > 0)
         keep_text(captured, file, "%s", why.c_str());
     else
@@ -64,6 +67,8 @@ void set_tiff_message_handlers() {
     previous_error = TIFFSetErrorHandler(keep_or_print_error);
     if (previous_error == keep_or_print_error) previous_error = nullptr;
 }
+
+void drop_tiff_messages(bool dropped) { dropped_here = dropped; }
 
 TiffMessageCapture::TiffMessageCapture(const char* file) : outer_(capture_depth == 0), outer_file_(capture_file) {
     if (outer_) {

@@ -24,8 +24,15 @@ void set_tiff_message_handlers();
 
 // zq's refusal of a file it does not hand to libtiff, said as libtiff's
 // errors are: kept by the thread's TiffMessageCapture as "file: why",
-// else on stderr in those words.
+// else on stderr in those words (dropped where they are,
+// drop_tiff_messages).
 void tiff_refusal(const char* file, const std::string& why);
+
+// While set on a thread, libtiff's messages there are dropped, kept by no
+// capture and never printed: they are about a picture the image library
+// reads beside the one opened (a TIFF's thumbnail directory), which
+// neither refuses the picture nor says a word.
+void drop_tiff_messages(bool dropped);
 
 // While one lives on a thread, libtiff's errors and warnings on that thread
 // are kept instead of printed, each as "module: text", the module left out

@@ -1,60 +1,10 @@
 #include "pictures/zqpicture/child_bounds.h"
 
-#include <sys/resource.h>
 #include <unistd.h>
-
-#include <cstdio>
 
 #include "pictures/zqpicture/child_protocol.h"
 
 namespace picture_child {
-
-namespace {
-
-// The address space the child had at its start: its bounds come on top.
-uint64_t address_space_now() {
-    FILE* f = std::fopen("/proc/self/statm", "r");
-    if (!f) return 0;
-    unsigned long long pages = 0;
-    int got = std::fscanf(f, "%llu", &pages);
-    std::fclose(f);
-    return got == 1 ? pages * static_cast<uint64_t>(sysconf(_SC_PAGE_SIZE)) : 0;
-}
-
-uint64_t start_space = 0;
-
-unsigned seconds_used() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return static_cast<unsigned>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1;
-}
-
-}  // namespace
-
-void bound(int resource, rlim_t value, bool fixed) {
-    rlimit r{};
-    getrlimit(resource, &r);
-    const bool cut = r.rlim_max != RLIM_INFINITY && r.rlim_max < value;
-    if (cut) value = r.rlim_max;
-    if (resource == RLIMIT_AS) memory_cut = cut;
-    r.rlim_cur = value;
-    if (fixed) r.rlim_max = value;
-    setrlimit(resource, &r);
-}
-
-void mark_start_space() { start_space = address_space_now(); }
-
-void set_bounds(uint64_t extra, unsigned seconds, bool fixed) {
-    if (start_space != 0 && extra < RLIM_INFINITY - start_space) bound(RLIMIT_AS, start_space + extra, fixed);
-    rlim_t cpu = seconds_used() + seconds;
-    rlimit r{};
-    getrlimit(RLIMIT_CPU, &r);
-    if (r.rlim_max == RLIM_INFINITY || r.rlim_max > cpu + 5) {
-        r.rlim_cur = cpu;
-        r.rlim_max = fixed ? cpu + 5 : r.rlim_max;
-        setrlimit(RLIMIT_CPU, &r);
-    }
-}
 
 void out_of_time(int) {
     send_note(picture_protocol::kOutOfTime);

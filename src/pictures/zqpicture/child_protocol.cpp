@@ -2,13 +2,13 @@
 
 #include <cstring>
 
+#include "helper_bounds/child_memory.h"
 #include "pictures/shared/tiff_messages.h"
 
 namespace picture_child {
 
 int request_socket = -1;
 volatile sig_atomic_t memory_said = 0;
-bool memory_cut = false;
 TiffMessageCapture* tiff_messages = nullptr;
 std::string own_reason;
 std::string picture_name;
@@ -71,3 +71,6 @@ void fail(const std::string& why) {
 }
 
 }  // namespace picture_child
+
+// The helpers' allocator refused memory: said to zq at once.
+void helper_bounds::memory_refused() { picture_child::say_out_of_memory(); }

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "helper_bounds/child_bounds.h"
 #include "pictures/shared/picture_helper_protocol.h"
 #include "pictures/zqpicture/picture_pixels.h"
 
@@ -31,7 +32,7 @@ extern int request_socket;
 extern volatile sig_atomic_t memory_said;
 // The memory bound zq asked for was cut by a lower limit zq was started
 // with: a refusal then is zq's memory, not the picture's cost.
-extern bool memory_cut;
+using helper_bounds::memory_cut;
 
 void send_note(uint32_t tag);
 void say_out_of_memory();

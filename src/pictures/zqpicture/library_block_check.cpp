@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "pictures/shared/jpeg_warnings.h"
+#include "pictures/shared/tiff_block_places.h"
 #include "pictures/shared/tiff_blocks.h"
 #include "pictures/shared/tiff_messages.h"
 
@@ -23,12 +24,18 @@ bool inside = false;
 struct LibtiffCalls {
     decltype(&TIFFReadEncodedStrip) read_strip = nullptr;
     decltype(&TIFFRGBAImageGet) rgba_get = nullptr;
+    decltype(&TIFFReadDirectory) read_directory = nullptr;
+    decltype(&TIFFSetDirectory) set_directory = nullptr;
+    decltype(&TIFFSetSubDirectory) set_sub_directory = nullptr;
 };
 
 LibtiffCalls look_up(void* (*lookup)(const char* name)) {
     LibtiffCalls c;
     c.read_strip = reinterpret_cast<decltype(&TIFFReadEncodedStrip)>(lookup("TIFFReadEncodedStrip"));
     c.rgba_get = reinterpret_cast<decltype(&TIFFRGBAImageGet)>(lookup("TIFFRGBAImageGet"));
+    c.read_directory = reinterpret_cast<decltype(&TIFFReadDirectory)>(lookup("TIFFReadDirectory"));
+    c.set_directory = reinterpret_cast<decltype(&TIFFSetDirectory)>(lookup("TIFFSetDirectory"));
+    c.set_sub_directory = reinterpret_cast<decltype(&TIFFSetSubDirectory)>(lookup("TIFFSetSubDirectory"));
     return c;
 }
 
@@ -266,7 +273,12 @@ int strips_separate(LibraryBlockCheck& check, TIFFRGBAImage* img, uint32_t* rast
 
 bool find_libtiff_calls(std::string& why, void* (*lookup)(const char* name)) {
     const LibtiffCalls calls = lookup ? look_up(lookup) : libtiff_calls();
-    const char* missing = !calls.read_strip ? "TIFFReadEncodedStrip" : !calls.rgba_get ? "TIFFRGBAImageGet" : nullptr;
+    const char* missing = !calls.read_strip          ? "TIFFReadEncodedStrip"
+                          : !calls.rgba_get          ? "TIFFRGBAImageGet"
+                          : !calls.read_directory    ? "TIFFReadDirectory"
+                          : !calls.set_directory     ? "TIFFSetDirectory"
+                          : !calls.set_sub_directory ? "TIFFSetSubDirectory"
+                                                     : nullptr;
     if (!missing) return true;
     why = std::string("libtiff's own ") + missing + " is not found" + (lookup ? "" : ": " + next_error);
     return false;
@@ -276,6 +288,17 @@ LibraryBlockCheck::LibraryBlockCheck(void (*refuse)(const std::string&)) : refus
 
 LibraryBlockCheck::~LibraryBlockCheck() {
     if (active == this) active = nullptr;
+    if (beside_) {
+        drop_tiff_messages(false);
+        set_picture_decoders(PictureDecoders::every);
+    }
+}
+
+bool LibraryBlockCheck::follow(TIFF* tif) {
+    beside_ = !judges(tif);
+    drop_tiff_messages(beside_);
+    set_picture_decoders(beside_ ? PictureDecoders::none : PictureDecoders::every);
+    return beside_;
 }
 
 bool LibraryBlockCheck::whole(std::string& why) const {
@@ -331,7 +354,56 @@ auto beside_the_picture(TIFF* tif, Call call) {
     return got;
 }
 
+// The library's move to another directory of `tif`. What libtiff says
+// as it reads the directory is about that directory: dropped with it when
+// it is not the picture's.
+template <typename Call>
+int moving(TIFF* tif, Call call) {
+    if (!active || inside) return call();
+    drop_tiff_messages(false);
+    TiffMessagesApart apart;
+    JpegLossesApart losses;
+    TiffMessageCapture messages(TIFFFileName(tif));
+    const int got = call();
+    if (active->follow(tif)) messages.clear();
+    return got;
+}
+
+// libtiff's own definition of a directory call the helper defines too.
+template <typename Call, typename... Args>
+int libtiff_own(Call call, const char* name, TIFF* tif, Args... args) {
+    if (call) return call(tif, args...);
+    TIFFErrorExtR(tif, name, "libtiff's own %s is not found", name);
+    return 0;
+}
+
 }  // namespace
+
+// A directory whose values add up to more than its file may give libtiff
+// to read is not read (pictures/shared/tiff_block_places.h).
+extern "C" int TIFFReadDirectory(TIFF* tif) {
+    return moving(tif, [&] {
+        return tiff_may_read_next_directory(tif)
+                   ? libtiff_own(libtiff_calls().read_directory, "TIFFReadDirectory", tif)
+                   : 0;
+    });
+}
+
+extern "C" int TIFFSetDirectory(TIFF* tif, tdir_t number) {
+    return moving(tif, [&] {
+        return tiff_may_set_directory(tif, number)
+                   ? libtiff_own(libtiff_calls().set_directory, "TIFFSetDirectory", tif, number)
+                   : 0;
+    });
+}
+
+extern "C" int TIFFSetSubDirectory(TIFF* tif, uint64_t offset) {
+    return moving(tif, [&] {
+        return tiff_may_read_directory(tif, offset)
+                   ? libtiff_own(libtiff_calls().set_sub_directory, "TIFFSetSubDirectory", tif, offset)
+                   : 0;
+    });
+}
 
 extern "C" tmsize_t TIFFReadEncodedStrip(TIFF* tif, uint32_t strip, void* buf, tmsize_t size) {
     if (active && !inside && !active->judges(tif))

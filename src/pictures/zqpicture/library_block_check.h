@@ -61,12 +61,21 @@ public:
     tmsize_t read_strip(TIFF* tif, uint32_t strip, void* buf, tmsize_t size);
 
     // Only the picture's own directory (at `offset` in the file) is
-    // judged: the strips of a picture the library decodes beside it (a
-    // thumbnail in a SubIFD, or the directory after an Exif one) are
-    // libtiff's to decode, as without the check, once, and neither refuse
-    // the picture nor say a word. Unset, every directory is judged.
+    // judged: the blocks of a picture the library decodes beside it (a
+    // thumbnail in a SubIFD, or the directory after an Exif one), strips
+    // and tiles alike, are libtiff's to decode, as without the check,
+    // once, and neither refuse the picture nor say a word. Unset, every
+    // directory is judged.
     void judge_only(uint64_t offset) { picture_ = offset; }
     bool judges(TIFF* tif) const { return picture_ == 0 || TIFFCurrentDirOffset(tif) == picture_; }
+    // The library moved `tif` to another directory (TIFFReadDirectory,
+    // TIFFSetDirectory, TIFFSetSubDirectory, which the helper defines
+    // too): while it stands at one not judged, whatever call decodes its
+    // blocks (strips, tiles, rows), libtiff's messages are dropped and
+    // the JPEG decoders set up are not the picture's
+    // (pictures/shared/jpeg_warnings.h). Returns whether it stands beside
+    // the picture.
+    bool follow(TIFF* tif);
 
 private:
     void (*refuse_)(const std::string&);
@@ -74,6 +83,7 @@ private:
     TIFF* tif_ = nullptr;  // the handle whose picture the reader reads
     uint16_t directory_ = 0;
     uint64_t picture_ = 0;  // the judged directory's offset; 0: every one
+    bool beside_ = false;   // the library stands at a directory not judged
     std::unique_ptr<TiffBlockReader> reader_;
     uint64_t decodes_ = 0, raw_reads_ = 0;  // of readers before the current one
 };

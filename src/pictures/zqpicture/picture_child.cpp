@@ -56,13 +56,35 @@ FILE* own_stream(int fd) {
 
 // ---- the child's work ----
 
-// The library's load of a file: of a JPEG, only the picture's own decoder
-// is judged and heard, not those of the thumbnail or other pictures it
-// decodes beside it (pictures/shared/jpeg_warnings.h).
-FIBITMAP* library_load(FREE_IMAGE_FORMAT fif, FILE* f, int flags) {
-    if (fif == FIF_JPEG) begin_jpeg_picture();
-    FIBITMAP* dib = FreeImage_LoadFromHandle(fif, &stream_io, f, flags);
-    end_jpeg_picture();
+// Which JPEG decoders the library sets up in its load of a picture of
+// format `fif` are the picture's (pictures/shared/jpeg_warnings.h): a
+// JPEG file's own is the first (an Exif thumbnail's come after it). Of
+// JNG and MNG, TIFF, PICT and raw camera files the picture may be JPEG
+// data itself, every decoder is judged (a TIFF's of its own directory
+// alone: LibraryBlockCheck follows the library among the directories).
+// No other format's picture is JPEG data: every JPEG stream the library
+// decodes in one (a PSD's thumbnail resources) is a picture beside it.
+PictureDecoders picture_decoders(FREE_IMAGE_FORMAT fif) {
+    switch (fif) {
+    case FIF_JPEG: return PictureDecoders::first;
+    case FIF_JNG:
+    case FIF_MNG:
+    case FIF_TIFF:
+    case FIF_PICT:
+    case FIF_RAW: return PictureDecoders::every;
+    default: return PictureDecoders::none;
+    }
+}
+
+// The library's load of a picture: only the picture's own decoders are
+// judged and heard, not those of the thumbnails or other pictures it
+// decodes beside it.
+FIBITMAP* library_load(FREE_IMAGE_FORMAT fif, FreeImageIO* io, fi_handle handle, int flags) {
+    set_picture_decoders(picture_decoders(fif));
+    FIBITMAP* dib = FreeImage_LoadFromHandle(fif, io, handle, flags);
+    // Whatever the library read last, what comes after is zq's own.
+    set_picture_decoders(PictureDecoders::every);
+    drop_tiff_messages(false);
     return dib;
 }
 
@@ -70,7 +92,7 @@ void answer_header(FREE_IMAGE_FORMAT fif, FILE* f) {
     pp::HeaderFacts facts{};
     facts.tag = pp::kHeaderFacts;
     std::rewind(f);
-    if (FIBITMAP* h = library_load(fif, f, FIF_LOAD_NOPIXELS)) {
+    if (FIBITMAP* h = library_load(fif, &stream_io, f, FIF_LOAD_NOPIXELS)) {
         facts.read = 1;
         facts.width = FreeImage_GetWidth(h);
         facts.height = FreeImage_GetHeight(h);
@@ -142,7 +164,7 @@ FIBITMAP* load_strip_copy() {
     if (tiff_messages) tiff_messages->clear();
     library_message.clear();
     capture_error = TIFFSetErrorHandler(library_read_error);
-    FIBITMAP* dib = FreeImage_LoadFromHandle(FIF_TIFF, &copy_io, &stream, 0);
+    FIBITMAP* dib = library_load(FIF_TIFF, &copy_io, &stream, 0);
     TIFFSetErrorHandler(capture_error);
     // libtiff's error in its own words, as the strip form is refused.
     const std::string why = !stream.failure().empty() ? stream.failure() : library_tiff_error;
@@ -249,7 +271,7 @@ void decode_bytes(FREE_IMAGE_FORMAT fif, FILE* f) {
         if (fif == FIF_PNG) grey_key = png_grey_key(f);
         std::rewind(f);
         forget_jpeg_losses();
-        dib = library_load(fif, f, 0);
+        dib = library_load(fif, &stream_io, f, 0);
         std::fclose(f);
         if (!dib) fail();
     }

@@ -7,15 +7,18 @@
 // libtiff itself (its own reader opens them) and through the image
 // library, which also reads the directories beside the picture's: its
 // Exif and GPS directories, a SubIFD's thumbnail, the directory after it.
-// Each libtiff call that reads a directory is defined here, in the
-// helper, and stands in its table of symbols, so that the library's calls
-// come here as the helper's own do: the directory the call is to read is
-// checked first, and one whose values add up to more than its file may
-// give libtiff to read is not handed to libtiff: the call fails as
-// libtiff's does for a directory it cannot read, the reason said as
-// libtiff's errors are. Otherwise libtiff's own call reads it. Calls
-// libtiff makes of these inside one of them (an opening reads its first
-// directory) are its own, not checked again.
+// Each libtiff call that reads a directory is defined in the helper, and
+// stands in its table of symbols, so that the library's calls come there
+// as the helper's own do: the openings and the Exif, GPS and custom
+// directories here, the moves from one directory of the chain or a
+// SubIFD to another with the library's check of its blocks
+// (pictures/zqpicture/library_block_check.h). The directory a call is to
+// read is checked first, and one whose values add up to more than its
+// file may give libtiff to read is not handed to libtiff: the call fails
+// as libtiff's does for a directory it cannot read, the reason said as
+// libtiff's errors are. Otherwise libtiff's own call reads it. The calls
+// here that libtiff makes inside one of them (the Exif directory is read
+// as a custom one) are its own, not checked again.
 #include <dlfcn.h>
 #include <tiffio.h>
 
@@ -36,9 +39,6 @@ void* own_TIFFOpen = nullptr;
 void* own_TIFFFdOpen = nullptr;
 void* own_TIFFClientOpen = nullptr;
 void* own_TIFFClientOpenExt = nullptr;
-void* own_TIFFReadDirectory = nullptr;
-void* own_TIFFSetDirectory = nullptr;
-void* own_TIFFSetSubDirectory = nullptr;
 void* own_TIFFReadCustomDirectory = nullptr;
 void* own_TIFFReadEXIFDirectory = nullptr;
 void* own_TIFFReadGPSDirectory = nullptr;
@@ -94,38 +94,6 @@ TIFF* TIFFClientOpenExt(const char* name, const char* mode, thandle_t handle, TI
     if (!own || (inside == 0 && !tiff_may_open(client_input(handle, read, seek, size), name, mode))) return nullptr;
     Inside in;
     return own(name, mode, handle, read, write, seek, close, size, map, unmap, options);
-}
-
-// The next directory: the one after the current in the chain, or the
-// first where none was read yet.
-int TIFFReadDirectory(TIFF* tif) {
-    auto own = ZQ_OWN(TIFFReadDirectory);
-    if (!own) return 0;
-    if (inside == 0) {
-        const uint64_t current = TIFFCurrentDirOffset(tif);
-        const uint64_t next = tiff_directory_after(tiff_input(tif), current, current == 0 ? 0 : 1);
-        if (next != 0 && !tiff_may_read_directory(tif, next)) return 0;
-    }
-    Inside in;
-    return own(tif);
-}
-
-int TIFFSetDirectory(TIFF* tif, tdir_t n) {
-    auto own = ZQ_OWN(TIFFSetDirectory);
-    if (!own) return 0;
-    if (inside == 0) {
-        const uint64_t at = tiff_directory_after(tiff_input(tif), 0, n);
-        if (at != 0 && !tiff_may_read_directory(tif, at)) return 0;
-    }
-    Inside in;
-    return own(tif, n);
-}
-
-int TIFFSetSubDirectory(TIFF* tif, uint64_t offset) {
-    auto own = ZQ_OWN(TIFFSetSubDirectory);
-    if (!own || (inside == 0 && !tiff_may_read_directory(tif, offset))) return 0;
-    Inside in;
-    return own(tif, offset);
 }
 
 int TIFFReadCustomDirectory(TIFF* tif, toff_t offset, const TIFFFieldArray* fields) {

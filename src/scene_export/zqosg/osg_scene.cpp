@@ -12,11 +12,14 @@
 #include <osg/Notify>
 #include <osg/PrimitiveSet>
 #include <osg/StateSet>
+#include <osgDB/DynamicLibrary>
 #include <osgDB/FileNameUtils>
 #include <osgDB/Registry>
 #include <osgDB/WriteFile>
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,7 +31,11 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <iostream>
+#include <mutex>
+#include <streambuf>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "core/output_files.h"
@@ -101,7 +108,6 @@ void add_primitiveset(void* geometry, void* set) {
 struct WriteNotices {
     bool on = false;
     std::string path, shown_as, last_warning;
-    std::string warnings;  // every warning, a line each
 };
 thread_local WriteNotices write_notices;
 
@@ -115,9 +121,11 @@ std::string shown(std::string text) {
 
 // OpenSceneGraph's notices are the plug-ins' chatter as they load and
 // write (the address of a reader, the size of a header, a node class they
-// write as its base): none reaches the user as it comes. A write keeps its
-// warnings (and worse), which say why it failed, for write_node to give
-// when it does; the rest, and everything outside a write, goes nowhere.
+// write as its base, a kind of primitive a format does not hold): none
+// reaches the user. A write keeps its last warning (or worse), for
+// write_node to give as the reason of a failed write that gives none;
+// nothing is ever printed from here, so what a plug-in says can never show
+// beside zq's own reason, whether the plug-in reports success or failure.
 class PluginNotifyHandler : public osg::NotifyHandler {
 public:
     void notify(osg::NotifySeverity severity, const char* message) override {
@@ -125,49 +133,140 @@ public:
         if (!w.on || severity > osg::WARN) return;
         std::string line = shown(message);
         while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
-        if (line.empty()) return;
-        w.last_warning = line;
-        w.warnings += line + "\n";
+        if (!line.empty()) w.last_warning = line;
     }
 };
 
-// Why no plug-in writes scenes to a file of the extension, as far as the
-// plug-ins loaded tell: no extension, no plug-in that takes it, or only
-// plug-ins that write no scenes; empty when one declares it writes them.
-std::string extension_refusal(const std::string& ext) {
-    if (ext.empty()) return "the name has no extension, which chooses the format";
-    bool any = false, nodes = false;
-    for (osgDB::ReaderWriter* rw : osgDB::Registry::instance()->getReaderWriterList())
-        if (rw->acceptsExtension(ext)) {
-            any = true;
-            nodes = nodes || (rw->supportedFeatures() & osgDB::ReaderWriter::FEATURE_WRITE_NODE) != 0;
-        }
-    if (!any) return "no plug-in writes ." + ext + " files";
-    if (!nodes) return "the ." + ext + " plug-in writes no scenes";
-    return {};
+// Whether this thread is running plug-in code: loading a plug-in or
+// writing a file with one.
+thread_local int in_plugins = 0;
+
+struct InPlugins {
+    InPlugins() { ++in_plugins; }
+    ~InPlugins() { --in_plugins; }
+    InPlugins(const InPlugins&) = delete;
+    InPlugins& operator=(const InPlugins&) = delete;
+};
+
+// A few plug-ins (and the libraries under them) write on std::cout and
+// std::cerr rather than through the notify handler. Those streams are
+// given this buffer: what a thread writes while it loads a plug-in or runs
+// a plug-in's write goes nowhere; what any other thread writes goes on to
+// the stream's own buffer as before. It keeps no characters of its own (every write comes
+// to xsputn or overflow on the writing thread), so threads never share a
+// partial line and the check of the thread is made for every write.
+//
+// The descriptors 1 and 2 themselves are not turned away during a write:
+// they are the whole process's. zq's other threads print on them at any
+// time (errors, results, reasons), and the helpers and commands they
+// start meanwhile would inherit the redirection for their whole lives, so
+// a redirection would lose their lines, or hold every other thread's
+// output (and the start of every helper) for as long as a write takes.
+class PluginStreamFilter : public std::streambuf {
+public:
+    explicit PluginStreamFilter(std::streambuf* to) : to_(to) {}
+
+protected:
+    int_type overflow(int_type c) override {
+        if (in_plugins || traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+        return to_->sputc(traits_type::to_char_type(c));
+    }
+    std::streamsize xsputn(const char* p, std::streamsize n) override {
+        return in_plugins ? n : to_->sputn(p, n);
+    }
+    int sync() override { return in_plugins ? 0 : to_->pubsync(); }
+
+private:
+    std::streambuf* to_;
+};
+
+void filter_plugin_streams() {
+    for (std::ostream* s : {&std::cout, &std::cerr, &std::clog}) s->rdbuf(new PluginStreamFilter(s->rdbuf()));
 }
 
-// The same, before a write: the plug-in of the extension is loaded first,
-// where one is installed, as a write would load it.
-std::string name_refusal(const char* path) {
-    const std::string ext = osgDB::getLowerCaseFileExtension(path);
-    if (!ext.empty()) osgDB::Registry::instance()->getReaderWriterForExtension(ext);
-    return extension_refusal(ext);
+// ---- the plug-in of an extension ------------------------------------------------------------
+//
+// OpenSceneGraph hands a file to every plug-in loaded that takes its
+// extension, and loads the plug-in named after the extension only when
+// none does: what wrote a name would then depend on what was written
+// before (the STL plug-in, once loaded, takes .sta files and refuses them;
+// .asc files are written only once the .3dc plug-in is loaded). So the
+// plug-in of an extension is chosen by the extension alone: the library
+// OpenSceneGraph names for it (after its own aliases), or, for the
+// extensions a library of another name declares, that library, loaded
+// here; and only that library's readers-writers are asked.
+
+// Extensions whose plug-in's library is named after another extension.
+struct LibraryOf {
+    const char* ext;
+    const char* library_ext;
+};
+constexpr LibraryOf kLibraryOf[] = {
+    {"asc", "3dc"},   // the 3DC point-cloud plug-in
+    {"osg2", "osg"},  // OpenSceneGraph's native formats
+    {"osgz", "gz"},   // .osg compressed
+    {"ivez", "gz"},   // .ive compressed
+};
+
+// The plug-in's readers-writers that take the extension, in the order
+// OpenSceneGraph registered them; `refusal` says why none writes scenes
+// (no extension, no plug-in of it, or one that writes no scenes).
+struct ExtensionPlugin {
+    std::vector<osgDB::ReaderWriter*> writers;
+    std::string refusal;
+};
+
+ExtensionPlugin plugin_of(const std::string& ext) {
+    ExtensionPlugin p;
+    if (ext.empty()) {
+        p.refusal = "the name has no extension, which chooses the format";
+        return p;
+    }
+    std::string library_ext = ext;
+    for (const LibraryOf& l : kLibraryOf)
+        if (ext == l.ext) library_ext = l.library_ext;
+    // One thread at a time loads a library and reads the list it adds to.
+    static std::mutex looking;
+    const std::lock_guard<std::mutex> lock(looking);
+    const InPlugins quiet;
+    osgDB::Registry* registry = osgDB::Registry::instance();
+    const std::string library = registry->createLibraryNameForExtension(library_ext);
+    registry->loadLibrary(library);
+    osgDB::DynamicLibrary* loaded = registry->getLibrary(library);
+    link_map* plugin_map = nullptr;
+    if (loaded && dlinfo(loaded->getHandle(), RTLD_DI_LINKMAP, &plugin_map) != 0) plugin_map = nullptr;
+    bool any = false;
+    if (plugin_map)
+        for (osgDB::ReaderWriter* rw : registry->getReaderWriterList()) {
+            if (!rw->acceptsExtension(ext)) continue;
+            // A reader-writer belongs to the library that holds its class.
+            Dl_info info;
+            link_map* map = nullptr;
+            if (!dladdr1(&typeid(*rw), &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) || map != plugin_map)
+                continue;
+            any = true;
+            if (rw->supportedFeatures() & osgDB::ReaderWriter::FEATURE_WRITE_NODE) p.writers.push_back(rw);
+        }
+    if (!any)
+        p.refusal = "no plug-in writes ." + ext + " files";
+    else if (p.writers.empty())
+        p.refusal = "the ." + ext + " plug-in writes no scenes";
+    return p;
 }
+
+// The same for the extension of a file's name.
+ExtensionPlugin plugin_of_file(const char* path) { return plugin_of(osgDB::getLowerCaseFileExtension(path)); }
 
 // Why the plug-in of the file's extension wrote no file, in words a user
-// can act on: the extension no plug-in writes scenes of, or the plug-in's
-// own reason (its message, else its last warning), naming the user's file;
-// empty when the plug-in gives none.
+// can act on: the plug-in's own reason (its message, else its last
+// warning), naming the user's file; empty when the plug-in gives none.
 std::string write_failure(const osgDB::ReaderWriter::WriteResult& r, const std::string& ext) {
-    const std::string refusal = extension_refusal(ext);
-    if (!refusal.empty()) return refusal;
     if (r.status() == osgDB::ReaderWriter::WriteResult::NOT_IMPLEMENTED)
         return "the ." + ext + " plug-in writes no scenes";
     if (!r.message().empty()) return shown(r.message());
     if (!write_notices.last_warning.empty()) return write_notices.last_warning;
     // A plug-in that takes the extension for other work (the network one
-    // takes every extension, for addresses) declines the file.
+    // takes files of every extension, for addresses) declines the file.
     if (r.status() == osgDB::ReaderWriter::WriteResult::FILE_NOT_HANDLED)
         return "no plug-in writes ." + ext + " files";
     // No reason of its own: the caller judges the write by the file it left.
@@ -178,15 +277,26 @@ bool write_node(void* object, const char* path, const char* shown_as, char* why,
     if (size > 0) why[0] = 0;
     osg::Node* n = object_of<osg::Node>(object);
     if (!n) return false;
-    write_notices = {true, path, shown_as, {}, {}};
-    const osgDB::ReaderWriter::WriteResult r =
-        osgDB::Registry::instance()->writeNode(*n, path, osgDB::Registry::instance()->getOptions());
-    if (!r.success()) {
-        std::snprintf(why, size, "%s", write_failure(r, osgDB::getLowerCaseFileExtension(path)).c_str());
-        // Stdout belongs to the script.
-        std::fputs(write_notices.warnings.c_str(), stderr);
+    const std::string ext = osgDB::getLowerCaseFileExtension(path);
+    const ExtensionPlugin plugin = plugin_of(ext);
+    if (plugin.writers.empty()) {
+        std::snprintf(why, size, "%s", plugin.refusal.c_str());
+        return false;
     }
-    write_notices = {};
+    // The notices are this write's until it returns, or throws.
+    struct Notices {
+        Notices(const char* path, const char* shown_as) { write_notices = {true, path, shown_as, {}}; }
+        ~Notices() { write_notices = {}; }
+    } notices(path, shown_as);
+    const InPlugins quiet;
+    // As OpenSceneGraph does with the readers-writers it asks: the first
+    // that does not decline the file decides.
+    osgDB::ReaderWriter::WriteResult r(osgDB::ReaderWriter::WriteResult::FILE_NOT_HANDLED);
+    for (osgDB::ReaderWriter* rw : plugin.writers) {
+        r = rw->writeNode(*n, path, osgDB::Registry::instance()->getOptions());
+        if (r.status() != osgDB::ReaderWriter::WriteResult::FILE_NOT_HANDLED) break;
+    }
+    if (!r.success()) std::snprintf(why, size, "%s", write_failure(r, ext).c_str());
     return r.success();
 }
 
@@ -819,7 +929,7 @@ void* prepare_scene(void* object, const char* path, OsgSceneCalls::LeftOut* left
     *left_out = {};
     osg::Node* n = object_of<osg::Node>(object);
     if (!n) return nullptr;
-    const std::string refusal = name_refusal(path);
+    const std::string refusal = plugin_of_file(path).refusal;
     if (!refusal.empty()) {
         std::snprintf(why, size, "%s", refusal.c_str());
         return nullptr;
@@ -1046,6 +1156,7 @@ bool add_drawable(void* geode, void* drawable, char* why, size_t size) {
 extern "C" __attribute__((visibility("default"))) const OsgSceneCalls* zq_osg_scene_calls() {
     static const OsgSceneCalls* calls = [] {
         osg::setNotifyHandler(new PluginNotifyHandler);
+        filter_plugin_streams();
         static const OsgSceneCalls table{make,         make_drawarrays, ref,        unref,        set_array,
                                          add_primitiveset, add_drawable, write_node, prepare_scene, finish_file};
         return &table;

@@ -41,9 +41,10 @@ struct OsgSceneCalls {
     // with `why` (of `size` bytes) saying why: the name has no extension,
     // no plug-in writes the extension's files or none writes scenes, or
     // the plug-in's own reason (its message, else its last warning); empty
-    // when a plug-in fails without one. What the plug-in says, on stderr
-    // and in `why`, names `shown_as` where it names `path` (a hidden
-    // temporary, or a FIFO).
+    // when a plug-in fails without one. The plug-in is the extension's
+    // alone, whatever other plug-ins earlier writes loaded. What the
+    // plug-in says in `why` names `shown_as` where it names `path` (a
+    // hidden temporary, or a FIFO); nothing it says is printed.
     bool (*write_node)(void* object, const char* path, const char* shown_as, char* why, size_t size);
     // The scene under the node as the writer of the file at `path` (chosen
     // by its extension) is to get it, as a new object with a reference of

@@ -1,4 +1,4 @@
-#include "pictures/zqpicture/child_memory.h"
+#include "helper_bounds/child_memory.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -12,13 +12,12 @@
 #include <cstdint>
 #include <cstring>
 
-#include "pictures/zqpicture/child_protocol.h"
-
 // The memory bound is the address space's limit: past it an allocation
 // fails, and the library either gives up or crashes. Either way zq must
-// hear that the picture cost more than it declared rather than that the
-// file is unreadable, so every allocation of the process comes through
-// here and the first refusal is said at once on the request's socket.
+// hear that the file cost more than its bounds allow rather than that it
+// is unreadable, so every allocation of the process comes through here and
+// a refusal is told to the program at once (on a picture's request
+// socket; by the import helper's end).
 
 extern "C" {
 void* __libc_malloc(size_t);
@@ -28,14 +27,14 @@ void* __libc_memalign(size_t, size_t);
 void __libc_free(void*);
 }
 
-namespace picture_child {
+namespace helper_bounds {
 
 bool file_blocks_on = false;
 
 namespace {
 
 void* refused_if_null(void* p, size_t n) {
-    if (!p && n != 0) say_out_of_memory();
+    if (!p && n != 0) memory_refused();
     return p;
 }
 
@@ -113,9 +112,9 @@ FileBlock file_block_holding(const void* p, size_t n) {
     return FileBlock{nullptr, 0, -1};
 }
 
-}  // namespace picture_child
+}  // namespace helper_bounds
 
-using namespace picture_child;
+using namespace helper_bounds;
 
 // No byte the file did not fill: a decoder that fills less of a buffer
 // than it asked for (a short strip, rows a run-length code skips) must not
