@@ -313,14 +313,30 @@ rm -rf "$strips"
 # 800 SubIFD entries of 4096 pointers each; and 400 whose overlapping
 # arrays hold far more to read than the file (refused, error 164). Both
 # ways of opening: whole through the picture helper (f.tif) and as an
-# image map over the tile pool (f). The walk that read each value of a
-# pointer array apart and copied every place so far at each directory
-# took, on these files: 400 sharing, past 120 s (the tile pool); the
-# chain, past 60 s; 800 SubIFD entries, 12.8 s; through the helper each
-# was refused with error 447 once its child's bound was spent. Fair:
-# processor time of zq, its helper and the helper's child, median of 5;
-# the picture without the directories after it beside them (its first
-# tile's count as short, its one directory walked).
+# image map over the tile pool (f), a pixel of the first tile asked for.
+# The walk that read each value of a pointer array apart and copied every
+# place so far at each directory took, on these files: 400 sharing, past
+# 120 s (the tile pool); the chain, past 60 s; 800 SubIFD entries, 12.8 s;
+# through the helper each was refused with error 447 once its child's
+# bound was spent. Fair: processor time of zq, its helper and the helper's
+# child, median of 5; the picture without the directories after it beside
+# them (its first tile's count as short, its one directory walked).
+# Then files whose walk made a call of the file's read for each few bytes
+# or held far more than the file, each beside the same file with every
+# count given (no walk): a SubIFD array of 300,000 pointers, each to its
+# own empty directory (1.5 MB; 2.9 s lazily, 3.0 s whole, and 600,058
+# reads and 600,008 seeks before every read, entry and pointer was
+# charged to one budget and read through a buffer), of 1,000,000 (5 MB;
+# 9.7 s, 104 MB), a chain of 150,000 empty directories (900 KB; 1.0-1.5 s),
+# and 100 directories whose arrays of places differ only in their counts
+# (10 MB; each read and kept, 178 MB at the peak). And a 16 x 16 tiled
+# RGB TIFF whose directory also holds 4,000 tags of type UNDEFINED naming
+# the same 100,000 bytes (148 KB; 18 s and 580 MB inside zq's process
+# before such a directory was refused before libtiff reads it), or 1,500
+# IFD entries naming one array of 4,096 pointers (35 KB; libtiff read
+# 24 MB), and a CMYK TIFF whose Exif directory holds those 4,000 tags
+# (the image library read them: error 447), each beside the same picture
+# without them.
 echo
 walk="$work/walk"
 mkdir -p "$walk"
@@ -328,22 +344,58 @@ mkdir -p "$walk"
   cd "$walk"
   printf 'import sys\nsys.path.insert(0, "%s")\nfrom tiff_fixtures import Picture, set_block_count\n' "$top/tests/scripts" >make.py
   printf 'Picture(32, 32, "u", 8, 3, False).write("rgb.tif", tile=16)\nset_block_count("rgb.tif", "count0.tif", 0, lambda v: 5)\n' >>make.py
+  printf 'Picture(16, 16, "u", 8, 3, False).write("rgb16.tif", tile=16)\n' >>make.py
+  printf 'Picture(20, 8, "u", 8, 4, False).write("cmyk.tif", rows=2, photometric=5)\n' >>make.py
   "$py" make.py
-  for kind in shared chain subifds overlapping; do
+  for kind in shared chain subifds overlapping pointers pointers1m empty_chain recounted; do
     "$py" "$top/tests/scripts/tiff_directories.py" count0.tif "$kind.tif" "$kind"
   done
+  for kind in pointers pointers1m empty_chain recounted; do
+    "$py" "$top/tests/scripts/tiff_directories.py" rgb.tif "${kind}_given.tif" "$kind"
+  done
+  for kind in tags ifd_entries; do
+    "$py" "$top/tests/scripts/tiff_directories.py" rgb16.tif "$kind.tif" "$kind"
+  done
+  "$py" "$top/tests/scripts/tiff_directories.py" cmyk.tif exif_tags.tif exif_tags
 )
 declare -A tw=()
+# open_time NAME: the processor time of opening NAME (a path in $walk)
+# and reading a pixel of its first tile, printed with the file's size.
+open_time() {
+  printf 'c = openimage("%s/%s")\nsetmapdom(int2(5, 20))\nprint(evalmap(c))\n' "$walk" "$1" >"$walk/open.zq"
+  tw[$1]=$("${pin[@]}" "$py" "$here/cpu_time.py" 5 "$zq" "$walk/open.zq")
+  local file=$1
+  [ "${file%.tif}" = "$file" ] && file=$file.tif
+  printf 'open %-40s %s s (file %d bytes)\n' "openimage(\"$1\"):" "${tw[$1]}" "$(stat -c %s "$walk/$file")"
+}
 for kind in count0 shared chain subifds overlapping; do
   for way in "$kind.tif" "$kind"; do
-    printf 'c = openimage("%s/%s")\nsetmapdom(int2(5, 5))\nprint(evalmap(c))\n' "$walk" "$way" >"$walk/open.zq"
-    tw[$way]=$("${pin[@]}" "$py" "$here/cpu_time.py" 5 "$zq" "$walk/open.zq")
-    printf 'open 32x32 tiled RGB TIFF, %-12s openimage("%s"): %s s (file %d bytes)\n' "$kind:" "$way" "${tw[$way]}" \
-      "$(stat -c %s "$walk/$kind.tif")"
+    open_time "$way"
     [ "$kind" = count0 ] && continue
     plain=${way/$kind/count0}
     row "openimage(\"$way\")/without them" "$(calc "${tw[$way]} / ${tw[$plain]}")" \
       "${tw[$way]} s, without them ${tw[$plain]} s (processor time)"
+  done
+done
+for kind in pointers pointers1m empty_chain recounted; do
+  for way in "$kind.tif" "$kind"; do
+    given=${way/$kind/${kind}_given}
+    open_time "$way"
+    open_time "$given"
+    row "openimage(\"$way\")/counts given" "$(calc "${tw[$way]} / ${tw[$given]}")" \
+      "${tw[$way]} s, with every count given ${tw[$given]} s (processor time)"
+  done
+done
+for way in rgb16.tif rgb16 cmyk.tif; do open_time "$way"; done
+for kind in tags ifd_entries exif_tags; do
+  plain=rgb16
+  [ "$kind" = exif_tags ] && plain=cmyk
+  for way in "$kind.tif" "$kind"; do
+    [ "$kind" = exif_tags ] && [ "$way" = "$kind" ] && continue  # not an image map's layout
+    open_time "$way"
+    without=${way/$kind/$plain}
+    row "openimage(\"$way\")/without the tags" "$(calc "${tw[$way]} / ${tw[$without]}")" \
+      "${tw[$way]} s, without them ${tw[$without]} s (processor time)"
   done
 done
 rm -rf "$walk"

@@ -646,31 +646,27 @@ PictureDeclaration tiff_picture(const PictureBytes& b) {
         }
         part.samples = saturating_product(part.pixels, samples_per_pixel);
         // An uncompressed block is read for its rows' bytes, as every path
-        // reads it (tiff_rows_held): where libtiff's count is not the
+        // reads it (tiff_block_count): where libtiff's count is not the
         // file's, those are what lie in the file or not.
-        bool held = true, worked_out = false, past = false;
-        std::string short_part;
+        TiffBlockCount chosen;
         if (compression == COMPRESSION_NONE) {
-            held = tiff_rows_held(tif, i, part.bytes, worked_out, past, short_part);
-            if (held && worked_out) count = part.bytes;
+            chosen = tiff_block_count(tif, i, part.bytes);
+            count = chosen.count;
         }
         least = std::max(least, saturating_sum(offset, count));
         if (refused_part.empty()) tiff_block_in_file(offset, count, b.size(), name, refused_part);
         if (packing.bound != TiffBound::kPart) continue;
-        if (!held) {
+        if (!chosen.held()) {
             least = UINT64_MAX;
-            if (refused_part.empty()) refused_part = short_part;
+            if (refused_part.empty()) refused_part = chosen.why;
             continue;
         }
         const uint64_t packed = tiff_packing(compression, part).least;
         if (packed <= count) continue;
         least = UINT64_MAX;
-        bool given = false;
-        uint64_t file_count = 0;
         if (refused_part.empty())
             refused_part = name + " holds " + std::to_string(count) + " bytes" +
-                           (tiff_count_worked_out(tif, i, given, file_count) ? " by the count libtiff works out for it"
-                                                                             : "") +
+                           (tiff_block_count(tif, i, 0).worked_out() ? " by the count libtiff works out for it" : "") +
                            ", fewer than the " + std::to_string(packed) +
                            " its coding packs its part into at the least";
     }

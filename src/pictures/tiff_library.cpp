@@ -33,6 +33,7 @@
 #include "core/regular_file.h"
 #include "pictures/late_library.h"
 #include "pictures/tiff_library.h"
+#include "pictures/shared/tiff_block_places.h"
 #include "pictures/shared/tiff_messages.h"
 
 #ifndef ZQ_TIFF_LIBRARY
@@ -111,19 +112,30 @@ const TiffCalls& calls() {
 
 }  // namespace
 
+// Opening a file reads its first directory, all its entries' values
+// with it: a directory whose values add up to more than its file may give
+// libtiff to read is refused before libtiff is handed it
+// (pictures/shared/tiff_block_places.h), said as libtiff's errors are.
+// zq reads no other directory of a file.
 ZQ_HIDDEN TIFF* TIFFOpen(const char* name, const char* mode) {
-    return calls().loaded ? calls().TIFFOpen(name, mode) : nullptr;
+    return calls().loaded && tiff_may_open_path(name, mode) ? calls().TIFFOpen(name, mode) : nullptr;
 }
 
 ZQ_HIDDEN TIFF* TIFFFdOpen(int fd, const char* name, const char* mode) {
-    return calls().loaded ? calls().TIFFFdOpen(fd, name, mode) : nullptr;
+    return calls().loaded && tiff_may_open_descriptor(fd, name, mode) ? calls().TIFFFdOpen(fd, name, mode) : nullptr;
 }
 
 ZQ_HIDDEN TIFF* TIFFClientOpen(const char* name, const char* mode, thandle_t handle, TIFFReadWriteProc read,
                                TIFFReadWriteProc write, TIFFSeekProc seek, TIFFCloseProc close, TIFFSizeProc size,
                                TIFFMapFileProc map, TIFFUnmapFileProc unmap) {
-    return calls().loaded ? calls().TIFFClientOpen(name, mode, handle, read, write, seek, close, size, map, unmap)
-                          : nullptr;
+    if (!calls().loaded) return nullptr;
+    TiffInput in;
+    in.client = handle;
+    in.read = read;
+    in.seek = seek;
+    in.size = size ? static_cast<uint64_t>(size(handle)) : 0;
+    if (!tiff_may_open(in, name, mode)) return nullptr;
+    return calls().TIFFClientOpen(name, mode, handle, read, write, seek, close, size, map, unmap);
 }
 
 ZQ_HIDDEN TIFFErrorHandler TIFFSetErrorHandler(TIFFErrorHandler handler) {

@@ -5,12 +5,17 @@
 # where the file's bytes belong; these are the files that walk must get
 # through in a few reads of the file, or refuse saying so.
 #
+# Also pictures whose own directory holds entries whose values add up to
+# far more than the file (each entry read by libtiff on its own, however
+# many share one region).
+#
 #   python3 tiff_directories.py SOURCE NAME KIND   writes NAME: SOURCE with
-#                                                  the directories of KIND
+#                                                  the directories or the
+#                                                  entries of KIND
 import struct
 import sys
 
-SHORT, LONG, IFD = 3, 4, 13
+SHORT, LONG, UNDEFINED, IFD = 3, 4, 7, 13
 
 
 class Tail:
@@ -84,7 +89,83 @@ def overlapping(t):
     return at
 
 
-KINDS = {'shared': shared, 'chain': chain, 'subifds': subifds, 'overlapping': overlapping}
+def pointers(n):
+    """A directory of one SubIFD entry of n pointers, each to its own
+    empty directory: the n bytes of zeros they point to one after another
+    are each the start of one (no entries, no next)."""
+    def more(t):
+        zeros = t.end()
+        t.d += bytes(n + 6)
+        return t.directory([(330, LONG, n, t.array(range(zeros, zeros + n)))])
+    return more
+
+
+def empty_chain(t):
+    """A chain of 150,000 empty directories."""
+    at = 0
+    for _ in range(150000):
+        at = t.directory([], at)
+    return at
+
+
+def recounted(t):
+    """100 directories whose arrays of places and counts lie at one offset
+    each, every directory's a value shorter than the one before: 10 MB of
+    arrays, each entry a count of its own."""
+    n = 1250000
+    places = t.array([0] * n)
+    counts = t.array([1] * n)
+    struct.pack_into('<%dI' % n, t.d, places, *range(places, places + n))  # past the picture
+    at = 0
+    for i in range(100):
+        at = t.directory([(273, LONG, n - i, places), (279, LONG, n - i, counts)], at)
+    return at
+
+
+KINDS = {'shared': shared, 'chain': chain, 'subifds': subifds, 'overlapping': overlapping,
+         'pointers': pointers(300000), 'pointers1m': pointers(1000000), 'empty_chain': empty_chain,
+         'recounted': recounted}
+
+
+def tags(t):
+    """4,000 unknown tags of type UNDEFINED, each of the same 100,000
+    bytes."""
+    region = t.end()
+    t.d += bytes(100000)
+    return [(60000 + i, UNDEFINED, 100000, region) for i in range(4000)]
+
+
+def ifd_entries(t):
+    """1,500 IFD entries naming one array of 4,096 pointers to one small
+    directory."""
+    array = t.array([small(t)] * 4096)
+    return [(60000 + i, IFD, 4096, array) for i in range(1500)]
+
+
+def exif_tags(t):
+    """An Exif directory of the tags above."""
+    return [(34665, LONG, 1, t.directory(tags(t)))]
+
+
+ENTRIES = {'tags': tags, 'ifd_entries': ifd_entries, 'exif_tags': exif_tags}
+
+
+def with_entries(source, name, kind):
+    """Copies SOURCE, a little-endian classic TIFF, to NAME with the
+    entries of `kind` added to its first directory, which is written
+    anew after them."""
+    t = Tail(open(source, 'rb').read())
+    first = t.first()
+    n = struct.unpack_from('<H', t.d, first)[0]
+    old = [bytes(t.d[first + 2 + 12 * i:first + 14 + 12 * i]) for i in range(n)]
+    next_ = struct.unpack_from('<I', t.d, first + 2 + 12 * n)[0]
+    added = [struct.pack('<HHII', *e) for e in ENTRIES[kind](t)]
+    entries = sorted(old + added, key=lambda e: struct.unpack_from('<H', e)[0])
+    at = t.end()
+    t.d += struct.pack('<H', len(entries)) + b''.join(entries) + struct.pack('<I', next_)
+    struct.pack_into('<I', t.d, 4, at)
+    with open(name, 'wb') as f:
+        f.write(t.d)
 
 
 def with_directories(source, name, kind):
@@ -98,4 +179,4 @@ def with_directories(source, name, kind):
 
 
 if __name__ == '__main__':
-    with_directories(*sys.argv[1:4])
+    (with_entries if sys.argv[3] in ENTRIES else with_directories)(*sys.argv[1:4])

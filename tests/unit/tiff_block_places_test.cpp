@@ -7,6 +7,7 @@
 // (mapped) and as the helper's child does (read).
 #include <gtest/gtest.h>
 #include <tiffio.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -343,6 +344,19 @@ struct TiffTail {
         return at;
     }
     uint32_t first() const { return get(4, 4); }
+    // The first directory written anew after the rest, with `more` among
+    // its entries (in the order of their tags, as libtiff wants them).
+    void add_to_first(const std::vector<Field>& more) {
+        std::vector<Field> fields = more;
+        const uint32_t n = get(first(), 2);
+        for (uint32_t i = 0; i < n; ++i) {
+            const size_t e = first() + 2 + 12 * i;
+            fields.push_back({static_cast<uint16_t>(get(e, 2)), static_cast<uint16_t>(get(e + 2, 2)), get(e + 4, 4),
+                              get(e + 8, 4)});
+        }
+        std::stable_sort(fields.begin(), fields.end(), [](const Field& a, const Field& b) { return a.tag < b.tag; });
+        put(4, 4, directory(fields, get(first() + 2 + 12 * n, 4)));
+    }
     // Where the first directory's offset of the next lies.
     size_t first_next() const { return first() + 2 + 12 * get(first(), 2); }
     void write(const std::string& path) const {
@@ -354,14 +368,41 @@ struct TiffTail {
 // TIFF types of values.
 constexpr uint16_t kShort = 3, kLong = 4, kIfd = 13;
 
+// The most this process held at once since `reset_peak` was last called
+// (its peak resident size), less what it held then, in bytes; -1 where
+// it cannot be told. A sanitizer's shadow and the freed memory it keeps
+// aside are counted too: there it is not told.
+long long reset_peak() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return -1;
+#else
+    std::ofstream("/proc/self/clear_refs") << "5";  // the peak is the resident size again
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6)) * 1024;
+    return -1;
+#endif
+}
+long long peak_since(long long at) {
+    if (at < 0) return -1;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6)) * 1024 - at;
+    return -1;
+}
+
 // The directories after a picture's, and those its tags point to, are
 // walked once, whatever they hold: each directory read once, each array
 // of values with one read, a directory pointed to again not followed
 // again, arrays many directories share read and spanned once. A picture
 // whose first tile's count is short (its bytes all there, so that libtiff
 // works the counts out and every directory is walked) opens after them,
-// the walk's reads counted; where they would hold more than a few times
-// the file's bytes to read, the tile is refused saying so.
+// the walk's work counted; where they would cost more than the walk's
+// budget, the tile is refused saying so. Every read, entry, pointer,
+// value and place is charged to that one budget, tiny reads and empty
+// directories alike, and the file's bytes are read by way of a buffer:
+// the walk's calls of the file's read, and what it holds, stay within
+// what the budget allows for the file's size.
 TEST_F(TiffBlockPlaces, TheDirectoriesAreWalkedOnceWhateverTheyHold) {
     // Each builds the directories after the picture's in `t` and gives
     // the first of them.
@@ -437,7 +478,43 @@ TEST_F(TiffBlockPlaces, TheDirectoriesAreWalkedOnceWhateverTheyHold) {
                                     next);
              return next;
          },
-         "tile 0 cannot be checked: its file's directories hold more places than a walk of them may gather"},
+         "tile 0 cannot be checked: its file's directories hold more entries and values than a walk of them may "
+         "read"},
+        // Each empty directory costs the walk two reads, a place and a
+        // pointer for a few bytes of the file: so many of them spend the
+        // budget in a few calls of the file's read.
+        {"a SubIFD array of 300,000 pointers, each to its own empty directory",
+         [](TiffTail& t) {
+             const uint32_t zeros = t.end();  // each byte the start of a directory of no entries and no next
+             t.d.resize(t.d.size() + 300000 + 6);
+             std::vector<uint32_t> pointers(300000);
+             for (uint32_t i = 0; i < pointers.size(); ++i) pointers[i] = zeros + i;
+             return t.directory({{330, kLong, 300000, t.array(pointers)}});
+         },
+         "tile 0 cannot be checked: its file's directories hold more entries and values than a walk of them may "
+         "read"},
+        {"a chain of 150,000 empty directories",
+         [](TiffTail& t) {
+             uint32_t next = 0;
+             for (int i = 0; i < 150000; ++i) next = t.directory({}, next);
+             return next;
+         },
+         "tile 0 cannot be checked: its file's directories hold more entries and values than a walk of them may "
+         "read"},
+        // The arrays of the first directory hold every other directory's
+        // blocks: those are read and held once.
+        {"100 directories whose arrays of 1,250,000 places differ only in their counts",
+         [](TiffTail& t) {
+             constexpr uint32_t n = 1250000;
+             const uint32_t places = t.array(std::vector<uint32_t>(n, 0));
+             const uint32_t counts = t.array(std::vector<uint32_t>(n, 1));
+             for (uint32_t i = 0; i < n; ++i) t.put(places + 4 * i, 4, places + i);  // past the picture
+             uint32_t next = 0;
+             for (uint32_t i = 0; i < 100; ++i)
+                 next = t.directory({{273, kLong, n - i, places}, {279, kLong, n - i, counts}}, next);
+             return next;
+         },
+         ""},
     };
     const std::string path = dir + "/picture.tif";
     for (const WalkCase& c : cases) {
@@ -448,20 +525,173 @@ TEST_F(TiffBlockPlaces, TheDirectoriesAreWalkedOnceWhateverTheyHold) {
         t.put(link, 4, c.more(t));
         t.write(path);
         const uint64_t size = t.d.size();
+        const uint64_t budget = tiff_walk_budget(size);
         for (const char* mode : {"r", "rm"}) {
+            // The file's places are told at the first tile, by one walk.
+            TiffMessageCapture quiet;
+            TIFF* tif = TIFFOpen(path.c_str(), mode);
+            ASSERT_NE(tif, nullptr) << c.name;
+            const long long at = reset_peak();
             const TiffPlacesWork before = tiff_block_places_work();
-            const std::string why = first_refusal(path, mode);
+            std::string why;
+            tiff_block_whole(tif, 0, size, BlockShape{768, 16, 16, 16, 16}, why);
             const TiffPlacesWork after = tiff_block_places_work();
-            if (*c.refused == 0)
+            const long long peak = peak_since(at);
+            TIFFClose(tif);
+            if (*c.refused == 0) {
                 EXPECT_EQ(why, "") << c.name << ", opened " << mode;
-            else
+            } else {
                 EXPECT_EQ(why.rfind(c.refused, 0), 0u) << c.name << ", opened " << mode << ": " << why;
-            // A refusal reads no more than the walk may; what opens reads
-            // each directory and array once.
-            EXPECT_LE(after.bytes - before.bytes, (*c.refused ? 4 : 2) * size + 65536) << c.name;
-            EXPECT_LE(after.reads - before.reads, size / 4) << c.name;
-            EXPECT_LE(after.spans - before.spans, size + 4096) << c.name;
+            }
+            // Whether it opens or not, the walk spends no more than its
+            // budget, each call of the file's read at least kFileRead of
+            // it, and each place kPlace; each of its reads of the file
+            // fills its buffer, or is charged its bytes.
+            const uint64_t charged = after.charged - before.charged, reads = after.reads - before.reads;
+            EXPECT_LE(charged, budget) << c.name;
+            EXPECT_LE(reads, charged / TiffWalkCosts::kFileRead) << c.name;
+            EXPECT_LE(after.spans - before.spans, charged / TiffWalkCosts::kPlace) << c.name;
+            EXPECT_LE(after.bytes - before.bytes, charged + reads * TiffWalkCosts::kBuffer) << c.name;
+            // What it holds at once is charged as it is made: no more than
+            // the budget, beside the little libtiff and the reader hold.
+            if (peak >= 0) {
+                EXPECT_LE(static_cast<uint64_t>(peak), budget + (uint64_t{8} << 20)) << c.name;
+            }
+            // What opens walks each directory and array once.
+            if (*c.refused == 0) {
+                EXPECT_LE(after.bytes - before.bytes, 4 * size + TiffWalkCosts::kBuffer) << c.name;
+            }
         }
+        // Every block of what opens holds its own bytes.
+        if (*c.refused == 0) {
+            EXPECT_EQ(first_refusal(path, "r"), "") << c.name;
+        }
+    }
+}
+
+// A file read through a client's input over its bytes, every byte read
+// counted.
+struct CountedBytes {
+    std::vector<unsigned char> d;
+    uint64_t at = 0, read = 0;
+    static tmsize_t on_read(thandle_t h, void* to, tmsize_t n) {
+        auto* c = static_cast<CountedBytes*>(h);
+        const uint64_t k = std::min<uint64_t>(static_cast<uint64_t>(n), c->at < c->d.size() ? c->d.size() - c->at : 0);
+        std::memcpy(to, c->d.data() + c->at, static_cast<size_t>(k));
+        c->at += k;
+        c->read += k;
+        return static_cast<tmsize_t>(k);
+    }
+    static tmsize_t on_write(thandle_t, void*, tmsize_t) { return -1; }
+    static toff_t on_seek(thandle_t h, toff_t to, int whence) {
+        auto* c = static_cast<CountedBytes*>(h);
+        c->at = whence == SEEK_SET ? to : whence == SEEK_CUR ? c->at + to : c->d.size() + to;
+        return c->at;
+    }
+    static int on_close(thandle_t) { return 0; }
+    static toff_t on_size(thandle_t h) { return static_cast<CountedBytes*>(h)->d.size(); }
+    static int no_map(thandle_t, void**, toff_t*) { return 0; }
+    static void no_unmap(thandle_t, void*, toff_t) {}
+};
+
+// libtiff reads every entry's values as it reads a directory, each
+// entry's on its own however many name one region: a directory whose
+// entries' values come to more than its file may give libtiff to read is
+// refused before libtiff reads it, the reason kept as libtiff's errors
+// are, on every way of opening a file (mapped and read, by its path, its
+// descriptor or a client's input, whose reads are counted). Sound files
+// open as before: many tags each of its own values, a large ICC profile,
+// values past the end of the file (which libtiff cannot read at all).
+TEST_F(TiffBlockPlaces, ADirectoryWhoseValuesComeToMoreThanItsFileMayGiveIsRefusedBeforeLibtiffReadsIt) {
+    constexpr uint16_t kUndefined = 7;
+    struct ValuesCase {
+        const char* name;
+        std::vector<TiffTail::Field> (*more)(TiffTail& t);
+        bool refused;
+    };
+    const ValuesCase cases[] = {
+        {"4,000 tags of type UNDEFINED naming the same 100,000 bytes",
+         [](TiffTail& t) {
+             const uint32_t region = t.end();
+             t.d.resize(t.d.size() + 100000);
+             std::vector<TiffTail::Field> f;
+             for (uint16_t i = 0; i < 4000; ++i) f.push_back({static_cast<uint16_t>(60000 + i), kUndefined, 100000, region});
+             return f;
+         },
+         true},
+        {"1,500 IFD entries naming one array of 4,096 pointers",
+         [](TiffTail& t) {
+             const uint32_t small = t.directory({{256, kShort, 1, 1}});
+             const uint32_t array = t.array(std::vector<uint32_t>(4096, small));
+             std::vector<TiffTail::Field> f;
+             for (uint16_t i = 0; i < 1500; ++i) f.push_back({static_cast<uint16_t>(60000 + i), kIfd, 4096, array});
+             return f;
+         },
+         true},
+        {"1,000 tags each of 100 bytes of its own",
+         [](TiffTail& t) {
+             std::vector<TiffTail::Field> f;
+             for (uint16_t i = 0; i < 1000; ++i) {
+                 const uint32_t at = t.end();
+                 t.d.resize(t.d.size() + 100, static_cast<unsigned char>(i));
+                 f.push_back({static_cast<uint16_t>(60000 + i), kUndefined, 100, at});
+             }
+             return f;
+         },
+         false},
+        {"an ICC profile of 4 MB",
+         [](TiffTail& t) {
+             const uint32_t at = t.end();
+             t.d.resize(t.d.size() + (4u << 20), 7);
+             return std::vector<TiffTail::Field>{{34675, kUndefined, 4u << 20, at}};
+         },
+         false},
+        {"1,000 tags naming 100,000 bytes past the end of the file",
+         [](TiffTail&) {
+             std::vector<TiffTail::Field> f;
+             for (uint16_t i = 0; i < 1000; ++i)
+                 f.push_back({static_cast<uint16_t>(60000 + i), kUndefined, 100000, 1u << 30});
+             return f;
+         },
+         false},
+    };
+    const std::string path = dir + "/picture.tif";
+    for (const ValuesCase& c : cases) {
+        write_picture(path, kTiles);
+        TiffTail t{bytes_of(path)};
+        t.add_to_first(c.more(t));
+        t.write(path);
+        const uint64_t size = t.d.size();
+        const std::string said = path + ": its directory at byte ";
+        // By its path and by its descriptor, mapped and read: refused with
+        // the reason, or opened.
+        for (const char* mode : {"r", "rm"})
+            for (const bool by_descriptor : {false, true}) {
+                TiffMessageCapture messages;
+                const int fd = by_descriptor ? open(path.c_str(), O_RDONLY) : -1;
+                TIFF* tif = by_descriptor ? TIFFFdOpen(fd, path.c_str(), mode) : TIFFOpen(path.c_str(), mode);
+                const std::string how = std::string(mode) + (by_descriptor ? ", by its descriptor" : ", by its path");
+                EXPECT_EQ(tif == nullptr, c.refused) << c.name << ", " << how << ": " << messages.first_error();
+                if (c.refused) {
+                    EXPECT_EQ(messages.first_error().rfind(said, 0), 0u) << c.name << ", " << how << ": "
+                                                                         << messages.first_error();
+                }
+                if (tif) {
+                    TIFFClose(tif);
+                } else if (fd >= 0) {
+                    close(fd);
+                }
+            }
+        // Through a client's input: no more is read than the file may
+        // give libtiff to read, and the file's own bytes once.
+        CountedBytes counted{t.d};
+        TiffMessageCapture messages;
+        TIFF* tif = TIFFClientOpen(path.c_str(), "rm", &counted, CountedBytes::on_read, CountedBytes::on_write,
+                                   CountedBytes::on_seek, CountedBytes::on_close, CountedBytes::on_size,
+                                   CountedBytes::no_map, CountedBytes::no_unmap);
+        EXPECT_EQ(tif == nullptr, c.refused) << c.name << ": " << messages.first_error();
+        if (tif) TIFFClose(tif);
+        EXPECT_LE(counted.read, tiff_directory_values_most(size) + size) << c.name;
     }
 }
 

@@ -1,19 +1,23 @@
 #include "pictures/shared/tiff_block_places.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <new>
-#include <set>
 #include <tuple>
+#include <unordered_set>
 #include <vector>
 
 #include "pictures/shared/pixel_values.h"
+#include "pictures/shared/tiff_messages.h"
 
 using pixel::said;
 
@@ -23,15 +27,6 @@ constexpr uint16_t kStripOffsets = 273, kStripCounts = 279, kTileOffsets = 324, 
 // Tags whose values are the offsets of further directories: SubIFDs, and
 // the EXIF, GPS and interoperability directories.
 constexpr uint16_t kSubDirectories = 330, kExif = 34665, kGps = 34853, kInteroperability = 40965;
-// What the walk over a file's directories may read: a few times the file's
-// own bytes and a little more. A file read once, each directory and array
-// of values one read, takes no more than its own bytes; only directories
-// and arrays that overlap (read again at each of their offsets) take more.
-constexpr uint64_t kWalkTimesFile = 4, kWalkMoreBytes = 65536;
-// The places it may gather: no more than the file's bytes and a few more
-// (a real file's blocks, directories and arrays lie apart, each of at
-// least a byte).
-constexpr uint64_t kWalkMoreSpans = 4096;
 // libtiff refuses a directory of more entries.
 constexpr uint64_t kMostEntries = 4096;
 
@@ -50,34 +45,77 @@ uint64_t saturating_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UI
 
 thread_local TiffPlacesWork work;
 
-// The file's bytes, read through the handle's own input: a file libtiff
-// opened on a descriptor, and one the image library opened on its stream,
-// alike. libtiff seeks before each read of its own, so moving the stream
-// here takes nothing from it. No more than `most` bytes are read in all:
-// a read that would pass them fails, and says so (over()).
-class FileBytes {
+// What the reads of a file's directories may spend, charged to one
+// budget (TiffWalkCosts): the file's own directory and arrays, then the
+// walk over every directory. Past it nothing more is done, and it says so
+// (spent()).
+class WalkBudget {
 public:
-    FileBytes(TIFF* tif, uint64_t size, uint64_t most = UINT64_MAX) : tif_(tif), size_(size), most_(most) {}
-    bool read(uint64_t at, void* to, size_t n) {
-        if (at > size_ || n > size_ - at) return false;
-        if (n > most_ - read_) {
-            over_ = true;
+    explicit WalkBudget(uint64_t most = 0) : most_(most) {}
+    bool charge(uint64_t cost) {
+        if (spent_) return false;
+        if (cost > most_ - used_) {
+            spent_ = true;
             return false;
         }
-        read_ += n;
-        ++work.reads;
-        work.bytes += n;
-        return tiff_read_file_bytes(tif_, at, to, n);
+        used_ += cost;
+        work.charged += cost;
+        return true;
     }
-    uint64_t size() const { return size_; }
+    // Each of `n` things of `cost` each.
+    bool charge(uint64_t n, uint64_t cost) { return charge(n > UINT64_MAX / cost ? UINT64_MAX : n * cost); }
+    bool spent() const { return spent_; }
     uint64_t most() const { return most_; }
-    bool over() const { return over_; }
 
 private:
-    TIFF* tif_;
-    uint64_t size_, most_;
-    uint64_t read_ = 0;
-    bool over_ = false;
+    uint64_t most_, used_ = 0;
+    bool spent_ = false;
+};
+
+// The file's bytes, read through its input (tiff_read_input) by way of a
+// buffer: a read of a few bytes costs what its bytes cost, not a call of
+// the file's own read and seek; each read, and each read the buffer makes
+// of the file, is charged to `budget`. The buffer holds the bytes on both
+// sides of the read that fills it: directories chained from the end of a
+// file to its start are read as cheaply as the other way round. Without
+// a buffer (`buffered` false: the few reads of one directory and its
+// arrays) each read is one of the file's, of its own bytes alone.
+class FileBytes {
+public:
+    FileBytes(const TiffInput& in, WalkBudget& budget, bool buffered = true)
+        : in_(in), budget_(budget), buffered_(buffered) {}
+    bool read(uint64_t at, void* to, size_t n) {
+        if (at > in_.size || n > in_.size - at) return false;
+        if (!budget_.charge(saturating_add(n, TiffWalkCosts::kRead))) return false;
+        constexpr uint64_t half = TiffWalkCosts::kBuffer / 2;
+        if (!buffered_ || n >= half) return from_file(at, to, n);
+        if (at < held_at_ || at - held_at_ > held_.size() || n > held_.size() - (at - held_at_)) {
+            held_at_ = at > half ? at - half : 0;
+            held_.resize(static_cast<size_t>(std::min<uint64_t>(TiffWalkCosts::kBuffer, in_.size - held_at_)));
+            if (!from_file(held_at_, held_.data(), held_.size())) {
+                held_.clear();
+                return false;
+            }
+        }
+        std::copy_n(held_.data() + (at - held_at_), n, static_cast<unsigned char*>(to));
+        return true;
+    }
+    uint64_t size() const { return in_.size; }
+    WalkBudget& budget() { return budget_; }
+
+private:
+    bool from_file(uint64_t at, void* to, size_t n) {
+        if (!budget_.charge(TiffWalkCosts::kFileRead)) return false;
+        ++work.reads;
+        work.bytes += n;
+        return tiff_read_input(in_, at, to, n);
+    }
+
+    TiffInput in_;
+    WalkBudget& budget_;
+    bool buffered_;
+    std::vector<unsigned char> held_;
+    uint64_t held_at_ = 0;
 };
 
 // A directory entry as the file holds it.
@@ -113,14 +151,16 @@ struct Form {
     }
 };
 
-bool read_form(FileBytes& file, Form& form, uint64_t& first) {
+// The file's form and the offset of its first directory, from its header
+// (at `at`: libtiff reads it where its input stands as it opens).
+bool read_form(FileBytes& file, Form& form, uint64_t& first, uint64_t at = 0) {
     unsigned char h[16];
-    if (!file.read(0, h, 8) || !((h[0] == 'I' && h[1] == 'I') || (h[0] == 'M' && h[1] == 'M'))) return false;
+    if (!file.read(at, h, 8) || !((h[0] == 'I' && h[1] == 'I') || (h[0] == 'M' && h[1] == 'M'))) return false;
     form.big_endian = h[0] == 'M';
     const uint64_t version = form.number(h + 2, 2);
     if (version != 42 && version != 43) return false;
     form.big_tiff = version == 43;
-    if (form.big_tiff && !file.read(0, h, 16)) return false;
+    if (form.big_tiff && !file.read(at, h, 16)) return false;
     first = form.number(h + (form.big_tiff ? 8 : 4), form.offset_bytes());
     return true;
 }
@@ -135,6 +175,7 @@ bool read_directory(FileBytes& file, const Form& form, uint64_t at, std::vector<
     if (n > kMostEntries) return false;
     std::vector<unsigned char> raw(static_cast<size_t>(n) * form.entry_bytes() + form.offset_bytes());
     if (!file.read(at + form.count_bytes(), raw.data(), raw.size())) return false;
+    if (!file.budget().charge(n, TiffWalkCosts::kEntry)) return false;
     entries.assign(static_cast<size_t>(n), Entry{});
     for (size_t i = 0; i < entries.size(); ++i) {
         const unsigned char* p = raw.data() + i * form.entry_bytes();
@@ -208,36 +249,64 @@ public:
     }
 
 private:
-    std::vector<Span> spans_;
+    // Grown a part at a time, never copied to a larger place: what it
+    // holds is what was charged for it.
+    std::deque<Span> spans_;
     std::vector<size_t> farthest_;
 };
 
-// All values of an entry of offsets or counts (SHORT, LONG or LONG8),
-// read at once; false when they cannot be read.
-bool all_values(FileBytes& file, const Form& form, const Entry& e, std::vector<uint64_t>& out) {
+// Values `from` to `to` of an entry of offsets, counts or pointers
+// (SHORT, LONG or LONG8), read at once and charged as held; false when
+// they cannot be read.
+bool read_values(FileBytes& file, const Form& form, const Entry& e, uint64_t from, uint64_t to,
+                 std::vector<uint64_t>& out) {
     const uint64_t each = type_bytes(e.type);
     if (e.type != 3 && e.type != 4 && e.type != 16) return false;
     uint64_t at = 0, bytes = 0;
     const bool apart = form.out_of_line(e, at, bytes);
-    if (bytes > file.size()) return false;
-    std::vector<unsigned char> raw(static_cast<size_t>(bytes));
+    if (bytes > file.size() || from > to || to > e.count) return false;
+    if (!file.budget().charge(to - from, TiffWalkCosts::kValue)) return false;
+    std::vector<unsigned char> raw(static_cast<size_t>((to - from) * each));
     if (!apart)
-        std::copy(e.value, e.value + bytes, raw.begin());
-    else if (!file.read(at, raw.data(), raw.size()))
+        std::copy_n(e.value + from * each, raw.size(), raw.begin());
+    else if (!file.read(at + from * each, raw.data(), raw.size()))
         return false;
-    out.resize(static_cast<size_t>(e.count));
+    out.resize(static_cast<size_t>(to - from));
     for (size_t i = 0; i < out.size(); ++i) out[i] = form.number(raw.data() + i * each, static_cast<unsigned>(each));
     return true;
 }
 
-// An entry's values as the file gives them: where they lie (or the
-// entry's own value field), their type and their count. Entries of one
-// key hold the same values.
-using ValuesKey = std::tuple<bool, uint64_t, uint16_t, uint64_t>;
-ValuesKey key_of(const Form& form, const Entry& e) {
+bool all_values(FileBytes& file, const Form& form, const Entry& e, std::vector<uint64_t>& out) {
+    return read_values(file, form, e, 0, e.count, out);
+}
+
+// Where an entry's array of values starts, and of what type: arrays alike
+// in these hold the same values as far as the shorter goes, whatever
+// their counts.
+struct ArrayStart {
+    bool apart = false;  // out of line, at `at`; else `at` is the entry's value field read as a number
+    uint64_t at = 0;
+    uint16_t type = 0;
+    bool operator<(const ArrayStart& o) const { return std::tie(apart, at, type) < std::tie(o.apart, o.at, o.type); }
+};
+ArrayStart start_of(const Form& form, const Entry& e) {
     uint64_t at = 0, bytes = 0;
     const bool apart = form.out_of_line(e, at, bytes);
-    return {apart, apart ? at : form.number(e.value, 8), e.type, e.count};
+    return {apart, apart ? at : form.number(e.value, 8), e.type};
+}
+
+// A directory's arrays of its blocks' offsets and counts: directories
+// alike in both hold the same blocks, as many as the fewer of their
+// counts.
+struct BlocksStart {
+    ArrayStart offsets, counts;
+    bool operator<(const BlocksStart& o) const { return std::tie(offsets, counts) < std::tie(o.offsets, o.counts); }
+};
+
+// Whether an entry's values are the offsets of further directories.
+bool points_to_directories(const Entry& e) {
+    return e.tag == kSubDirectories || e.tag == kExif || e.tag == kGps || e.tag == kInteroperability ||
+           e.type == 13 || e.type == 18;
 }
 
 // Where the file's bytes belong: its header, its directories' entries and
@@ -247,96 +316,118 @@ ValuesKey key_of(const Form& form, const Entry& e) {
 // directories).
 struct Spans {
     SpanSet directory, blocks;
-    enum Walked { done, too_many_bytes, too_many_spans };
-    // Walks the directories from the current one, whose entries and the
-    // offset of the next are given (read already), and the first. Each
-    // directory is read once, each array of values once (`known` holds
-    // some read already), whatever number of entries or directories
-    // share it; what the file holds beyond the walk's bounds is not
-    // read.
-    Walked read(FileBytes& file, const Form& form, uint64_t first, uint64_t current,
-                const std::vector<Entry>& current_entries, uint64_t current_next,
-                std::map<ValuesKey, std::vector<uint64_t>>& known);
+    // Walks the directories from the current one, whose entries, the
+    // offset of the next and the arrays of its blocks' offsets and counts
+    // are given (read already; empty where they could not be), and the
+    // first. Each directory is read once; an array of pointers or of
+    // blocks is followed once, and of another as long or shorter at the
+    // same place, nothing more; the rest of the file is not read. Every
+    // read, entry, pointer, value and place is charged to the file's
+    // budget: false, once it is spent.
+    bool read(FileBytes& file, const Form& form, uint64_t first, uint64_t current,
+              const std::vector<Entry>& current_entries, uint64_t current_next,
+              const std::vector<uint64_t>& current_offsets, const std::vector<uint64_t>& current_counts);
 };
 
-Spans::Walked Spans::read(FileBytes& file, const Form& form, uint64_t first, uint64_t current,
-                          const std::vector<Entry>& current_entries, uint64_t current_next,
-                          std::map<ValuesKey, std::vector<uint64_t>>& known) {
-    const uint64_t most_spans = saturating_add(file.size(), kWalkMoreSpans);
-    auto room = [&](uint64_t more) {
-        const uint64_t spans = directory.size() + blocks.size();
-        return spans <= most_spans && more <= most_spans - spans;
-    };
-    std::set<ValuesKey> spanned;                       // values already spanned
-    std::set<std::pair<ValuesKey, ValuesKey>> placed;  // offsets and counts whose blocks are spanned
-    std::set<ValuesKey> followed;                      // arrays of pointers whose directories are queued
-    std::set<uint64_t> queued{current};                // directories read or to be read
+bool Spans::read(FileBytes& file, const Form& form, uint64_t first, uint64_t current,
+                 const std::vector<Entry>& current_entries, uint64_t current_next,
+                 const std::vector<uint64_t>& current_offsets, const std::vector<uint64_t>& current_counts) {
+    WalkBudget& budget = file.budget();
+    // The values of the arrays of pointers followed, and of blocks
+    // spanned, so far from each start.
+    std::map<ArrayStart, uint64_t> followed;
+    std::map<BlocksStart, uint64_t> placed;
+    // The directories read or to be read, and those to be read.
+    std::unordered_set<uint64_t> queued{current};
     std::vector<uint64_t> pending;
     auto queue = [&](uint64_t at) {
-        if (at != 0 && queued.insert(at).second) pending.push_back(at);
+        if (!budget.charge(TiffWalkCosts::kPointer)) return false;
+        if (at == 0 || queued.count(at) != 0) return true;
+        if (!budget.charge(TiffWalkCosts::kDirectory)) return false;
+        queued.insert(at);
+        pending.push_back(at);
+        return true;
     };
-    // The values of an entry of offsets, counts or pointers, read once;
-    // null where they cannot be read.
-    auto values = [&](const Entry& e) -> const std::vector<uint64_t>* {
-        const ValuesKey key = key_of(form, e);
-        const auto it = known.find(key);
-        if (it != known.end()) return &it->second;
-        std::vector<uint64_t> v;
-        if (!all_values(file, form, e, v)) return nullptr;
-        return &known.emplace(key, std::move(v)).first->second;
+    auto place = [&](SpanSet& set, uint64_t start, uint64_t bytes, Span::Kind kind, uint32_t number = 0,
+                     bool tiled = false) {
+        if (!budget.charge(TiffWalkCosts::kPlace)) return false;
+        set.add(start, bytes, kind, number, tiled);
+        return true;
     };
-    directory.add(0, form.header_bytes(), Span::header);
+    std::vector<uint64_t> starts, lengths;
+    if (!place(directory, 0, form.header_bytes(), Span::header)) return false;
     std::vector<Entry> entries = current_entries;
     uint64_t at = current, next = current_next;
     for (;;) {
-        if (!room(1 + entries.size())) return too_many_spans;
-        directory.add(at, form.count_bytes() + uint64_t{form.entry_bytes()} * entries.size() + form.offset_bytes(),
-                      Span::entries);
+        if (!place(directory, at,
+                   form.count_bytes() + uint64_t{form.entry_bytes()} * entries.size() + form.offset_bytes(),
+                   Span::entries))
+            return false;
         for (const Entry& e : entries) {
             uint64_t values_at = 0, bytes = 0;
-            if (form.out_of_line(e, values_at, bytes) && type_bytes(e.type) != 0 &&
-                spanned.insert(key_of(form, e)).second)
-                directory.add(values_at, std::min(bytes, file.size()), Span::values, e.tag);
-            if (e.tag == kSubDirectories || e.tag == kExif || e.tag == kGps || e.tag == kInteroperability ||
-                e.type == 13 || e.type == 18) {
-                Entry pointers = e;  // read as the LONG or LONG8 offsets they are
-                if (e.type == 13) pointers.type = 4;
-                if (e.type == 18) pointers.type = 16;
-                if (!followed.insert(key_of(form, pointers)).second) continue;  // queued already
-                const std::vector<uint64_t>* v = values(pointers);
-                if (!v && file.over()) return too_many_bytes;
-                if (v)
-                    for (const uint64_t to : *v) queue(to);
+            const bool apart = form.out_of_line(e, values_at, bytes) && type_bytes(e.type) != 0;
+            if (!points_to_directories(e)) {
+                if (apart && !place(directory, values_at, std::min(bytes, file.size()), Span::values, e.tag))
+                    return false;
+                continue;
             }
+            Entry pointers = e;  // read as the LONG or LONG8 offsets they are
+            if (e.type == 13) pointers.type = 4;
+            if (e.type == 18) pointers.type = 16;
+            // Pointers held in the entry itself are followed as they are
+            // (the directories they point to are queued once); an array
+            // of them apart, once, and of another at its place only the
+            // pointers past it.
+            uint64_t none = 0;
+            uint64_t& done = apart ? followed[start_of(form, pointers)] : none;
+            if (pointers.count <= done) continue;  // followed (and its values spanned) already
+            if (apart && !place(directory, values_at, std::min(bytes, file.size()), Span::values, e.tag))
+                return false;
+            const bool read = read_values(file, form, pointers, done, pointers.count, starts);
+            if (!read && budget.spent()) return false;
+            done = pointers.count;
+            if (read)
+                for (const uint64_t to : starts)
+                    if (!queue(to)) return false;
         }
         const bool tiled = find(entries, kTileOffsets) != nullptr;
         const Entry* offsets = find(entries, tiled ? kTileOffsets : kStripOffsets);
         const Entry* counts = find(entries, tiled ? kTileCounts : kStripCounts);
-        if (offsets && counts && placed.emplace(key_of(form, *offsets), key_of(form, *counts)).second) {
-            const std::vector<uint64_t>* starts = values(*offsets);
-            const std::vector<uint64_t>* lengths = starts ? values(*counts) : nullptr;
-            if (!lengths && file.over()) return too_many_bytes;
-            const size_t n = lengths ? std::min(starts->size(), lengths->size()) : 0;
-            if (!room(n)) return too_many_spans;
-            for (size_t i = 0; i < n && i < UINT32_MAX; ++i)
-                blocks.add((*starts)[i], (*lengths)[i], at == current ? Span::block : Span::other_block,
-                           static_cast<uint32_t>(i), tiled);
+        if (offsets && counts) {
+            // Only the blocks not spanned already from the same arrays.
+            uint64_t& done = placed[BlocksStart{start_of(form, *offsets), start_of(form, *counts)}];
+            const uint64_t n = std::min(offsets->count, counts->count);
+            if (n > done) {
+                // The current directory's are read already, whole (it is
+                // the first walked, none spanned before them).
+                const bool own = at == current;
+                const std::vector<uint64_t>& from = own ? current_offsets : starts;
+                const std::vector<uint64_t>& sizes = own ? current_counts : lengths;
+                const bool read = own || (read_values(file, form, *offsets, done, n, starts) &&
+                                          read_values(file, form, *counts, done, n, lengths));
+                if (!read && budget.spent()) return false;
+                for (size_t i = 0; read && i < std::min(from.size(), sizes.size()) && done + i < UINT32_MAX; ++i)
+                    if (!place(blocks, from[i], sizes[i], own ? Span::block : Span::other_block,
+                               static_cast<uint32_t>(done + i), tiled))
+                        return false;
+                done = n;
+            }
         }
-        queue(next);
-        if (at == current) queue(first);
+        if (!queue(next)) return false;
+        if (at == current && !queue(first)) return false;
         // The next directory that can be read.
         bool read = false;
         while (!read && !pending.empty()) {
             at = pending.back();
             pending.pop_back();
             read = read_directory(file, form, at, entries, next);
-            if (!read && file.over()) return too_many_bytes;
+            if (!read && budget.spent()) return false;
         }
         if (!read) break;
     }
     directory.order();
     blocks.order();
-    return done;
+    return true;
 }
 
 // What is known of one opened file: its form, the entries of its current
@@ -362,6 +453,7 @@ struct FilePlaces {
     // over every directory, which starts from them; kept until it is done.
     std::vector<Entry> entries;
     uint64_t next = 0;
+    WalkBudget budget;             // of the reads of its directories
     std::unique_ptr<Spans> spans;  // read at the first block that needs them
     std::string refused;           // why the walk found more than it may read, once it did
 };
@@ -408,7 +500,10 @@ FilePlaces* places_of(TIFF* tif, std::string& problem) {
         return nullptr;
     }
     p->size = static_cast<uint64_t>(size(TIFFClientdata(tif)));
-    FileBytes file(tif, p->size);
+    p->budget = WalkBudget(tiff_walk_budget(p->size));
+    TiffInput in = tiff_input(tif);
+    in.size = p->size;
+    FileBytes file(in, p->budget, false);
     std::vector<Entry>& entries = p->entries;
     if (!read_form(file, p->form, p->first) || !read_directory(file, p->form, dir, entries, p->next)) {
         problem = "its file's directory cannot be read";
@@ -438,50 +533,195 @@ FilePlaces* places_of(TIFF* tif, std::string& problem) {
 // from the directory `p` holds and the first; or says in `p.refused` why
 // they may not be read.
 void read_spans(TIFF* tif, FilePlaces& p) {
-    FileBytes file(tif, p.size, saturating_add(p.size > UINT64_MAX / kWalkTimesFile ? UINT64_MAX : p.size * kWalkTimesFile,
-                                               kWalkMoreBytes));
-    // The directory's arrays of offsets and counts, read already.
-    std::map<ValuesKey, std::vector<uint64_t>> known;
-    const Entry* offsets = find(p.entries, p.tiled ? kTileOffsets : kStripOffsets);
-    const Entry* counts = find(p.entries, p.tiled ? kTileCounts : kStripCounts);
-    if (offsets && p.offsets_read) known.emplace(key_of(p.form, *offsets), p.offsets);
-    if (counts && p.counts_read) known.emplace(key_of(p.form, *counts), p.counts);
+    TiffInput in = tiff_input(tif);
+    in.size = p.size;
+    FileBytes file(in, p.budget);
     auto spans = std::make_unique<Spans>();
-    switch (spans->read(file, p.form, p.first, p.directory, p.entries, p.next, known)) {
-    case Spans::done:
+    const std::vector<uint64_t> none;
+    const bool read = spans->read(file, p.form, p.first, p.directory, p.entries, p.next, p.offsets_read ? p.offsets : none,
+                                  p.counts_read ? p.counts : none);
+    if (read)
         p.spans = std::move(spans);
-        break;
-    case Spans::too_many_bytes:
+    else
         p.refused = said("its file's directories hold more entries and values than a walk of them may read: over "
-                         "%llu bytes, for a file of %llu",
-                         static_cast<unsigned long long>(file.most()), static_cast<unsigned long long>(p.size));
-        break;
-    case Spans::too_many_spans:
-        p.refused = said("its file's directories hold more places than a walk of them may gather: over %llu, for a "
-                         "file of %llu bytes",
-                         static_cast<unsigned long long>(saturating_add(p.size, kWalkMoreSpans)),
-                         static_cast<unsigned long long>(p.size));
-        break;
-    }
+                         "%llu bytes' worth, for a file of %llu",
+                         static_cast<unsigned long long>(p.budget.most()), static_cast<unsigned long long>(p.size));
     p.entries = std::vector<Entry>();
+}
+
+// The bytes libtiff reads of a directory's entries' values: those of each
+// entry out of line that lie in the file, each entry's on its own.
+uint64_t values_read(const Form& form, const std::vector<Entry>& entries, uint64_t size) {
+    uint64_t sum = 0;
+    for (const Entry& e : entries) {
+        uint64_t at = 0, bytes = 0;
+        if (type_bytes(e.type) == 0 || !form.out_of_line(e, at, bytes) || at >= size) continue;
+        sum = saturating_add(sum, std::min(bytes, size - at));
+    }
+    return sum;
+}
+
+// Whether the directory at `at` (0: the first, by the header at
+// `header_at`) has values libtiff may read: false, with `why`, when not.
+// A file whose header or directory cannot be read here is libtiff's to
+// refuse in its own words.
+bool values_fit(const TiffInput& in, uint64_t header_at, uint64_t at, std::string& why) {
+    WalkBudget unbounded(UINT64_MAX);
+    FileBytes file(in, unbounded, false);
+    Form form;
+    uint64_t first = 0, next = 0;
+    std::vector<Entry> entries;
+    if (!read_form(file, form, first, header_at)) return true;
+    if (at == 0) at = first;
+    if (!read_directory(file, form, at, entries, next)) return true;
+    const uint64_t values = values_read(form, entries, in.size);
+    const uint64_t most = tiff_directory_values_most(in.size);
+    if (values <= most) return true;
+    why = said("its directory at byte %llu holds %zu entries whose values come to %llu bytes, more than the %llu "
+               "libtiff may be given to read of a file of %llu bytes",
+               static_cast<unsigned long long>(at), entries.size(), static_cast<unsigned long long>(values),
+               static_cast<unsigned long long>(most), static_cast<unsigned long long>(in.size));
+    return false;
+}
+
+// A descriptor's bytes as libtiff's own input over it reads them.
+tmsize_t descriptor_read(thandle_t h, void* to, tmsize_t n) {
+    const int fd = static_cast<int>(reinterpret_cast<intptr_t>(h));
+    ssize_t r;
+    while ((r = ::read(fd, to, static_cast<size_t>(n))) < 0 && errno == EINTR) {}
+    return r;
+}
+toff_t descriptor_seek(thandle_t h, toff_t at, int whence) {
+    return static_cast<toff_t>(lseek(static_cast<int>(reinterpret_cast<intptr_t>(h)), static_cast<off_t>(at), whence));
+}
+toff_t descriptor_size(thandle_t h) {
+    struct stat st{};
+    return fstat(static_cast<int>(reinterpret_cast<intptr_t>(h)), &st) == 0 ? static_cast<toff_t>(st.st_size) : 0;
 }
 
 }  // namespace
 
-bool tiff_read_file_bytes(TIFF* tif, uint64_t at, void* to, size_t n) {
-    const thandle_t client = TIFFClientdata(tif);
-    TIFFSeekProc seek = TIFFGetSeekProc(tif);
-    TIFFReadWriteProc read = TIFFGetReadProc(tif);
-    if (!seek || !read || seek(client, static_cast<toff_t>(at), SEEK_SET) != static_cast<toff_t>(at)) return false;
+uint64_t tiff_directory_values_most(uint64_t file_size) {
+    const uint64_t times = file_size > UINT64_MAX / TiffDirectoryValues::kTimesFile
+                               ? UINT64_MAX
+                               : file_size * TiffDirectoryValues::kTimesFile;
+    return saturating_add(times, TiffDirectoryValues::kMore);
+}
+
+bool tiff_directory_values_fit(const TiffInput& in, uint64_t offset, std::string& why) {
+    return values_fit(in, 0, offset, why);
+}
+
+uint64_t tiff_directory_after(const TiffInput& in, uint64_t from, uint64_t steps) {
+    WalkBudget unbounded(UINT64_MAX);
+    FileBytes file(in, unbounded, false);
+    Form form;
+    uint64_t first = 0;
+    if (!read_form(file, form, first)) return 0;
+    uint64_t at = from != 0 ? from : first;
+    for (uint64_t k = 0; k < steps && at != 0; ++k) {
+        unsigned char b[8];
+        if (!file.read(at, b, form.count_bytes())) return 0;
+        const uint64_t n = form.number(b, form.count_bytes());
+        if (n > kMostEntries ||
+            !file.read(at + form.count_bytes() + n * form.entry_bytes(), b, form.offset_bytes()))
+            return 0;
+        at = form.number(b, form.offset_bytes());
+    }
+    return at;
+}
+
+bool tiff_may_open(const TiffInput& in, const char* name, const char* mode) {
+    if (!mode || (mode[0] != 'r' && mode[0] != 'a') || std::strchr(mode, 'h')) return true;
+    // libtiff reads the header where its input stands, which is kept.
+    const toff_t at = in.seek ? in.seek(in.client, 0, SEEK_CUR) : static_cast<toff_t>(-1);
+    if (at == static_cast<toff_t>(-1)) return true;
+    std::string why;
+    bool fits = true;
+    try {
+        fits = values_fit(in, at, 0, why);
+    } catch (const std::bad_alloc&) {
+        why = "no memory to read its directory";
+        fits = false;
+    }
+    in.seek(in.client, at, SEEK_SET);
+    if (!fits) tiff_refusal(name, why);
+    return fits;
+}
+
+bool tiff_may_open_descriptor(int fd, const char* name, const char* mode) {
+    TiffInput in;
+    in.client = reinterpret_cast<thandle_t>(static_cast<intptr_t>(fd));
+    in.read = descriptor_read;
+    in.seek = descriptor_seek;
+    in.size = descriptor_size(in.client);
+    return tiff_may_open(in, name, mode);
+}
+
+bool tiff_may_open_path(const char* path, const char* mode) {
+    if (!mode || (mode[0] != 'r' && mode[0] != 'a') || std::strchr(mode, 'h')) return true;
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return true;  // libtiff says why it cannot open it
+    const bool fits = tiff_may_open_descriptor(fd, path, mode);
+    close(fd);
+    return fits;
+}
+
+bool tiff_may_read_directory(TIFF* tif, uint64_t offset) {
+    if (offset == 0) return true;  // no directory: libtiff's to refuse
+    std::string why;
+    bool fits = true;
+    try {
+        fits = values_fit(tiff_input(tif), 0, offset, why);
+    } catch (const std::bad_alloc&) {
+        why = "no memory to read its directory";
+        fits = false;
+    }
+    if (!fits) tiff_refusal(TIFFFileName(tif), why);
+    return fits;
+}
+
+bool tiff_may_read_next_directory(TIFF* tif) {
+    const uint64_t current = TIFFCurrentDirOffset(tif);
+    return tiff_may_read_directory(tif, tiff_directory_after(tiff_input(tif), current, current == 0 ? 0 : 1));
+}
+
+bool tiff_may_set_directory(TIFF* tif, uint64_t number) {
+    return tiff_may_read_directory(tif, tiff_directory_after(tiff_input(tif), 0, number));
+}
+
+TiffInput tiff_input(TIFF* tif) {
+    TiffInput in;
+    in.client = TIFFClientdata(tif);
+    in.read = TIFFGetReadProc(tif);
+    in.seek = TIFFGetSeekProc(tif);
+    TIFFSizeProc size = TIFFGetSizeProc(tif);
+    in.size = size ? static_cast<uint64_t>(size(in.client)) : 0;
+    return in;
+}
+
+bool tiff_read_input(const TiffInput& in, uint64_t at, void* to, size_t n) {
+    if (!in.seek || !in.read || in.seek(in.client, static_cast<toff_t>(at), SEEK_SET) != static_cast<toff_t>(at))
+        return false;
     auto* p = static_cast<unsigned char*>(to);
     while (n > 0) {
         const size_t part = std::min<size_t>(n, size_t{1} << 30);
-        const tmsize_t r = read(client, p, static_cast<tmsize_t>(part));
+        const tmsize_t r = in.read(in.client, p, static_cast<tmsize_t>(part));
         if (r <= 0) return false;
         p += r;
         n -= static_cast<size_t>(r);
     }
     return true;
+}
+
+bool tiff_read_file_bytes(TIFF* tif, uint64_t at, void* to, size_t n) {
+    return tiff_read_input(tiff_input(tif), at, to, n);
+}
+
+uint64_t tiff_walk_budget(uint64_t file_size) {
+    const uint64_t times = file_size > UINT64_MAX / TiffWalkCosts::kTimesFile ? UINT64_MAX
+                                                                              : file_size * TiffWalkCosts::kTimesFile;
+    return saturating_add(times, TiffWalkCosts::kMore);
 }
 
 bool tiff_block_in_file(uint64_t offset, uint64_t count, uint64_t file_size, const std::string& name,
@@ -549,20 +789,48 @@ bool tiff_block_placed(TIFF* tif, uint32_t number, uint64_t count, std::string& 
     }
 }
 
-bool tiff_count_worked_out(TIFF* tif, uint32_t number, bool& given, uint64_t& file_count) {
-    given = false;
-    file_count = 0;
+TiffBlockCount tiff_block_count(TIFF* tif, uint32_t number, uint64_t rows) {
+    TiffBlockCount chosen;
+    const uint64_t count = TIFFGetStrileByteCount(tif, number);
+    chosen.count = count;
+    // Whether libtiff's count is one it worked out, and the file's own.
+    bool worked_out = false, given = false;
+    uint64_t file_count = 0;
     try {
         std::string problem;
         const FilePlaces* const p = places_of(tif, problem);
-        if (!p || p->as_the_file_says) return false;
         // A part of a cut-up strip has a count of libtiff's making.
-        if (p->cut_up) return true;
-        given = number < p->counts.size();
-        if (given) file_count = p->counts[number];
-        return !(given && number < p->offsets.size() && p->offsets[number] == TIFFGetStrileOffset(tif, number) &&
-                 file_count == TIFFGetStrileByteCount(tif, number));
+        if (p && !p->as_the_file_says) {
+            given = !p->cut_up && number < p->counts.size();
+            if (given) file_count = p->counts[number];
+            worked_out = p->cut_up || !(given && number < p->offsets.size() &&
+                                        p->offsets[number] == TIFFGetStrileOffset(tif, number) &&
+                                        file_count == count);
+        }
     } catch (const std::bad_alloc&) {
-        return false;
+        worked_out = given = false;
     }
+    if (count >= rows) {
+        if (worked_out) {
+            chosen.reason = TiffBlockCount::Reason::worked_out;
+            if (rows != 0) chosen.count = rows;
+        }
+        return chosen;
+    }
+    // libtiff's own working out falls short where the picture's rows do
+    // not share out evenly among its strips (10 rows in strips of 4: 3
+    // rows' bytes each); the file's count may hold them all the same.
+    if (worked_out && given && file_count >= rows) {
+        chosen.reason = TiffBlockCount::Reason::by_the_file;
+        chosen.count = rows;
+        return chosen;
+    }
+    chosen.reason = TiffBlockCount::Reason::short_of_rows;
+    const std::string name = (TIFFIsTiled(tif) ? "tile " : "strip ") + std::to_string(number);
+    const auto shown = static_cast<unsigned long long>(worked_out && given ? file_count : count);
+    chosen.why = name + said(worked_out && !given ? " holds %llu bytes by the count libtiff works out for it, fewer "
+                                                    "than the %llu of its rows"
+                                                  : " holds %llu bytes, fewer than the %llu of its rows",
+                             shown, static_cast<unsigned long long>(rows));
+    return chosen;
 }

@@ -569,29 +569,6 @@ bool tiff_decoded_whole(uint16_t compression, const TiffMessageCapture& messages
     return false;
 }
 
-bool tiff_rows_held(TIFF* tif, uint32_t number, uint64_t rows, bool& worked_out, bool& past, std::string& why) {
-    const uint64_t count = TIFFGetStrileByteCount(tif, number);
-    bool given = false;
-    uint64_t file_count = 0;
-    worked_out = tiff_count_worked_out(tif, number, given, file_count);
-    past = false;
-    if (count >= rows) return true;
-    // libtiff's own working out falls short where the picture's rows do
-    // not share out evenly among its strips (10 rows in strips of 4: 3
-    // rows' bytes each); the file's count may hold them all the same.
-    if (worked_out && given && file_count >= rows) {
-        past = true;
-        return true;
-    }
-    const std::string name = (TIFFIsTiled(tif) ? "tile " : "strip ") + std::to_string(number);
-    const auto shown = static_cast<unsigned long long>(worked_out && given ? file_count : count);
-    why = name + said(worked_out && !given ? " holds %llu bytes by the count libtiff works out for it, fewer than the "
-                                             "%llu of its rows"
-                                           : " holds %llu bytes, fewer than the %llu of its rows",
-                      shown, static_cast<unsigned long long>(rows));
-    return false;
-}
-
 namespace {
 
 // The codings whose decoders take the block's bytes as they stand in the
@@ -667,25 +644,24 @@ bool TiffBlockReader::read(uint32_t number, const BlockShape& shape, const Shown
     // by libtiff's count or, where libtiff's own working out falls short,
     // by the file's; where libtiff's is not the file's, the bytes read are
     // judged.
-    bool held = true, worked_out = false, past = false;
-    std::string short_why;
-    if (compression_ == COMPRESSION_NONE)
-        held = tiff_rows_held(tif_, number, shape.bytes, worked_out, past, short_why);
-    const uint64_t judged = worked_out && held ? shape.bytes : count;
-    if (!tiff_block_in_file(offset, judged, file_size_, name, why)) return false;
+    TiffBlockCount chosen;
+    chosen.count = count;
+    if (compression_ == COMPRESSION_NONE) chosen = tiff_block_count(tif_, number, shape.bytes);
+    if (!tiff_block_in_file(offset, chosen.count, file_size_, name, why)) return false;
     // A count libtiff worked out for itself reads only the block's own bytes.
-    if (!tiff_block_placed(tif_, number, judged, why)) return false;
+    if (!tiff_block_placed(tif_, number, chosen.count, why)) return false;
     // The messages of the read around this one stand apart from the decode's.
     TiffMessagesApart apart;
     const auto bytes = static_cast<size_t>(shape.bytes);
     if (compression_ == COMPRESSION_NONE) {
-        if (!held) {
-            why = short_why;
+        if (!chosen.held()) {
+            why = chosen.why;
             return false;
         }
         // Its bytes are read straight into the block.
         messages.clear();
-        const tmsize_t got = past ? (tiff_read_file_bytes(tif_, offset, out, bytes) ? static_cast<tmsize_t>(bytes) : -1)
+        const tmsize_t got = chosen.reason == TiffBlockCount::Reason::by_the_file
+                                 ? (tiff_read_file_bytes(tif_, offset, out, bytes) ? static_cast<tmsize_t>(bytes) : -1)
                              : tiled_ ? TIFFReadRawTile(tif_, number, out, static_cast<tmsize_t>(bytes))
                                       : TIFFReadRawStrip(tif_, number, out, static_cast<tmsize_t>(bytes));
         ++raw_reads_;

@@ -88,16 +88,6 @@ bool coded_data_whole(uint16_t compression, const unsigned char* data, size_t n,
 
 class TiffMessageCapture;
 
-// Whether the `rows` bytes of the rows of uncompressed strip or tile
-// `number` of `tif` are held by the count they are read by: libtiff's;
-// or, where libtiff worked out a count of its own short of them, the
-// file's own (`past`: they are read past libtiff's count). false, with
-// `why` ("strip 5 holds 5 bytes, fewer than the 80 of its rows": the
-// file's count; libtiff's said to be worked out where the file gives the
-// block none), when not. `worked_out` says whether libtiff's count is
-// other than the file's: the bytes read are then judged, not that count.
-bool tiff_rows_held(TIFF* tif, uint32_t number, uint64_t rows, bool& worked_out, bool& past, std::string& why);
-
 // After the decode of block `name` (a coding of `compression`) that gave
 // `got` of its `bytes` bytes, `messages` kept meanwhile: whether it came
 // out whole by what the decoder said: no error, no short count, no

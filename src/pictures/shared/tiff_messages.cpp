@@ -45,7 +45,22 @@ void keep_or_print_error(const char* module, const char* fmt, va_list ap) {
         previous_error(module, fmt, ap);
 }
 
+void keep_text(std::string& into, const char* module, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    keep(into, module, fmt, ap);
+    va_end(ap);
+}
+
 }  // namespace
+
+void tiff_refusal(const char* file, const std::string& why) {
+    if (dropped_here) return;
+    if (capture_depth > 0)
+        keep_text(captured, file, "%s", why.c_str());
+    else
+        std::fprintf(stderr, "%s: %s\n", file ? file : "TIFF", why.c_str());
+}
 
 void set_tiff_message_handlers() {
     TIFFSetWarningHandler(keep_or_drop_warning);

@@ -22,6 +22,12 @@ inline std::string naming_block(std::string text, const std::string& name) {
 // Installs the handler; called once, by whatever opens libtiff.
 void set_tiff_message_handlers();
 
+// zq's refusal of a file it does not hand to libtiff, said as libtiff's
+// errors are: kept by the thread's TiffMessageCapture as "file: why",
+// else on stderr in those words (dropped where they are,
+// drop_tiff_messages).
+void tiff_refusal(const char* file, const std::string& why);
+
 // While set on a thread, libtiff's messages there are dropped, kept by no
 // capture and never printed: they are about a picture the image library
 // reads beside the one opened (a TIFF's thumbnail directory), which

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "pictures/shared/jpeg_warnings.h"
+#include "pictures/shared/tiff_block_places.h"
 #include "pictures/shared/tiff_blocks.h"
 #include "pictures/shared/tiff_messages.h"
 
@@ -378,17 +379,30 @@ int libtiff_own(Call call, const char* name, TIFF* tif, Args... args) {
 
 }  // namespace
 
+// A directory whose values add up to more than its file may give libtiff
+// to read is not read (pictures/shared/tiff_block_places.h).
 extern "C" int TIFFReadDirectory(TIFF* tif) {
-    return moving(tif, [&] { return libtiff_own(libtiff_calls().read_directory, "TIFFReadDirectory", tif); });
+    return moving(tif, [&] {
+        return tiff_may_read_next_directory(tif)
+                   ? libtiff_own(libtiff_calls().read_directory, "TIFFReadDirectory", tif)
+                   : 0;
+    });
 }
 
 extern "C" int TIFFSetDirectory(TIFF* tif, tdir_t number) {
-    return moving(tif, [&] { return libtiff_own(libtiff_calls().set_directory, "TIFFSetDirectory", tif, number); });
+    return moving(tif, [&] {
+        return tiff_may_set_directory(tif, number)
+                   ? libtiff_own(libtiff_calls().set_directory, "TIFFSetDirectory", tif, number)
+                   : 0;
+    });
 }
 
 extern "C" int TIFFSetSubDirectory(TIFF* tif, uint64_t offset) {
-    return moving(tif,
-                  [&] { return libtiff_own(libtiff_calls().set_sub_directory, "TIFFSetSubDirectory", tif, offset); });
+    return moving(tif, [&] {
+        return tiff_may_read_directory(tif, offset)
+                   ? libtiff_own(libtiff_calls().set_sub_directory, "TIFFSetSubDirectory", tif, offset)
+                   : 0;
+    });
 }
 
 extern "C" tmsize_t TIFFReadEncodedStrip(TIFF* tif, uint32_t strip, void* buf, tmsize_t size) {

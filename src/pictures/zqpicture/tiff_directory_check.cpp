@@ -1,0 +1,118 @@
+// The helper's calls of libtiff that read a directory, each checked
+// before libtiff reads it.
+//
+// libtiff reads all of a directory's entries' values as it reads the
+// directory, each entry's on its own however many name one region of the
+// file (pictures/shared/tiff_block_places.h). The helper hands TIFFs to
+// libtiff itself (its own reader opens them) and through the image
+// library, which also reads the directories beside the picture's: its
+// Exif and GPS directories, a SubIFD's thumbnail, the directory after it.
+// Each libtiff call that reads a directory is defined in the helper, and
+// stands in its table of symbols, so that the library's calls come there
+// as the helper's own do: the openings and the Exif, GPS and custom
+// directories here, the moves from one directory of the chain or a
+// SubIFD to another with the library's check of its blocks
+// (pictures/zqpicture/library_block_check.h). The directory a call is to
+// read is checked first, and one whose values add up to more than its
+// file may give libtiff to read is not handed to libtiff: the call fails
+// as libtiff's does for a directory it cannot read, the reason said as
+// libtiff's errors are. Otherwise libtiff's own call reads it. The calls
+// here that libtiff makes inside one of them (the Exif directory is read
+// as a custom one) are its own, not checked again.
+#include <dlfcn.h>
+#include <tiffio.h>
+
+#include "pictures/shared/tiff_block_places.h"
+
+namespace {
+
+// libtiff's own definition of the call `name`, found once; null when it is
+// not found (the call then fails, saying so).
+void* libtiff_own(const char* name, void*& found) {
+    if (!found) found = dlsym(RTLD_NEXT, name);
+    if (!found) TIFFErrorExt(nullptr, name, "libtiff's own %s is not found", name);
+    return found;
+}
+#define ZQ_OWN(name) reinterpret_cast<decltype(&::name)>(libtiff_own(#name, own_##name))
+
+void* own_TIFFOpen = nullptr;
+void* own_TIFFFdOpen = nullptr;
+void* own_TIFFClientOpen = nullptr;
+void* own_TIFFClientOpenExt = nullptr;
+void* own_TIFFReadCustomDirectory = nullptr;
+void* own_TIFFReadEXIFDirectory = nullptr;
+void* own_TIFFReadGPSDirectory = nullptr;
+
+// Whether this thread is inside one of the calls below: libtiff's own
+// calls of them from there are passed on as they are.
+thread_local int inside = 0;
+struct Inside {
+    Inside() { ++inside; }
+    ~Inside() { --inside; }
+    Inside(const Inside&) = delete;
+    Inside& operator=(const Inside&) = delete;
+};
+
+TiffInput client_input(thandle_t handle, TIFFReadWriteProc read, TIFFSeekProc seek, TIFFSizeProc size) {
+    TiffInput in;
+    in.client = handle;
+    in.read = read;
+    in.seek = seek;
+    in.size = size ? static_cast<uint64_t>(size(handle)) : 0;
+    return in;
+}
+
+}  // namespace
+
+TIFF* TIFFOpen(const char* name, const char* mode) {
+    auto own = ZQ_OWN(TIFFOpen);
+    if (!own || (inside == 0 && !tiff_may_open_path(name, mode))) return nullptr;
+    Inside in;
+    return own(name, mode);
+}
+
+TIFF* TIFFFdOpen(int fd, const char* name, const char* mode) {
+    auto own = ZQ_OWN(TIFFFdOpen);
+    if (!own || (inside == 0 && !tiff_may_open_descriptor(fd, name, mode))) return nullptr;
+    Inside in;
+    return own(fd, name, mode);
+}
+
+TIFF* TIFFClientOpen(const char* name, const char* mode, thandle_t handle, TIFFReadWriteProc read,
+                     TIFFReadWriteProc write, TIFFSeekProc seek, TIFFCloseProc close, TIFFSizeProc size,
+                     TIFFMapFileProc map, TIFFUnmapFileProc unmap) {
+    auto own = ZQ_OWN(TIFFClientOpen);
+    if (!own || (inside == 0 && !tiff_may_open(client_input(handle, read, seek, size), name, mode))) return nullptr;
+    Inside in;
+    return own(name, mode, handle, read, write, seek, close, size, map, unmap);
+}
+
+TIFF* TIFFClientOpenExt(const char* name, const char* mode, thandle_t handle, TIFFReadWriteProc read,
+                        TIFFReadWriteProc write, TIFFSeekProc seek, TIFFCloseProc close, TIFFSizeProc size,
+                        TIFFMapFileProc map, TIFFUnmapFileProc unmap, TIFFOpenOptions* options) {
+    auto own = ZQ_OWN(TIFFClientOpenExt);
+    if (!own || (inside == 0 && !tiff_may_open(client_input(handle, read, seek, size), name, mode))) return nullptr;
+    Inside in;
+    return own(name, mode, handle, read, write, seek, close, size, map, unmap, options);
+}
+
+int TIFFReadCustomDirectory(TIFF* tif, toff_t offset, const TIFFFieldArray* fields) {
+    auto own = ZQ_OWN(TIFFReadCustomDirectory);
+    if (!own || (inside == 0 && offset != 0 && !tiff_may_read_directory(tif, offset))) return 0;
+    Inside in;
+    return own(tif, offset, fields);
+}
+
+int TIFFReadEXIFDirectory(TIFF* tif, toff_t offset) {
+    auto own = ZQ_OWN(TIFFReadEXIFDirectory);
+    if (!own || (inside == 0 && offset != 0 && !tiff_may_read_directory(tif, offset))) return 0;
+    Inside in;
+    return own(tif, offset);
+}
+
+int TIFFReadGPSDirectory(TIFF* tif, toff_t offset) {
+    auto own = ZQ_OWN(TIFFReadGPSDirectory);
+    if (!own || (inside == 0 && offset != 0 && !tiff_may_read_directory(tif, offset))) return 0;
+    Inside in;
+    return own(tif, offset);
+}
