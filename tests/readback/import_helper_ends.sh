@@ -8,22 +8,14 @@
 # 2 s of processor time (a wall-clock limit of minutes is only a backstop).
 set -u
 zq=$1; export ZQD=$2
+here=$(cd "$(dirname "$0")" && pwd)
 tmp=$(mktemp -d)
 helper_pid=
 cleanup() { [ -n "$helper_pid" ] && kill -KILL "$helper_pid" 2>/dev/null; rm -rf "$tmp"; }
 trap cleanup EXIT
 cd "$tmp"
 unset ZQM ZQL ZQMEDIA
-# About 20 MB: 250,000 vertices and 500,000 triangles of a grid.
-python3 - <<'PY'
-n = 500
-with open('big.obj', 'w') as f:
-    for i in range(n):
-        f.write(''.join('v %d.125 %d.25 %d.5\n' % (i, j, (i * j) % 97) for j in range(n)))
-    for i in range(n - 1):
-        f.write(''.join('f %d %d %d\nf %d %d %d\n' % (a, a + 1, a + n, a + 1, a + n + 1, a + n)
-                        for a in (i * n + j + 1 for j in range(n - 1))))
-PY
+python3 "$here/big_obj.py" big.obj
 echo 's = polyset("big.obj")' > import.zq
 
 # Processor time of a process in clock ticks (utime + stime), or empty.

@@ -9,6 +9,7 @@
 # loops' limits of minutes are only backstops.
 set -u
 zq=$1; export ZQD=$2
+here=$(cd "$(dirname "$0")" && pwd)
 tmp=$(mktemp -d)
 zq_pid=; helper_pid=
 cleanup() {
@@ -19,16 +20,7 @@ cleanup() {
 trap cleanup EXIT
 cd "$tmp"
 unset ZQM ZQL ZQMEDIA
-# About 20 MB: 250,000 vertices and 500,000 triangles of a grid.
-python3 - <<'PY'
-n = 500
-with open('big.obj', 'w') as f:
-    for i in range(n):
-        f.write(''.join('v %d.125 %d.25 %d.5\n' % (i, j, (i * j) % 97) for j in range(n)))
-    for i in range(n - 1):
-        f.write(''.join('f %d %d %d\nf %d %d %d\n' % (a, a + 1, a + n, a + 1, a + n + 1, a + n)
-                        for a in (i * n + j + 1 for j in range(n - 1))))
-PY
+python3 "$here/big_obj.py" big.obj
 printf 'v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n' > t.obj
 printf 'm = polyset("big.obj")\np = polyset("t.obj")\nprint(numpolys(p))\n' > in.zq
 fail=0
