@@ -8,14 +8,14 @@
 # 2 s of processor time (a wall-clock limit of minutes is only a backstop).
 set -u
 zq=$1; export ZQD=$2
-here=$(cd "$(dirname "$0")" && pwd)
+. "$(dirname "$0")/import_helper.bash"
 tmp=$(mktemp -d)
 helper_pid=
 cleanup() { [ -n "$helper_pid" ] && kill -KILL "$helper_pid" 2>/dev/null; rm -rf "$tmp"; }
 trap cleanup EXIT
 cd "$tmp"
 unset ZQM ZQL ZQMEDIA
-python3 "$here/big_obj.py" big.obj
+make_big_obj big.obj
 echo 's = polyset("big.obj")' > import.zq
 
 # Processor time of a process in clock ticks (utime + stime), or empty.
@@ -26,12 +26,7 @@ for sig in KILL TERM; do
   "$zq" import.zq </dev/null >/dev/null 2>&1 &
   zq_pid=$!
   helper_pid=
-  for _ in $(seq 30000); do  # backstop: 5 minutes
-    helper_pid=$(pgrep -P "$zq_pid" zqimport | head -1)
-    [ -n "$helper_pid" ] && break
-    kill -0 "$zq_pid" 2>/dev/null || break
-    sleep 0.01
-  done
+  helper_pid=$(import_helper_of "$zq_pid")
   if [ -z "$helper_pid" ]; then
     echo "SIG$sig: the import helper was never seen running"; fail=1
     wait "$zq_pid" 2>/dev/null; continue

@@ -9,7 +9,7 @@
 # loops' limits of minutes are only backstops.
 set -u
 zq=$1; export ZQD=$2
-here=$(cd "$(dirname "$0")" && pwd)
+. "$(dirname "$0")/import_helper.bash"
 tmp=$(mktemp -d)
 zq_pid=; helper_pid=
 cleanup() {
@@ -20,18 +20,13 @@ cleanup() {
 trap cleanup EXIT
 cd "$tmp"
 unset ZQM ZQL ZQMEDIA
-python3 "$here/big_obj.py" big.obj
+make_big_obj big.obj
 printf 'v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n' > t.obj
 printf 'm = polyset("big.obj")\np = polyset("t.obj")\nprint(numpolys(p))\n' > in.zq
 fail=0
 "$zq" <in.zq >out 2>err &
 zq_pid=$!
-for _ in $(seq 30000); do  # backstop: 5 minutes
-  helper_pid=$(pgrep -P "$zq_pid" zqimport | head -1)
-  [ -n "$helper_pid" ] && break
-  kill -0 "$zq_pid" 2>/dev/null || break
-  sleep 0.01
-done
+helper_pid=$(import_helper_of "$zq_pid")
 if [ -z "$helper_pid" ]; then
   echo "the import helper was never seen running"; exit 1
 fi
