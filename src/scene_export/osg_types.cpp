@@ -220,14 +220,14 @@ bool write_scene_as_written(const OsgSceneCalls* s, void* node, const std::strin
     const SceneWriter writer = scene_writer(base);
     if (writer.route == SceneRoute::refused) {
         // Through a link the inner file has the stem of the file the link
-        // names, which may put another extension before .gz.
-        std::fprintf(stderr, "%s: %s\n", path.c_str(), writer.refusal.c_str());
+        // names, which may put another extension before .gz. Said on stderr
+        // once, with the write's other reasons, by the caller.
         why = writer.refusal;
         return false;
     }
     // A write is judged by the file it left, not by what the plug-in
-    // reports: the COLLADA one writes no file, and reports success or a
-    // failure without a reason, as it happens.
+    // reports: a plug-in may report success and write no file, or fail
+    // without a reason.
     auto judged = [&](bool written) {
         struct stat st;
         const bool made = stat(inner.c_str(), &st) == 0;
