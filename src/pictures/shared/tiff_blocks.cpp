@@ -624,8 +624,7 @@ TiffBlockReader::TiffBlockReader(TIFF* tif, uint64_t file_size) : tif_(tif), fil
     uint32_t tables_n = 0;
     const void* tables = nullptr;
     if (compression_ == COMPRESSION_JPEG && TIFFGetField(tif, TIFFTAG_JPEGTABLES, &tables_n, &tables) && tables) {
-        jpeg_tables_.assign(static_cast<const unsigned char*>(tables), static_cast<const unsigned char*>(tables) + tables_n);
-        jpeg_lead_ = jpeg_tables_lead(jpeg_tables_.data(), jpeg_tables_.size());
+        jpeg_lead_ = jpeg_tables_lead(static_cast<const unsigned char*>(tables), tables_n);
     }
 }
 
@@ -753,7 +752,7 @@ bool TiffBlockReader::decode_by_libtiff(uint32_t number, const BlockShape& shape
         const bool reverse = reversed_ && !bits_as_they_stand(compression_);
         if (reverse) TIFFReverseBits(raw_, static_cast<tmsize_t>(raw_bytes_));
         const bool whole = coded_data_whole(compression_, raw_, raw_bytes_, shape, !reversed_, why,
-                                            jpeg_tables_.data(), jpeg_tables_.size());
+                                            jpeg_lead_.data(), jpeg_lead_.size());
         if (reverse) TIFFReverseBits(raw_, static_cast<tmsize_t>(raw_bytes_));
         if (!whole) {
             why = name + (compression_ == COMPRESSION_JBIG ? ": " : " ") + why;

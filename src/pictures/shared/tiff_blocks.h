@@ -160,7 +160,10 @@ private:
     LzwDecoder* lzw_ = nullptr;
     libdeflate_decompressor* inflater_ = nullptr;
     std::vector<unsigned char> scratch_;
-    std::vector<unsigned char> jpeg_tables_;  // the file's, which libtiff reads before each block
-    std::vector<unsigned char> jpeg_lead_;    // their tables, which each block is decoded after
+    // The whole DQT and DHT segments of the file's JPEG tables, after a
+    // start-of-image marker: what each block is decoded after, and so the
+    // only tables a block may use without defining them (a segment the
+    // tables cut short restores nothing).
+    std::vector<unsigned char> jpeg_lead_;
     uint64_t raw_reads_ = 0, decodes_ = 0;
 };
