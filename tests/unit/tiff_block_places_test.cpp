@@ -21,6 +21,7 @@
 #include "pictures/shared/tiff_block_places.h"
 #include "pictures/shared/tiff_blocks.h"
 #include "pictures/shared/tiff_messages.h"
+#include "pictures/zqpicture/library_block_check.h"
 
 namespace {
 
@@ -692,6 +693,61 @@ TEST_F(TiffBlockPlaces, ADirectoryWhoseValuesComeToMoreThanItsFileMayGiveIsRefus
         EXPECT_EQ(tif == nullptr, c.refused) << c.name << ": " << messages.first_error();
         if (tif) TIFFClose(tif);
         EXPECT_LE(counted.read, tiff_directory_values_most(size) + size) << c.name;
+    }
+}
+
+// The directory TIFFReadDirectory reads after an Exif directory was read
+// is the one after the picture's, as libtiff reads it: a second page whose
+// values come to more than its file may give libtiff to read is refused
+// there too, and a sound one is read.
+TEST_F(TiffBlockPlaces, TheDirectoryReadAfterAnExifOneIsTheNextPagesAndIsChecked) {
+    constexpr uint16_t kUndefined = 7;
+    const std::string path = dir + "/picture.tif";
+    for (const bool too_much : {true, false}) {
+        write_picture(path, kStrips);
+        TiffTail t{bytes_of(path)};
+        // The second page: the first's entries, and with them 1,000 tags
+        // each naming the same 20,000 bytes.
+        std::vector<TiffTail::Field> fields;
+        if (too_much) {
+            const uint32_t region = t.end();
+            t.d.resize(t.d.size() + 20000);
+            for (uint16_t i = 0; i < 1000; ++i)
+                fields.push_back({static_cast<uint16_t>(60000 + i), kUndefined, 20000, region});
+        }
+        const uint32_t n = t.get(t.first(), 2);
+        for (uint32_t i = 0; i < n; ++i) {
+            const size_t e = t.first() + 2 + 12 * i;
+            fields.push_back({static_cast<uint16_t>(t.get(e, 2)), static_cast<uint16_t>(t.get(e + 2, 2)),
+                              t.get(e + 4, 4), t.get(e + 8, 4)});
+        }
+        std::stable_sort(fields.begin(), fields.end(),
+                         [](const TiffTail::Field& a, const TiffTail::Field& b) { return a.tag < b.tag; });
+        const uint32_t second = t.directory(fields);
+        // The Exif directory: its version alone, followed by none.
+        const uint32_t exif = t.directory({{36864, kUndefined, 4, 0x30333230}});
+        t.add_to_first({{34665, kLong, 1, exif}});
+        t.put(t.first_next(), 4, second);
+        t.write(path);
+        const std::string said = "its directory at byte " + std::to_string(second) + " ";
+        for (const bool exif_first : {false, true}) {
+            const std::string how = std::string(too_much ? "too much" : "sound") + (exif_first ? ", Exif read" : "");
+            LibraryBlockCheck check;
+            TiffMessageCapture messages;
+            TIFF* tif = TIFFOpen(path.c_str(), "r");
+            ASSERT_NE(tif, nullptr) << how << ": " << messages.first_error();
+            if (exif_first) {
+                ASSERT_EQ(TIFFReadEXIFDirectory(tif, exif), 1) << how << ": " << messages.first_error();
+                EXPECT_EQ(TIFFCurrentDirOffset(tif), exif) << how;
+            }
+            EXPECT_EQ(TIFFReadDirectory(tif), too_much ? 0 : 1) << how << ": " << messages.first_error();
+            if (too_much) {
+                EXPECT_NE(messages.first_error().find(said), std::string::npos) << how << ": " << messages.first_error();
+            } else {
+                EXPECT_EQ(TIFFCurrentDirOffset(tif), second) << how;
+            }
+            TIFFClose(tif);
+        }
     }
 }
 

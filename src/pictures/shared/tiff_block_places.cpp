@@ -681,7 +681,25 @@ bool tiff_may_read_directory(TIFF* tif, uint64_t offset) {
     return fits;
 }
 
+namespace {
+
+// The offset of the directory after the one of the chain libtiff read last
+// into a handle, kept in the handle as one more than it (a number, as
+// handle_mark's): none kept reads as 0.
+constexpr char kNextName[] = "zq next directory";
+
+}  // namespace
+
+void tiff_note_next_directory(TIFF* tif) {
+    const uint64_t current = TIFFCurrentDirOffset(tif);
+    const uint64_t next = current == 0 ? UINT64_MAX : tiff_directory_after(tiff_input(tif), current, 1);
+    TIFFSetClientInfo(tif, next == UINT64_MAX ? nullptr : reinterpret_cast<void*>(static_cast<uintptr_t>(next + 1)),
+                      kNextName);
+}
+
 bool tiff_may_read_next_directory(TIFF* tif) {
+    const auto noted = reinterpret_cast<uintptr_t>(TIFFGetClientInfo(tif, kNextName));
+    if (noted != 0) return tiff_may_read_directory(tif, noted - 1);
     const uint64_t current = TIFFCurrentDirOffset(tif);
     return tiff_may_read_directory(tif, tiff_directory_after(tiff_input(tif), current, current == 0 ? 0 : 1));
 }

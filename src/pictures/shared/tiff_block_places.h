@@ -99,12 +99,21 @@ bool tiff_may_open_descriptor(int fd, const char* name, const char* mode);
 bool tiff_may_open_path(const char* path, const char* mode);
 // The same for the directory at `offset` of the file an open handle
 // reads, before libtiff reads it (0: none, libtiff's to refuse); for the
-// one TIFFReadDirectory reads (the one after the current in the chain, or
-// the first where none was read), and the one TIFFSetDirectory reads
-// (the chain's `number`th from the first).
+// one TIFFReadDirectory reads, and the one TIFFSetDirectory reads (the
+// chain's `number`th from the first). TIFFReadDirectory reads the one
+// after the directory of the chain (or a SubIFD) libtiff read last, not
+// after the current one: an Exif, GPS or custom directory read since
+// leaves it as it was. The calls that read a directory of the chain note
+// it in the handle (tiff_note_next_directory); where none was noted, the
+// one after the current in the chain, or the first where none was read.
 bool tiff_may_read_directory(TIFF* tif, uint64_t offset);
 bool tiff_may_read_next_directory(TIFF* tif);
 bool tiff_may_set_directory(TIFF* tif, uint64_t number);
+// Notes in `tif` the directory after the current one, which libtiff's
+// TIFFReadDirectory reads next: called after libtiff opened the file or
+// read a directory of the chain or a SubIFD, never after an Exif, GPS or
+// custom one.
+void tiff_note_next_directory(TIFF* tif);
 
 // Whether the `count` bytes at `offset` of block `name` ("strip 3") lie
 // within a file of `file_size` bytes: false, with `why` ("strip 3 runs

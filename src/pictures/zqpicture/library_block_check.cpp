@@ -370,11 +370,17 @@ int moving(TIFF* tif, Call call) {
 }
 
 // libtiff's own definition of a directory call the helper defines too.
+// The directory libtiff read is noted as the one TIFFReadDirectory reads
+// the next of (tiff_note_next_directory).
 template <typename Call, typename... Args>
 int libtiff_own(Call call, const char* name, TIFF* tif, Args... args) {
-    if (call) return call(tif, args...);
-    TIFFErrorExtR(tif, name, "libtiff's own %s is not found", name);
-    return 0;
+    if (!call) {
+        TIFFErrorExtR(tif, name, "libtiff's own %s is not found", name);
+        return 0;
+    }
+    const int got = call(tif, args...);
+    tiff_note_next_directory(tif);
+    return got;
 }
 
 }  // namespace

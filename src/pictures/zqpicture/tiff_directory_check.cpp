@@ -62,20 +62,27 @@ TiffInput client_input(thandle_t handle, TIFFReadWriteProc read, TIFFSeekProc se
     return in;
 }
 
+// An opened file's first directory, noted as the one TIFFReadDirectory
+// reads the next of (tiff_note_next_directory).
+TIFF* noted(TIFF* tif) {
+    if (tif) tiff_note_next_directory(tif);
+    return tif;
+}
+
 }  // namespace
 
 TIFF* TIFFOpen(const char* name, const char* mode) {
     auto own = ZQ_OWN(TIFFOpen);
     if (!own || (inside == 0 && !tiff_may_open_path(name, mode))) return nullptr;
     Inside in;
-    return own(name, mode);
+    return noted(own(name, mode));
 }
 
 TIFF* TIFFFdOpen(int fd, const char* name, const char* mode) {
     auto own = ZQ_OWN(TIFFFdOpen);
     if (!own || (inside == 0 && !tiff_may_open_descriptor(fd, name, mode))) return nullptr;
     Inside in;
-    return own(fd, name, mode);
+    return noted(own(fd, name, mode));
 }
 
 TIFF* TIFFClientOpen(const char* name, const char* mode, thandle_t handle, TIFFReadWriteProc read,
@@ -84,7 +91,7 @@ TIFF* TIFFClientOpen(const char* name, const char* mode, thandle_t handle, TIFFR
     auto own = ZQ_OWN(TIFFClientOpen);
     if (!own || (inside == 0 && !tiff_may_open(client_input(handle, read, seek, size), name, mode))) return nullptr;
     Inside in;
-    return own(name, mode, handle, read, write, seek, close, size, map, unmap);
+    return noted(own(name, mode, handle, read, write, seek, close, size, map, unmap));
 }
 
 TIFF* TIFFClientOpenExt(const char* name, const char* mode, thandle_t handle, TIFFReadWriteProc read,
@@ -93,7 +100,7 @@ TIFF* TIFFClientOpenExt(const char* name, const char* mode, thandle_t handle, TI
     auto own = ZQ_OWN(TIFFClientOpenExt);
     if (!own || (inside == 0 && !tiff_may_open(client_input(handle, read, seek, size), name, mode))) return nullptr;
     Inside in;
-    return own(name, mode, handle, read, write, seek, close, size, map, unmap, options);
+    return noted(own(name, mode, handle, read, write, seek, close, size, map, unmap, options));
 }
 
 int TIFFReadCustomDirectory(TIFF* tif, toff_t offset, const TIFFFieldArray* fields) {
