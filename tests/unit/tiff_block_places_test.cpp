@@ -699,7 +699,8 @@ TEST_F(TiffBlockPlaces, ADirectoryWhoseValuesComeToMoreThanItsFileMayGiveIsRefus
 // The directory TIFFReadDirectory reads after an Exif directory was read
 // is the one after the picture's, as libtiff reads it: a second page whose
 // values come to more than its file may give libtiff to read is refused
-// there too, and a sound one is read.
+// there too, and a sound one is read. A SubIFD is read whatever the page
+// after the first holds.
 TEST_F(TiffBlockPlaces, TheDirectoryReadAfterAnExifOneIsTheNextPagesAndIsChecked) {
     constexpr uint16_t kUndefined = 7;
     const std::string path = dir + "/picture.tif";
@@ -721,6 +722,8 @@ TEST_F(TiffBlockPlaces, TheDirectoryReadAfterAnExifOneIsTheNextPagesAndIsChecked
             fields.push_back({static_cast<uint16_t>(t.get(e, 2)), static_cast<uint16_t>(t.get(e + 2, 2)),
                               t.get(e + 4, 4), t.get(e + 8, 4)});
         }
+        // A SubIFD of the first's entries alone.
+        const uint32_t sub = t.directory(std::vector<TiffTail::Field>(fields.end() - n, fields.end()));
         std::stable_sort(fields.begin(), fields.end(),
                          [](const TiffTail::Field& a, const TiffTail::Field& b) { return a.tag < b.tag; });
         const uint32_t second = t.directory(fields);
@@ -748,6 +751,15 @@ TEST_F(TiffBlockPlaces, TheDirectoryReadAfterAnExifOneIsTheNextPagesAndIsChecked
             }
             TIFFClose(tif);
         }
+        // The SubIFD libtiff reads by TIFFReadDirectory inside
+        // TIFFSetSubDirectory is the one checked, not the second page.
+        LibraryBlockCheck check;
+        TiffMessageCapture messages;
+        TIFF* tif = TIFFOpen(path.c_str(), "r");
+        ASSERT_NE(tif, nullptr) << messages.first_error();
+        EXPECT_EQ(TIFFSetSubDirectory(tif, sub), 1) << too_much << ": " << messages.first_error();
+        EXPECT_EQ(TIFFCurrentDirOffset(tif), sub);
+        TIFFClose(tif);
     }
 }
 

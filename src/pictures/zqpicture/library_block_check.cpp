@@ -271,6 +271,14 @@ int strips_separate(LibraryBlockCheck& check, TIFFRGBAImage* img, uint32_t* rast
 
 }  // namespace
 
+namespace {
+thread_local int checked_depth = 0;
+}  // namespace
+
+InsideCheckedCall::InsideCheckedCall() { ++checked_depth; }
+InsideCheckedCall::~InsideCheckedCall() { --checked_depth; }
+bool InsideCheckedCall::now() { return checked_depth > 0; }
+
 bool find_libtiff_calls(std::string& why, void* (*lookup)(const char* name)) {
     const LibtiffCalls calls = lookup ? look_up(lookup) : libtiff_calls();
     const char* missing = !calls.read_strip          ? "TIFFReadEncodedStrip"
@@ -378,6 +386,8 @@ int libtiff_own(Call call, const char* name, TIFF* tif, Args... args) {
         TIFFErrorExtR(tif, name, "libtiff's own %s is not found", name);
         return 0;
     }
+    if (InsideCheckedCall::now()) return call(tif, args...);
+    InsideCheckedCall in;
     const int got = call(tif, args...);
     tiff_note_next_directory(tif);
     return got;
@@ -388,6 +398,7 @@ int libtiff_own(Call call, const char* name, TIFF* tif, Args... args) {
 // A directory whose values add up to more than its file may give libtiff
 // to read is not read (pictures/shared/tiff_block_places.h).
 extern "C" int TIFFReadDirectory(TIFF* tif) {
+    if (InsideCheckedCall::now()) return libtiff_own(libtiff_calls().read_directory, "TIFFReadDirectory", tif);
     return moving(tif, [&] {
         return tiff_may_read_next_directory(tif)
                    ? libtiff_own(libtiff_calls().read_directory, "TIFFReadDirectory", tif)
@@ -396,6 +407,8 @@ extern "C" int TIFFReadDirectory(TIFF* tif) {
 }
 
 extern "C" int TIFFSetDirectory(TIFF* tif, tdir_t number) {
+    if (InsideCheckedCall::now())
+        return libtiff_own(libtiff_calls().set_directory, "TIFFSetDirectory", tif, number);
     return moving(tif, [&] {
         return tiff_may_set_directory(tif, number)
                    ? libtiff_own(libtiff_calls().set_directory, "TIFFSetDirectory", tif, number)
@@ -404,6 +417,8 @@ extern "C" int TIFFSetDirectory(TIFF* tif, tdir_t number) {
 }
 
 extern "C" int TIFFSetSubDirectory(TIFF* tif, uint64_t offset) {
+    if (InsideCheckedCall::now())
+        return libtiff_own(libtiff_calls().set_sub_directory, "TIFFSetSubDirectory", tif, offset);
     return moving(tif, [&] {
         return tiff_may_read_directory(tif, offset)
                    ? libtiff_own(libtiff_calls().set_sub_directory, "TIFFSetSubDirectory", tif, offset)

@@ -36,6 +36,23 @@ class TiffBlockReader;
 // whose own is not found fails, never calls through nothing.
 bool find_libtiff_calls(std::string& why, void* (*lookup)(const char* name) = nullptr);
 
+// This thread's depth in the helper's calls that check a directory before
+// libtiff reads it: the openings, the moves along the chain or to a
+// SubIFD, the Exif, GPS and custom directories
+// (pictures/zqpicture/tiff_directory_check.cpp). libtiff's own calls of
+// them from inside one (its opening and its TIFFSetDirectory and
+// TIFFSetSubDirectory read the directory by TIFFReadDirectory, while the
+// current one is still the old) go to libtiff as they are: the enclosing
+// call checked the directory, and follows the move.
+class InsideCheckedCall {
+public:
+    InsideCheckedCall();
+    ~InsideCheckedCall();
+    InsideCheckedCall(const InsideCheckedCall&) = delete;
+    InsideCheckedCall& operator=(const InsideCheckedCall&) = delete;
+    static bool now();
+};
+
 class LibraryBlockCheck {
 public:
     // `refuse`, when given, is told the reason at the first strip refused

@@ -17,12 +17,15 @@
 // file may give libtiff to read is not handed to libtiff: the call fails
 // as libtiff's does for a directory it cannot read, the reason said as
 // libtiff's errors are. Otherwise libtiff's own call reads it. The calls
-// here that libtiff makes inside one of them (the Exif directory is read
-// as a custom one) are its own, not checked again.
+// of the helper's that libtiff makes inside one of them (the Exif
+// directory is read as a custom one, the first directory of a file opened
+// by TIFFReadDirectory) are its own, not checked again
+// (InsideCheckedCall).
 #include <dlfcn.h>
 #include <tiffio.h>
 
 #include "pictures/shared/tiff_block_places.h"
+#include "pictures/zqpicture/library_block_check.h"
 
 namespace {
 
@@ -42,16 +45,6 @@ void* own_TIFFClientOpenExt = nullptr;
 void* own_TIFFReadCustomDirectory = nullptr;
 void* own_TIFFReadEXIFDirectory = nullptr;
 void* own_TIFFReadGPSDirectory = nullptr;
-
-// Whether this thread is inside one of the calls below: libtiff's own
-// calls of them from there are passed on as they are.
-thread_local int inside = 0;
-struct Inside {
-    Inside() { ++inside; }
-    ~Inside() { --inside; }
-    Inside(const Inside&) = delete;
-    Inside& operator=(const Inside&) = delete;
-};
 
 TiffInput client_input(thandle_t handle, TIFFReadWriteProc read, TIFFSeekProc seek, TIFFSizeProc size) {
     TiffInput in;
@@ -73,15 +66,15 @@ TIFF* noted(TIFF* tif) {
 
 TIFF* TIFFOpen(const char* name, const char* mode) {
     auto own = ZQ_OWN(TIFFOpen);
-    if (!own || (inside == 0 && !tiff_may_open_path(name, mode))) return nullptr;
-    Inside in;
+    if (!own || (!InsideCheckedCall::now() && !tiff_may_open_path(name, mode))) return nullptr;
+    InsideCheckedCall in;
     return noted(own(name, mode));
 }
 
 TIFF* TIFFFdOpen(int fd, const char* name, const char* mode) {
     auto own = ZQ_OWN(TIFFFdOpen);
-    if (!own || (inside == 0 && !tiff_may_open_descriptor(fd, name, mode))) return nullptr;
-    Inside in;
+    if (!own || (!InsideCheckedCall::now() && !tiff_may_open_descriptor(fd, name, mode))) return nullptr;
+    InsideCheckedCall in;
     return noted(own(fd, name, mode));
 }
 
@@ -89,8 +82,10 @@ TIFF* TIFFClientOpen(const char* name, const char* mode, thandle_t handle, TIFFR
                      TIFFReadWriteProc write, TIFFSeekProc seek, TIFFCloseProc close, TIFFSizeProc size,
                      TIFFMapFileProc map, TIFFUnmapFileProc unmap) {
     auto own = ZQ_OWN(TIFFClientOpen);
-    if (!own || (inside == 0 && !tiff_may_open(client_input(handle, read, seek, size), name, mode))) return nullptr;
-    Inside in;
+    if (!own ||
+        (!InsideCheckedCall::now() && !tiff_may_open(client_input(handle, read, seek, size), name, mode)))
+        return nullptr;
+    InsideCheckedCall in;
     return noted(own(name, mode, handle, read, write, seek, close, size, map, unmap));
 }
 
@@ -98,28 +93,30 @@ TIFF* TIFFClientOpenExt(const char* name, const char* mode, thandle_t handle, TI
                         TIFFReadWriteProc write, TIFFSeekProc seek, TIFFCloseProc close, TIFFSizeProc size,
                         TIFFMapFileProc map, TIFFUnmapFileProc unmap, TIFFOpenOptions* options) {
     auto own = ZQ_OWN(TIFFClientOpenExt);
-    if (!own || (inside == 0 && !tiff_may_open(client_input(handle, read, seek, size), name, mode))) return nullptr;
-    Inside in;
+    if (!own ||
+        (!InsideCheckedCall::now() && !tiff_may_open(client_input(handle, read, seek, size), name, mode)))
+        return nullptr;
+    InsideCheckedCall in;
     return noted(own(name, mode, handle, read, write, seek, close, size, map, unmap, options));
 }
 
 int TIFFReadCustomDirectory(TIFF* tif, toff_t offset, const TIFFFieldArray* fields) {
     auto own = ZQ_OWN(TIFFReadCustomDirectory);
-    if (!own || (inside == 0 && offset != 0 && !tiff_may_read_directory(tif, offset))) return 0;
-    Inside in;
+    if (!own || (!InsideCheckedCall::now() && offset != 0 && !tiff_may_read_directory(tif, offset))) return 0;
+    InsideCheckedCall in;
     return own(tif, offset, fields);
 }
 
 int TIFFReadEXIFDirectory(TIFF* tif, toff_t offset) {
     auto own = ZQ_OWN(TIFFReadEXIFDirectory);
-    if (!own || (inside == 0 && offset != 0 && !tiff_may_read_directory(tif, offset))) return 0;
-    Inside in;
+    if (!own || (!InsideCheckedCall::now() && offset != 0 && !tiff_may_read_directory(tif, offset))) return 0;
+    InsideCheckedCall in;
     return own(tif, offset);
 }
 
 int TIFFReadGPSDirectory(TIFF* tif, toff_t offset) {
     auto own = ZQ_OWN(TIFFReadGPSDirectory);
-    if (!own || (inside == 0 && offset != 0 && !tiff_may_read_directory(tif, offset))) return 0;
-    Inside in;
+    if (!own || (!InsideCheckedCall::now() && offset != 0 && !tiff_may_read_directory(tif, offset))) return 0;
+    InsideCheckedCall in;
     return own(tif, offset);
 }
