@@ -239,7 +239,10 @@ int model_import_error(ModelImportResult result) {
 ModelBounds imported_bounds(const ImportedScene& scene) {
     const float inf = std::numeric_limits<float>::infinity();
     ModelBounds b{{inf, inf, inf}, {-inf, -inf, -inf}};
+    std::vector<bool> done(scene.meshes.size(), false);
     for (uint32_t r : scene.references) {
+        if (done[r]) continue;
+        done[r] = true;
         const std::vector<float>& p = scene.meshes[r].positions;
         for (size_t v = 0; v + 2 < p.size(); v += 3)
             for (int k = 0; k < 3; ++k) {

@@ -71,6 +71,14 @@ enum : int { kSpentTime = 3, kSpentMemory = 4, kSpentZqMemory = 5 };
 // tests only): the stream for a scene (null: the library read nothing,
 // for `reason`).
 std::string encode_model_stream(const aiScene* scene, const std::string& reason = std::string());
+// What zq will hold of the scene once every mesh reference is expanded (a
+// mesh used by many nodes is copied for each): the sum over the node
+// tree's references of the mesh's vertices (positions and normals, and
+// texture coordinates when it has them) and triangles, in bytes; the
+// number of references in `references`. The helper refuses a scene whose
+// sum is past its memory bound, so that no caller of zq expands more than
+// the helper could have read.
+uint64_t expanded_model_bytes(const aiScene* scene, uint64_t* references = nullptr);
 // The parent side: the status and scene of a stream; `failed` for any
 // stream that is cut short, inconsistent, or has bytes left over.
 ModelImportResult decode_model_stream(const unsigned char* data, size_t size, ImportedScene& scene);

@@ -366,6 +366,31 @@ std::string nested_collada(int levels) {
     return o.str();
 }
 
+// COLLADA of one strip of `vertices` vertices (vertices - 2 triangles)
+// instanced by `nodes` nodes.
+std::string repeated_collada(int vertices, int nodes) {
+    std::ostringstream o;
+    o << R"(<?xml version="1.0" encoding="utf-8"?>
+<COLLADA xmlns="http://www.collada.org/2005/11/COLLADASchema" version="1.4.1">
+<asset><unit name="meter" meter="1"/><up_axis>Z_UP</up_axis></asset>
+<library_geometries><geometry id="strip"><mesh>
+<source id="p"><float_array id="pa" count=")"
+      << 3 * vertices << "\">";
+    for (int i = 0; i < vertices; ++i) o << i / 2 << ' ' << i % 2 << " 0 ";
+    o << R"(</float_array><technique_common><accessor source="#pa" count=")" << vertices
+      << R"(" stride="3"><param name="X" type="float"/><param name="Y" type="float"/><param name="Z" type="float"/></accessor></technique_common></source>
+<vertices id="v"><input semantic="POSITION" source="#p"/></vertices><triangles count=")"
+      << vertices - 2 << R"("><input semantic="VERTEX" source="#v" offset="0"/><p>)";
+    for (int i = 0; i + 2 < vertices; ++i) o << i << ' ' << i + 1 << ' ' << i + 2 << ' ';
+    o << "</p></triangles></mesh></geometry></library_geometries>\n<library_visual_scenes><visual_scene id=\"s\">\n";
+    for (int i = 0; i < nodes; ++i) o << "<node id=\"n" << i << "\"><instance_geometry url=\"#strip\"/></node>\n";
+    o << R"(</visual_scene></library_visual_scenes>
+<scene><instance_visual_scene url="#s"/></scene>
+</COLLADA>
+)";
+    return o.str();
+}
+
 // A material library of `n` materials.
 std::string materials(int n) {
     std::ostringstream o;
@@ -447,6 +472,63 @@ TEST_F(ModelImport, EachModelIsReadUnderBoundsItsSizeSets) {
     EXPECT_FALSE(set.loaded);
     EXPECT_EQ(data.error, 456);
     EXPECT_FALSE(data.loaded);
+}
+
+// A mesh used by many nodes is small in the helper's answer and large
+// once zq copies it for every node: the copies are bounded by the memory
+// the helper reads under. 4,000 nodes on one strip of 3,000 vertices come
+// to over 400 MB, more than the 256 MB and 64 bytes a byte that its file of
+// a few hundred kilobytes allows: refused for every caller, with the reason
+// naming the file. Three nodes on it open, each with the whole strip.
+TEST_F(ModelImport, RepeatedMeshReferencesAreBoundedByTheRead) {
+    const std::string many = write("many.dae", repeated_collada(3000, 4000));
+    const std::string few = write("few.dae", repeated_collada(3000, 3));
+    {
+        // The fixture is what it claims: one mesh for all the nodes.
+        Assimp::Importer importer;
+        const aiScene* scene = importer.ReadFile(many, ModelHolder::kImportFlags);
+        ASSERT_TRUE(scene);
+        ASSERT_EQ(scene->mNumMeshes, 1u);
+        uint64_t references = 0;
+        EXPECT_GT(expanded_model_bytes(scene, &references), uint64_t{400} << 20);
+        EXPECT_EQ(references, 4000u);
+    }
+    ImportedScene scene;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(import_model_file(many, scene), ModelImportResult::too_costly);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind(many + ": its 4000 references to meshes come to ", 0), 0u) << err;
+    const uint64_t bound = (uint64_t{256} << 20) + 64 * file_size(many);
+    EXPECT_NE(err.find(" bytes, more than the " + std::to_string(bound >> 20) + " MB of memory a model of " +
+                       std::to_string(file_size(many)) + " bytes may take\n"),
+              std::string::npos)
+        << err;
+    EXPECT_TRUE(scene.meshes.empty());
+    PolysetObject set;
+    bool failed = false;
+    testing::internal::CaptureStderr();
+    set.loaded = import_polyset(set, many, nullptr, &failed);
+    ModelData data = read_model(many, true, true);
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(failed);
+    EXPECT_FALSE(set.loaded);
+    EXPECT_TRUE(set.parts.empty());
+    EXPECT_EQ(data.error, 456);
+    EXPECT_FALSE(data.loaded);
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
+    // A few references: read as before.
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(import_model_file(few, scene), ModelImportResult::scene);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_EQ(scene.meshes.size(), 1u);
+    EXPECT_EQ(scene.references, (std::vector<uint32_t>{0, 0, 0}));
+    EXPECT_EQ(scene.meshes[0].triangles.size(), 3u * 2998);
+    PolysetObject three = import(few, true);
+    ASSERT_TRUE(three.loaded);
+    ASSERT_EQ(three.parts.size(), 3u);
+    for (const PolysetPart& part : three.parts) EXPECT_EQ(part.poly->triangle_count, 2998);
+    EXPECT_FLOAT_EQ(three.size[0], 1.499f);
+    release_parts(three);
 }
 
 // The files the helper reads, each counted once for its bounds: an OBJ

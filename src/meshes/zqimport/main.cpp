@@ -49,6 +49,7 @@ uint64_t named_bytes = 0;  // the files it names that were opened, each once
 
 // What is said on stderr when a bound is spent, made whenever the bounds
 // change: the handler and the allocator's hook must not allocate.
+uint64_t memory_bound = 0;  // the memory the read may take, as last set
 char time_reason[6144];
 char memory_reason[6144];
 size_t time_reason_size = 0;
@@ -64,18 +65,24 @@ void say(const char* reason, size_t size) {
     }
 }
 
+// The files the bounds are set from, as the reasons name them.
+void describe_files(char* out, size_t size) {
+    if (named_bytes > 0)
+        std::snprintf(out, size, "a model of %llu bytes and %llu bytes of files it names",
+                      static_cast<unsigned long long>(model_bytes), static_cast<unsigned long long>(named_bytes));
+    else
+        std::snprintf(out, size, "a model of %llu bytes", static_cast<unsigned long long>(model_bytes));
+}
+
 // Bounds the read by the bytes counted so far, and the reasons that name them.
 void bound_the_read() {
     const uint64_t bytes = model_bytes + named_bytes;
     const uint64_t memory = kMemoryMargin + (bytes < UINT64_MAX / 2 / kMemoryPerByte ? bytes * kMemoryPerByte : UINT64_MAX / 2);
     const uint64_t seconds = std::min(kBaseSeconds + bytes / kBytesPerSecond, kMostSeconds);
     helper_bounds::set_bounds_from_start(memory, static_cast<unsigned>(seconds));
+    memory_bound = memory;
     char files[128];
-    if (named_bytes > 0)
-        std::snprintf(files, sizeof files, "a model of %llu bytes and %llu bytes of files it names",
-                      static_cast<unsigned long long>(model_bytes), static_cast<unsigned long long>(named_bytes));
-    else
-        std::snprintf(files, sizeof files, "a model of %llu bytes", static_cast<unsigned long long>(model_bytes));
+    describe_files(files, sizeof files);
     int n = std::snprintf(time_reason, sizeof time_reason,
                           "%s: reading it took more than the %llu seconds of processor time %s may take\n",
                           model_path, static_cast<unsigned long long>(seconds), files);
@@ -146,6 +153,20 @@ int main(int argc, char** argv) {
     helper_bounds::mark_start_space();
     bound_the_read();
     const aiScene* scene = importer.ReadFile(model_path, ModelHolder::kImportFlags);
+    // The scene as zq will hold it, each mesh copied for every reference
+    // of the node tree, is bounded by the memory the read was: a few
+    // meshes named by many nodes are small here and large there.
+    uint64_t references = 0;
+    const uint64_t expanded = expanded_model_bytes(scene, &references);
+    if (expanded > memory_bound) {
+        char files[128];
+        describe_files(files, sizeof files);
+        std::fprintf(stderr, "%s: its %llu references to meshes come to %llu bytes, more than the %llu MB of memory %s may take\n",
+                     model_path, static_cast<unsigned long long>(references),
+                     static_cast<unsigned long long>(expanded), static_cast<unsigned long long>(memory_bound >> 20),
+                     files);
+        return model_stream_format::kSpentMemory;
+    }
     std::string out = encode_model_stream(scene, scene ? std::string() : std::string(importer.GetErrorString()));
     const char* p = out.data();
     size_t left = out.size();

@@ -28,6 +28,27 @@ void put_references(const aiScene* scene, const aiNode* node, std::vector<uint32
 
 }  // namespace
 
+uint64_t expanded_model_bytes(const aiScene* scene, uint64_t* references) {
+    if (references) *references = 0;
+    if (!scene || !scene->mRootNode || scene->mNumMeshes == 0) return 0;
+    // Each mesh's bytes once, then each reference adds its mesh's.
+    std::vector<uint64_t> each(scene->mNumMeshes, 0);
+    for (unsigned i = 0; i < scene->mNumMeshes; ++i) {
+        const aiMesh* mesh = scene->mMeshes[i];
+        uint64_t triangles = 0;
+        for (unsigned f = 0; f < mesh->mNumFaces; ++f)
+            if (mesh->mFaces[f].mNumIndices >= 3) ++triangles;
+        const uint64_t per_vertex = 4 * (3 + 3 + (mesh->HasTextureCoords(0) ? 2 : 0));
+        each[i] = per_vertex * mesh->mNumVertices + 12 * triangles;
+    }
+    std::vector<uint32_t> refs;
+    put_references(scene, scene->mRootNode, refs);
+    if (references) *references = refs.size();
+    uint64_t sum = 0;
+    for (uint32_t r : refs) sum += each[r];
+    return sum;
+}
+
 MaterialColours material_colours(const aiMaterial* material) {
     MaterialColours c{{0.8f, 0.8f, 0.8f}, {0, 0, 0}, {0.2f, 0.2f, 0.2f}, 0};
     auto colour = [&](const char* key, float out[3]) {
