@@ -19,23 +19,25 @@ LibraryBlockCheck* active = nullptr;
 // zq's own decode is under way: the libtiff calls it makes are libtiff's.
 bool inside = false;
 
-// libtiff's own definitions of the calls the helper defines too; null
-// for one not found.
-struct LibtiffCalls {
-    decltype(&TIFFReadEncodedStrip) read_strip = nullptr;
-    decltype(&TIFFRGBAImageGet) rgba_get = nullptr;
-    decltype(&TIFFReadDirectory) read_directory = nullptr;
-    decltype(&TIFFSetDirectory) set_directory = nullptr;
-    decltype(&TIFFSetSubDirectory) set_sub_directory = nullptr;
-};
+template <typename Call>
+void look_up_one(Call& call, void* (*lookup)(const char* name), const char* name) {
+    call = reinterpret_cast<Call>(lookup(name));
+}
 
 LibtiffCalls look_up(void* (*lookup)(const char* name)) {
     LibtiffCalls c;
-    c.read_strip = reinterpret_cast<decltype(&TIFFReadEncodedStrip)>(lookup("TIFFReadEncodedStrip"));
-    c.rgba_get = reinterpret_cast<decltype(&TIFFRGBAImageGet)>(lookup("TIFFRGBAImageGet"));
-    c.read_directory = reinterpret_cast<decltype(&TIFFReadDirectory)>(lookup("TIFFReadDirectory"));
-    c.set_directory = reinterpret_cast<decltype(&TIFFSetDirectory)>(lookup("TIFFSetDirectory"));
-    c.set_sub_directory = reinterpret_cast<decltype(&TIFFSetSubDirectory)>(lookup("TIFFSetSubDirectory"));
+    look_up_one(c.read_strip, lookup, "TIFFReadEncodedStrip");
+    look_up_one(c.rgba_get, lookup, "TIFFRGBAImageGet");
+    look_up_one(c.read_directory, lookup, "TIFFReadDirectory");
+    look_up_one(c.set_directory, lookup, "TIFFSetDirectory");
+    look_up_one(c.set_sub_directory, lookup, "TIFFSetSubDirectory");
+    look_up_one(c.open, lookup, "TIFFOpen");
+    look_up_one(c.fd_open, lookup, "TIFFFdOpen");
+    look_up_one(c.client_open, lookup, "TIFFClientOpen");
+    look_up_one(c.client_open_ext, lookup, "TIFFClientOpenExt");
+    look_up_one(c.read_custom_directory, lookup, "TIFFReadCustomDirectory");
+    look_up_one(c.read_exif_directory, lookup, "TIFFReadEXIFDirectory");
+    look_up_one(c.read_gps_directory, lookup, "TIFFReadGPSDirectory");
     return c;
 }
 
@@ -48,12 +50,6 @@ void* next_definition(const char* name) {
     const char* error = dlerror();
     if (!found) next_error = error ? error : "no such symbol";
     return found;
-}
-
-// The helper's calls, looked up once (at its start, find_libtiff_calls).
-const LibtiffCalls& libtiff_calls() {
-    static const LibtiffCalls calls = look_up(next_definition);
-    return calls;
 }
 
 tmsize_t libtiff_read_strip(TIFF* tif, uint32_t strip, void* buf, tmsize_t size) {
@@ -275,18 +271,31 @@ namespace {
 thread_local int checked_depth = 0;
 }  // namespace
 
+// Looked up once (at the helper's start, find_libtiff_calls).
+const LibtiffCalls& libtiff_calls() {
+    static const LibtiffCalls calls = look_up(next_definition);
+    return calls;
+}
+
 InsideCheckedCall::InsideCheckedCall() { ++checked_depth; }
 InsideCheckedCall::~InsideCheckedCall() { --checked_depth; }
 bool InsideCheckedCall::now() { return checked_depth > 0; }
 
 bool find_libtiff_calls(std::string& why, void* (*lookup)(const char* name)) {
     const LibtiffCalls calls = lookup ? look_up(lookup) : libtiff_calls();
-    const char* missing = !calls.read_strip          ? "TIFFReadEncodedStrip"
-                          : !calls.rgba_get          ? "TIFFRGBAImageGet"
-                          : !calls.read_directory    ? "TIFFReadDirectory"
-                          : !calls.set_directory     ? "TIFFSetDirectory"
-                          : !calls.set_sub_directory ? "TIFFSetSubDirectory"
-                                                     : nullptr;
+    const char* missing = !calls.read_strip              ? "TIFFReadEncodedStrip"
+                          : !calls.rgba_get              ? "TIFFRGBAImageGet"
+                          : !calls.read_directory        ? "TIFFReadDirectory"
+                          : !calls.set_directory         ? "TIFFSetDirectory"
+                          : !calls.set_sub_directory     ? "TIFFSetSubDirectory"
+                          : !calls.open                  ? "TIFFOpen"
+                          : !calls.fd_open               ? "TIFFFdOpen"
+                          : !calls.client_open           ? "TIFFClientOpen"
+                          : !calls.client_open_ext       ? "TIFFClientOpenExt"
+                          : !calls.read_custom_directory ? "TIFFReadCustomDirectory"
+                          : !calls.read_exif_directory   ? "TIFFReadEXIFDirectory"
+                          : !calls.read_gps_directory    ? "TIFFReadGPSDirectory"
+                                                         : nullptr;
     if (!missing) return true;
     why = std::string("libtiff's own ") + missing + " is not found" + (lookup ? "" : ": " + next_error);
     return false;

@@ -29,7 +29,26 @@
 
 class TiffBlockReader;
 
-// Whether libtiff's own definitions of the calls defined here are found
+// libtiff's own definitions of the calls the helper defines too, here and
+// in pictures/zqpicture/tiff_directory_check.cpp; null for one not found.
+struct LibtiffCalls {
+    decltype(&TIFFReadEncodedStrip) read_strip = nullptr;
+    decltype(&TIFFRGBAImageGet) rgba_get = nullptr;
+    decltype(&TIFFReadDirectory) read_directory = nullptr;
+    decltype(&TIFFSetDirectory) set_directory = nullptr;
+    decltype(&TIFFSetSubDirectory) set_sub_directory = nullptr;
+    decltype(&TIFFOpen) open = nullptr;
+    decltype(&TIFFFdOpen) fd_open = nullptr;
+    decltype(&TIFFClientOpen) client_open = nullptr;
+    decltype(&TIFFClientOpenExt) client_open_ext = nullptr;
+    decltype(&TIFFReadCustomDirectory) read_custom_directory = nullptr;
+    decltype(&TIFFReadEXIFDirectory) read_exif_directory = nullptr;
+    decltype(&TIFFReadGPSDirectory) read_gps_directory = nullptr;
+};
+// Those of the libraries after the helper, looked up once.
+const LibtiffCalls& libtiff_calls();
+
+// Whether libtiff's own definitions of the calls (LibtiffCalls) are found
 // (looked up in the libraries after the helper, or through `lookup` when
 // given): false, with `why` naming the one not found. The helper looks
 // them up once, as it starts, and does not start without them; a call

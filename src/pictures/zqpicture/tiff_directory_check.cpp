@@ -21,7 +21,6 @@
 // directory is read as a custom one, the first directory of a file opened
 // by TIFFReadDirectory) are its own, not checked again
 // (InsideCheckedCall).
-#include <dlfcn.h>
 #include <tiffio.h>
 
 #include "pictures/shared/tiff_block_places.h"
@@ -29,22 +28,13 @@
 
 namespace {
 
-// libtiff's own definition of the call `name`, found once; null when it is
-// not found (the call then fails, saying so).
-void* libtiff_own(const char* name, void*& found) {
-    if (!found) found = dlsym(RTLD_NEXT, name);
-    if (!found) TIFFErrorExt(nullptr, name, "libtiff's own %s is not found", name);
-    return found;
+// libtiff's own definition `call` of the call `name` (libtiff_calls);
+// null when it is not found (the call then fails, saying so).
+template <typename Call>
+Call libtiff_own(Call call, const char* name) {
+    if (!call) TIFFErrorExt(nullptr, name, "libtiff's own %s is not found", name);
+    return call;
 }
-#define ZQ_OWN(name) reinterpret_cast<decltype(&::name)>(libtiff_own(#name, own_##name))
-
-void* own_TIFFOpen = nullptr;
-void* own_TIFFFdOpen = nullptr;
-void* own_TIFFClientOpen = nullptr;
-void* own_TIFFClientOpenExt = nullptr;
-void* own_TIFFReadCustomDirectory = nullptr;
-void* own_TIFFReadEXIFDirectory = nullptr;
-void* own_TIFFReadGPSDirectory = nullptr;
 
 TiffInput client_input(thandle_t handle, TIFFReadWriteProc read, TIFFSeekProc seek, TIFFSizeProc size) {
     TiffInput in;
@@ -65,14 +55,14 @@ TIFF* noted(TIFF* tif) {
 }  // namespace
 
 TIFF* TIFFOpen(const char* name, const char* mode) {
-    auto own = ZQ_OWN(TIFFOpen);
+    const auto own = libtiff_own(libtiff_calls().open, "TIFFOpen");
     if (!own || (!InsideCheckedCall::now() && !tiff_may_open_path(name, mode))) return nullptr;
     InsideCheckedCall in;
     return noted(own(name, mode));
 }
 
 TIFF* TIFFFdOpen(int fd, const char* name, const char* mode) {
-    auto own = ZQ_OWN(TIFFFdOpen);
+    const auto own = libtiff_own(libtiff_calls().fd_open, "TIFFFdOpen");
     if (!own || (!InsideCheckedCall::now() && !tiff_may_open_descriptor(fd, name, mode))) return nullptr;
     InsideCheckedCall in;
     return noted(own(fd, name, mode));
@@ -81,7 +71,7 @@ TIFF* TIFFFdOpen(int fd, const char* name, const char* mode) {
 TIFF* TIFFClientOpen(const char* name, const char* mode, thandle_t handle, TIFFReadWriteProc read,
                      TIFFReadWriteProc write, TIFFSeekProc seek, TIFFCloseProc close, TIFFSizeProc size,
                      TIFFMapFileProc map, TIFFUnmapFileProc unmap) {
-    auto own = ZQ_OWN(TIFFClientOpen);
+    const auto own = libtiff_own(libtiff_calls().client_open, "TIFFClientOpen");
     if (!own ||
         (!InsideCheckedCall::now() && !tiff_may_open(client_input(handle, read, seek, size), name, mode)))
         return nullptr;
@@ -92,7 +82,7 @@ TIFF* TIFFClientOpen(const char* name, const char* mode, thandle_t handle, TIFFR
 TIFF* TIFFClientOpenExt(const char* name, const char* mode, thandle_t handle, TIFFReadWriteProc read,
                         TIFFReadWriteProc write, TIFFSeekProc seek, TIFFCloseProc close, TIFFSizeProc size,
                         TIFFMapFileProc map, TIFFUnmapFileProc unmap, TIFFOpenOptions* options) {
-    auto own = ZQ_OWN(TIFFClientOpenExt);
+    const auto own = libtiff_own(libtiff_calls().client_open_ext, "TIFFClientOpenExt");
     if (!own ||
         (!InsideCheckedCall::now() && !tiff_may_open(client_input(handle, read, seek, size), name, mode)))
         return nullptr;
@@ -101,21 +91,21 @@ TIFF* TIFFClientOpenExt(const char* name, const char* mode, thandle_t handle, TI
 }
 
 int TIFFReadCustomDirectory(TIFF* tif, toff_t offset, const TIFFFieldArray* fields) {
-    auto own = ZQ_OWN(TIFFReadCustomDirectory);
+    const auto own = libtiff_own(libtiff_calls().read_custom_directory, "TIFFReadCustomDirectory");
     if (!own || (!InsideCheckedCall::now() && offset != 0 && !tiff_may_read_directory(tif, offset))) return 0;
     InsideCheckedCall in;
     return own(tif, offset, fields);
 }
 
 int TIFFReadEXIFDirectory(TIFF* tif, toff_t offset) {
-    auto own = ZQ_OWN(TIFFReadEXIFDirectory);
+    const auto own = libtiff_own(libtiff_calls().read_exif_directory, "TIFFReadEXIFDirectory");
     if (!own || (!InsideCheckedCall::now() && offset != 0 && !tiff_may_read_directory(tif, offset))) return 0;
     InsideCheckedCall in;
     return own(tif, offset);
 }
 
 int TIFFReadGPSDirectory(TIFF* tif, toff_t offset) {
-    auto own = ZQ_OWN(TIFFReadGPSDirectory);
+    const auto own = libtiff_own(libtiff_calls().read_gps_directory, "TIFFReadGPSDirectory");
     if (!own || (!InsideCheckedCall::now() && offset != 0 && !tiff_may_read_directory(tif, offset))) return 0;
     InsideCheckedCall in;
     return own(tif, offset);
