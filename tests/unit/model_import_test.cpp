@@ -577,4 +577,38 @@ TEST_F(ModelImport, AMaterialLibraryNamedAgainIsReadOnce) {
     EXPECT_EQ(read(fifo).bytes, file_size(fifo));
 }
 
+// A file the model names counts for the bytes read of it, not its size:
+// a glTF buffer of 36 bytes in a file of a megabyte counts 36 bytes, and
+// the model still opens with its triangle.
+TEST_F(ModelImport, ANamedFileCountsForTheBytesReadOfIt) {
+    float positions[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    std::string bin(reinterpret_cast<const char*>(positions), sizeof positions);
+    bin.resize(1 << 20, '\0');
+    write("b.bin", bin);
+    const std::string path = write("tri.gltf", R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0]}],
+"nodes":[{"mesh":0}],"meshes":[{"primitives":[{"attributes":{"POSITION":0}}]}],
+"buffers":[{"uri":"b.bin","byteLength":36}],"bufferViews":[{"buffer":0,"byteOffset":0,"byteLength":36}],
+"accessors":[{"bufferView":0,"componentType":5126,"count":3,"type":"VEC3","min":[0,0,0],"max":[1,1,0]}]}
+)");
+    Assimp::Importer importer;
+    std::vector<uint64_t> counted;
+    auto* files = new ModelFiles(importer, [&](uint64_t n) { counted.push_back(n); });
+    importer.SetIOHandler(files);
+    ASSERT_TRUE(files->count_model(path));
+    const aiScene* scene = importer.ReadFile(path, ModelHolder::kImportFlags);
+    ASSERT_TRUE(scene) << importer.GetErrorString();
+    ASSERT_EQ(scene->mNumMeshes, 1u);
+    EXPECT_EQ(scene->mMeshes[0]->mNumFaces, 1u);
+    EXPECT_GE(files->bytes(), file_size(path) + 36);
+    EXPECT_LT(files->bytes(), file_size(path) + 4096);
+    uint64_t sum = 0;
+    for (uint64_t n : counted) sum += n;
+    EXPECT_EQ(sum, files->bytes());
+    // Through the helper: it opens.
+    ImportedScene imported;
+    ASSERT_EQ(import_model_file(path, imported), ModelImportResult::scene);
+    ASSERT_EQ(imported.references.size(), 1u);
+    EXPECT_EQ(imported.meshes[0].triangles.size(), 3u);
+}
+
 }  // namespace

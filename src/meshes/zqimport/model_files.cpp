@@ -11,14 +11,23 @@
 
 #include "core/regular_file.h"
 
-namespace {
-
-class RegularFileStream : public Assimp::DefaultIOStream {
+// A named file as Assimp reads it: the bytes it reads are counted as they
+// are, up to the file's size, so that a file named but barely read raises
+// the bounds by what was read of it only.
+class ModelFiles::CountedStream : public Assimp::DefaultIOStream {
 public:
-    RegularFileStream(FILE* file, const std::string& name) : DefaultIOStream(file, name) {}
-};
+    CountedStream(FILE* file, const std::string& name, ModelFiles& files, FileId id)
+        : DefaultIOStream(file, name), files_(files), id_(id) {}
+    size_t Read(void* buffer, size_t size, size_t count) override {
+        const size_t got = DefaultIOStream::Read(buffer, size, count);
+        files_.consumed(id_, static_cast<uint64_t>(got) * size);
+        return got;
+    }
 
-}  // namespace
+private:
+    ModelFiles& files_;
+    FileId id_;
+};
 
 ModelFiles::ModelFiles(const Assimp::Importer& importer, std::function<void(uint64_t)> counted)
     : importer_(importer), counted_(std::move(counted)) {
@@ -26,20 +35,28 @@ ModelFiles::ModelFiles(const Assimp::Importer& importer, std::function<void(uint
     if (obj != static_cast<size_t>(-1)) obj_reader_ = static_cast<int>(obj);
 }
 
-void ModelFiles::count(int fd, FileId* id) {
+void ModelFiles::count(int fd, FileId* id, bool whole) {
     struct stat st {};
     if (fstat(fd, &st) != 0) return;
     *id = FileId{st.st_dev, st.st_ino};
-    if (!seen_.insert(*id).second) return;
     const auto size = static_cast<uint64_t>(st.st_size);
-    bytes_ += size;
-    if (counted_) counted_(size);
+    if (!left_.emplace(*id, size).second) return;
+    if (whole) consumed(*id, size);
+}
+
+void ModelFiles::consumed(const FileId& id, uint64_t bytes) {
+    auto it = left_.find(id);
+    if (it == left_.end() || bytes == 0 || it->second == 0) return;
+    const uint64_t add = bytes < it->second ? bytes : it->second;
+    it->second -= add;
+    bytes_ += add;
+    if (counted_) counted_(add);
 }
 
 bool ModelFiles::count_model(const std::string& path) {
     int fd = open_regular_file(path, true);
     if (fd < 0) return false;
-    count(fd, &model_);
+    count(fd, &model_, true);
     close(fd);
     return true;
 }
@@ -62,7 +79,7 @@ Assimp::IOStream* ModelFiles::Open(const char* file, const char* mode) {
     FILE* f = fopen_regular_file(file);
     if (!f) return nullptr;
     FileId id{};
-    count(fileno(f), &id);
+    count(fileno(f), &id, false);
     const bool chosen = importer_.GetPropertyInteger("importerIndex", -1) >= 0;
     if (chosen) {
         auto& [whole, empty] = served_[id];
@@ -77,7 +94,7 @@ Assimp::IOStream* ModelFiles::Open(const char* file, const char* mode) {
         }
         ++whole;
     }
-    return new RegularFileStream(f, file);
+    return new CountedStream(f, file, *this, id);
 }
 
 std::pair<unsigned, unsigned> ModelFiles::served(const std::string& path) const {

@@ -2,8 +2,12 @@
 // names (an OBJ file's material libraries, say), opened as zq opens the
 // files it looks up, a regular file only (a FIFO under a material's name
 // would otherwise hold the helper, and zq waiting for it, until a writer
-// came). Each file opened is counted once, by its device and inode, and
-// its size told to the helper, whose bounds grow with the bytes it reads.
+// came). The model is counted whole before it is read; every other file
+// by the bytes read of it, up to its size, as they are read: a file named
+// by the model but barely read (a glTF buffer read for the length the
+// model gives it) counts for what was read. Each file is known by its
+// device and inode, so that no byte of it counts twice, and each count is
+// told to the helper, whose bounds grow with the bytes it reads.
 // An OBJ file that names one material library many times has it read once:
 // Assimp's OBJ reader reads a library again, whole, at every `mtllib`
 // line, so a few kilobytes named a few thousand times cost minutes. A
@@ -23,7 +27,6 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <set>
 #include <string>
 #include <utility>
 
@@ -34,8 +37,8 @@ class Importer;
 class ModelFiles : public Assimp::DefaultIOSystem {
 public:
     // `importer` is the one this system serves (asked which of its readers
-    // reads the model); `counted` is called with the size of every regular
-    // file opened for the first time, the model itself included.
+    // reads the model); `counted` is called with every count added: the
+    // model's size, and the bytes newly read of the files it names.
     ModelFiles(const Assimp::Importer& importer, std::function<void(uint64_t)> counted);
 
     // Counts the model at `path` before Assimp opens it, as Open would; it
@@ -46,7 +49,8 @@ public:
     bool Exists(const char* file) const override;
     Assimp::IOStream* Open(const char* file, const char* mode) override;
 
-    // The bytes of the files counted: each regular file once.
+    // The bytes counted: the model's, and those read of each file it
+    // names, up to that file's size.
     uint64_t bytes() const { return bytes_; }
     // How often the file at `path` was served whole, and served empty,
     // since the reader was chosen (for the tests).
@@ -54,15 +58,18 @@ public:
 
 private:
     using FileId = std::pair<dev_t, ino_t>;
-    // Counts the file if it is new; its id in *id.
-    void count(int fd, FileId* id);
+    class CountedStream;
+    // Knows the file if it is new, counted whole when `whole`; its id in *id.
+    void count(int fd, FileId* id, bool whole);
+    // Counts `bytes` read of the file, up to what is left of its size.
+    void consumed(const FileId& id, uint64_t bytes);
     // Whether the reader chosen for the model reads a file named again
     // whole each time (the OBJ reader's material libraries).
     bool reads_again() const;
 
     const Assimp::Importer& importer_;
     std::function<void(uint64_t)> counted_;
-    std::set<FileId> seen_;
+    std::map<FileId, uint64_t> left_;  // per file known, its bytes not yet counted
     uint64_t bytes_ = 0;
     // Per file, opens served whole and empty once the reader was chosen.
     std::map<FileId, std::pair<unsigned, unsigned>> served_;
