@@ -763,6 +763,40 @@ TEST_F(TiffBlockPlaces, TheDirectoryReadAfterAnExifOneIsTheNextPagesAndIsChecked
     }
 }
 
+// The directory so many after another in the chain: found by following
+// the chain, which ends (0) once it is seen to come back to a directory
+// it passed, read in few reads of the file however many steps are asked
+// for.
+TEST_F(TiffBlockPlaces, TheDirectoryAfterAnotherStopsWhereTheChainComesBack) {
+    const std::string path = dir + "/picture.tif";
+    write_picture(path, kStrips);
+    TiffTail t{bytes_of(path)};
+    const uint32_t first = t.first();
+    // first -> a -> b -> c -> a ...
+    const uint32_t c = t.directory({{256, kShort, 1, 1}});
+    const uint32_t b = t.directory({{256, kShort, 1, 1}}, c);
+    const uint32_t a = t.directory({{256, kShort, 1, 1}}, b);
+    t.put(c + 2 + 12, 4, a);
+    t.put(t.first_next(), 4, a);
+    CountedBytes counted{t.d};
+    TiffInput in;
+    in.client = &counted;
+    in.read = CountedBytes::on_read;
+    in.seek = CountedBytes::on_seek;
+    in.size = t.d.size();
+    EXPECT_EQ(tiff_directory_after(in, 0, 0), first);
+    EXPECT_EQ(tiff_directory_after(in, 0, 1), a);
+    EXPECT_EQ(tiff_directory_after(in, 0, 3), c);
+    EXPECT_EQ(tiff_directory_after(in, b, 1), c);
+    for (const uint64_t steps : {uint64_t{1000}, uint64_t{1} << 40}) {
+        const TiffPlacesWork before = tiff_block_places_work();
+        EXPECT_EQ(tiff_directory_after(in, 0, steps), 0u) << steps;
+        EXPECT_EQ(tiff_directory_after(in, c, steps), 0u) << steps;
+        const TiffPlacesWork after = tiff_block_places_work();
+        EXPECT_LE(after.reads - before.reads, 12u) << steps;
+    }
+}
+
 // An entry's values out of line at offset 0 are the tag's, like those at
 // any other offset: a description whose 900 characters the file puts at
 // its very start holds the bytes of the one strip after the header, and a

@@ -614,12 +614,21 @@ bool tiff_directory_values_fit(const TiffInput& in, uint64_t offset, std::string
 
 uint64_t tiff_directory_after(const TiffInput& in, uint64_t from, uint64_t steps) {
     WalkBudget unbounded(UINT64_MAX);
-    FileBytes file(in, unbounded, false);
+    // One step reads a few bytes; more read the chain by way of the buffer.
+    FileBytes file(in, unbounded, steps > 1);
     Form form;
     uint64_t first = 0;
     if (!read_form(file, form, first)) return 0;
     uint64_t at = from != 0 ? from : first;
+    // A chain that comes back to a directory it passed ends there: the
+    // directory last kept (one at each power of two of steps since the
+    // one kept before) is met again within twice the chain's length. No
+    // more directories follow one another than the file holds of the
+    // smallest (no entries, and the offset of the next).
+    const uint64_t most = file.size() / 6;
+    uint64_t kept = at, power = 1, since = 0;
     for (uint64_t k = 0; k < steps && at != 0; ++k) {
+        if (k >= most) return 0;
         unsigned char b[8];
         if (!file.read(at, b, form.count_bytes())) return 0;
         const uint64_t n = form.number(b, form.count_bytes());
@@ -627,6 +636,12 @@ uint64_t tiff_directory_after(const TiffInput& in, uint64_t from, uint64_t steps
             !file.read(at + form.count_bytes() + n * form.entry_bytes(), b, form.offset_bytes()))
             return 0;
         at = form.number(b, form.offset_bytes());
+        if (at == kept) return 0;
+        if (++since == power) {
+            kept = at;
+            power *= 2;
+            since = 0;
+        }
     }
     return at;
 }

@@ -83,8 +83,9 @@ uint64_t tiff_directory_values_most(uint64_t file_size);
 bool tiff_directory_values_fit(const TiffInput& in, uint64_t offset, std::string& why);
 // The offset of the directory `steps` after the one at `from` in the
 // chain of the file `in` reads (`from` 0: the first), or 0 where the
-// chain ends before it: the directory libtiff reads for TIFFSetDirectory
-// and TIFFReadDirectory.
+// chain ends before it or is seen to come back to a directory it passed
+// (within twice the steps of its loop and what leads to it): the
+// directory libtiff reads for TIFFSetDirectory and TIFFReadDirectory.
 uint64_t tiff_directory_after(const TiffInput& in, uint64_t from, uint64_t steps);
 
 // Whether libtiff may be handed a file to open in `mode` (a mode that
