@@ -25,7 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!d.read && (d.width || d.height || d.decoded || d.least_length)) std::abort();
         // A picture of pixels costs memory.
         if (d.read && d.width && d.height && d.decoded == 0) std::abort();
-        (void)declaration_fits(d, size, uint64_t{1} << 32);
+        // A refused picture always says why.
+        if (d.read && !declaration_fits(d, size, uint64_t{1} << 32) &&
+            declaration_refusal(d, size, uint64_t{1} << 32).empty())
+            std::abort();
     }
     return 0;
 }

@@ -379,7 +379,7 @@ struct Declared {
     uint64_t decoded = 0;   // the bytes of memory its decoding costs
     uint64_t width = 0;     // its size, when known for certain (else 0)
     uint64_t height = 0;
-    std::string refused_part;  // the part of its data to blame for a refusal, and why
+    std::string why;        // why it is refused (said on stderr after the file's name)
 };
 
 // The most a picture of a coding zq cannot bound may take: the former rule.
@@ -402,9 +402,10 @@ Declared declared_of(const picture_protocol::Format& format, FILE* f, PictureReq
     uint64_t length = static_cast<uint64_t>(st.st_size);
     PictureDeclaration d = read_picture_declaration(fif, FilePictureBytes(f, length));
     if (d.read) {
-        out.verdict = declaration_fits(d, length, memory_limit()) ? 1 : 0;
+        const uint64_t limit = memory_limit();
+        out.verdict = declaration_fits(d, length, limit) ? 1 : 0;
         out.decoded = d.decoded;
-        out.refused_part = d.refused_part;
+        if (out.verdict == 0) out.why = declaration_refusal(d, length, limit);
         // The library may make a GIF's bitmap of its logical screen.
         if (fif != FIF_GIF) {
             out.width = d.width;
@@ -430,6 +431,7 @@ Declared declared_of(const picture_protocol::Format& format, FILE* f, PictureReq
         if (out.decoded == 0) out.decoded = fallback_allowance(length);
     }
     out.verdict = declared_size_fits(out.decoded, length) ? 1 : 0;
+    if (out.verdict == 0) out.why = fallback_refusal(out.width, out.height, out.decoded, length, memory_limit());
     return out;
 }
 
@@ -481,9 +483,26 @@ LoadedImage load_image_file(const char* path, int32_t* refused) {
         else
             std::fprintf(stderr, "%s\n", message.c_str());
     };
+    // The bounds the library decodes the picture under, once they are set
+    // from its declaration (0 before: it is told its format and size
+    // under the helper's own).
+    uint64_t memory = 0, seconds = 0;
+    auto too_costly = [&] {
+        const bool time = request.ran_out_of_time();
+        if (memory == 0)
+            std::fprintf(stderr, "%s: telling its format and size took more %s than the image library is given for it\n",
+                         path, time ? "processor time" : "memory");
+        else if (time)
+            std::fprintf(stderr, "%s: decoding it took more than the %llu seconds of processor time its header allows\n",
+                         path, static_cast<unsigned long long>(seconds));
+        else
+            std::fprintf(stderr, "%s: decoding it took more than the %llu MB of memory its header allows\n", path,
+                         static_cast<unsigned long long>(memory >> 20));
+        refuse(kRefusedSize);
+    };
     auto refuse_for = [&](PictureOutcome outcome) {
         switch (outcome) {
-        case PictureOutcome::too_costly: refuse(kRefusedSize); break;
+        case PictureOutcome::too_costly: too_costly(); break;
         case PictureOutcome::no_memory: refuse(kRefusedMemory); break;
         case PictureOutcome::not_started: refuse(kPictureHelperNotStarted); break;
         case PictureOutcome::stopped: refuse(kPictureHelperStopped); break;
@@ -506,18 +525,18 @@ LoadedImage load_image_file(const char* path, int32_t* refused) {
     std::fclose(f);
     if (declared.verdict <= 0) {  // the reason is the refusal's own, not the library's
         if (declared.verdict == 0) {
-            // The part to blame, where one is: a TIFF's strip past the end
-            // of the file is said, as on every path that reads it.
-            if (!declared.refused_part.empty())
-                std::fprintf(stderr, "%s: %s\n", path, declared.refused_part.c_str());
+            // The part to blame where one is (a TIFF's strip past the end
+            // of the file is said, as on every path that reads it), else
+            // what the header declares against what the file holds.
+            std::fprintf(stderr, "%s: %s\n", path, declared.why.c_str());
             refuse(kRefusedSize);
         } else {
             refuse_for(request.failure());
         }
         return image;
     }
-    uint64_t memory = saturating_sum(saturating_product(declared.decoded, 2), kMemoryMargin);
-    uint64_t seconds = std::min(kBaseSeconds + declared.decoded / kBytesPerSecond, kMostSeconds);
+    memory = saturating_sum(saturating_product(declared.decoded, 2), kMemoryMargin);
+    seconds = std::min(kBaseSeconds + declared.decoded / kBytesPerSecond, kMostSeconds);
     // The least zq is to hold for the pixels, when their size is known:
     // rows of 3 bytes a pixel, padded to 4 bytes.
     uint64_t pixel_bytes = declared.width == 0 ? 0
@@ -534,6 +553,9 @@ LoadedImage load_image_file(const char* path, int32_t* refused) {
     // the whole 4 x 4 blocks of a compressed DDS, say.)
     if (declared.width != 0 && (static_cast<uint64_t>(image.width) > declared.width ||
                                 static_cast<uint64_t>(image.height) > declared.height)) {
+        std::fprintf(stderr, "%s: it decodes to %d x %d pixels, more than the %llu x %llu its header declares\n", path,
+                     image.width, image.height, static_cast<unsigned long long>(declared.width),
+                     static_cast<unsigned long long>(declared.height));
         refuse(kRefusedSize);
         release_loaded_image(image);
         return LoadedImage{};

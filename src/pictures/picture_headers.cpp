@@ -442,7 +442,14 @@ PictureDeclaration sgi(const PictureBytes& b) {
         for (size_t k = 0; k < n; ++k) {
             uint64_t start = be32(starts + 4 * k), length = be32(lengths + 4 * k);
             least = std::max(least, start + length);
-            if (packed_floor(w * 2 * bpc, 127) > length) return declared(w, ht, decoded, UINT64_MAX);
+            const uint64_t packed = packed_floor(w * 2 * bpc, 127);
+            if (packed > length) {
+                PictureDeclaration d = declared(w, ht, decoded, UINT64_MAX);
+                d.refused_part = "row " + std::to_string(i + k) + " holds " + std::to_string(length) +
+                                 " bytes, fewer than the " + std::to_string(packed) +
+                                 " its run-length coding packs a row into at the least";
+                return d;
+            }
         }
     }
     return declared(w, ht, decoded, least);
@@ -673,6 +680,7 @@ PictureDeclaration tiff_picture(const PictureBytes& b) {
     TIFFClose(tif);
     PictureDeclaration d = declared(w, h, decoded, least);
     d.refused_part = refused_part;
+    d.unbounded = packing.bound == TiffBound::kFallback;
     return d;
 }
 
@@ -707,4 +715,39 @@ uint64_t fallback_least_length(uint64_t decoded) {
 
 uint64_t fallback_most_decoded(uint64_t file_length) {
     return std::max(kDecodedFloor, saturating_product(file_length, kBytesPerFileByte));
+}
+
+namespace {
+
+// "its header declares 16 x 30000 pixels", or a picture of no known size.
+std::string what_header_declares(uint64_t width, uint64_t height) {
+    if (width == 0 || height == 0) return "its header declares a picture";
+    return "its header declares " + std::to_string(width) + " x " + std::to_string(height) + " pixels";
+}
+
+std::string beyond_memory(uint64_t width, uint64_t height, uint64_t decoded) {
+    return what_header_declares(width, height) + ", " + std::to_string(decoded) +
+           " bytes decoded, more than half of the machine's memory";
+}
+
+}  // namespace
+
+std::string fallback_refusal(uint64_t width, uint64_t height, uint64_t decoded, uint64_t file_length,
+                             uint64_t memory_limit) {
+    if (fallback_least_length(decoded) <= file_length && decoded > memory_limit)
+        return beyond_memory(width, height, decoded);
+    return what_header_declares(width, height) + ", " + std::to_string(decoded) + " bytes decoded, more than a file of " +
+           std::to_string(file_length) + " bytes may declare in a coding zq knows no bound of (" +
+           std::to_string(kBytesPerFileByte) + " times its length past " + std::to_string(kDecodedFloor >> 20) +
+           " MB)";
+}
+
+std::string declaration_refusal(const PictureDeclaration& d, uint64_t file_length, uint64_t memory_limit) {
+    if (!d.refused_part.empty()) return d.refused_part;
+    if (d.unbounded) return fallback_refusal(d.width, d.height, d.decoded, file_length, memory_limit);
+    if (d.least_length <= file_length) return beyond_memory(d.width, d.height, d.decoded);
+    std::string why = what_header_declares(d.width, d.height) + ", more than its " + std::to_string(file_length) +
+                      " bytes can code";
+    if (d.least_length != UINT64_MAX) why += " (a file of " + std::to_string(d.least_length) + " bytes at the least)";
+    return why;
 }

@@ -43,6 +43,9 @@ struct PictureDeclaration {
     // ("strip 3 runs past the end of the file: ..."); empty where no one
     // part is to blame. Said on stderr when the picture is refused.
     std::string refused_part;
+    // The coding has no bound zq knows: least_length is the fallback rule's
+    // (fallback_least_length), not a packing's.
+    bool unbounded = false;
 };
 
 // The declaration of a picture of format `fif` (PNG, JPEG, GIF, BMP, Targa,
@@ -53,6 +56,16 @@ PictureDeclaration read_picture_declaration(FREE_IMAGE_FORMAT fif, const Picture
 // Whether a picture so declared may be decoded from a file of
 // `file_length` bytes with `memory_limit` bytes of memory to spend.
 bool declaration_fits(const PictureDeclaration& d, uint64_t file_length, uint64_t memory_limit);
+
+// Why a picture so declared does not fit (said on stderr after the file's
+// name): the part of its data to blame where there is one, else what its
+// header declares against what its file holds or the memory allows.
+std::string declaration_refusal(const PictureDeclaration& d, uint64_t file_length, uint64_t memory_limit);
+
+// Why a picture of a coding zq knows no bound of, declared `decoded`
+// bytes (width and height where known, else 0), does not fit.
+std::string fallback_refusal(uint64_t width, uint64_t height, uint64_t decoded, uint64_t file_length,
+                             uint64_t memory_limit);
 
 // The rule for pictures whose coding zq knows no bound of (formats whose
 // header it does not read, and such TIFF codings): a picture may take up to

@@ -339,6 +339,7 @@ size_t PictureRequest::receive(void* into, size_t n, int* fd, bool raw) {
         if (tag == pp::kOutOfMemory || tag == pp::kOutOfTime || tag == pp::kMemoryRefused) {
             if (size != sizeof(pp::Note)) return out_of_protocol("a note of a wrong size");
             (tag == pp::kMemoryRefused ? no_memory_ : costly_) = true;
+            if (tag == pp::kOutOfTime) out_of_time_ = true;
             continue;
         }
         if (fd) *fd = got;

@@ -68,6 +68,9 @@ public:
     // as said above, too_costly when the child said it ran out of memory
     // or time, else unreadable.
     PictureOutcome failure() const;
+    // Whether a request that was too_costly ran out of processor time (else
+    // of memory).
+    bool ran_out_of_time() const { return out_of_time_; }
 
 private:
     // The next message that is not a note, its size (0: none, the request
@@ -99,6 +102,7 @@ private:
     int child_ = 0;    // the child it forked for the request (0: not known)
     bool request_answered_ = false;  // a message came on the request's socket
     bool costly_ = false;
+    bool out_of_time_ = false;
     bool stopped_ = false;
     bool broken_ = false;
     bool not_started_ = false;
