@@ -13,6 +13,7 @@
 #include "core/interpreter.h"
 #include "scratch_files.h"
 #include "core/map.h"
+#include "core/searchpath.h"
 #include "core/startup.h"
 #include "pictures/image_maps.h"
 #include "pictures/tile_pool.h"
@@ -55,5 +56,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     for (MapNode* m : maps) release_map_node(m);
     ip->driver.error = 0;
+    // A file the pool does not read says why.
+    if (TIFF* t = open_tiff_file("in.tif")) {
+        TiffLayout layout;
+        std::string why;
+        if (!read_tiff_layout(t, layout, &why) && why.empty()) std::abort();
+        TIFFClose(t);
+    }
     return 0;
 }

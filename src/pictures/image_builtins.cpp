@@ -22,6 +22,7 @@
 #include "pictures/picture_tape.h"
 #include "pictures/tile_pool.h"
 #include "pictures/tiff_writer.h"
+#include "pictures/shared/tiff_messages.h"
 #include "numeric/number_operators.h"
 
 unsigned char vstout_flag = 0;
@@ -84,20 +85,37 @@ std::string name_argument(const ArgSlot& slot) { return string_file_name(string_
 
 void open_image(const std::string& name, int kind, Interpreter* ip) {
     std::string tif = name + ".tif";
-    if (TIFF* t = open_tiff_in_search_path(tif)) {
+    // Why a TIFF found under the name is not read lazily: said when nothing
+    // else is found, since the error then names a file that does not exist.
+    std::string not_lazy;
+    TIFF* t;
+    {
+        TiffMessageCapture messages;  // a file libtiff cannot open says why
+        t = open_tiff_in_search_path(tif);
+        if (!t) not_lazy = messages.first_error();
+    }
+    if (t) {
         TiffLayout layout;
-        bool ok = read_tiff_layout(t, layout);
+        bool ok = read_tiff_layout(t, layout, &not_lazy);
         TIFFClose(t);
         if (ok) {
             MapNode* m = make_image_file_map(name, layout.width, layout.height, kind, ip);
             if (m) push_map(ip, m);
             return;
         }
+        not_lazy = tif + ": " + not_lazy;
+    } else if (not_lazy.empty()) {
+        // libtiff says nothing of a header that points to no directory.
+        if (FILE* f = fopen_in_search_path("prd", tif)) {
+            std::fclose(f);
+            not_lazy = tif + ": its header is damaged";
+        }
     }
     std::string path = name;
     LoadedImage image{};
     int32_t refused = 0;
-    if (!name.empty() && find_in_search_path("prd", path) && (image = load_image_file(path.c_str(), &refused)).mapping) {
+    const bool found = !name.empty() && find_in_search_path("prd", path);
+    if (found && (image = load_image_file(path.c_str(), &refused)).mapping) {
         MapNode* m = make_memory_map_bottom_up(image, kind, ip);
         if (m)
             push_map(ip, m);
@@ -105,6 +123,7 @@ void open_image(const std::string& name, int kind, Interpreter* ip) {
             release_loaded_image(image);
         return;
     }
+    if (!found && !not_lazy.empty()) std::fprintf(stderr, "%s\n", not_lazy.c_str());
     // A helper that cannot be started is named, not the picture.
     report_error(ip, refused ? refused : 164,
                  refused == kPictureHelperNotStarted ? picture_helper_program().c_str() : name.c_str());

@@ -2,10 +2,13 @@
 
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <condition_variable>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "core/config.h"
 #include "pictures/shared/tiff_blocks.h"
@@ -165,27 +168,93 @@ int open_file_count() { return used_files; }
 OpenTiffFile& open_file(int i) { return files[i]; }
 int open_file_capacity() { return file_capacity; }
 
-bool read_tiff_layout(TIFF* tif, TiffLayout& layout) {
+namespace {
+
+// What a photometric interpretation other than RGB makes of a picture.
+std::string photometric_kind(uint16_t photometric) {
+    switch (photometric) {
+    case PHOTOMETRIC_MINISWHITE:
+    case PHOTOMETRIC_MINISBLACK: return "grey";
+    case PHOTOMETRIC_PALETTE: return "a palette picture";
+    case PHOTOMETRIC_MASK: return "a transparency mask";
+    case PHOTOMETRIC_SEPARATED: return "separated (CMYK)";
+    case PHOTOMETRIC_YCBCR: return "YCbCr";
+    case PHOTOMETRIC_CIELAB:
+    case PHOTOMETRIC_ICCLAB:
+    case PHOTOMETRIC_ITULAB: return "L*a*b*";
+    case PHOTOMETRIC_LOGL: return "LogL";
+    case PHOTOMETRIC_LOGLUV: return "LogLuv";
+    default: return "of photometric " + std::to_string(photometric);
+    }
+}
+
+// "a", "a and b", "a, b and c".
+std::string listed(const std::vector<std::string>& parts) {
+    std::string out;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i) out += i + 1 == parts.size() ? " and " : ", ";
+        out += parts[i];
+    }
+    return out;
+}
+
+}  // namespace
+
+bool read_tiff_layout(TIFF* tif, TiffLayout& layout, std::string* why) {
+    // Every way the file differs from what the pool reads, said together.
+    std::vector<std::string> differs;
+    const bool tiled = TIFFIsTiled(tif);
+    if (!tiled) differs.push_back("is in strips");
+    auto field = [&](ttag_t tag, auto* value) {
+        if (TIFFGetField(tif, tag, value)) return true;
+        const TIFFField* f = TIFFFieldWithTag(tif, tag);
+        differs.push_back(std::string("has no ") + (f ? TIFFFieldName(f) : "tag " + std::to_string(tag)) +
+                          " field");
+        return false;
+    };
     uint32_t tw = 0, tl = 0, w = 0, h = 0;
     uint16_t planar = 0, photometric = 0, spp = 0, bps = 0;
-    if (!TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw) || !TIFFGetField(tif, TIFFTAG_TILELENGTH, &tl) ||
-        !TIFFGetField(tif, TIFFTAG_PLANARCONFIG, &planar) ||
-        !TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) ||
-        !TIFFGetField(tif, TIFFTAG_SAMPLESPERPIXEL, &spp) || !TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &bps))
-        return false;
-    if (planar != PLANARCONFIG_CONTIG || photometric != PHOTOMETRIC_RGB || (spp != 3 && spp != 4) || bps != 8)
-        return false;
-    if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h)) return false;
-    if (!TIFFIsTiled(tif) || w == 0 || h == 0 || tw == 0 || tl == 0 || w > 0x7FFFFFFF || h > 0x7FFFFFFF)
-        return false;
-    int64_t whole = static_cast<int64_t>(tw) * tl * spp;
-    int64_t bytes = TIFFTileSize64(tif);
-    if (whole > kMaxTileBytes || bytes < whole || bytes > kMaxTileBytes) return false;
-    int64_t across = (static_cast<int64_t>(w) + tw - 1) / tw, down = (static_cast<int64_t>(h) + tl - 1) / tl;
-    if (across * down > kMaxTileCount) return false;
-    layout = {static_cast<int32_t>(w), static_cast<int32_t>(h), static_cast<int32_t>(tw),
-              static_cast<int32_t>(tl), spp,  static_cast<int32_t>(bytes)};
-    return true;
+    bool tile_fields = true;
+    if (tiled) {  // each missing field is said
+        const bool width = field(TIFFTAG_TILEWIDTH, &tw), length = field(TIFFTAG_TILELENGTH, &tl);
+        tile_fields = width && length;
+    }
+    if (field(TIFFTAG_PHOTOMETRIC, &photometric) && photometric != PHOTOMETRIC_RGB)
+        differs.push_back("is " + photometric_kind(photometric));
+    if (field(TIFFTAG_BITSPERSAMPLE, &bps) && bps != 8) differs.push_back("has " + std::to_string(bps) + "-bit samples");
+    if (field(TIFFTAG_SAMPLESPERPIXEL, &spp) && photometric == PHOTOMETRIC_RGB && spp != 3 && spp != 4)
+        differs.push_back("has " + std::to_string(spp) + " samples a pixel");
+    if (field(TIFFTAG_PLANARCONFIG, &planar) && planar != PLANARCONFIG_CONTIG)
+        differs.push_back("has its samples in planes of their own");
+    const bool width = field(TIFFTAG_IMAGEWIDTH, &w), length = field(TIFFTAG_IMAGELENGTH, &h);
+    if (width && length && (w == 0 || h == 0 || w > 0x7FFFFFFF || h > 0x7FFFFFFF))
+        differs.push_back("is " + std::to_string(w) + " x " + std::to_string(h) + " pixels");
+    if (differs.empty() && tile_fields) {
+        int64_t whole = static_cast<int64_t>(tw) * tl * spp;
+        int64_t bytes = TIFFTileSize64(tif);
+        int64_t across = (static_cast<int64_t>(w) + tw - 1) / std::max<int64_t>(tw, 1);
+        int64_t down = (static_cast<int64_t>(h) + tl - 1) / std::max<int64_t>(tl, 1);
+        if (tw == 0 || tl == 0)
+            differs.push_back("has tiles of " + std::to_string(tw) + " x " + std::to_string(tl) + " pixels");
+        else if (whole > kMaxTileBytes || bytes > kMaxTileBytes)
+            differs.push_back("has tiles of " + std::to_string(std::max(whole, bytes)) + " bytes, more than the " +
+                              std::to_string(kMaxTileBytes) + " a tile may hold");
+        else if (bytes < whole)
+            differs.push_back("has tiles of " + std::to_string(bytes) + " bytes, fewer than the " +
+                              std::to_string(whole) + " of their samples");
+        else if (across * down > kMaxTileCount)
+            differs.push_back("has " + std::to_string(across * down) + " tiles, more than the " +
+                              std::to_string(kMaxTileCount) + " a picture may have");
+        if (differs.empty()) {
+            layout = {static_cast<int32_t>(w), static_cast<int32_t>(h), static_cast<int32_t>(tw),
+                      static_cast<int32_t>(tl), spp,  static_cast<int32_t>(bytes)};
+            return true;
+        }
+    }
+    if (why)
+        *why = "opened lazily only as a tiled picture of 8-bit RGB or RGBA samples side by side; this one " +
+               listed(differs);
+    return false;
 }
 
 int find_open_file(const std::string& path, dev_t device, ino_t inode) {

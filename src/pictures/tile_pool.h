@@ -82,11 +82,13 @@ OpenTiffFile& open_file(int i);
 int open_file_capacity();
 
 // Layout of a tiled TIFF the pool can read: contiguous 8-bit RGB or RGBA
-// samples. False (nothing filled) for any other file.
+// samples. False (nothing filled) for any other file, with *why (when
+// given) saying what the pool reads and everything this file has that it
+// does not ("... ; this one is in strips and grey").
 struct TiffLayout {
     int32_t width, height, tile_width, tile_length, samples, tile_bytes;
 };
-bool read_tiff_layout(TIFF* tif, TiffLayout& layout);
+bool read_tiff_layout(TIFF* tif, TiffLayout& layout, std::string* why = nullptr);
 
 // Binds the handle (already checked by read_tiff_layout) of the file of
 // `size` bytes to a new entry; the entry takes over the handle. -1 when
