@@ -873,7 +873,10 @@ public:
         }
         osg::Group* group = n.asGroup();
         if (!group) {
-            to = &n;
+            // A copy too: a writer may change the node it is given (the
+            // .ive writer gives it a user-data container), and the user's
+            // node stays as it was.
+            to = static_cast<osg::Node*>(n.clone(osg::CopyOp::SHALLOW_COPY));
             return true;
         }
         osg::ref_ptr<osg::Group> c = dynamic_cast<osg::Group*>(group->clone(WithoutChildren()));
