@@ -10,6 +10,7 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -316,27 +317,41 @@ ZQ_HANDLER(writenode_builtin) {
     TempFolder out;
     OutputStatus status = out.create_output(path);
     const bool name_refused = status == OutputStatus::refused;
-    int cause = 0;  // why a write failed (a file-size limit, a full disk)
+    // Why a write failed: the folder could not be made beside the name (a
+    // link into a folder that does not exist), the files could not be
+    // moved into place, a file-size limit, a full disk.
+    int cause = status == OutputStatus::failed ? errno : 0;
     std::string reason;  // else, the plug-in's
     if (status == OutputStatus::ok) {
         if (!write_scene(s, prepared, path, name, out, reason)) {
             status = OutputStatus::failed;
             cause = out.failure_cause();
         } else {
+            errno = 0;
             status = out.commit();  // refused: a file the writer added (the material file)
+            if (status == OutputStatus::failed) cause = errno;
         }
     }
     s->unref(prepared);
     if (status != OutputStatus::ok) {
         release_args(1, args);
-        // A directory at the name is a file the writers cannot write (as
-        // each of them says); anything else that is not a regular file is
-        // refused by name. A file not written is named as the script gave
-        // it (a name the system refuses as too long among them).
+        // A directory at the name (or where a link leads) is a file the
+        // writers cannot write, a failed write like any other; anything
+        // else that is not a regular file is refused by name. A file not
+        // written is named as the script gave it (a name the system
+        // refuses as too long among them).
         struct stat st;
-        if (status == OutputStatus::refused && !(stat(out.refused_path().c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
-            report_error(ip, kOutputRefused, name_refused ? name.c_str() : out.refused_path().c_str());
-            return;
+        if (status == OutputStatus::refused) {
+            if (!(stat(out.refused_path().c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
+                report_error(ip, kOutputRefused, name_refused ? name.c_str() : out.refused_path().c_str());
+                return;
+            }
+            if (name_refused) {
+                cause = EISDIR;
+            } else {  // the material file the OBJ writer adds, named by itself
+                const std::string& beside = out.refused_path();
+                reason = failed_write_detail(beside.substr(beside.find_last_of('/') + 1), EISDIR);
+            }
         }
         // One reason, the same on stderr (once: stdout is the script's) and
         // in the error: the cause of a failed write (a full disk), else the

@@ -293,6 +293,51 @@ if [ -n "$problems" ]; then
   fail=1
 fi
 
+# Names under which no file can be written, in the extension of every
+# writenode row: a directory, a link into a folder that does not exist and
+# a link to a directory. Each gives one error 422 naming the file and the
+# reason ("Is a directory", "No such file or directory"), the same line on
+# stderr (and nothing else there); the directories and links stay as they
+# were, and nothing is added.
+mkdir "$tmp/unwritable" && cd "$tmp/unwritable"
+mkdir osg
+declare -A unwritable_why=([dir]="Is a directory" [nowhere]="No such file or directory" [todir]="Is a directory")
+{
+  sed -n '/^small = /p' "$tmp/prelude.zq"
+  while IFS='|' read -r id _; do
+    case $id in writenode_*) ;; *) continue ;; esac
+    ext=${id#writenode_}; ext=${ext//_/.}
+    mkdir "osg/dir.$ext"
+    ln -s "nowhere/x.$ext" "osg/nowhere.$ext"
+    ln -s "dir.$ext" "osg/todir.$ext"
+    for n in dir nowhere todir; do printf 'w = writenode(small, "%s.%s")\n' "$n" "$ext"; done
+  done <"$tmp/table"
+  echo 'print(7001)'
+} >unwritable.zq
+before=$(bash "$tmp/snapshot.sh"; ls -l osg | awk '{print $9, $10, $11}')
+ZQOSG=$PWD/osg python3 "$tmp/run.py" unlimited "$zq" unwritable.zq unwritable
+after=$(bash "$tmp/snapshot.sh" | grep -v '^\./unwritable\.'; ls -l osg | awk '{print $9, $10, $11}')
+problems=$(
+  [ "$after" = "$(grep -v '^\./unwritable\.' <<<"$before")" ] || echo "files changed: $(diff <(echo "$before") <(echo "$after") | grep '^[<>]' | tr '\n' ' ')"
+  grep -a -q ' 7001$' unwritable.out || echo "the script did not reach its end"
+  want_err=$(grep -o 'writenode(small, "[^"]*")' unwritable.zq | sed 's/.*"\(.*\)")/\1/' | while read -r name; do
+    echo "$name: ${unwritable_why[${name%%.*}]}"
+  done)
+  while read -r line; do
+    awk -v want="error 422: scene refused or cannot write the OpenSceneGraph file: $line" \
+      'substr($0, length($0) - length(want) + 1) == want { found = 1 } END { exit !found }' unwritable.out ||
+      echo "no error 422 reading ...$line"
+  done <<<"$want_err"
+  errors=$(grep -a -c 'error ' unwritable.out)
+  [ "$errors" = "$(wc -l <<<"$want_err")" ] || echo "$errors errors for $(wc -l <<<"$want_err") names"
+  [ "$(cat unwritable.err)" = "$want_err" ] || echo "stderr: $(diff <(echo "$want_err") unwritable.err | grep '^[<>]' | head -6 | tr '\n' ' ')"
+)
+cd "$tmp"
+if [ -n "$problems" ]; then
+  echo "names that cannot be written:"; echo "$problems" | sed 's/^/  /'
+  fail=1
+fi
+
 # The shell of `system` gets SIGXFSZ at its default, as zq was started
 # with it; one that zq was started with ignored stays ignored (bit 25 of
 # the shell's SigIgn mask).

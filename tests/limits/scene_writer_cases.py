@@ -18,6 +18,9 @@ vertex array, shorter but holding every vertex drawn, and longer.
 of one to three geometries of zero to nine vertices, sets of any mode
 (some above 14), ranges inside the arrays or past them, and normal and
 colour arrays of any binding, of lengths about what the sets read.
+Before the cases, a few scenes are each written to .osgt, to EXT and to
+.osgt again, and the two .osgt files must be the same: no write changes
+the scene it writes (unchanged_scenes).
 """
 import concurrent.futures
 import json
@@ -280,16 +283,31 @@ ASSIMP_READS = {"obj", "stl", "ac", "dxf", "3ds"}
 
 # Printed after each case's statement: MARK + the case's number.
 MARK = 9000000
+# Printed after the scenes written before the cases (unchanged_scenes).
+UNCHANGED = MARK - 1
+
+
+def unchanged_scenes():
+    """Scenes each written to .osgt, then to the extension, then to .osgt
+    again: nothing zq writes changes the scene it writes, so the two .osgt
+    files are the same (the .ive writer gave a node it was handed a
+    user-data container). A plain node and group (which some formats
+    refuse), and a geode of arrays bound per vertex and overall."""
+    return ["node()", "group()",
+            scene_text([(PTS, [(4, 0, 6), (1, 2, 4)], [("normal", 8, "BINDPERVERTEX", 1),
+                                                       ("colour", 1, "BINDOVERALL", 2)])])]
 
 
 def errors_by_case(out):
     """The errors of the run, by the case whose statement gave them: the
     one after whose mark they come."""
     by_case = {}
-    case = 0
+    case = "unchanged"
     for line in out.splitlines():
         m = re.search(r"\s(\d{7})$", line)
-        if m and int(m.group(1)) >= MARK:
+        if m and int(m.group(1)) == UNCHANGED:
+            case = 0
+        elif m and int(m.group(1)) >= MARK:
             case = int(m.group(1)) - MARK + 1
         elif "error " in line:
             by_case.setdefault(case, []).append(line.strip())
@@ -353,6 +371,12 @@ def check(exts):
         hidden = sorted(set(re.findall(r"\S*\.c\d+\.[a-z0-9.]+_[A-Za-z0-9]{6}\S*", out + err)))
         if hidden:
             faults.append(".%s: messages name hidden temporaries: %s" % (ext, " ".join(hidden[:3])))
+        for k in range(len(unchanged_scenes())):
+            before, after = (os.path.join(ext, "u%d_%s.osgt" % (k, when)) for when in ("before", "after"))
+            if not (os.path.exists(before) and os.path.exists(after)):
+                faults.append(".%s: unchanged scene %d: its .osgt files were not written" % (ext, k))
+            elif open(before, "rb").read() != open(after, "rb").read():
+                faults.append(".%s: unchanged scene %d: the scene changed when written (%s, %s)" % (ext, k, before, after))
         by_case = errors_by_case(out)
         for line in by_case.get(len(table), []):
             faults.append(".%s: an error after the last case: %s" % (ext, line))
@@ -403,6 +427,11 @@ def main():
     if sys.argv[1] == "check":
         sys.exit(check(sys.argv[2:]))
     ext = sys.argv[2]
+    for k, scene in enumerate(unchanged_scenes()):
+        print("u%d = %s" % (k, scene))
+        for name in ("u%d_before.osgt", "u%d." + ext, "u%d_after.osgt"):
+            print('w = writenode(u%d, "%s")' % (k, name % k))
+    print("print(%d)" % UNCHANGED)
     for i, (_, _, geometries) in enumerate(cases()):
         # One statement: a scene refused as its geometry joins the geode
         # writes nothing.

@@ -17,6 +17,7 @@
 #include <osgDB/Registry>
 #include <osgDB/WriteFile>
 
+#include <cxxabi.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <link.h>
@@ -208,6 +209,13 @@ constexpr LibraryOf kLibraryOf[] = {
     {"ivez", "gz"},   // .ive compressed
 };
 
+// No plug-in is known to be safe to run from several threads at once: the
+// Inventor plug-in's first write sets up its library's globals unguarded,
+// and three threads' first .iv writes at once corrupt the heap. So one
+// thread at a time in the whole process loads a plug-in, reads the list
+// of readers-writers it adds to, or writes a file with one; another waits.
+std::mutex plugin_use;
+
 // The plug-in's readers-writers that take the extension, in the order
 // OpenSceneGraph registered them; `refusal` says why none writes scenes
 // (no extension, no plug-in of it, or one that writes no scenes).
@@ -216,6 +224,7 @@ struct ExtensionPlugin {
     std::string refusal;
 };
 
+// The caller holds plugin_use.
 ExtensionPlugin plugin_of(const std::string& ext) {
     ExtensionPlugin p;
     if (ext.empty()) {
@@ -225,9 +234,6 @@ ExtensionPlugin plugin_of(const std::string& ext) {
     std::string library_ext = ext;
     for (const LibraryOf& l : kLibraryOf)
         if (ext == l.ext) library_ext = l.library_ext;
-    // One thread at a time loads a library and reads the list it adds to.
-    static std::mutex looking;
-    const std::lock_guard<std::mutex> lock(looking);
     const InPlugins quiet;
     osgDB::Registry* registry = osgDB::Registry::instance();
     const std::string library = registry->createLibraryNameForExtension(library_ext);
@@ -254,7 +260,7 @@ ExtensionPlugin plugin_of(const std::string& ext) {
     return p;
 }
 
-// The same for the extension of a file's name.
+// The same for the extension of a file's name; the caller holds plugin_use.
 ExtensionPlugin plugin_of_file(const char* path) { return plugin_of(osgDB::getLowerCaseFileExtension(path)); }
 
 // Why the plug-in of the file's extension wrote no file, in words a user
@@ -273,12 +279,36 @@ std::string write_failure(const osgDB::ReaderWriter::WriteResult& r, const std::
     return {};
 }
 
+// Runs plug-in code (a look-up, which asks the plug-ins what they do, or
+// a write): false when it throws, with the exception's text, naming the
+// user's file, in `thrown`; zq goes on.
+template <typename F>
+bool plugin_call(const std::string& ext, std::string& thrown, F&& f) {
+    try {
+        f();
+        return true;
+    } catch (abi::__forced_unwind&) {
+        throw;  // the thread is being cancelled: not the plug-in's failure
+    } catch (const std::exception& e) {
+        thrown = shown(e.what());
+    } catch (...) {
+    }
+    if (thrown.empty()) thrown = "the ." + ext + " plug-in failed with an exception that gives no reason";
+    return false;
+}
+
 bool write_node(void* object, const char* path, const char* shown_as, char* why, size_t size) {
     if (size > 0) why[0] = 0;
     osg::Node* n = object_of<osg::Node>(object);
     if (!n) return false;
     const std::string ext = osgDB::getLowerCaseFileExtension(path);
-    const ExtensionPlugin plugin = plugin_of(ext);
+    const std::lock_guard<std::mutex> one_at_a_time(plugin_use);
+    ExtensionPlugin plugin;
+    std::string thrown;
+    if (!plugin_call(ext, thrown, [&] { plugin = plugin_of(ext); })) {
+        std::snprintf(why, size, "%s", thrown.c_str());
+        return false;
+    }
     if (plugin.writers.empty()) {
         std::snprintf(why, size, "%s", plugin.refusal.c_str());
         return false;
@@ -292,9 +322,15 @@ bool write_node(void* object, const char* path, const char* shown_as, char* why,
     // As OpenSceneGraph does with the readers-writers it asks: the first
     // that does not decline the file decides.
     osgDB::ReaderWriter::WriteResult r(osgDB::ReaderWriter::WriteResult::FILE_NOT_HANDLED);
-    for (osgDB::ReaderWriter* rw : plugin.writers) {
-        r = rw->writeNode(*n, path, osgDB::Registry::instance()->getOptions());
-        if (r.status() != osgDB::ReaderWriter::WriteResult::FILE_NOT_HANDLED) break;
+    const bool returned = plugin_call(ext, thrown, [&] {
+        for (osgDB::ReaderWriter* rw : plugin.writers) {
+            r = rw->writeNode(*n, path, osgDB::Registry::instance()->getOptions());
+            if (r.status() != osgDB::ReaderWriter::WriteResult::FILE_NOT_HANDLED) break;
+        }
+    });
+    if (!returned) {
+        std::snprintf(why, size, "%s", thrown.c_str());
+        return false;
     }
     if (!r.success()) std::snprintf(why, size, "%s", write_failure(r, ext).c_str());
     return r.success();
@@ -837,7 +873,10 @@ public:
         }
         osg::Group* group = n.asGroup();
         if (!group) {
-            to = &n;
+            // A copy too: a writer may change the node it is given (the
+            // .ive writer gives it a user-data container), and the user's
+            // node stays as it was.
+            to = static_cast<osg::Node*>(n.clone(osg::CopyOp::SHALLOW_COPY));
             return true;
         }
         osg::ref_ptr<osg::Group> c = dynamic_cast<osg::Group*>(group->clone(WithoutChildren()));
@@ -929,7 +968,11 @@ void* prepare_scene(void* object, const char* path, OsgSceneCalls::LeftOut* left
     *left_out = {};
     osg::Node* n = object_of<osg::Node>(object);
     if (!n) return nullptr;
-    const std::string refusal = plugin_of_file(path).refusal;
+    std::string refusal;
+    {
+        const std::lock_guard<std::mutex> one_at_a_time(plugin_use);
+        plugin_call(osgDB::getLowerCaseFileExtension(path), refusal, [&] { refusal = plugin_of_file(path).refusal; });
+    }
     if (!refusal.empty()) {
         std::snprintf(why, size, "%s", refusal.c_str());
         return nullptr;

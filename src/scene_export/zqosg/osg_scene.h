@@ -40,8 +40,10 @@ struct OsgSceneCalls {
     // False when `object` is no node or the file could not be written,
     // with `why` (of `size` bytes) saying why: the name has no extension,
     // no plug-in writes the extension's files or none writes scenes, or
-    // the plug-in's own reason (its message, else its last warning); empty
-    // when a plug-in fails without one. The plug-in is the extension's
+    // the plug-in's own reason (its message, else its last warning, or the
+    // text of what it threw); empty when a plug-in fails without one. One
+    // thread at a time in the process loads or runs a plug-in (no plug-in
+    // is known to be safe from several at once). The plug-in is the extension's
     // alone, whatever other plug-ins earlier writes loaded. What the
     // plug-in says in `why` names `shown_as` where it names `path` (a
     // hidden temporary, or a FIFO); nothing it says is printed.
