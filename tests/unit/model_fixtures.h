@@ -228,6 +228,25 @@ inline std::string gltf(const std::string& bin, uint64_t& length, int side, std:
     return o.str();
 }
 
+// An ASCII STL of a grid of side x side vertices.
+inline std::string ascii_stl(int side) {
+    std::ostringstream o;
+    o << "solid grid\n";
+    auto vertex = [&](int i) { o << "vertex " << i % side << ' ' << i / side << ' ' << (i * 7 % 97) * 0.01 << '\n'; };
+    for (int r = 0; r + 1 < side; ++r)
+        for (int c = 0; c + 1 < side; ++c) {
+            const int a = r * side + c;
+            const int corners[2][3] = {{a, a + 1, a + side}, {a + 1, a + side + 1, a + side}};
+            for (const auto& t : corners) {
+                o << "facet normal 0 0 1\nouter loop\n";
+                for (int v : t) vertex(v);
+                o << "endloop\nendfacet\n";
+            }
+        }
+    o << "endsolid grid\n";
+    return o.str();
+}
+
 // A zip archive of the entries (name, bytes), each deflated.
 inline std::string zip_archive(const std::vector<std::pair<std::string, std::string>>& entries) {
     std::string out, directory;
