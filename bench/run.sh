@@ -402,7 +402,7 @@ rm -rf "$walk"
 
 # ---- importing models ------------------------------------------------------------
 # zq reads every model through its import helper, under bounds of memory
-# and processor time set from the bytes of the files it reads. Files whose
+# and processor time set from what the files it reads hold. Files whose
 # reading cost far more than their size before those bounds, each beside a
 # sound model of about the same size: a PLY of one triangle declaring
 # 1,000,000 vertices and faces (about 9 s of processor time before; 10^7
@@ -411,10 +411,11 @@ rm -rf "$walk"
 # 2.4 GB), beside 21 each instancing the next once; an OBJ naming its
 # 48 KB material library 30,000 times (23 s), beside one naming it once
 # with as many lines of triangles; an OBJ of 50,000 objects of a triangle
-# each (10 s), beside one object of 50,000 triangles. The PLYs, the
-# COLLADA and the objects are refused once a bound is spent (error 456);
-# the material library is read once. Fair: processor time of zq and its
-# helper, median of 3, the same zq and `polyset` on both sides.
+# each (10 s: the library's cost grows with the square of the objects),
+# beside one object of 50,000 triangles. The PLYs and the COLLADA are
+# refused once a bound is spent (error 456); the material library is read
+# once; the objects open. Fair: processor time of zq and its helper, median
+# of 3, the same zq and `polyset` on both sides.
 echo
 models="$work/models"
 mkdir -p "$models"
@@ -462,6 +463,68 @@ for pair in "declared.ply counted.ply" "declared2e9.ply counted.ply" "nested.dae
   row "polyset(\"$1\")/$2" "$(calc "${tm[$1]} / ${tm[$2]}")" "${tm[$1]} s, $2 ${tm[$2]} s (processor time)"
 done
 rm -rf "$models"
+
+# How close the helper comes to its bounds: the models that sound though
+# large were refused by bounds set from their bytes alone (a library of
+# 20,000 materials as Blender writes them, a mesh of 19,602 triangles used
+# by 600 nodes, zipped models — a ZAE of 320,000 triangles, a 3MF of 2.88 M
+# triangles as slicers write them, the import library's own 3MF and ZAE
+# exports of 1.28 M triangles —, glTF buffers of 300 MB holding one
+# triangle and of 447 MB holding 16 M, OBJs of 100,000 and 120,000 cube
+# objects and of 50,000 one-triangle objects), a small model of each
+# format, and the files that must stay refused. Each read once by the
+# helper alone (the slowest take a minute or two): its processor time and
+# peak resident memory over the bounds it reads the model under
+# (import_bounds.cpp counts the files as the helper does). Below 1 in both
+# a model opens; a refused one reaches 1 in one of them, or is refused
+# before (its mesh references past half of the machine's memory, or a
+# crash of the library).
+echo
+bounds="$work/bounds"
+mkdir -p "$bounds"
+g++ -std=c++20 -O2 -I"$top/src" "$here/import_bounds.cpp" "$top/src/meshes/zqimport/model_counts.cpp" \
+  -o "$work/import_bounds"
+fx="$top/build/tests/model_fixtures"
+(
+  cd "$bounds"
+  "$fx" blender_materials lib20000.mtl 20000 && "$fx" blender_library_obj materials.obj lib20000.mtl
+  "$fx" forest_dae forest.dae 100 600
+  "$fx" zae zipped.zae 401
+  "$fx" three_mf slicer.3mf 1201
+  "$fx" assimp_3mf export.3mf 801
+  "$fx" assimp_zae export.zae 801
+  "$fx" gltf one.gltf 0 300000000
+  "$fx" gltf grid.gltf 2829 447000000
+  "$fx" cubes_obj cubes100k.obj 100000
+  "$fx" cubes_obj cubes120k.obj 120000
+  "$fx" objects_obj objects50k.obj 50000
+  "$fx" sound_obj small.obj 100000
+  "$fx" sound_ply small.ply 100000
+  "$fx" stl small.stl 101
+  "$fx" forest_dae small.dae 100 1
+  "$fx" gltf small.gltf 100 0
+  "$fx" three_mf small.3mf 101
+  "$fx" zae small.zae 101
+  "$fx" declared_ply declared.ply 1000000
+  "$fx" declared_ply declared2e9.ply 2000000000
+  "$fx" nested_dae nested.dae 23
+  "$fx" materials m.mtl 1000 && "$fx" named_obj named.obj 30000
+)
+printf '%-16s %9s %12s %9s %8s %8s %9s %s\n' model bytes 'time s' bound t/b 'peak MB' 'bound MB' m/b
+for spec in "materials.obj lib20000.mtl" forest.dae zipped.zae slicer.3mf export.3mf export.zae "one.gltf one.gltf.bin" \
+  "grid.gltf grid.gltf.bin" cubes100k.obj cubes120k.obj objects50k.obj small.obj small.ply small.stl small.dae \
+  "small.gltf small.gltf.bin" small.3mf small.zae declared.ply declared2e9.ply nested.dae "named.obj m.mtl"; do
+  set -- $spec
+  read -r bound_memory bound_seconds < <(cd "$bounds" && "$work/import_bounds" "$@")
+  { read -r seconds peak status; read -r said; } < <(cd "$bounds" && "${pin[@]}" "$py" "$here/helper_cost.py" "$top/build/zqimport" "$1")
+  bytes=$(cd "$bounds" && cat "$@" | wc -c)
+  tb=$(calc "$seconds / $bound_seconds"); mb=$(calc "$peak / $bound_memory")
+  printf '%-16s %9d %12s %9d %8s %8d %9d %s' "$1" "$bytes" "$seconds" "$bound_seconds" "$tb" $((peak >> 20)) \
+    $((bound_memory >> 20)) "$mb"
+  [ "$status" = 0 ] && echo "  opens" || echo "  refused ($status): ${said#*: }"
+  row "zqimport $1 cost/bound" "$(awk -v a="$tb" -v b="$mb" 'BEGIN { print (a > b ? a : b) }')" "time $tb, memory $mb"
+done
+rm -rf "$bounds"
 
 # ---- GL ----------------------------------------------------------------------
 # One frame of 1000 cubes, each with its own transform and colour uniform (a

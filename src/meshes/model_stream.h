@@ -76,8 +76,8 @@ std::string encode_model_stream(const aiScene* scene, const std::string& reason 
 // tree's references of the mesh's vertices (positions and normals, and
 // texture coordinates when it has them) and triangles, in bytes; the
 // number of references in `references`. The helper refuses a scene whose
-// sum is past its memory bound, so that no caller of zq expands more than
-// the helper could have read.
+// sum is past half of the machine's memory (the size it declares, held as
+// a picture's is), so that no caller of zq expands more.
 uint64_t expanded_model_bytes(const aiScene* scene, uint64_t* references = nullptr);
 // The parent side: the status and scene of a stream; `failed` for any
 // stream that is cut short, inconsistent, or has bytes left over.

@@ -12,11 +12,13 @@
 #include <limits>
 #include <sstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "meshes/model_holder.h"
 #include "meshes/model_stream.h"
 #include "meshes/polymesh.h"
 #include "meshes/zqimport/model_files.h"
+#include "model_fixtures.h"
 
 namespace {
 
@@ -297,127 +299,43 @@ TEST_F(ModelImport, StreamDecoding) {
 
 // ---- the helper's bounds -------------------------------------------------------
 
-// An ASCII PLY of one triangle whose header declares `declared` vertices
-// and faces.
-std::string declared_ply(uint64_t declared) {
-    std::ostringstream o;
-    o << "ply\nformat ascii 1.0\nelement vertex " << declared
-      << "\nproperty float x\nproperty float y\nproperty float z\nelement face " << declared
-      << "\nproperty list uchar int vertex_indices\nend_header\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n";
-    return o.str();
-}
-
-// A grid of `n` vertices in rows of `side`, and `n` triangles over it.
-std::string sound_ply(int n) {
-    const int side = 317;
-    std::ostringstream o;
-    o << "ply\nformat ascii 1.0\nelement vertex " << n << "\nproperty float x\nproperty float y\nproperty float z\n"
-      << "element face " << n << "\nproperty list uchar int vertex_indices\nend_header\n";
-    for (int i = 0; i < n; ++i) o << (i % side) * 0.01 << ' ' << (i / side) * 0.01 << ' ' << (i * 7 % 97) * 0.001 << '\n';
-    for (int i = 0; i < n; ++i) {
-        const int a = i / 2 % (n - side - 1);
-        if (i % 2 == 0)
-            o << "3 " << a << ' ' << a + 1 << ' ' << a + side << '\n';
-        else
-            o << "3 " << a + 1 << ' ' << a + side + 1 << ' ' << a + side << '\n';
-    }
-    return o.str();
-}
-
-// An OBJ grid of `faces` triangles.
-std::string sound_obj(int faces) {
-    const int side = 225;
-    std::ostringstream o;
-    for (int i = 0; i < side * side; ++i)
-        o << "v " << (i % side) * 0.01 << ' ' << (i / side) * 0.01 << ' ' << (i * 7 % 97) * 0.001 << '\n';
-    for (int f = 0; f < faces; ++f) {
-        const int cell = f / 2, a = cell / (side - 1) * side + cell % (side - 1) + 1;
-        if (f % 2 == 0)
-            o << "f " << a << ' ' << a + 1 << ' ' << a + side << '\n';
-        else
-            o << "f " << a + 1 << ' ' << a + side + 1 << ' ' << a + side << '\n';
-    }
-    return o.str();
-}
-
-// COLLADA of `levels` nodes, each instancing the next twice, one triangle
-// at the bottom (2^(levels-1) triangles); with levels 0, one node that
-// instances itself.
-std::string nested_collada(int levels) {
-    std::ostringstream o;
-    o << R"(<?xml version="1.0" encoding="utf-8"?>
-<COLLADA xmlns="http://www.collada.org/2005/11/COLLADASchema" version="1.4.1">
-<asset><unit name="meter" meter="1"/><up_axis>Z_UP</up_axis></asset>
-<library_geometries><geometry id="tri"><mesh>
-<source id="p"><float_array id="pa" count="9">0 0 0 1 0 0 0 1 0</float_array><technique_common><accessor source="#pa" count="3" stride="3"><param name="X" type="float"/><param name="Y" type="float"/><param name="Z" type="float"/></accessor></technique_common></source>
-<vertices id="v"><input semantic="POSITION" source="#p"/></vertices><triangles count="1"><input semantic="VERTEX" source="#v" offset="0"/><p>0 1 2</p></triangles></mesh></geometry></library_geometries>
-<library_nodes>
-)";
-    if (levels == 0) o << "<node id=\"n0\"><instance_node url=\"#n0\"/><instance_geometry url=\"#tri\"/></node>\n";
-    for (int i = 0; i + 1 < levels; ++i)
-        o << "<node id=\"n" << i << "\"><instance_node url=\"#n" << i + 1 << "\"/><instance_node url=\"#n" << i + 1
-          << "\"/></node>\n";
-    if (levels > 0) o << "<node id=\"n" << levels - 1 << "\"><instance_geometry url=\"#tri\"/></node>\n";
-    o << R"(</library_nodes>
-<library_visual_scenes><visual_scene id="s"><node id="root"><instance_node url="#n0"/></node></visual_scene></library_visual_scenes>
-<scene><instance_visual_scene url="#s"/></scene>
-</COLLADA>
-)";
-    return o.str();
-}
-
-// COLLADA of one strip of `vertices` vertices (vertices - 2 triangles)
-// instanced by `nodes` nodes.
-std::string repeated_collada(int vertices, int nodes) {
-    std::ostringstream o;
-    o << R"(<?xml version="1.0" encoding="utf-8"?>
-<COLLADA xmlns="http://www.collada.org/2005/11/COLLADASchema" version="1.4.1">
-<asset><unit name="meter" meter="1"/><up_axis>Z_UP</up_axis></asset>
-<library_geometries><geometry id="strip"><mesh>
-<source id="p"><float_array id="pa" count=")"
-      << 3 * vertices << "\">";
-    for (int i = 0; i < vertices; ++i) o << i / 2 << ' ' << i % 2 << " 0 ";
-    o << R"(</float_array><technique_common><accessor source="#pa" count=")" << vertices
-      << R"(" stride="3"><param name="X" type="float"/><param name="Y" type="float"/><param name="Z" type="float"/></accessor></technique_common></source>
-<vertices id="v"><input semantic="POSITION" source="#p"/></vertices><triangles count=")"
-      << vertices - 2 << R"("><input semantic="VERTEX" source="#v" offset="0"/><p>)";
-    for (int i = 0; i + 2 < vertices; ++i) o << i << ' ' << i + 1 << ' ' << i + 2 << ' ';
-    o << "</p></triangles></mesh></geometry></library_geometries>\n<library_visual_scenes><visual_scene id=\"s\">\n";
-    for (int i = 0; i < nodes; ++i) o << "<node id=\"n" << i << "\"><instance_geometry url=\"#strip\"/></node>\n";
-    o << R"(</visual_scene></library_visual_scenes>
-<scene><instance_visual_scene url="#s"/></scene>
-</COLLADA>
-)";
-    return o.str();
-}
-
-// A material library of `n` materials.
-std::string materials(int n) {
-    std::ostringstream o;
-    for (int i = 0; i < n; ++i) o << "newmtl m" << i << "\nKd 0." << i % 10 << " 0.5 0.25\nKs 0.1 0.1 0.1\nNs 10\n";
-    return o.str();
-}
-
-// `times` mtllib lines of one library before one triangle of material m5.
-std::string named_again(int times) {
-    std::string o;
-    for (int i = 0; i < times; ++i) o += "mtllib m.mtl\n";
-    return o + "v 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl m5\nf 1 2 3\n";
-}
+using namespace model_fixtures;
 
 uint64_t file_size(const std::string& path) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
+// The most a model may come to: half of the machine's memory.
+uint64_t half_the_memory() {
+    return static_cast<uint64_t>(sysconf(_SC_PHYS_PAGES)) * static_cast<uint64_t>(sysconf(_SC_PAGE_SIZE)) / 2;
+}
+
+// A ZAE whose COLLADA file holds 100 MB of blanks in a comment: about
+// 100 KB zipped, and the library inflates all of it and parses it.
+std::string blank_zae() {
+    std::string dae = repeated_collada(0, 1, 10);
+    dae.insert(dae.find("<asset>"), "<!--" + std::string(100000000, ' ') + "-->\n");
+    return zae(dae);
+}
+
 // Each file as the helper reads it: one whose reading costs far more than
-// its size allows (a declared count, nodes that multiply) is refused, the
-// bound it spent said on stderr with the file's name; one the library
+// what it holds allows (a declared count, nodes that multiply) is refused,
+// the bound it spent said on stderr with the file's name; one the library
 // crashes on or cannot read fails, its reason said likewise; sound models
-// of 100,000 triangles, and an OBJ that names its material library 30,000
-// times, open. Told by the outcome and what stderr says, not by time.
+// open: of 100,000 triangles, an OBJ that names its material library
+// 30,000 times, and models whose files hold far more than their own bytes
+// (a library of 10,000 materials, a glTF buffer of 280 MB, a zipped model
+// that inflates 1,000 times). Told by the outcome and what stderr says, not
+// by time.
 TEST_F(ModelImport, EachModelIsReadUnderBoundsItsSizeSets) {
     write("m.mtl", materials(1000));
+    write("many.mtl", materials(10000));
+    std::string buffer;
+    uint64_t length = 280000000;
+    const std::string gltf_text = gltf("big.bin", length, 0, &buffer);
+    write("big.bin", buffer);
+    fs::resize_file(dir_ / "big.bin", length);  // holes: no disk
     struct Case {
         const char* name;
         std::string text;
@@ -429,7 +347,7 @@ TEST_F(ModelImport, EachModelIsReadUnderBoundsItsSizeSets) {
         // machine allocates: either refuses it.
         {"declared.ply", declared_ply(1000000), ModelImportResult::too_costly, "reading it took more than the ", 0},
         {"declared2e9.ply", declared_ply(2000000000), ModelImportResult::too_costly,
-         "reading it took more than the 256 MB of memory a model of 198 bytes may take", 0},
+         "reading it took more than the 256 MB of memory a model of 198 bytes may take\n", 0},
         {"nested.dae", nested_collada(23), ModelImportResult::too_costly,
          "reading it took more than the 256 MB of memory a model of ", 0},
         {"itself.dae", nested_collada(0), ModelImportResult::failed,
@@ -439,6 +357,9 @@ TEST_F(ModelImport, EachModelIsReadUnderBoundsItsSizeSets) {
         {"sound.obj", sound_obj(100000), ModelImportResult::scene, "", 100000},
         {"named.obj", named_again(30000), ModelImportResult::scene, "", 1},
         {"nested_sound.dae", nested_collada(11), ModelImportResult::scene, "", 1024},
+        {"library.obj", library_obj("many.mtl"), ModelImportResult::scene, "", 2},
+        {"big.gltf", gltf_text, ModelImportResult::scene, "", 1},
+        {"blank.zae", blank_zae(), ModelImportResult::scene, "", 162},
     };
     for (const Case& c : cases) {
         const std::string path = write(c.name, c.text);
@@ -475,34 +396,47 @@ TEST_F(ModelImport, EachModelIsReadUnderBoundsItsSizeSets) {
 }
 
 // A mesh used by many nodes is small in the helper's answer and large
-// once zq copies it for every node: the copies are bounded by the memory
-// the helper reads under. 4,000 nodes on one strip of 3,000 vertices come
-// to over 400 MB, more than the 256 MB and 64 bytes a byte that its file of
-// a few hundred kilobytes allows: refused for every caller, with the reason
-// naming the file. Three nodes on it open, each with the whole strip.
-TEST_F(ModelImport, RepeatedMeshReferencesAreBoundedByTheRead) {
-    const std::string many = write("many.dae", repeated_collada(3000, 4000));
+// once zq copies it for every node: the size the scene declares, held as a
+// picture's is to half of the machine's memory. 4,000 nodes on one strip of
+// 3,000 vertices (over 400 MB, a forest of one tree) open, with every
+// reference; as many nodes as take a strip of 30,000 vertices past half of
+// the memory are refused for every caller, with the reason naming the file.
+// Three nodes on it open, each with the whole strip.
+TEST_F(ModelImport, RepeatedMeshReferencesAreBoundedByHalfTheMemory) {
+    const std::string forest = write("forest.dae", repeated_collada(3000, 4000));
     const std::string few = write("few.dae", repeated_collada(3000, 3));
+    uint64_t each = 0;
     {
-        // The fixture is what it claims: one mesh for all the nodes.
+        // The fixtures are what they claim: one mesh for all the nodes.
         Assimp::Importer importer;
-        const aiScene* scene = importer.ReadFile(many, ModelHolder::kImportFlags);
+        const aiScene* scene = importer.ReadFile(forest, ModelHolder::kImportFlags);
         ASSERT_TRUE(scene);
         ASSERT_EQ(scene->mNumMeshes, 1u);
         uint64_t references = 0;
         EXPECT_GT(expanded_model_bytes(scene, &references), uint64_t{400} << 20);
         EXPECT_EQ(references, 4000u);
+        scene = importer.ReadFile(write("one.dae", repeated_collada(30000, 1)), ModelHolder::kImportFlags);
+        ASSERT_TRUE(scene);
+        each = expanded_model_bytes(scene);
+        ASSERT_GT(each, 0u);
     }
     ImportedScene scene;
     testing::internal::CaptureStderr();
+    EXPECT_EQ(import_model_file(forest, scene), ModelImportResult::scene);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_EQ(scene.meshes.size(), 1u);
+    EXPECT_EQ(scene.references, std::vector<uint32_t>(4000, 0));
+
+    const uint64_t nodes = half_the_memory() / each + 1;
+    const std::string many = write("many.dae", repeated_collada(30000, static_cast<int>(nodes)));
+    testing::internal::CaptureStderr();
     EXPECT_EQ(import_model_file(many, scene), ModelImportResult::too_costly);
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err.rfind(many + ": its 4000 references to meshes come to ", 0), 0u) << err;
-    const uint64_t bound = (uint64_t{256} << 20) + 64 * file_size(many);
-    EXPECT_NE(err.find(" bytes, more than the " + std::to_string(bound >> 20) + " MB of memory a model of " +
-                       std::to_string(file_size(many)) + " bytes may take\n"),
-              std::string::npos)
-        << err;
+    EXPECT_EQ(err, many + ": its " + std::to_string(nodes) + " references to meshes come to " +
+                       std::to_string(nodes * each) + " bytes, more than the " +
+                       std::to_string(half_the_memory() >> 20) +
+                       " MB of memory, half of the machine's, that a model may come to (a model of " +
+                       std::to_string(file_size(many)) + " bytes)\n");
     EXPECT_TRUE(scene.meshes.empty());
     PolysetObject set;
     bool failed = false;
@@ -545,18 +479,20 @@ TEST_F(ModelImport, AMaterialLibraryNamedAgainIsReadOnce) {
         std::string stream;
         uint64_t bytes;
         std::pair<unsigned, unsigned> m, b;
+        std::vector<FileCounts> files;
     };
     auto read = [&](const std::string& path) {
         Assimp::Importer importer;
-        std::vector<uint64_t> counted;
-        auto* files = new ModelFiles(importer, [&](uint64_t n) { counted.push_back(n); });
+        size_t told = 0;
+        auto* files = new ModelFiles(importer, [&] { ++told; });
         importer.SetIOHandler(files);
         EXPECT_TRUE(files->count_model(path));
         Read r{encode_model_stream(importer.ReadFile(path, ModelHolder::kImportFlags)), files->bytes(),
-               files->served(mtl), files->served((dir_ / "b.mtl").string())};
-        uint64_t sum = 0;
-        for (uint64_t n : counted) sum += n;
-        EXPECT_EQ(sum, r.bytes);
+               files->served(mtl), files->served((dir_ / "b.mtl").string()), files->files()};
+        // Told of each file, and of the statements of each library.
+        size_t libraries = 0;
+        for (const FileCounts& f : r.files) libraries += f.materials > 0;
+        EXPECT_EQ(told, r.files.size() + libraries);
         return r;
     };
     const std::string many = write("many.obj", named_again(30000));
@@ -564,6 +500,8 @@ TEST_F(ModelImport, AMaterialLibraryNamedAgainIsReadOnce) {
     const Read again = read(many);
     EXPECT_EQ(again.m, (std::pair<unsigned, unsigned>{1, 29999}));
     EXPECT_EQ(again.bytes, file_size(many) + file_size(mtl));
+    ASSERT_EQ(again.files.size(), 2u);
+    EXPECT_EQ(again.files[1].materials, 1000u);
     EXPECT_EQ(again.stream, once.stream);
     EXPECT_EQ(once.m, (std::pair<unsigned, unsigned>{1, 0}));
     // m, b, m: each read whole; the last read of m sets m5 again.
@@ -577,38 +515,141 @@ TEST_F(ModelImport, AMaterialLibraryNamedAgainIsReadOnce) {
     EXPECT_EQ(read(fifo).bytes, file_size(fifo));
 }
 
-// A file the model names counts for the bytes read of it, not its size:
-// a glTF buffer of 36 bytes in a file of a megabyte counts 36 bytes, and
-// the model still opens with its triangle.
-TEST_F(ModelImport, ANamedFileCountsForTheBytesReadOfIt) {
-    float positions[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
-    std::string bin(reinterpret_cast<const char*>(positions), sizeof positions);
-    bin.resize(1 << 20, '\0');
-    write("b.bin", bin);
-    const std::string path = write("tri.gltf", R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0]}],
-"nodes":[{"mesh":0}],"meshes":[{"primitives":[{"attributes":{"POSITION":0}}]}],
-"buffers":[{"uri":"b.bin","byteLength":36}],"bufferViews":[{"buffer":0,"byteOffset":0,"byteLength":36}],
-"accessors":[{"bufferView":0,"componentType":5126,"count":3,"type":"VEC3","min":[0,0,0],"max":[1,1,0]}]}
-)");
-    Assimp::Importer importer;
-    std::vector<uint64_t> counted;
-    auto* files = new ModelFiles(importer, [&](uint64_t n) { counted.push_back(n); });
-    importer.SetIOHandler(files);
-    ASSERT_TRUE(files->count_model(path));
-    const aiScene* scene = importer.ReadFile(path, ModelHolder::kImportFlags);
-    ASSERT_TRUE(scene) << importer.GetErrorString();
-    ASSERT_EQ(scene->mNumMeshes, 1u);
-    EXPECT_EQ(scene->mMeshes[0]->mNumFaces, 1u);
-    EXPECT_GE(files->bytes(), file_size(path) + 36);
-    EXPECT_LT(files->bytes(), file_size(path) + 4096);
-    uint64_t sum = 0;
-    for (uint64_t n : counted) sum += n;
-    EXPECT_EQ(sum, files->bytes());
-    // Through the helper: it opens.
-    ImportedScene imported;
-    ASSERT_EQ(import_model_file(path, imported), ModelImportResult::scene);
-    ASSERT_EQ(imported.references.size(), 1u);
-    EXPECT_EQ(imported.meshes[0].triangles.size(), 3u);
+// Each file is counted whole as it is first opened, before the library
+// reads a byte of it or allocates what the model declares of it: a glTF
+// buffer by its file's size (a megabyte, of which the model uses 36
+// bytes), a zip archive by what its entries hold inflated, an OBJ model by
+// its objects and groups, a library by its materials.
+TEST_F(ModelImport, EachFileIsCountedWholeAsItIsOpened) {
+    std::string buffer;
+    uint64_t length = 1 << 20;
+    const std::string tri = write("tri.gltf", gltf("b.bin", length, 0, &buffer));
+    write("b.bin", buffer);
+    fs::resize_file(dir_ / "b.bin", length);
+    std::string dae = repeated_collada(0, 1, 10);
+    const std::string zipped = write("grid.zae", zae(dae));
+    write("m.mtl", materials(3) + "  newmtl indented\nnewmtlx no\n# newmtl no\n");
+    const std::string objects = write("objects.obj", "mtllib m.mtl\n" + objects_obj(1000, false) +
+                                                         "  o indented\n\to\ttabbed\nobj no\n# o no\ng a\ng b c\no\n");
+    auto counts = [&](const std::string& path) {
+        Assimp::Importer importer;
+        auto* files = new ModelFiles(importer, nullptr);
+        importer.SetIOHandler(files);
+        EXPECT_TRUE(files->count_model(path));
+        const aiScene* scene = importer.ReadFile(path, ModelHolder::kImportFlags);
+        EXPECT_TRUE(scene) << importer.GetErrorString();
+        return files->files();
+    };
+    std::vector<FileCounts> got = counts(tri);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].bytes, file_size(tri));
+    EXPECT_EQ(got[1].bytes, uint64_t{1} << 20);
+    EXPECT_EQ(got[1].name.substr(got[1].name.size() - 5), "b.bin");
+    got = counts(zipped);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].bytes, file_size(zipped));
+    EXPECT_EQ(got[0].entries, 2u);
+    EXPECT_EQ(got[0].inflated, dae.size() + 72);  // the manifest: 72 bytes
+    got = counts(objects);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].objects, 1003u);
+    EXPECT_EQ(got[0].groups, 2u);
+    EXPECT_EQ(got[1].materials, 4u);
+    EXPECT_EQ(got[0].materials + got[0].entries + got[1].objects + got[1].groups + got[1].entries, 0u);
+    // The reason names them.
+    EXPECT_EQ(describe_counts(got), "a model of " + std::to_string(file_size(objects)) +
+                                        " bytes (1003 objects, 2 groups) and the files it names, " + got[1].name +
+                                        " of " + std::to_string(file_size((dir_ / "m.mtl").string())) +
+                                        " bytes (4 materials)");
+}
+
+// The central directory of a zip archive as the helper reads it: each
+// entry's inflated size counted, never more than its compressed bytes can
+// inflate to; an archive that is cut, or whose directory lies outside it
+// or breaks off, counts what it holds whole before that.
+TEST(ZipHolding, CountsWhatTheDirectoryDeclaresUpToWhatItCanHold) {
+    // A megabyte of digits that deflate to about half.
+    std::string big;
+    for (uint32_t x = 1; big.size() < (1 << 20);) big += static_cast<char>('0' + (x = x * 1103515245 + 12345) % 10);
+    const std::string small = "some bytes";
+    const std::string both = zip_archive({{"big", big}, {"small", small}});
+    const size_t end = both.size() - 22;  // the end record
+    auto at = [&](const std::string& s, size_t offset, uint32_t v) {
+        std::string out = s;
+        for (int k = 0; k < 4; ++k) out[offset + k] = static_cast<char>(v >> 8 * k & 0xFF);
+        return out;
+    };
+    const size_t directory = both.find("PK\x01\x02");
+    ASSERT_NE(directory, std::string::npos);
+    uint32_t big_packed = 0;  // the first entry's compressed bytes
+    for (int k = 3; k >= 0; --k) big_packed = big_packed << 8 | static_cast<unsigned char>(both[directory + 20 + k]);
+    struct Case {
+        const char* what;
+        std::string bytes;
+        uint64_t inflated, entries;
+    } cases[] = {
+        {"whole", both, big.size() + small.size(), 2},
+        {"a comment after it", both + "trailing words", big.size() + small.size(), 2},
+        {"no end record", both.substr(0, end), 0, 0},
+        {"directory past the end", at(both, end + 16, static_cast<uint32_t>(both.size())), 0, 0},
+        {"second entry broken", at(both, both.find("PK\x01\x02", directory + 4), 0x12345678), big.size(), 1},
+        {"first declares 4 GB", at(both, directory + 24, 0xFFFFFFF0), 0, 2},
+        {"no zip", "ply\nformat ascii 1.0\n" + std::string(100, ' '), 0, 0},
+    };
+    cases[5].inflated = std::min<uint64_t>(uint64_t{big_packed} * kMostInflation + 1024 + small.size(),
+                                           both.size() * kMostInflation);
+    ASSERT_GT(cases[5].inflated, big.size());
+    const std::string path = (fs::temp_directory_path() / ("zip_holding_" + std::to_string(getpid()))).string();
+    for (const Case& c : cases) {
+        std::ofstream(path, std::ios::binary) << c.bytes;
+        FILE* f = std::fopen(path.c_str(), "rb");
+        ASSERT_TRUE(f);
+        const ZipHolding h = zip_holding(fileno(f), c.bytes.size());
+        std::fclose(f);
+        EXPECT_EQ(h.entries, c.entries) << c.what;
+        EXPECT_EQ(h.inflated, c.inflated) << c.what;
+    }
+    std::remove(path.c_str());
+}
+
+// The bounds of the models that were refused though sound, from their
+// counts, against what the library was seen to spend on them (on a
+// machine slower than this one): each at least three times that; the
+// 198-byte PLY that declares millions still gets the least.
+TEST(ReadBounds, SoundModelsGetThriceWhatTheyCost) {
+    const uint64_t MB = uint64_t{1} << 20, most = uint64_t{12} << 30;
+    auto model = [](uint64_t bytes, uint64_t objects = 0) {
+        FileCounts f;
+        f.bytes = bytes;
+        f.objects = objects;
+        return f;
+    };
+    FileCounts library = model(3760044);
+    library.materials = 20000;
+    FileCounts zipped = model(19600000);
+    zipped.inflated = 180000000;
+    zipped.entries = 3;
+    struct Case {
+        const char* what;
+        std::vector<FileCounts> files;
+        uint64_t memory, seconds;  // what it cost
+    } cases[] = {
+        {"20,000 materials", {model(113), library}, 696 * MB, 4},
+        {"100,000 cube objects", {model(28000000, 100000)}, 560 * MB, 105},
+        {"50,000 one-triangle objects", {model(838000, 50000)}, 180 * MB, 10},
+        {"3MF of 2.88 M triangles", {zipped}, 1600 * MB, 7},
+        {"glTF of a 447 MB buffer", {model(900), model(447000000)}, 2000 * MB, 10},
+    };
+    for (const Case& c : cases) {
+        const ReadBounds b = read_bounds(c.files, most);
+        EXPECT_GE(b.memory, 3 * c.memory) << c.what;
+        EXPECT_GE(b.seconds, 3 * c.seconds) << c.what;
+    }
+    const ReadBounds ply = read_bounds({model(198)}, most);
+    EXPECT_EQ(ply.memory >> 20, 256u);
+    EXPECT_EQ(ply.seconds, 2u);
+    // Never more memory than half of the machine's.
+    EXPECT_EQ(read_bounds({model(uint64_t{1} << 40)}, most).memory, most);
 }
 
 }  // namespace

@@ -3,13 +3,14 @@
 // as a stream on stdout (meshes/model_stream.h); zq runs it for every
 // import, so that a file the library crashes on ends this process only.
 //
-// The read runs under bounds of memory and processor time set from the
-// bytes of the files it reads (the model, and each file it names that is
-// opened, once: helper_bounds/child_bounds.h), far above what a real model
-// of that size costs, so that a small file that declares or repeats far
-// more than it holds ends this process, not zq's patience. A read that
-// spends either says so on stderr, naming the file, and ends with the
-// status that tells zq (model_stream_format::kSpent...).
+// The read runs under bounds of memory and processor time set from what
+// the files it reads hold (the model, and each file it names that is
+// opened, once: meshes/zqimport/model_counts.h), far above what the
+// library spends on a sound model of that much, so that a small file that
+// declares or repeats far more than it holds ends this process, not zq's
+// patience. A read that spends either says so on stderr, naming the file
+// and what was counted, and ends with the status that tells zq
+// (model_stream_format::kSpent...).
 #include <assimp/Importer.hpp>
 #include <assimp/scene.h>
 #include <poll.h>
@@ -33,23 +34,14 @@
 
 namespace {
 
-// The bounds for files of `bytes` bytes in all: memory of 256 MB and 64
-// bytes for each byte past the address space the helper starts with, and
-// processor time of 2 seconds and a second for every 256 KB. A model of a
-// few megabytes costs a tenth of a second and a few dozen megabytes.
-constexpr uint64_t kMemoryMargin = uint64_t{256} << 20;
-constexpr uint64_t kMemoryPerByte = 64;
-constexpr uint64_t kBaseSeconds = 2;
-constexpr uint64_t kBytesPerSecond = uint64_t{256} << 10;
-constexpr uint64_t kMostSeconds = 86400;
-
 const char* model_path = "";
-uint64_t model_bytes = 0;  // the model's own
-uint64_t named_bytes = 0;  // the files it names that were opened, each once
+const ModelFiles* model_files = nullptr;
+// The most any model may take or come to: half of the machine's memory,
+// as for a picture.
+uint64_t most_memory = UINT64_MAX;
 
 // What is said on stderr when a bound is spent, made whenever the bounds
 // change: the handler and the allocator's hook must not allocate.
-uint64_t memory_bound = 0;  // the memory the read may take, as last set
 char time_reason[6144];
 char memory_reason[6144];
 size_t time_reason_size = 0;
@@ -65,31 +57,20 @@ void say(const char* reason, size_t size) {
     }
 }
 
-// The files the bounds are set from, as the reasons name them.
-void describe_files(char* out, size_t size) {
-    if (named_bytes > 0)
-        std::snprintf(out, size, "a model of %llu bytes and %llu bytes of files it names",
-                      static_cast<unsigned long long>(model_bytes), static_cast<unsigned long long>(named_bytes));
-    else
-        std::snprintf(out, size, "a model of %llu bytes", static_cast<unsigned long long>(model_bytes));
-}
-
-// Bounds the read by the bytes counted so far, and the reasons that name them.
+// Bounds the read by what was counted so far, and the reasons that name it.
 void bound_the_read() {
-    const uint64_t bytes = model_bytes + named_bytes;
-    const uint64_t memory = kMemoryMargin + (bytes < UINT64_MAX / 2 / kMemoryPerByte ? bytes * kMemoryPerByte : UINT64_MAX / 2);
-    const uint64_t seconds = std::min(kBaseSeconds + bytes / kBytesPerSecond, kMostSeconds);
-    helper_bounds::set_bounds_from_start(memory, static_cast<unsigned>(seconds));
-    memory_bound = memory;
-    char files[128];
-    describe_files(files, sizeof files);
+    const ReadBounds b = read_bounds(model_files->files(), most_memory);
+    helper_bounds::set_bounds_from_start(b.memory, static_cast<unsigned>(b.seconds));
+    const std::string files = describe_counts(model_files->files());
     int n = std::snprintf(time_reason, sizeof time_reason,
                           "%s: reading it took more than the %llu seconds of processor time %s may take\n",
-                          model_path, static_cast<unsigned long long>(seconds), files);
+                          model_path, static_cast<unsigned long long>(b.seconds), files.c_str());
     time_reason_size = n < 0 ? 0 : std::min(static_cast<size_t>(n), sizeof time_reason - 1);
     n = std::snprintf(memory_reason, sizeof memory_reason, "%s: reading it took more than the %llu MB of memory %s may take\n",
-                      model_path, static_cast<unsigned long long>(memory >> 20), files);
+                      model_path, static_cast<unsigned long long>(b.memory >> 20), files.c_str());
     memory_reason_size = n < 0 ? 0 : std::min(static_cast<size_t>(n), sizeof memory_reason - 1);
+    if (time_reason_size == sizeof time_reason - 1) time_reason[time_reason_size - 1] = '\n';
+    if (memory_reason_size == sizeof memory_reason - 1) memory_reason[memory_reason_size - 1] = '\n';
 }
 
 void out_of_time(int) {
@@ -138,33 +119,34 @@ int main(int argc, char** argv) {
     rlimit no_core{0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
     end_with_the_reader();
+    const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
+    if (pages > 0 && page > 0 && static_cast<uint64_t>(pages) <= UINT64_MAX / static_cast<uint64_t>(page))
+        most_memory = static_cast<uint64_t>(pages) * static_cast<uint64_t>(page) / 2;
     Assimp::Importer importer;
     bool reading = false;
-    auto* files = new ModelFiles(importer, [&](uint64_t size) {
-        if (!reading) return;  // the model's own, counted below
-        named_bytes += size;
-        bound_the_read();
+    auto* files = new ModelFiles(importer, [&] {
+        if (reading) bound_the_read();  // the model's own counts are bounded below
     });
     importer.SetIOHandler(files);
+    model_files = files;
     files->count_model(model_path);
-    model_bytes = files->bytes();
     reading = true;
     signal(SIGXCPU, out_of_time);
     helper_bounds::mark_start_space();
     bound_the_read();
     const aiScene* scene = importer.ReadFile(model_path, ModelHolder::kImportFlags);
     // The scene as zq will hold it, each mesh copied for every reference
-    // of the node tree, is bounded by the memory the read was: a few
-    // meshes named by many nodes are small here and large there.
+    // of the node tree: a few meshes named by many nodes are small here and
+    // large there. That is the size the scene declares, held, as a
+    // picture's, to half of the machine's memory.
     uint64_t references = 0;
     const uint64_t expanded = expanded_model_bytes(scene, &references);
-    if (expanded > memory_bound) {
-        char files[128];
-        describe_files(files, sizeof files);
-        std::fprintf(stderr, "%s: its %llu references to meshes come to %llu bytes, more than the %llu MB of memory %s may take\n",
-                     model_path, static_cast<unsigned long long>(references),
-                     static_cast<unsigned long long>(expanded), static_cast<unsigned long long>(memory_bound >> 20),
-                     files);
+    if (expanded > most_memory) {
+        std::fprintf(stderr,
+                     "%s: its %llu references to meshes come to %llu bytes, more than the %llu MB of memory, half of "
+                     "the machine's, that a model may come to (%s)\n",
+                     model_path, static_cast<unsigned long long>(references), static_cast<unsigned long long>(expanded),
+                     static_cast<unsigned long long>(most_memory >> 20), describe_counts(files->files()).c_str());
         return model_stream_format::kSpentMemory;
     }
     std::string out = encode_model_stream(scene, scene ? std::string() : std::string(importer.GetErrorString()));

@@ -11,52 +11,64 @@
 
 #include "core/regular_file.h"
 
-// A named file as Assimp reads it: the bytes it reads are counted as they
-// are, up to the file's size, so that a file named but barely read raises
-// the bounds by what was read of it only.
-class ModelFiles::CountedStream : public Assimp::DefaultIOStream {
+// A file as Assimp reads it (the library's own stream, opened here).
+class ModelFiles::FileStream : public Assimp::DefaultIOStream {
 public:
-    CountedStream(FILE* file, const std::string& name, ModelFiles& files, FileId id)
-        : DefaultIOStream(file, name), files_(files), id_(id) {}
-    size_t Read(void* buffer, size_t size, size_t count) override {
-        const size_t got = DefaultIOStream::Read(buffer, size, count);
-        files_.consumed(id_, static_cast<uint64_t>(got) * size);
-        return got;
-    }
-
-private:
-    ModelFiles& files_;
-    FileId id_;
+    FileStream(FILE* file, const std::string& name) : DefaultIOStream(file, name) {}
 };
 
-ModelFiles::ModelFiles(const Assimp::Importer& importer, std::function<void(uint64_t)> counted)
+ModelFiles::ModelFiles(const Assimp::Importer& importer, std::function<void()> counted)
     : importer_(importer), counted_(std::move(counted)) {
     const size_t obj = importer.GetImporterIndex(".obj");
     if (obj != static_cast<size_t>(-1)) obj_reader_ = static_cast<int>(obj);
 }
 
-void ModelFiles::count(int fd, FileId* id, bool whole) {
+void ModelFiles::count(int fd, const std::string& name, FileId* id) {
     struct stat st {};
     if (fstat(fd, &st) != 0) return;
     *id = FileId{st.st_dev, st.st_ino};
-    const auto size = static_cast<uint64_t>(st.st_size);
-    if (!left_.emplace(*id, size).second) return;
-    if (whole) consumed(*id, size);
+    if (known_.count(*id)) return;
+    known_.emplace(*id, files_.size());
+    FileCounts c;
+    c.name = name;
+    c.bytes = static_cast<uint64_t>(st.st_size);
+    const ZipHolding zip = zip_holding(fd, c.bytes);
+    c.inflated = zip.inflated;
+    c.entries = zip.entries;
+    files_.push_back(std::move(c));
+    if (counted_) counted_();
 }
 
-void ModelFiles::consumed(const FileId& id, uint64_t bytes) {
-    auto it = left_.find(id);
-    if (it == left_.end() || bytes == 0 || it->second == 0) return;
-    const uint64_t add = bytes < it->second ? bytes : it->second;
-    it->second -= add;
-    bytes_ += add;
-    if (counted_) counted_(add);
+// Once the OBJ reader reads the file: the model's objects and groups (the
+// library's time grows with the square of the objects), a library's
+// materials (each costs the library tens of kilobytes, whatever its bytes).
+void ModelFiles::count_statements(int fd, const FileId& id) {
+    auto it = known_.find(id);
+    if (it == known_.end() || !scanned_.insert(id).second) return;
+    FileCounts& c = files_[it->second];
+    static const char* const kModel[] = {"o", "g"};
+    static const char* const kLibrary[] = {"newmtl"};
+    if (id == model_) {
+        uint64_t counts[2];
+        statements(fd, c.bytes, kModel, counts, 2);
+        c.objects = counts[0];
+        c.groups = counts[1];
+    } else {
+        statements(fd, c.bytes, kLibrary, &c.materials, 1);
+    }
+    if ((c.objects || c.groups || c.materials) && counted_) counted_();
+}
+
+uint64_t ModelFiles::bytes() const {
+    uint64_t sum = 0;
+    for (const FileCounts& c : files_) sum += c.bytes + c.inflated;
+    return sum;
 }
 
 bool ModelFiles::count_model(const std::string& path) {
     int fd = open_regular_file(path, true);
     if (fd < 0) return false;
-    count(fd, &model_, true);
+    count(fd, path, &model_);
     close(fd);
     return true;
 }
@@ -79,8 +91,9 @@ Assimp::IOStream* ModelFiles::Open(const char* file, const char* mode) {
     FILE* f = fopen_regular_file(file);
     if (!f) return nullptr;
     FileId id{};
-    count(fileno(f), &id, false);
+    count(fileno(f), file, &id);
     const bool chosen = importer_.GetPropertyInteger("importerIndex", -1) >= 0;
+    if (chosen && reads_again()) count_statements(fileno(f), id);
     if (chosen) {
         auto& [whole, empty] = served_[id];
         if (id != model_) {
@@ -94,7 +107,7 @@ Assimp::IOStream* ModelFiles::Open(const char* file, const char* mode) {
         }
         ++whole;
     }
-    return new CountedStream(f, file, *this, id);
+    return new FileStream(f, file);
 }
 
 std::pair<unsigned, unsigned> ModelFiles::served(const std::string& path) const {

@@ -1,13 +1,14 @@
 // The files Assimp reads for the import helper: the model and the files it
-// names (an OBJ file's material libraries, say), opened as zq opens the
-// files it looks up, a regular file only (a FIFO under a material's name
-// would otherwise hold the helper, and zq waiting for it, until a writer
-// came). The model is counted whole before it is read; every other file
-// by the bytes read of it, up to its size, as they are read: a file named
-// by the model but barely read (a glTF buffer read for the length the
-// model gives it) counts for what was read. Each file is known by its
-// device and inode, so that no byte of it counts twice, and each count is
-// told to the helper, whose bounds grow with the bytes it reads.
+// names (an OBJ file's material libraries, a glTF file's buffers), opened
+// as zq opens the files it looks up, a regular file only (a FIFO under a
+// material's name would otherwise hold the helper, and zq waiting for it,
+// until a writer came). Each file is counted whole when it is first opened,
+// before the library reads a byte of it or allocates what it declares (a
+// glTF buffer's length): its size, what it holds inflated when it is a zip
+// archive, and, read by the OBJ reader, its objects (the model) or its
+// materials (a library) (meshes/zqimport/model_counts.h). Each file is
+// known by its device and inode, so that none counts twice, and each count
+// is told to the helper, whose bounds grow with what its files hold.
 // An OBJ file that names one material library many times has it read once:
 // Assimp's OBJ reader reads a library again, whole, at every `mtllib`
 // line, so a few kilobytes named a few thousand times cost minutes. A
@@ -27,8 +28,12 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
+#include <vector>
+
+#include "meshes/zqimport/model_counts.h"
 
 namespace Assimp {
 class Importer;
@@ -37,9 +42,8 @@ class Importer;
 class ModelFiles : public Assimp::DefaultIOSystem {
 public:
     // `importer` is the one this system serves (asked which of its readers
-    // reads the model); `counted` is called with every count added: the
-    // model's size, and the bytes newly read of the files it names.
-    ModelFiles(const Assimp::Importer& importer, std::function<void(uint64_t)> counted);
+    // reads the model); `counted` is called whenever a file was counted.
+    ModelFiles(const Assimp::Importer& importer, std::function<void()> counted);
 
     // Counts the model at `path` before Assimp opens it, as Open would; it
     // is always served whole (Assimp opens it more than once). False when
@@ -49,28 +53,30 @@ public:
     bool Exists(const char* file) const override;
     Assimp::IOStream* Open(const char* file, const char* mode) override;
 
-    // The bytes counted: the model's, and those read of each file it
-    // names, up to that file's size.
-    uint64_t bytes() const { return bytes_; }
+    // The files counted, the model first, each once.
+    const std::vector<FileCounts>& files() const { return files_; }
+    // Their bytes, and what the zip archives among them hold inflated.
+    uint64_t bytes() const;
     // How often the file at `path` was served whole, and served empty,
     // since the reader was chosen (for the tests).
     std::pair<unsigned, unsigned> served(const std::string& path) const;
 
 private:
     using FileId = std::pair<dev_t, ino_t>;
-    class CountedStream;
-    // Knows the file if it is new, counted whole when `whole`; its id in *id.
-    void count(int fd, FileId* id, bool whole);
-    // Counts `bytes` read of the file, up to what is left of its size.
-    void consumed(const FileId& id, uint64_t bytes);
+    class FileStream;
+    // Counts the file if it is new; its id in *id.
+    void count(int fd, const std::string& name, FileId* id);
+    // Counts the OBJ reader's statements in the file `id` (once).
+    void count_statements(int fd, const FileId& id);
     // Whether the reader chosen for the model reads a file named again
     // whole each time (the OBJ reader's material libraries).
     bool reads_again() const;
 
     const Assimp::Importer& importer_;
-    std::function<void(uint64_t)> counted_;
-    std::map<FileId, uint64_t> left_;  // per file known, its bytes not yet counted
-    uint64_t bytes_ = 0;
+    std::function<void()> counted_;
+    std::map<FileId, size_t> known_;  // per file counted, its place in files_
+    std::vector<FileCounts> files_;
+    std::set<FileId> scanned_;  // files whose statements were counted
     // Per file, opens served whole and empty once the reader was chosen.
     std::map<FileId, std::pair<unsigned, unsigned>> served_;
     int obj_reader_ = -1;
