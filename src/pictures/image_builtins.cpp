@@ -12,6 +12,7 @@
 #include "core/builtins.h"
 #include "core/map.h"
 #include "core/one_at_a_time.h"
+#include "core/regular_file.h"
 #include "core/searchpath.h"
 #include "core/strings.h"
 #include "core/typetable.h"
@@ -21,6 +22,7 @@
 #include "pictures/picture_helper.h"
 #include "pictures/picture_tape.h"
 #include "pictures/tile_pool.h"
+#include "pictures/tiff_library.h"
 #include "pictures/tiff_writer.h"
 #include "pictures/shared/tiff_messages.h"
 #include "numeric/number_operators.h"
@@ -89,10 +91,14 @@ void open_image(const std::string& name, int kind, Interpreter* ip) {
     // else is found, since the error then names a file that does not exist.
     std::string not_lazy;
     TIFF* t;
+    // A file not opened for want of descriptors, or with no library to
+    // read it, was said already and tells nothing of the file.
+    bool said = false;
     {
         TiffMessageCapture messages;  // a file libtiff cannot open says why
         t = open_tiff_in_search_path(tif);
-        if (!t) not_lazy = messages.first_error();
+        said = !t && out_of_descriptors();
+        if (!t && !said) not_lazy = messages.first_error();
     }
     if (t) {
         TiffLayout layout;
@@ -104,12 +110,11 @@ void open_image(const std::string& name, int kind, Interpreter* ip) {
             return;
         }
         not_lazy = tif + ": " + not_lazy;
-    } else if (not_lazy.empty()) {
+    } else if (not_lazy.empty() && !said) {
         // libtiff says nothing of a header that points to no directory.
-        if (FILE* f = fopen_in_search_path("prd", tif)) {
-            std::fclose(f);
-            not_lazy = tif + ": its header is damaged";
-        }
+        std::string found_tif = tif;
+        // (Found, the file was handed to the library, which tried to open.)
+        if (find_in_search_path("prd", found_tif) && open_tiff_library()) not_lazy = tif + ": its header is damaged";
     }
     std::string path = name;
     LoadedImage image{};

@@ -53,7 +53,7 @@
                             X(TIFFGetClientInfo) X(TIFFSetClientInfo) X(TIFFReadEncodedStrip)                 \
                                 X(TIFFReadFromUserBuffer) X(TIFFIsByteSwapped) X(TIFFScanlineSize64)         \
                                     X(TIFFTileRowSize64) X(TIFFClientdata) X(TIFFGetReadProc)                \
-                                        X(TIFFGetSeekProc) X(TIFFGetSizeProc)
+                                        X(TIFFGetSeekProc) X(TIFFGetSizeProc) X(TIFFFieldWithTag) X(TIFFFieldName)
 #define ZQ_DEFLATE_CALLS(X) X(libdeflate_alloc_decompressor) X(libdeflate_zlib_decompress_ex) X(libdeflate_free_decompressor)
 
 namespace {
@@ -181,6 +181,10 @@ ZQ_HIDDEN uint64_t TIFFTileSize64(TIFF* tif) { return calls().TIFFTileSize64(tif
 ZQ_HIDDEN int TIFFFileno(TIFF* tif) { return calls().TIFFFileno(tif); }
 
 ZQ_HIDDEN int TIFFIsTiled(TIFF* tif) { return calls().TIFFIsTiled(tif); }
+
+ZQ_HIDDEN const TIFFField* TIFFFieldWithTag(TIFF* tif, uint32_t tag) { return calls().TIFFFieldWithTag(tif, tag); }
+
+ZQ_HIDDEN const char* TIFFFieldName(const TIFFField* field) { return calls().TIFFFieldName(field); }
 
 ZQ_HIDDEN uint32_t TIFFComputeTile(TIFF* tif, uint32_t x, uint32_t y, uint32_t z, uint16_t s) {
     return calls().TIFFComputeTile(tif, x, y, z, s);
