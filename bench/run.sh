@@ -329,7 +329,9 @@ rm -rf "$strips"
 # charged to one budget and read through a buffer), of 1,000,000 (5 MB;
 # 9.7 s, 104 MB), a chain of 150,000 empty directories (900 KB; 1.0-1.5 s),
 # and 100 directories whose arrays of places differ only in their counts
-# (10 MB; each read and kept, 178 MB at the peak). And a 16 x 16 tiled
+# (10 MB; each read and kept, 178 MB at the peak), and 6,000 empty
+# directories laid in turn 70 KB apart (109 KB; read 12.6 MB deep before
+# each fill of the walk's buffer was charged the bytes it read). And a 16 x 16 tiled
 # RGB TIFF whose directory also holds 4,000 tags of type UNDEFINED naming
 # the same 100,000 bytes (148 KB; 18 s and 580 MB inside zq's process
 # before such a directory was refused before libtiff reads it), or 1,500
@@ -347,10 +349,10 @@ mkdir -p "$walk"
   printf 'Picture(16, 16, "u", 8, 3, False).write("rgb16.tif", tile=16)\n' >>make.py
   printf 'Picture(20, 8, "u", 8, 4, False).write("cmyk.tif", rows=2, photometric=5)\n' >>make.py
   "$py" make.py
-  for kind in shared chain subifds overlapping pointers pointers1m empty_chain recounted; do
+  for kind in shared chain subifds overlapping pointers pointers1m empty_chain far_apart recounted; do
     "$py" "$top/tests/scripts/tiff_directories.py" count0.tif "$kind.tif" "$kind"
   done
-  for kind in pointers pointers1m empty_chain recounted; do
+  for kind in pointers pointers1m empty_chain far_apart recounted; do
     "$py" "$top/tests/scripts/tiff_directories.py" rgb.tif "${kind}_given.tif" "$kind"
   done
   for kind in tags ifd_entries; do
@@ -377,7 +379,7 @@ for kind in count0 shared chain subifds overlapping; do
       "${tw[$way]} s, without them ${tw[$plain]} s (processor time)"
   done
 done
-for kind in pointers pointers1m empty_chain recounted; do
+for kind in pointers pointers1m empty_chain far_apart recounted; do
   for way in "$kind.tif" "$kind"; do
     given=${way/$kind/${kind}_given}
     open_time "$way"

@@ -108,6 +108,21 @@ def empty_chain(t):
     return at
 
 
+def far_apart(t):
+    """A chain of 6,000 empty directories laid in turn in two runs 70 KB
+    apart: each lies far from the one before."""
+    n, gap = 6000, 70000
+    a = t.end()
+    b = a + 6 * (n // 2) + gap
+    t.d += bytes(b + 6 * (n // 2) - len(t.d))
+
+    def place(j):
+        return (b if j % 2 else a) + 6 * (j // 2)
+    for j in range(n):
+        struct.pack_into('<I', t.d, place(j) + 2, place(j + 1) if j + 1 < n else 0)
+    return place(0)
+
+
 def recounted(t):
     """100 directories whose arrays of places and counts lie at one offset
     each, every directory's a value shorter than the one before: 10 MB of
@@ -124,7 +139,7 @@ def recounted(t):
 
 KINDS = {'shared': shared, 'chain': chain, 'subifds': subifds, 'overlapping': overlapping,
          'pointers': pointers(300000), 'pointers1m': pointers(1000000), 'empty_chain': empty_chain,
-         'recounted': recounted}
+         'far_apart': far_apart, 'recounted': recounted}
 
 
 def tags(t):

@@ -369,6 +369,33 @@ struct TiffTail {
 // TIFF types of values.
 constexpr uint16_t kShort = 3, kLong = 4, kIfd = 13;
 
+// A file read through a client's input over its bytes, every call of its
+// read and every byte read counted: what is read of the file, whoever
+// reads it.
+struct CountedBytes {
+    std::vector<unsigned char> d;
+    uint64_t at = 0, read = 0, calls = 0;
+    static tmsize_t on_read(thandle_t h, void* to, tmsize_t n) {
+        auto* c = static_cast<CountedBytes*>(h);
+        const uint64_t k = std::min<uint64_t>(static_cast<uint64_t>(n), c->at < c->d.size() ? c->d.size() - c->at : 0);
+        std::memcpy(to, c->d.data() + c->at, static_cast<size_t>(k));
+        c->at += k;
+        c->read += k;
+        ++c->calls;
+        return static_cast<tmsize_t>(k);
+    }
+    static tmsize_t on_write(thandle_t, void*, tmsize_t) { return -1; }
+    static toff_t on_seek(thandle_t h, toff_t to, int whence) {
+        auto* c = static_cast<CountedBytes*>(h);
+        c->at = whence == SEEK_SET ? to : whence == SEEK_CUR ? c->at + to : c->d.size() + to;
+        return c->at;
+    }
+    static int on_close(thandle_t) { return 0; }
+    static toff_t on_size(thandle_t h) { return static_cast<CountedBytes*>(h)->d.size(); }
+    static int no_map(thandle_t, void**, toff_t*) { return 0; }
+    static void no_unmap(thandle_t, void*, toff_t) {}
+};
+
 // The most this process held at once since `reset_peak` was last called
 // (its peak resident size), less what it held then, in bytes; -1 where
 // it cannot be told. A sanitizer's shadow and the freed memory it keeps
@@ -392,6 +419,132 @@ long long peak_since(long long at) {
     return -1;
 }
 
+// A picture whose first tile's count is short, its bytes all there (so
+// that libtiff works the counts out, and every directory is walked to
+// tell where the file's bytes lie), the directories `more` builds after
+// it (the one it gives linked as the next of the picture's), and `pad`
+// bytes after them that nothing points to: the file's bytes.
+std::vector<unsigned char> walked_file(const std::string& path, uint32_t (*more)(TiffTail& t), size_t pad = 0) {
+    write_picture(path, kTiles);
+    patch_tag(path, TIFFTAG_TILEBYTECOUNTS, [](std::vector<uint32_t>& v) { v[0] = 5; });
+    TiffTail t{bytes_of(path)};
+    const size_t link = t.first_next();
+    t.put(link, 4, more(t));
+    t.d.resize(t.d.size() + pad);
+    t.write(path);
+    return t.d;
+}
+
+// What checking tile 0 of the file at `path` (of bytes `d`) did, opened
+// by its path (`way` "r" or "rm") or through a client's input ("client"):
+// why the tile was refused (empty where it was not), the calls of the
+// client's read and the bytes they read meanwhile (0 by a path), and the
+// most held at once (peak_since).
+struct TileCheck {
+    std::string why;
+    uint64_t calls = 0, bytes = 0;
+    long long peak = -1;
+};
+TileCheck check_tile_0(const std::string& path, const std::vector<unsigned char>& d, const std::string& way) {
+    TileCheck seen;
+    TiffMessageCapture quiet;
+    CountedBytes counted{d};
+    TIFF* tif = way == "client"
+                    ? TIFFClientOpen(path.c_str(), "r", &counted, CountedBytes::on_read, CountedBytes::on_write,
+                                     CountedBytes::on_seek, CountedBytes::on_close, CountedBytes::on_size,
+                                     CountedBytes::no_map, CountedBytes::no_unmap)
+                    : TIFFOpen(path.c_str(), way.c_str());
+    if (!tif) {
+        seen.why = "not opened";
+        return seen;
+    }
+    const uint64_t calls = counted.calls, bytes = counted.read;
+    const long long at = reset_peak();
+    tiff_block_whole(tif, 0, d.size(), BlockShape{768, 16, 16, 16, 16}, seen.why);
+    seen.peak = peak_since(at);
+    seen.calls = counted.calls - calls;
+    seen.bytes = counted.read - bytes;
+    TIFFClose(tif);
+    return seen;
+}
+
+// Whatever a file's directories hold, checking a tile of it reads no more
+// of the file than 8 times its `size` and 64 KiB, and the tile's own 768
+// bytes; in calls of 2 KiB or more but a few; and holds no more at once,
+// beside the little libtiff and the reader hold.
+void expect_within_the_file(const TileCheck& seen, uint64_t size, const std::string& name) {
+    const uint64_t most = 8 * size + 65536;
+    EXPECT_LE(seen.bytes, most + 768) << name;
+    EXPECT_LE(seen.calls, 16 + seen.bytes / 2048) << name;
+    if (seen.peak >= 0) {
+        EXPECT_LE(static_cast<uint64_t>(seen.peak), most + (uint64_t{8} << 20)) << name;
+    }
+}
+
+constexpr char kWalkRefusal[] =
+    "tile 0 cannot be checked: its file's directories hold more entries and values than a walk of them may read";
+
+// Directories to walk, built after a picture's; each builder gives the
+// first.
+//
+// A chain of `n` empty directories.
+uint32_t empty_chain(TiffTail& t, uint32_t n) {
+    uint32_t next = 0;
+    for (uint32_t i = 0; i < n; ++i) next = t.directory({}, next);
+    return next;
+}
+// `n` directories whose arrays of 4,096 blocks' offsets and counts are
+// each their own, every one starting 4 bytes after the one before.
+uint32_t own_block_arrays(TiffTail& t, uint32_t n) {
+    std::vector<uint32_t> values(4096 + n);
+    for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<uint32_t>(i + 1);
+    const uint32_t places = t.array(values);
+    uint32_t next = 0;
+    for (uint32_t i = 0; i < n; ++i)
+        next = t.directory({{273, kLong, 4096, places + 4 * i}, {279, kLong, 4096, places + 4 * i + 2}}, next);
+    return next;
+}
+// A SubIFD array of `n` pointers to directories of 4,096 entries, each 2
+// bytes after the one before: the bytes 00 10 over and over read as a
+// count of 4,096 wherever one starts, as entries of a tag and a type
+// nobody knows, and as the offset of a next directory past the end of
+// the file. Each is read from the file on its own (half the buffer or
+// more).
+uint32_t overlapping_entries(TiffTail& t, uint32_t n) {
+    const uint32_t at = t.end();
+    t.d.resize(at + 2 * n + 2 + 12 * 4096 + 4);
+    for (size_t i = at + 1; i < t.d.size(); i += 2) t.d[i] = 0x10;
+    std::vector<uint32_t> starts(n);
+    for (uint32_t i = 0; i < n; ++i) starts[i] = at + 2 * i;
+    return t.directory({{330, kLong, n, t.array(starts)}});
+}
+// A directory of `n` SubIFD entries, each naming 4,096 pointers of its
+// own (every array starting 4 bytes after the one before), all to one
+// small directory.
+uint32_t own_pointer_arrays(TiffTail& t, uint32_t n) {
+    const uint32_t small = t.directory({{256, kShort, 1, 1}});
+    const uint32_t pointers = t.array(std::vector<uint32_t>(4096 + n, small));
+    std::vector<TiffTail::Field> fields;
+    for (uint32_t i = 0; i < n; ++i) fields.push_back({330, kLong, 4096, pointers + 4 * i});
+    return t.directory(fields);
+}
+// A SubIFD array of `n` pointers, each to a directory of its own past the
+// end of the file.
+uint32_t pointers_past_the_end(TiffTail& t, uint32_t n) {
+    std::vector<uint32_t> to(n);
+    for (uint32_t i = 0; i < n; ++i) to[i] = 0x40000000 + i;
+    return t.directory({{330, kLong, n, t.array(to)}});
+}
+// A chain of `n` empty directories laid in turn in two runs `gap` bytes
+// apart: each lies far from the one before.
+uint32_t far_apart(TiffTail& t, uint32_t n, uint32_t gap) {
+    const uint32_t a = t.end(), half = (n + 1) / 2, b = a + 6 * half + gap;
+    t.d.resize(b + 6 * half);
+    auto place = [&](uint32_t j) { return (j % 2 ? b : a) + 6 * (j / 2); };
+    for (uint32_t j = 0; j < n; ++j) t.put(place(j) + 2, 4, j + 1 < n ? place(j + 1) : 0);
+    return place(0);
+}
+
 // The directories after a picture's, and those its tags point to, are
 // walked once, whatever they hold: each directory read once, each array
 // of values with one read, a directory pointed to again not followed
@@ -399,11 +552,9 @@ long long peak_since(long long at) {
 // whose first tile's count is short (its bytes all there, so that libtiff
 // works the counts out and every directory is walked) opens after them,
 // the walk's work counted; where they would cost more than the walk's
-// budget, the tile is refused saying so. Every read, entry, pointer,
-// value and place is charged to that one budget, tiny reads and empty
-// directories alike, and the file's bytes are read by way of a buffer:
-// the walk's calls of the file's read, and what it holds, stay within
-// what the budget allows for the file's size.
+// budget, the tile is refused saying so. Whatever they hold, the bytes
+// read of the file (counted where they are read), the calls of its read
+// and what is held at once stay within a few times the file.
 TEST_F(TiffBlockPlaces, TheDirectoriesAreWalkedOnceWhateverTheyHold) {
     // Each builds the directories after the picture's in `t` and gives
     // the first of them.
@@ -456,18 +607,7 @@ TEST_F(TiffBlockPlaces, TheDirectoriesAreWalkedOnceWhateverTheyHold) {
          },
          ""},
         {"400 directories of arrays of 4096 places, each its own, overlapping",
-         [](TiffTail& t) {
-             std::vector<uint32_t> values(4096 + 400);
-             for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<uint32_t>(i + 1);
-             const uint32_t places = t.array(values);
-             uint32_t next = 0;
-             for (uint32_t i = 0; i < 400; ++i)
-                 next = t.directory({{273, kLong, 4096, places + 4 * i}, {279, kLong, 4096, places + 4 * i + 2}},
-                                    next);
-             return next;
-         },
-         "tile 0 cannot be checked: its file's directories hold more entries and values than a walk of them may "
-         "read"},
+         [](TiffTail& t) { return own_block_arrays(t, 400); }, kWalkRefusal},
         {"400 directories of arrays of 4096 short places, each its own, overlapping",
          [](TiffTail& t) {
              std::vector<uint32_t> values(4096 + 800);
@@ -479,8 +619,7 @@ TEST_F(TiffBlockPlaces, TheDirectoriesAreWalkedOnceWhateverTheyHold) {
                                     next);
              return next;
          },
-         "tile 0 cannot be checked: its file's directories hold more entries and values than a walk of them may "
-         "read"},
+         kWalkRefusal},
         // Each empty directory costs the walk two reads, a place and a
         // pointer for a few bytes of the file: so many of them spend the
         // budget in a few calls of the file's read.
@@ -492,16 +631,8 @@ TEST_F(TiffBlockPlaces, TheDirectoriesAreWalkedOnceWhateverTheyHold) {
              for (uint32_t i = 0; i < pointers.size(); ++i) pointers[i] = zeros + i;
              return t.directory({{330, kLong, 300000, t.array(pointers)}});
          },
-         "tile 0 cannot be checked: its file's directories hold more entries and values than a walk of them may "
-         "read"},
-        {"a chain of 150,000 empty directories",
-         [](TiffTail& t) {
-             uint32_t next = 0;
-             for (int i = 0; i < 150000; ++i) next = t.directory({}, next);
-             return next;
-         },
-         "tile 0 cannot be checked: its file's directories hold more entries and values than a walk of them may "
-         "read"},
+         kWalkRefusal},
+        {"a chain of 150,000 empty directories", [](TiffTail& t) { return empty_chain(t, 150000); }, kWalkRefusal},
         // The arrays of the first directory hold every other directory's
         // blocks: those are read and held once.
         {"100 directories whose arrays of 1,250,000 places differ only in their counts",
@@ -519,49 +650,19 @@ TEST_F(TiffBlockPlaces, TheDirectoriesAreWalkedOnceWhateverTheyHold) {
     };
     const std::string path = dir + "/picture.tif";
     for (const WalkCase& c : cases) {
-        write_picture(path, kTiles);
-        patch_tag(path, TIFFTAG_TILEBYTECOUNTS, [](std::vector<uint32_t>& v) { v[0] = 5; });
-        TiffTail t{bytes_of(path)};
-        const size_t link = t.first_next();
-        t.put(link, 4, c.more(t));
-        t.write(path);
-        const uint64_t size = t.d.size();
-        const uint64_t budget = tiff_walk_budget(size);
-        for (const char* mode : {"r", "rm"}) {
-            // The file's places are told at the first tile, by one walk.
-            TiffMessageCapture quiet;
-            TIFF* tif = TIFFOpen(path.c_str(), mode);
-            ASSERT_NE(tif, nullptr) << c.name;
-            const long long at = reset_peak();
-            const TiffPlacesWork before = tiff_block_places_work();
-            std::string why;
-            tiff_block_whole(tif, 0, size, BlockShape{768, 16, 16, 16, 16}, why);
-            const TiffPlacesWork after = tiff_block_places_work();
-            const long long peak = peak_since(at);
-            TIFFClose(tif);
+        const std::vector<unsigned char> d = walked_file(path, c.more);
+        // The file's places are told at the first tile, by one walk.
+        for (const char* way : {"r", "rm", "client"}) {
+            const TileCheck seen = check_tile_0(path, d, way);
+            const std::string name = std::string(c.name) + ", opened " + way;
             if (*c.refused == 0) {
-                EXPECT_EQ(why, "") << c.name << ", opened " << mode;
+                EXPECT_EQ(seen.why, "") << name;
+                // What opens reads each directory and array about once.
+                EXPECT_LE(seen.bytes, 4 * d.size() + 65536) << name;
             } else {
-                EXPECT_EQ(why.rfind(c.refused, 0), 0u) << c.name << ", opened " << mode << ": " << why;
+                EXPECT_EQ(seen.why.rfind(c.refused, 0), 0u) << name << ": " << seen.why;
             }
-            // Whether it opens or not, the walk spends no more than its
-            // budget, each call of the file's read at least kFileRead of
-            // it, and each place kPlace; each of its reads of the file
-            // fills its buffer, or is charged its bytes.
-            const uint64_t charged = after.charged - before.charged, reads = after.reads - before.reads;
-            EXPECT_LE(charged, budget) << c.name;
-            EXPECT_LE(reads, charged / TiffWalkCosts::kFileRead) << c.name;
-            EXPECT_LE(after.spans - before.spans, charged / TiffWalkCosts::kPlace) << c.name;
-            EXPECT_LE(after.bytes - before.bytes, charged + reads * TiffWalkCosts::kBuffer) << c.name;
-            // What it holds at once is charged as it is made: no more than
-            // the budget, beside the little libtiff and the reader hold.
-            if (peak >= 0) {
-                EXPECT_LE(static_cast<uint64_t>(peak), budget + (uint64_t{8} << 20)) << c.name;
-            }
-            // What opens walks each directory and array once.
-            if (*c.refused == 0) {
-                EXPECT_LE(after.bytes - before.bytes, 4 * size + TiffWalkCosts::kBuffer) << c.name;
-            }
+            expect_within_the_file(seen, d.size(), name);
         }
         // Every block of what opens holds its own bytes.
         if (*c.refused == 0) {
@@ -570,30 +671,86 @@ TEST_F(TiffBlockPlaces, TheDirectoriesAreWalkedOnceWhateverTheyHold) {
     }
 }
 
-// A file read through a client's input over its bytes, every byte read
-// counted.
-struct CountedBytes {
-    std::vector<unsigned char> d;
-    uint64_t at = 0, read = 0;
-    static tmsize_t on_read(thandle_t h, void* to, tmsize_t n) {
-        auto* c = static_cast<CountedBytes*>(h);
-        const uint64_t k = std::min<uint64_t>(static_cast<uint64_t>(n), c->at < c->d.size() ? c->d.size() - c->at : 0);
-        std::memcpy(to, c->d.data() + c->at, static_cast<size_t>(k));
-        c->at += k;
-        c->read += k;
-        return static_cast<tmsize_t>(k);
+// Each cost the walk charges has a file that it alone makes too costly:
+// one a walk that let that cost go free would walk whole, reading or
+// holding far more than the file, and that is refused because the walk
+// stops at its budget (the bytes after the directories, which nothing
+// points to, set the budget between the walk's cost with that charge and
+// without it).
+TEST_F(TiffBlockPlaces, EachCostOfTheWalkHasAFileItRefuses) {
+    struct CostCase {
+        const char* costs;  // the charges without any one of which the file would be walked whole
+        const char* name;
+        uint32_t (*more)(TiffTail& t);
+        size_t pad;  // bytes after the directories, nothing's: the file's budget between the two costs
+    };
+    const CostCase cases[] = {
+        {"each entry, each byte read", "a SubIFD array of 6 pointers into overlapping directories of 4,096 entries",
+         [](TiffTail& t) { return overlapping_entries(t, 6); }, 0},
+        {"each read, each directory, each place, each read of the file, each byte read",
+         "a chain of 2,000 empty directories",
+         [](TiffTail& t) { return empty_chain(t, 2000); }, 7500},
+        {"each value, each pointer", "a directory of 4 SubIFD entries of 4,096 pointers each, all to one directory",
+         [](TiffTail& t) { return own_pointer_arrays(t, 4); }, 0},
+        {"each directory", "a SubIFD array of 8,000 pointers past the end of the file, each to its own directory",
+         [](TiffTail& t) { return pointers_past_the_end(t, 8000); }, 0},
+        {"each read of the file, each byte read", "a chain of 100 empty directories laid in turn 70 KB apart",
+         [](TiffTail& t) { return far_apart(t, 100, 70000); }, 0},
+        {"each place, each value", "2 directories of arrays of 4,096 places, each its own, overlapping",
+         [](TiffTail& t) { return own_block_arrays(t, 2); }, 22000},
+    };
+    const std::string path = dir + "/picture.tif";
+    for (const CostCase& c : cases) {
+        const std::vector<unsigned char> d = walked_file(path, c.more, c.pad);
+        for (const char* way : {"r", "rm", "client"}) {
+            const TileCheck seen = check_tile_0(path, d, way);
+            const std::string name = std::string(c.name) + " (" + c.costs + "), opened " + way;
+            EXPECT_EQ(seen.why.rfind(kWalkRefusal, 0), 0u) << name << ": " << seen.why;
+            expect_within_the_file(seen, d.size(), name);
+        }
     }
-    static tmsize_t on_write(thandle_t, void*, tmsize_t) { return -1; }
-    static toff_t on_seek(thandle_t h, toff_t to, int whence) {
-        auto* c = static_cast<CountedBytes*>(h);
-        c->at = whence == SEEK_SET ? to : whence == SEEK_CUR ? c->at + to : c->d.size() + to;
-        return c->at;
+}
+
+// Directories far apart cost a read of the file each: 6,000 empty ones
+// laid in turn in two runs 70 KB apart (a file of 109 KB) are refused,
+// having read no more of the file than 8 times it and 64 KiB. The chain
+// libtiff follows to a directory so many after the first is read under
+// the same budget: past it, the directory is not read.
+TEST_F(TiffBlockPlaces, DirectoriesFarApartAreReadWithinTheBudget) {
+    const std::string path = dir + "/picture.tif";
+    const std::vector<unsigned char> d = walked_file(path, [](TiffTail& t) { return far_apart(t, 6000, 70000); });
+    for (const char* way : {"r", "rm", "client"}) {
+        const TileCheck seen = check_tile_0(path, d, way);
+        EXPECT_EQ(seen.why.rfind(kWalkRefusal, 0), 0u) << way << ": " << seen.why;
+        expect_within_the_file(seen, d.size(), way);
     }
-    static int on_close(thandle_t) { return 0; }
-    static toff_t on_size(thandle_t h) { return static_cast<CountedBytes*>(h)->d.size(); }
-    static int no_map(thandle_t, void**, toff_t*) { return 0; }
-    static void no_unmap(thandle_t, void*, toff_t) {}
-};
+    // The directory so many after the first, found (or not) as
+    // TIFFSetDirectory reads it.
+    for (const tdir_t number : {tdir_t{6000}, tdir_t{2}}) {
+        CountedBytes counted{d};
+        LibraryBlockCheck check;
+        TiffMessageCapture messages;
+        TIFF* tif = TIFFClientOpen(path.c_str(), "r", &counted, CountedBytes::on_read, CountedBytes::on_write,
+                                   CountedBytes::on_seek, CountedBytes::on_close, CountedBytes::on_size,
+                                   CountedBytes::no_map, CountedBytes::no_unmap);
+        ASSERT_NE(tif, nullptr) << messages.first_error();
+        const uint64_t before = counted.read;
+        EXPECT_EQ(TIFFSetDirectory(tif, number), 0);
+        EXPECT_LE(counted.read - before, 8 * d.size() + 65536) << number;
+        const size_t said = messages.first_error().find(
+            "directory 6000 cannot be found: its file's directories hold more entries and values than a walk of "
+            "them may read: over ");
+        if (number == 6000) {
+            EXPECT_NE(said, std::string::npos) << messages.first_error();
+        } else {
+            // Found, and given to libtiff to read, which refuses a
+            // directory of no entries itself.
+            EXPECT_NE(messages.first_error(), "");
+            EXPECT_EQ(messages.first_error().find("cannot be found"), std::string::npos) << messages.first_error();
+        }
+        TIFFClose(tif);
+    }
+}
 
 // libtiff reads every entry's values as it reads a directory, each
 // entry's on its own however many name one region: a directory whose

@@ -59,7 +59,6 @@ public:
             return false;
         }
         used_ += cost;
-        work.charged += cost;
         return true;
     }
     // Each of `n` things of `cost` each.
@@ -72,13 +71,24 @@ private:
     bool spent_ = false;
 };
 
+// Why a walk over a file of `size` bytes stopped at its budget of `most`.
+std::string walk_refusal(uint64_t most, uint64_t size) {
+    return said("its file's directories hold more entries and values than a walk of them may read: over %llu bytes' "
+                "worth, for a file of %llu",
+                static_cast<unsigned long long>(most), static_cast<unsigned long long>(size));
+}
+
 // The file's bytes, read through its input (tiff_read_input) by way of a
-// buffer: a read of a few bytes costs what its bytes cost, not a call of
-// the file's own read and seek; each read, and each read the buffer makes
-// of the file, is charged to `budget`. The buffer holds the bytes on both
-// sides of the read that fills it: directories chained from the end of a
-// file to its start are read as cheaply as the other way round. Without
-// a buffer (`buffered` false: the few reads of one directory and its
+// buffer: a read of a few bytes costs kRead, not a call of the file's own
+// read and seek. Each read is charged to `budget`, and each read of the
+// file's own with the bytes it reads (a read of half the buffer or more,
+// or the bytes it fills the buffer with): the bytes read of the file stay
+// within the budget however far apart the reads lie. A read just past the
+// bytes held (the walk going on through directories near one another,
+// forwards or back) fills the buffer with the bytes ahead of it in that
+// direction; one far from them (an array at the other end of the file,
+// the first read) with a page around it, not the whole buffer. Without a
+// buffer (`buffered` false: the few reads of one directory and its
 // arrays) each read is one of the file's, of its own bytes alone.
 class FileBytes {
 public:
@@ -86,12 +96,23 @@ public:
         : in_(in), budget_(budget), buffered_(buffered) {}
     bool read(uint64_t at, void* to, size_t n) {
         if (at > in_.size || n > in_.size - at) return false;
-        if (!budget_.charge(saturating_add(n, TiffWalkCosts::kRead))) return false;
-        constexpr uint64_t half = TiffWalkCosts::kBuffer / 2;
-        if (!buffered_ || n >= half) return from_file(at, to, n);
-        if (at < held_at_ || at - held_at_ > held_.size() || n > held_.size() - (at - held_at_)) {
-            held_at_ = at > half ? at - half : 0;
-            held_.resize(static_cast<size_t>(std::min<uint64_t>(TiffWalkCosts::kBuffer, in_.size - held_at_)));
+        if (!budget_.charge(TiffWalkCosts::kRead)) return false;
+        constexpr uint64_t buffer = TiffWalkCosts::kBuffer, page = TiffWalkCosts::kPage;
+        if (!buffered_ || n >= buffer / 2) return from_file(at, to, n);
+        const uint64_t held_end = held_at_ + held_.size();
+        if (at < held_at_ || at + n > held_end) {
+            uint64_t fill_at = at > page / 2 ? at - page / 2 : 0, fill = n + page;
+            if (!held_.empty() && at + n + buffer >= held_at_ && at <= held_end + buffer) {
+                // A page behind the read too: a directory's entries
+                // after its count, where the walk goes back.
+                const uint64_t end = at + n + page;
+                fill_at = at >= held_at_ ? (at > page ? at - page : 0) : end > buffer ? end - buffer : 0;
+                fill = buffer;
+            }
+            fill = std::min(fill, in_.size - fill_at);
+            held_.clear();
+            held_at_ = fill_at;
+            held_.resize(static_cast<size_t>(fill));
             if (!from_file(held_at_, held_.data(), held_.size())) {
                 held_.clear();
                 return false;
@@ -105,7 +126,7 @@ public:
 
 private:
     bool from_file(uint64_t at, void* to, size_t n) {
-        if (!budget_.charge(TiffWalkCosts::kFileRead)) return false;
+        if (!budget_.charge(saturating_add(n, TiffWalkCosts::kFileRead))) return false;
         ++work.reads;
         work.bytes += n;
         return tiff_read_input(in_, at, to, n);
@@ -226,7 +247,6 @@ public:
         s.number = number;
         s.tiled = tiled;
         spans_.push_back(s);
-        ++work.spans;
     }
     size_t size() const { return spans_.size(); }
     void order() {
@@ -543,9 +563,7 @@ void read_spans(TIFF* tif, FilePlaces& p) {
     if (read)
         p.spans = std::move(spans);
     else
-        p.refused = said("its file's directories hold more entries and values than a walk of them may read: over "
-                         "%llu bytes' worth, for a file of %llu",
-                         static_cast<unsigned long long>(p.budget.most()), static_cast<unsigned long long>(p.size));
+        p.refused = walk_refusal(p.budget.most(), p.size);
     p.entries = std::vector<Entry>();
 }
 
@@ -584,38 +602,9 @@ bool values_fit(const TiffInput& in, uint64_t header_at, uint64_t at, std::strin
     return false;
 }
 
-// A descriptor's bytes as libtiff's own input over it reads them.
-tmsize_t descriptor_read(thandle_t h, void* to, tmsize_t n) {
-    const int fd = static_cast<int>(reinterpret_cast<intptr_t>(h));
-    ssize_t r;
-    while ((r = ::read(fd, to, static_cast<size_t>(n))) < 0 && errno == EINTR) {}
-    return r;
-}
-toff_t descriptor_seek(thandle_t h, toff_t at, int whence) {
-    return static_cast<toff_t>(lseek(static_cast<int>(reinterpret_cast<intptr_t>(h)), static_cast<off_t>(at), whence));
-}
-toff_t descriptor_size(thandle_t h) {
-    struct stat st{};
-    return fstat(static_cast<int>(reinterpret_cast<intptr_t>(h)), &st) == 0 ? static_cast<toff_t>(st.st_size) : 0;
-}
-
-}  // namespace
-
-uint64_t tiff_directory_values_most(uint64_t file_size) {
-    const uint64_t times = file_size > UINT64_MAX / TiffDirectoryValues::kTimesFile
-                               ? UINT64_MAX
-                               : file_size * TiffDirectoryValues::kTimesFile;
-    return saturating_add(times, TiffDirectoryValues::kMore);
-}
-
-bool tiff_directory_values_fit(const TiffInput& in, uint64_t offset, std::string& why) {
-    return values_fit(in, 0, offset, why);
-}
-
-uint64_t tiff_directory_after(const TiffInput& in, uint64_t from, uint64_t steps) {
-    WalkBudget unbounded(UINT64_MAX);
-    // One step reads a few bytes; more read the chain by way of the buffer.
-    FileBytes file(in, unbounded, steps > 1);
+// The offset of the directory `steps` after the one at `from` in the
+// chain of `file` (tiff_directory_after), charged to its budget.
+uint64_t chain_after(FileBytes& file, uint64_t from, uint64_t steps) {
     Form form;
     uint64_t first = 0;
     if (!read_form(file, form, first)) return 0;
@@ -644,6 +633,44 @@ uint64_t tiff_directory_after(const TiffInput& in, uint64_t from, uint64_t steps
         }
     }
     return at;
+}
+
+// A descriptor's bytes as libtiff's own input over it reads them.
+tmsize_t descriptor_read(thandle_t h, void* to, tmsize_t n) {
+    const int fd = static_cast<int>(reinterpret_cast<intptr_t>(h));
+    ssize_t r;
+    while ((r = ::read(fd, to, static_cast<size_t>(n))) < 0 && errno == EINTR) {}
+    return r;
+}
+toff_t descriptor_seek(thandle_t h, toff_t at, int whence) {
+    return static_cast<toff_t>(lseek(static_cast<int>(reinterpret_cast<intptr_t>(h)), static_cast<off_t>(at), whence));
+}
+toff_t descriptor_size(thandle_t h) {
+    struct stat st{};
+    return fstat(static_cast<int>(reinterpret_cast<intptr_t>(h)), &st) == 0 ? static_cast<toff_t>(st.st_size) : 0;
+}
+
+}  // namespace
+
+uint64_t tiff_directory_values_most(uint64_t file_size) {
+    const uint64_t times = file_size > UINT64_MAX / TiffDirectoryValues::kTimesFile
+                               ? UINT64_MAX
+                               : file_size * TiffDirectoryValues::kTimesFile;
+    return saturating_add(times, TiffDirectoryValues::kMore);
+}
+
+bool tiff_directory_values_fit(const TiffInput& in, uint64_t offset, std::string& why) {
+    return values_fit(in, 0, offset, why);
+}
+
+uint64_t tiff_directory_after(const TiffInput& in, uint64_t from, uint64_t steps, std::string* why) {
+    if (why) why->clear();
+    WalkBudget budget(tiff_walk_budget(in.size));
+    // One step reads a few bytes; more read the chain by way of the buffer.
+    FileBytes file(in, budget, steps > 1);
+    const uint64_t at = chain_after(file, from, steps);
+    if (budget.spent() && why) *why = walk_refusal(budget.most(), in.size);
+    return budget.spent() ? 0 : at;
 }
 
 bool tiff_may_open(const TiffInput& in, const char* name, const char* mode) {
@@ -720,7 +747,16 @@ bool tiff_may_read_next_directory(TIFF* tif) {
 }
 
 bool tiff_may_set_directory(TIFF* tif, uint64_t number) {
-    return tiff_may_read_directory(tif, tiff_directory_after(tiff_input(tif), 0, number));
+    // Where the chain costs more than its walk may spend, the directory
+    // it leads to is not found, and so cannot be checked before libtiff
+    // reads it: it is not read.
+    std::string why;
+    const uint64_t at = tiff_directory_after(tiff_input(tif), 0, number, &why);
+    if (!why.empty()) {
+        tiff_refusal(TIFFFileName(tif), "directory " + std::to_string(number) + " cannot be found: " + why);
+        return false;
+    }
+    return tiff_may_read_directory(tif, at);
 }
 
 TiffInput tiff_input(TIFF* tif) {

@@ -86,7 +86,10 @@ bool tiff_directory_values_fit(const TiffInput& in, uint64_t offset, std::string
 // chain ends before it or is seen to come back to a directory it passed
 // (within twice the steps of its loop and what leads to it): the
 // directory libtiff reads for TIFFSetDirectory and TIFFReadDirectory.
-uint64_t tiff_directory_after(const TiffInput& in, uint64_t from, uint64_t steps);
+// The chain is read under the budget of a walk over the file's
+// directories (TiffWalkCosts); where it costs more, 0 too, with `why`
+// saying so ("its file's directories hold more ..."; else emptied).
+uint64_t tiff_directory_after(const TiffInput& in, uint64_t from, uint64_t steps, std::string* why = nullptr);
 
 // Whether libtiff may be handed a file to open in `mode` (a mode that
 // reads its first directory: "r" or "a", without "h"): its first
@@ -107,6 +110,9 @@ bool tiff_may_open_path(const char* path, const char* mode);
 // leaves it as it was. The calls that read a directory of the chain note
 // it in the handle (tiff_note_next_directory); where none was noted, the
 // one after the current in the chain, or the first where none was read.
+// A directory so many after the first that the chain to it costs more
+// than a walk may spend is not read either ("directory 6000 cannot be
+// found: its file's directories hold more ...").
 bool tiff_may_read_directory(TIFF* tif, uint64_t offset);
 bool tiff_may_read_next_directory(TIFF* tif);
 bool tiff_may_set_directory(TIFF* tif, uint64_t number);
@@ -173,8 +179,10 @@ TiffBlockCount tiff_block_count(TIFF* tif, uint32_t number, uint64_t rows);
 // The reads of a file's directories behind tiff_block_placed (its own
 // directory and arrays, then, where a count is worked out, the walk over
 // every directory) charge all they do to one budget, reckoned in bytes'
-// worth of work: each byte read and each read however few its bytes,
-// each entry looked at, each pointer to a directory followed, each value
+// worth of work: each read however few its bytes, each read of the
+// file's own and each byte it reads (a large read's, or those it fills
+// the buffer with: directories far apart are read afresh, each), each
+// entry looked at, each pointer to a directory followed, each value
 // of offsets, counts or pointers held, and each place gathered (a block,
 // a directory's entries, a tag's values). A real file's walk spends
 // about its own bytes and a few times those of its arrays of offsets and
@@ -188,10 +196,14 @@ struct TiffWalkCosts {
     // The budget: so many times the file's bytes, and a little more.
     static constexpr uint64_t kTimesFile = 8, kMore = 65536;
     // The file's bytes are read by way of a buffer of kBuffer bytes: a
-    // read of fewer is served from it, and costs kRead beside its bytes;
-    // each read the buffer makes of the file costs kFileRead (the call of
-    // the file's own seek and read, about a page's worth of work).
-    static constexpr uint64_t kBuffer = 65536, kRead = 8, kFileRead = 4096;
+    // read of fewer than half of them is served from it, and costs kRead;
+    // each read of the file's own (one of half the buffer or more, or one
+    // that fills the buffer) costs kFileRead (the call of the file's seek
+    // and read, about a page's worth of work) beside the bytes it reads,
+    // so that no more bytes are read of the file than the budget. A read
+    // far from the bytes the buffer holds fills it with its own bytes and
+    // kPage around them; one near them, with the whole buffer.
+    static constexpr uint64_t kBuffer = 65536, kPage = 4096, kRead = 8, kFileRead = 4096;
     // Each entry looked at, and each pointer to a directory followed.
     static constexpr uint64_t kEntry = 8, kPointer = 8;
     // What is held: each directory queued to be read (its place in the
@@ -205,10 +217,8 @@ uint64_t tiff_walk_budget(uint64_t file_size);
 
 // What the walks over files' directories behind tiff_block_placed did on
 // this thread so far, for the tests: reads of a file's bytes (calls of
-// its input's read), the bytes they read, the spans of bytes gathered
-// (a block, a directory's entries, a tag's values), and what was charged
-// to their budgets.
+// its input's read), and the bytes they read.
 struct TiffPlacesWork {
-    uint64_t reads = 0, bytes = 0, spans = 0, charged = 0;
+    uint64_t reads = 0, bytes = 0;
 };
 TiffPlacesWork tiff_block_places_work();
