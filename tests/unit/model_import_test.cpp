@@ -295,6 +295,64 @@ TEST_F(ModelImport, StreamDecoding) {
     }
 }
 
+// A stream built word by word, as the helper writes one.
+struct StreamText {
+    std::string s = std::string("ZQM1", 4);
+    StreamText& byte(unsigned char b) { return s += static_cast<char>(b), *this; }
+    StreamText& word(uint32_t w) { return s.append(reinterpret_cast<const char*>(&w), 4), *this; }
+    StreamText& text(const std::string& t) { return s += t, *this; }
+    // A mesh of material 0, three vertices, no normals or uv, one triangle
+    // of the given indices.
+    StreamText& triangle(uint32_t a, uint32_t b, uint32_t c) {
+        word(0).word(3).byte(0);
+        for (int k = 0; k < 9; ++k) word(0);
+        return word(1).word(a).word(b).word(c);
+    }
+};
+
+// A stream zq refuses leaves no part of itself behind: no material, mesh,
+// reference or reason of what came before the fault.
+TEST_F(ModelImport, ARefusedStreamLeavesTheSceneEmpty) {
+    const std::string material = StreamText().word(0x3f800000).word(0).word(0).word(0).word(0).word(0).word(0).word(0)
+                                     .word(0).word(0).word(1).word(5).text("a.png").s.substr(4);
+    const std::string mesh = StreamText().triangle(0, 1, 2).s.substr(4);
+    struct Case {
+        const char* what;
+        std::string stream;
+    } cases[] = {
+        {"an empty mesh, then the end of the stream", StreamText().byte(0).word(0).word(1).word(0).word(0).byte(0).word(0).s},
+        {"an empty mesh, its reference count cut",
+         StreamText().byte(0).word(0).word(1).word(0).word(0).byte(0).word(0).text(std::string(2, '\0')).s},
+        {"a material and a mesh of two, cut", StreamText().byte(0).word(1).text(material).word(2).text(mesh).s},
+        {"a reference beyond the meshes", StreamText().byte(0).word(1).text(material).word(1).text(mesh).word(1).word(1).text("DONE").s},
+        {"an index beyond the second mesh's vertices",
+         StreamText().byte(0).word(0).word(2).text(mesh).triangle(0, 1, 3).word(1).word(0).text("DONE").s},
+        {"a whole scene without its end", StreamText().byte(0).word(0).word(1).text(mesh).word(1).word(0).text("DON").s},
+        {"a whole scene and a byte more", StreamText().byte(0).word(0).word(1).text(mesh).word(1).word(0).text("DONEx").s},
+        {"a reason cut", StreamText().byte(2).word(10).text("no mo").s},
+        {"a reason without the end", StreamText().byte(2).word(5).text("no mo").s},
+        {"a status that is none", StreamText().byte(7).text("DONE").s},
+    };
+    // The fixture is what it claims: whole, the scene decodes.
+    ImportedScene whole;
+    const std::string good = StreamText().byte(0).word(1).text(material).word(1).text(mesh).word(1).word(0).text("DONE").s;
+    ASSERT_EQ(decode_model_stream(reinterpret_cast<const unsigned char*>(good.data()), good.size(), whole),
+              ModelImportResult::scene);
+    ASSERT_EQ(whole.meshes.size(), 1u);
+    ASSERT_EQ(whole.materials.size(), 1u);
+    EXPECT_EQ(whole.materials[0].diffuse, (std::vector<std::string>{"a.png"}));
+    for (const Case& c : cases) {
+        ImportedScene scene = whole;
+        EXPECT_EQ(decode_model_stream(reinterpret_cast<const unsigned char*>(c.stream.data()), c.stream.size(), scene),
+                  ModelImportResult::failed)
+            << c.what;
+        EXPECT_TRUE(scene.meshes.empty()) << c.what;
+        EXPECT_TRUE(scene.materials.empty()) << c.what;
+        EXPECT_TRUE(scene.references.empty()) << c.what;
+        EXPECT_EQ(scene.reason, "") << c.what;
+    }
+}
+
 // ---- the helper's bounds -------------------------------------------------------
 
 // An ASCII PLY of one triangle whose header declares `declared` vertices
