@@ -17,6 +17,7 @@
 #include "meshes/model_stream.h"
 #include "meshes/polymesh.h"
 #include "meshes/zqimport/model_files.h"
+#include "test_support.h"
 
 namespace {
 
@@ -244,6 +245,55 @@ TEST_F(ModelImport, CrashOfTheImportHelperIsAFailure) {
     ASSERT_EQ(set.parts.size(), 1u);
     EXPECT_EQ(set.parts[0].poly->triangle_count, 1);
     release_parts(set);
+}
+
+TEST(ModelScale, TextureFileOfAModel) {
+    struct Case {
+        const char* directory;
+        const char* texture;
+        const char* file;
+    } cases[] = {{"models/", "t.tga", "models/t.tga"},
+                 {"models/", "sub/t.tga", "models/sub/t.tga"},
+                 {"models/", "/home/u/tex/t.tga", "/home/u/tex/t.tga"},
+                 {"", "t.tga", "t.tga"},
+                 {"", "/t.tga", "/t.tga"}};
+    for (const Case& c : cases) EXPECT_EQ(model_texture_file(c.directory, c.texture), c.file) << c.texture;
+}
+
+// A texture its material names by an absolute path is read from that path,
+// a relative one from the model's folder; a missing one is named on stderr
+// as it was looked for.
+TEST_F(ModelImport, TexturesByAbsoluteAndRelativePaths) {
+    fs::create_directories(dir_ / "pics");
+    fs::create_directories(dir_ / "model");
+    const std::string pixels = std::string("P6\n2 1\n255\n") + std::string("\xff\x00\x00\x00\xff\x00", 6);
+    const std::string absolute = write("pics/abs.ppm", pixels);
+    write("model/rel.ppm", pixels);
+    const std::string missing = (dir_ / "pics" / "missing.ppm").string();
+    write("model/m.mtl", "newmtl a\nmap_Kd " + absolute + "\nnewmtl r\nmap_Kd rel.ppm\nnewmtl m\nmap_Kd " + missing + "\n");
+    const std::string path = write("model/m.obj", "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\n"
+                                                  "usemtl a\nf 1/1 2/1 3/1\nusemtl r\nf 1/1 2/1 3/1\nusemtl m\nf 1/1 2/1 3/1\n");
+    auto* box = new PolysetBox{1, new PolysetObject};
+    testing::internal::CaptureStderr();
+    box->set->loaded = import_polyset(*box->set, path, test_interpreter());
+    const std::string err = testing::internal::GetCapturedStderr();
+    PolysetObject& set = *box->set;
+    EXPECT_TRUE(set.loaded);
+    ASSERT_EQ(set.textures.size(), 3u);
+    EXPECT_TRUE(set.textures[absolute].mapping);
+    EXPECT_TRUE(set.textures["rel.ppm"].mapping);
+    EXPECT_FALSE(set.textures[missing].mapping);
+    ASSERT_EQ(set.parts.size(), 3u);
+    EXPECT_TRUE(set.parts[0].texture);
+    EXPECT_TRUE(set.parts[1].texture);
+    EXPECT_FALSE(set.parts[2].texture);
+    EXPECT_EQ(err.rfind("warning: texture picture not read (error 164", 0), 0u) << err;
+    const std::string named = "): " + missing + "\n";
+    EXPECT_TRUE(err.size() > named.size() && err.compare(err.size() - named.size(), named.size(), named) == 0) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    unsigned char value[sizeof box];
+    std::memcpy(value, &box, sizeof box);
+    release_polyset(value);
 }
 
 // The helper's answer as zq decodes it: a whole stream round-trips, and
