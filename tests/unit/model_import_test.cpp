@@ -403,6 +403,78 @@ TEST_F(ModelImport, ARefusedStreamLeavesTheSceneEmpty) {
     }
 }
 
+// A face has the material the last `usemtl` before it names, whichever
+// library the model names defines it, before or after that line, and the
+// default material where no `usemtl` comes before it; every name of an
+// `mtllib` line is read. Libraries a, b, "my lib.mtl" (x) and sub/c define
+// materials 0 to 9 each; F is a face, told apart from the others by its
+// vertices.
+TEST_F(ModelImport, EachFaceHasTheMaterialItsModelGives) {
+    const char* libraries[] = {"a", "b", "c", "x"};
+    fs::create_directories(dir_ / "sub");
+    for (int l = 0; l < 4; ++l) {
+        std::ostringstream o;
+        for (int i = 0; i < 10; ++i)
+            o << "newmtl " << libraries[l] << i << "\nKd " << (l + 1) / 10.0 << ' ' << i / 10.0 << " 0.5\n";
+        write(l == 2 ? "sub/c.mtl" : l == 3 ? "my lib.mtl" : std::string(libraries[l]) + ".mtl", o.str());
+    }
+    // The material of a diffuse colour: its name, or "default".
+    auto name_of = [&](const float* kd) -> std::string {
+        if (kd[0] == 0.6f && kd[1] == 0.6f && kd[2] == 0.6f) return "default";
+        const int l = static_cast<int>(std::lround(kd[0] * 10)) - 1, i = static_cast<int>(std::lround(kd[1] * 10));
+        return l >= 0 && l < 4 && kd[2] == 0.5f ? libraries[l] + std::to_string(i) : "?";
+    };
+    struct Case {
+        const char* obj;
+        std::vector<std::string> faces;
+    } cases[] = {
+        {"mtllib a.mtl\nusemtl a5\nF\nmtllib b.mtl\nF\n", {"a5", "a5"}},
+        {"mtllib a.mtl\nmtllib b.mtl\nusemtl b5\nmtllib a.mtl\nF\n", {"b5"}},
+        {"mtllib a.mtl\nusemtl b0\nmtllib b.mtl\nF\n", {"b0"}},
+        {"mtllib a.mtl\nF\n", {"default"}},
+        {"mtllib a.mtl b.mtl\nusemtl a0\nF\n", {"a0"}},
+        {"mtllib a.mtl\nF\nusemtl a5\nF\nusemtl a9\nF\n", {"default", "a5", "a9"}},
+        // A `usemtl` of a name no library defines: the default colours.
+        {"mtllib a.mtl\nusemtl a5\nF\nusemtl none\nF\nmtllib b.mtl\n", {"a5", "default"}},
+        {"o one\nmtllib a.mtl\nusemtl a0\nF\no two\nF\nmtllib b.mtl\nF\n", {"a0", "a0", "a0"}},
+        // Names with a path, or a blank that names one file.
+        {"mtllib sub/c.mtl a.mtl\nusemtl c5\nF\nusemtl a5\nF\n", {"c5", "a5"}},
+        {"mtllib a.mtl\nusemtl x0\nmtllib my lib.mtl\nF\n", {"x0"}},
+        // Lines ended by CR LF, and a name on a joined line.
+        {"mtllib a.mtl \\\r\n b.mtl\r\nusemtl b0\r\nF\r\nusemtl a5\r\nF\r\n", {"b0", "a5"}},
+    };
+    for (const Case& c : cases) {
+        std::string obj;
+        int faces = 0;
+        for (const char* p = c.obj; *p; ++p) {
+            if (*p != 'F') {
+                obj += *p;
+                continue;
+            }
+            const std::string x = std::to_string(++faces);
+            obj += "v " + x + " 0 0\nv " + x + " 1 0\nv " + x + " 0 1\nf -3 -2 -1";
+        }
+        ImportedScene scene;
+        testing::internal::CaptureStderr();
+        const ModelImportResult result = import_model_file(write("m.obj", obj), scene);
+        const std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(result, ModelImportResult::scene) << c.obj << err;
+        EXPECT_EQ(err, "") << c.obj;
+        std::vector<std::string> got(c.faces.size(), "none");
+        for (uint32_t r : scene.references) {
+            const ImportedMesh& mesh = scene.meshes[r];
+            for (size_t t = 0; t < mesh.triangles.size(); t += 3) {
+                const size_t face = static_cast<size_t>(mesh.positions[3 * mesh.triangles[t]]) - 1;
+                ASSERT_LT(face, got.size()) << c.obj;
+                got[face] = mesh.material < scene.materials.size()
+                                ? name_of(scene.materials[mesh.material].colours.diffuse)
+                                : "out of range";
+            }
+        }
+        EXPECT_EQ(got, c.faces) << c.obj;
+    }
+}
+
 // ---- the helper's bounds -------------------------------------------------------
 
 // An ASCII PLY of one triangle whose header declares `declared` vertices
@@ -640,19 +712,20 @@ TEST_F(ModelImport, RepeatedMeshReferencesAreBoundedByTheRead) {
 }
 
 // The files the helper reads, each counted once for its bounds: an OBJ
-// that names its material library 30,000 times has it read whole once
-// and served empty after that, with the materials of one read; a library
-// opened again after another was read is read whole again (the other may
-// have changed its materials); a name that is no regular file is neither
+// that names its material library 30,000 times has it read whole once,
+// with the materials of one read; a library opened again under another
+// name, or as the library's stand-in for missing ones (the model's own name
+// with ".mtl"), is served empty; a name that is no regular file is neither
 // opened nor counted.
 TEST_F(ModelImport, AMaterialLibraryNamedAgainIsReadOnce) {
     const std::string mtl = write("m.mtl", materials(1000));
-    write("b.mtl", "newmtl m5\nKd 0 0 1\n");
+    const std::string b = write("b.mtl", "newmtl m5\nKd 0 0 1\n");
+    const std::string stand_in = write("fall.mtl", materials(10));
     ASSERT_EQ(mkfifo((dir_ / "fifo.mtl").c_str(), 0600), 0);
     struct Read {
         std::string stream;
         uint64_t bytes;
-        std::pair<unsigned, unsigned> m, b;
+        std::pair<unsigned, unsigned> m, b, stand_in;
     };
     auto read = [&](const std::string& path) {
         Assimp::Importer importer;
@@ -661,7 +734,7 @@ TEST_F(ModelImport, AMaterialLibraryNamedAgainIsReadOnce) {
         importer.SetIOHandler(files);
         EXPECT_TRUE(files->count_model(path));
         Read r{encode_model_stream(importer.ReadFile(path, ModelHolder::kImportFlags)), files->bytes(),
-               files->served(mtl), files->served((dir_ / "b.mtl").string())};
+               files->served(mtl), files->served(b), files->served(stand_in)};
         uint64_t sum = 0;
         for (uint64_t n : counted) sum += n;
         EXPECT_EQ(sum, r.bytes);
@@ -670,16 +743,25 @@ TEST_F(ModelImport, AMaterialLibraryNamedAgainIsReadOnce) {
     const std::string many = write("many.obj", named_again(30000));
     const Read once = read(write("once.obj", named_again(1)));
     const Read again = read(many);
-    EXPECT_EQ(again.m, (std::pair<unsigned, unsigned>{1, 29999}));
+    EXPECT_EQ(again.m, (std::pair<unsigned, unsigned>{1, 0}));
     EXPECT_EQ(again.bytes, file_size(many) + file_size(mtl));
     EXPECT_EQ(again.stream, once.stream);
     EXPECT_EQ(once.m, (std::pair<unsigned, unsigned>{1, 0}));
-    // m, b, m: each read whole; the last read of m sets m5 again.
-    const Read turns = read(write("turns.obj", "mtllib m.mtl\nmtllib b.mtl\nmtllib m.mtl\nmtllib m.mtl\n"
-                                               "v 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl m5\nf 1 2 3\n"));
-    EXPECT_EQ(turns.m, (std::pair<unsigned, unsigned>{2, 1}));
+    // m, b, then m again by another name: read once each.
+    const std::string face = "v 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl m5\nf 1 2 3\n";
+    const std::string both_path = write("both.obj", "mtllib m.mtl b.mtl\n" + face);
+    const std::string turns_path = write("turns.obj", "mtllib m.mtl\nmtllib b.mtl\nmtllib ./m.mtl\n" + face);
+    const Read both = read(both_path);
+    const Read turns = read(turns_path);
+    EXPECT_EQ(turns.m, (std::pair<unsigned, unsigned>{1, 1}));
     EXPECT_EQ(turns.b, (std::pair<unsigned, unsigned>{1, 0}));
-    EXPECT_EQ(turns.stream, once.stream);
+    EXPECT_EQ(turns.stream, both.stream);
+    EXPECT_EQ(turns.bytes, both.bytes + file_size(turns_path) - file_size(both_path));
+    // Three libraries missing: the stand-in is read for the first only.
+    const std::string fall = write("fall.obj", "mtllib x.mtl\nmtllib y.mtl z.mtl\n" + face);
+    const Read fallen = read(fall);
+    EXPECT_EQ(fallen.stand_in, (std::pair<unsigned, unsigned>{1, 2}));
+    EXPECT_EQ(fallen.bytes, file_size(fall) + file_size(stand_in));
     // A FIFO under a library's name: not opened, not counted.
     const std::string fifo = write("fifo.obj", "mtllib fifo.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
     EXPECT_EQ(read(fifo).bytes, file_size(fifo));
