@@ -2,7 +2,8 @@
 // (zqimport) that runs Assimp and answers with a stream of the scene's
 // arrays; a crash of the library ends the helper only. Two inputs:
 //  - bytes starting "ZQM1" are a helper's answer, decoded as zq decodes it:
-//    a scene that decodes must point inside its own arrays;
+//    a scene that decodes must point inside its own arrays, and a stream
+//    refused must leave nothing of itself in the scene;
 //  - anything else is a model: the bytes up to the first line "#MTL" are an
 //    OBJ file, the rest its material library; the pair is written to a
 //    temporary directory and imported into a Polyset as the `polyset`
@@ -42,8 +43,11 @@ void write_file(const std::string& path, const std::string& text) {
 
 void decode_stream(const uint8_t* data, size_t size) {
     ImportedScene scene;
-    if (decode_model_stream(data, size, scene) != ModelImportResult::scene) {
-        if (!scene.meshes.empty() || !scene.references.empty()) __builtin_trap();
+    const ModelImportResult result = decode_model_stream(data, size, scene);
+    if (result != ModelImportResult::scene) {
+        if (!scene.meshes.empty() || !scene.references.empty() || !scene.materials.empty() ||
+            (!scene.reason.empty() && result != ModelImportResult::unreadable))
+            __builtin_trap();
         return;
     }
     for (const ImportedMesh& mesh : scene.meshes) {

@@ -100,7 +100,7 @@ bool ModelHolder::importData(const ModelData& data, const char* path) {
     for (const std::string& p : data.texture_paths) textures[p] = -1;
     TextureManager* manager = TextureManager::instance();
     for (auto& [p, id] : textures) {
-        const std::string file = directory + p;
+        const std::string file = model_texture_file(directory, p);
         // The counter's value, taken only when the texture loads.
         int32_t candidate = next_texture_id.load();
         if (!manager->loadImageTexture(file.c_str(), static_cast<uint32_t>(candidate))) continue;

@@ -25,6 +25,10 @@ std::string model_directory(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+std::string model_texture_file(const std::string& directory, const std::string& texture) {
+    return !texture.empty() && texture[0] == '/' ? texture : directory + texture;
+}
+
 ModelData read_model(const std::string& path, bool recenter, bool load_textures) {
     ModelData data;
     ImportedScene scene;

@@ -22,6 +22,10 @@ class ModelHolder;
 float model_scale(const ModelBounds& b);
 // The directory of a model file: up to and including its last '/' or '\'.
 std::string model_directory(const std::string& path);
+// The file of a texture a model's material names, for a model in
+// `directory` (model_directory): an absolute path as it is, a relative one
+// from that directory.
+std::string model_texture_file(const std::string& directory, const std::string& texture);
 
 struct MaterialColours {
     float diffuse[3];

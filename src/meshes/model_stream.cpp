@@ -132,10 +132,9 @@ HelperRun run_helper(const std::string& helper, const std::string& path, std::st
     return ended_without_answer(path, status);
 }
 
-}  // namespace
-
-ModelImportResult decode_model_stream(const unsigned char* data, size_t size, ImportedScene& scene) {
-    scene = ImportedScene{};
+// The status and scene of a stream, as far as it holds together: a
+// stream refused part way leaves what was decoded before the fault.
+ModelImportResult decode_stream(const unsigned char* data, size_t size, ImportedScene& scene) {
     Reader in(data, size);
     char magic[4];
     unsigned char status = 0;
@@ -189,10 +188,19 @@ ModelImportResult decode_model_stream(const unsigned char* data, size_t size, Im
         result = ModelImportResult::scene;
     }
     char end[4];
-    if (result == ModelImportResult::failed || !in.bytes(end, 4) || std::memcmp(end, model_stream_format::kEnd, 4) != 0 || in.left() != 0) {
-        scene = ImportedScene{};
+    if (result == ModelImportResult::failed || !in.bytes(end, 4) || std::memcmp(end, model_stream_format::kEnd, 4) != 0 || in.left() != 0)
         return ModelImportResult::failed;
-    }
+    return result;
+}
+
+}  // namespace
+
+ModelImportResult decode_model_stream(const unsigned char* data, size_t size, ImportedScene& scene) {
+    scene = ImportedScene{};
+    const ModelImportResult result = decode_stream(data, size, scene);
+    // A refused stream gives no scene at all: no mesh, material or reason
+    // of the part that was read before the fault.
+    if (result == ModelImportResult::failed) scene = ImportedScene{};
     return result;
 }
 

@@ -69,7 +69,7 @@ bool import_polyset(PolysetObject& set, const std::string& path, Interpreter* ip
                 if (!texture.empty()) set.textures.emplace(texture, LoadedImage{});
         // The textures are read by the picture helper, as every picture is.
         for (auto& [texture, image] : set.textures) {
-            image = load_texture_image(directory + texture);
+            image = load_texture_image(model_texture_file(directory, texture));
             if (image.mapping) retain_shared_bitmap(image);
         }
     }

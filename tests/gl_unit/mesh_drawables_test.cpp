@@ -379,6 +379,27 @@ TEST_F(MeshUpload, ModelHolderUploadsEveryMeshWithItsMaterial) {
     release_meshobject(reinterpret_cast<unsigned char*>(&box));
 }
 
+// A texture named by an absolute path is read from that path, not looked
+// for under the model's folder.
+TEST_F(MeshUpload, ModelHolderReadsATextureByItsAbsolutePath) {
+    fs::create_directories(dir_ / "pics");
+    fs::create_directories(dir_ / "model");
+    const std::string picture = write("pics/red.ppm", two_pixels());
+    write("model/m.mtl", "newmtl red\nKd 1 0 0\nmap_Kd " + picture + "\n");
+    const std::string path =
+        write("model/m.obj", "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nusemtl red\nf 1/1 2/1 3/1\n");
+    const int32_t first_id = next_texture_id.load();
+    ModelHolder h(true);
+    testing::internal::CaptureStderr();
+    h.loaded = h.importFile(path.c_str());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_TRUE(h.loaded);
+    ASSERT_EQ(h.textures.size(), 1u);
+    EXPECT_EQ(h.textures[picture], first_id);
+    ASSERT_EQ(h.meshes.size(), 1u);
+    EXPECT_EQ(h.meshes[0].textureId, first_id);
+}
+
 TEST_F(MeshUpload, FailedImportLeavesAnEmptyHolder) {
     std::string path = write("x.obj", "this is no model\n");
     ModelHolder h(false);

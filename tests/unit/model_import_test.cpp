@@ -19,6 +19,7 @@
 #include "meshes/polymesh.h"
 #include "meshes/zqimport/model_files.h"
 #include "model_fixtures.h"
+#include "test_support.h"
 
 namespace {
 
@@ -248,6 +249,55 @@ TEST_F(ModelImport, CrashOfTheImportHelperIsAFailure) {
     release_parts(set);
 }
 
+TEST(ModelScale, TextureFileOfAModel) {
+    struct Case {
+        const char* directory;
+        const char* texture;
+        const char* file;
+    } cases[] = {{"models/", "t.tga", "models/t.tga"},
+                 {"models/", "sub/t.tga", "models/sub/t.tga"},
+                 {"models/", "/home/u/tex/t.tga", "/home/u/tex/t.tga"},
+                 {"", "t.tga", "t.tga"},
+                 {"", "/t.tga", "/t.tga"}};
+    for (const Case& c : cases) EXPECT_EQ(model_texture_file(c.directory, c.texture), c.file) << c.texture;
+}
+
+// A texture its material names by an absolute path is read from that path,
+// a relative one from the model's folder; a missing one is named on stderr
+// as it was looked for.
+TEST_F(ModelImport, TexturesByAbsoluteAndRelativePaths) {
+    fs::create_directories(dir_ / "pics");
+    fs::create_directories(dir_ / "model");
+    const std::string pixels = std::string("P6\n2 1\n255\n") + std::string("\xff\x00\x00\x00\xff\x00", 6);
+    const std::string absolute = write("pics/abs.ppm", pixels);
+    write("model/rel.ppm", pixels);
+    const std::string missing = (dir_ / "pics" / "missing.ppm").string();
+    write("model/m.mtl", "newmtl a\nmap_Kd " + absolute + "\nnewmtl r\nmap_Kd rel.ppm\nnewmtl m\nmap_Kd " + missing + "\n");
+    const std::string path = write("model/m.obj", "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\n"
+                                                  "usemtl a\nf 1/1 2/1 3/1\nusemtl r\nf 1/1 2/1 3/1\nusemtl m\nf 1/1 2/1 3/1\n");
+    auto* box = new PolysetBox{1, new PolysetObject};
+    testing::internal::CaptureStderr();
+    box->set->loaded = import_polyset(*box->set, path, test_interpreter());
+    const std::string err = testing::internal::GetCapturedStderr();
+    PolysetObject& set = *box->set;
+    EXPECT_TRUE(set.loaded);
+    ASSERT_EQ(set.textures.size(), 3u);
+    EXPECT_TRUE(set.textures[absolute].mapping);
+    EXPECT_TRUE(set.textures["rel.ppm"].mapping);
+    EXPECT_FALSE(set.textures[missing].mapping);
+    ASSERT_EQ(set.parts.size(), 3u);
+    EXPECT_TRUE(set.parts[0].texture);
+    EXPECT_TRUE(set.parts[1].texture);
+    EXPECT_FALSE(set.parts[2].texture);
+    EXPECT_EQ(err.rfind("warning: texture picture not read (error 164", 0), 0u) << err;
+    const std::string named = "): " + missing + "\n";
+    EXPECT_TRUE(err.size() > named.size() && err.compare(err.size() - named.size(), named.size(), named) == 0) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    unsigned char value[sizeof box];
+    std::memcpy(value, &box, sizeof box);
+    release_polyset(value);
+}
+
 // The helper's answer as zq decodes it: a whole stream round-trips, and
 // every stream that is cut short, has bytes left over, or points outside
 // its own arrays is a failure, never a partial scene.
@@ -294,6 +344,136 @@ TEST_F(ModelImport, StreamDecoding) {
         std::string bad = stream;
         std::memcpy(bad.data() + bad.size() - c.from_end, &c.value, 4);
         EXPECT_EQ(decode(bad, scene), ModelImportResult::failed) << c.what << " " << c.value;
+    }
+}
+
+// A stream built word by word, as the helper writes one.
+struct StreamText {
+    std::string s = std::string("ZQM1", 4);
+    StreamText& byte(unsigned char b) { return s += static_cast<char>(b), *this; }
+    StreamText& word(uint32_t w) { return s.append(reinterpret_cast<const char*>(&w), 4), *this; }
+    StreamText& text(const std::string& t) { return s += t, *this; }
+    // A mesh of material 0, three vertices, no normals or uv, one triangle
+    // of the given indices.
+    StreamText& triangle(uint32_t a, uint32_t b, uint32_t c) {
+        word(0).word(3).byte(0);
+        for (int k = 0; k < 9; ++k) word(0);
+        return word(1).word(a).word(b).word(c);
+    }
+};
+
+// A stream zq refuses leaves no part of itself behind: no material, mesh,
+// reference or reason of what came before the fault.
+TEST_F(ModelImport, ARefusedStreamLeavesTheSceneEmpty) {
+    const std::string material = StreamText().word(0x3f800000).word(0).word(0).word(0).word(0).word(0).word(0).word(0)
+                                     .word(0).word(0).word(1).word(5).text("a.png").s.substr(4);
+    const std::string mesh = StreamText().triangle(0, 1, 2).s.substr(4);
+    struct Case {
+        const char* what;
+        std::string stream;
+    } cases[] = {
+        {"an empty mesh, then the end of the stream", StreamText().byte(0).word(0).word(1).word(0).word(0).byte(0).word(0).s},
+        {"an empty mesh, its reference count cut",
+         StreamText().byte(0).word(0).word(1).word(0).word(0).byte(0).word(0).text(std::string(2, '\0')).s},
+        {"a material and a mesh of two, cut", StreamText().byte(0).word(1).text(material).word(2).text(mesh).s},
+        {"a reference beyond the meshes", StreamText().byte(0).word(1).text(material).word(1).text(mesh).word(1).word(1).text("DONE").s},
+        {"an index beyond the second mesh's vertices",
+         StreamText().byte(0).word(0).word(2).text(mesh).triangle(0, 1, 3).word(1).word(0).text("DONE").s},
+        {"a whole scene without its end", StreamText().byte(0).word(0).word(1).text(mesh).word(1).word(0).text("DON").s},
+        {"a whole scene and a byte more", StreamText().byte(0).word(0).word(1).text(mesh).word(1).word(0).text("DONEx").s},
+        {"a reason cut", StreamText().byte(2).word(10).text("no mo").s},
+        {"a reason without the end", StreamText().byte(2).word(5).text("no mo").s},
+        {"a status that is none", StreamText().byte(7).text("DONE").s},
+    };
+    // The fixture is what it claims: whole, the scene decodes.
+    ImportedScene whole;
+    const std::string good = StreamText().byte(0).word(1).text(material).word(1).text(mesh).word(1).word(0).text("DONE").s;
+    ASSERT_EQ(decode_model_stream(reinterpret_cast<const unsigned char*>(good.data()), good.size(), whole),
+              ModelImportResult::scene);
+    ASSERT_EQ(whole.meshes.size(), 1u);
+    ASSERT_EQ(whole.materials.size(), 1u);
+    EXPECT_EQ(whole.materials[0].diffuse, (std::vector<std::string>{"a.png"}));
+    for (const Case& c : cases) {
+        ImportedScene scene = whole;
+        EXPECT_EQ(decode_model_stream(reinterpret_cast<const unsigned char*>(c.stream.data()), c.stream.size(), scene),
+                  ModelImportResult::failed)
+            << c.what;
+        EXPECT_TRUE(scene.meshes.empty()) << c.what;
+        EXPECT_TRUE(scene.materials.empty()) << c.what;
+        EXPECT_TRUE(scene.references.empty()) << c.what;
+        EXPECT_EQ(scene.reason, "") << c.what;
+    }
+}
+
+// A face has the material the last `usemtl` before it names, whichever
+// library the model names defines it, before or after that line, and the
+// default material where no `usemtl` comes before it; every name of an
+// `mtllib` line is read. Libraries a, b, "my lib.mtl" (x) and sub/c define
+// materials 0 to 9 each; F is a face, told apart from the others by its
+// vertices.
+TEST_F(ModelImport, EachFaceHasTheMaterialItsModelGives) {
+    const char* libraries[] = {"a", "b", "c", "x"};
+    fs::create_directories(dir_ / "sub");
+    for (int l = 0; l < 4; ++l) {
+        std::ostringstream o;
+        for (int i = 0; i < 10; ++i)
+            o << "newmtl " << libraries[l] << i << "\nKd " << (l + 1) / 10.0 << ' ' << i / 10.0 << " 0.5\n";
+        write(l == 2 ? "sub/c.mtl" : l == 3 ? "my lib.mtl" : std::string(libraries[l]) + ".mtl", o.str());
+    }
+    // The material of a diffuse colour: its name, or "default".
+    auto name_of = [&](const float* kd) -> std::string {
+        if (kd[0] == 0.6f && kd[1] == 0.6f && kd[2] == 0.6f) return "default";
+        const int l = static_cast<int>(std::lround(kd[0] * 10)) - 1, i = static_cast<int>(std::lround(kd[1] * 10));
+        return l >= 0 && l < 4 && kd[2] == 0.5f ? libraries[l] + std::to_string(i) : "?";
+    };
+    struct Case {
+        const char* obj;
+        std::vector<std::string> faces;
+    } cases[] = {
+        {"mtllib a.mtl\nusemtl a5\nF\nmtllib b.mtl\nF\n", {"a5", "a5"}},
+        {"mtllib a.mtl\nmtllib b.mtl\nusemtl b5\nmtllib a.mtl\nF\n", {"b5"}},
+        {"mtllib a.mtl\nusemtl b0\nmtllib b.mtl\nF\n", {"b0"}},
+        {"mtllib a.mtl\nF\n", {"default"}},
+        {"mtllib a.mtl b.mtl\nusemtl a0\nF\n", {"a0"}},
+        {"mtllib a.mtl\nF\nusemtl a5\nF\nusemtl a9\nF\n", {"default", "a5", "a9"}},
+        // A `usemtl` of a name no library defines: the default colours.
+        {"mtllib a.mtl\nusemtl a5\nF\nusemtl none\nF\nmtllib b.mtl\n", {"a5", "default"}},
+        {"o one\nmtllib a.mtl\nusemtl a0\nF\no two\nF\nmtllib b.mtl\nF\n", {"a0", "a0", "a0"}},
+        // Names with a path, or a blank that names one file.
+        {"mtllib sub/c.mtl a.mtl\nusemtl c5\nF\nusemtl a5\nF\n", {"c5", "a5"}},
+        {"mtllib a.mtl\nusemtl x0\nmtllib my lib.mtl\nF\n", {"x0"}},
+        // Lines ended by CR LF, and a name on a joined line.
+        {"mtllib a.mtl \\\r\n b.mtl\r\nusemtl b0\r\nF\r\nusemtl a5\r\nF\r\n", {"b0", "a5"}},
+    };
+    for (const Case& c : cases) {
+        std::string obj;
+        int faces = 0;
+        for (const char* p = c.obj; *p; ++p) {
+            if (*p != 'F') {
+                obj += *p;
+                continue;
+            }
+            const std::string x = std::to_string(++faces);
+            obj += "v " + x + " 0 0\nv " + x + " 1 0\nv " + x + " 0 1\nf -3 -2 -1";
+        }
+        ImportedScene scene;
+        testing::internal::CaptureStderr();
+        const ModelImportResult result = import_model_file(write("m.obj", obj), scene);
+        const std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(result, ModelImportResult::scene) << c.obj << err;
+        EXPECT_EQ(err, "") << c.obj;
+        std::vector<std::string> got(c.faces.size(), "none");
+        for (uint32_t r : scene.references) {
+            const ImportedMesh& mesh = scene.meshes[r];
+            for (size_t t = 0; t < mesh.triangles.size(); t += 3) {
+                const size_t face = static_cast<size_t>(mesh.positions[3 * mesh.triangles[t]]) - 1;
+                ASSERT_LT(face, got.size()) << c.obj;
+                got[face] = mesh.material < scene.materials.size()
+                                ? name_of(scene.materials[mesh.material].colours.diffuse)
+                                : "out of range";
+            }
+        }
+        EXPECT_EQ(got, c.faces) << c.obj;
     }
 }
 
@@ -466,19 +646,20 @@ TEST_F(ModelImport, RepeatedMeshReferencesAreBoundedByHalfTheMemory) {
 }
 
 // The files the helper reads, each counted once for its bounds: an OBJ
-// that names its material library 30,000 times has it read whole once
-// and served empty after that, with the materials of one read; a library
-// opened again after another was read is read whole again (the other may
-// have changed its materials); a name that is no regular file is neither
+// that names its material library 30,000 times has it read whole once,
+// with the materials of one read; a library opened again under another
+// name, or as the library's stand-in for missing ones (the model's own name
+// with ".mtl"), is served empty; a name that is no regular file is neither
 // opened nor counted.
 TEST_F(ModelImport, AMaterialLibraryNamedAgainIsReadOnce) {
     const std::string mtl = write("m.mtl", materials(1000));
-    write("b.mtl", "newmtl m5\nKd 0 0 1\n");
+    const std::string b = write("b.mtl", "newmtl m5\nKd 0 0 1\n");
+    const std::string stand_in = write("fall.mtl", materials(10));
     ASSERT_EQ(mkfifo((dir_ / "fifo.mtl").c_str(), 0600), 0);
     struct Read {
         std::string stream;
         uint64_t bytes;
-        std::pair<unsigned, unsigned> m, b;
+        std::pair<unsigned, unsigned> m, b, stand_in;
         std::vector<FileCounts> files;
     };
     auto read = [&](const std::string& path) {
@@ -488,7 +669,7 @@ TEST_F(ModelImport, AMaterialLibraryNamedAgainIsReadOnce) {
         importer.SetIOHandler(files);
         EXPECT_TRUE(files->count_model(path));
         Read r{encode_model_stream(importer.ReadFile(path, ModelHolder::kImportFlags)), files->bytes(),
-               files->served(mtl), files->served((dir_ / "b.mtl").string()), files->files()};
+               files->served(mtl), files->served(b), files->served(stand_in), files->files()};
         // Told of each file, and of the statements of each library.
         size_t libraries = 0;
         for (const FileCounts& f : r.files) libraries += f.materials > 0;
@@ -498,18 +679,27 @@ TEST_F(ModelImport, AMaterialLibraryNamedAgainIsReadOnce) {
     const std::string many = write("many.obj", named_again(30000));
     const Read once = read(write("once.obj", named_again(1)));
     const Read again = read(many);
-    EXPECT_EQ(again.m, (std::pair<unsigned, unsigned>{1, 29999}));
+    EXPECT_EQ(again.m, (std::pair<unsigned, unsigned>{1, 0}));
     EXPECT_EQ(again.bytes, file_size(many) + file_size(mtl));
     ASSERT_EQ(again.files.size(), 2u);
     EXPECT_EQ(again.files[1].materials, 1000u);
     EXPECT_EQ(again.stream, once.stream);
     EXPECT_EQ(once.m, (std::pair<unsigned, unsigned>{1, 0}));
-    // m, b, m: each read whole; the last read of m sets m5 again.
-    const Read turns = read(write("turns.obj", "mtllib m.mtl\nmtllib b.mtl\nmtllib m.mtl\nmtllib m.mtl\n"
-                                               "v 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl m5\nf 1 2 3\n"));
-    EXPECT_EQ(turns.m, (std::pair<unsigned, unsigned>{2, 1}));
+    // m, b, then m again by another name: read once each.
+    const std::string face = "v 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl m5\nf 1 2 3\n";
+    const std::string both_path = write("both.obj", "mtllib m.mtl b.mtl\n" + face);
+    const std::string turns_path = write("turns.obj", "mtllib m.mtl\nmtllib b.mtl\nmtllib ./m.mtl\n" + face);
+    const Read both = read(both_path);
+    const Read turns = read(turns_path);
+    EXPECT_EQ(turns.m, (std::pair<unsigned, unsigned>{1, 1}));
     EXPECT_EQ(turns.b, (std::pair<unsigned, unsigned>{1, 0}));
-    EXPECT_EQ(turns.stream, once.stream);
+    EXPECT_EQ(turns.stream, both.stream);
+    EXPECT_EQ(turns.bytes, both.bytes + file_size(turns_path) - file_size(both_path));
+    // Three libraries missing: the stand-in is read for the first only.
+    const std::string fall = write("fall.obj", "mtllib x.mtl\nmtllib y.mtl z.mtl\n" + face);
+    const Read fallen = read(fall);
+    EXPECT_EQ(fallen.stand_in, (std::pair<unsigned, unsigned>{1, 2}));
+    EXPECT_EQ(fallen.bytes, file_size(fall) + file_size(stand_in));
     // A FIFO under a library's name: not opened, not counted.
     const std::string fifo = write("fifo.obj", "mtllib fifo.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
     EXPECT_EQ(read(fifo).bytes, file_size(fifo));

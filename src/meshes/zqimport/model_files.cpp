@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "core/regular_file.h"
+#include "meshes/zqimport/obj_libraries.h"
 
 // A file as Assimp reads it (the library's own stream, opened here).
 class ModelFiles::FileStream : public Assimp::DefaultIOStream {
@@ -80,10 +81,31 @@ bool ModelFiles::Exists(const char* file) const {
     return true;
 }
 
-bool ModelFiles::reads_again() const {
+bool ModelFiles::obj_chosen() const {
     // Assimp names the reader it chose, once it has, by this property
     // (-1 while it is still choosing).
     return obj_reader_ >= 0 && importer_.GetPropertyInteger("importerIndex", -1) == obj_reader_;
+}
+
+Assimp::IOStream* ModelFiles::obj_model(FILE* f, const std::string& path) {
+    if (!obj_model_made_) {
+        std::string text;
+        char chunk[65536];
+        size_t got;
+        while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, got);
+        if (std::ferror(f)) return nullptr;
+        // A library name is looked for as the reader looks for it: in the
+        // model's folder.
+        const size_t slash = path.find_last_of("\\/");
+        const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash);
+        const auto names_a_file = [&](const std::string& name) {
+            return Exists((folder.empty() ? name : folder + '/' + name).c_str());
+        };
+        if (!obj_libraries_first(text, names_a_file, &obj_model_)) obj_model_ = std::move(text);
+        obj_model_made_ = true;
+    }
+    std::fclose(f);
+    return new Assimp::MemoryIOStream(reinterpret_cast<const uint8_t*>(obj_model_.data()), obj_model_.size());
 }
 
 Assimp::IOStream* ModelFiles::Open(const char* file, const char* mode) {
@@ -93,17 +115,21 @@ Assimp::IOStream* ModelFiles::Open(const char* file, const char* mode) {
     FileId id{};
     count(fileno(f), file, &id);
     const bool chosen = importer_.GetPropertyInteger("importerIndex", -1) >= 0;
-    if (chosen && reads_again()) count_statements(fileno(f), id);
+    if (chosen && obj_chosen()) count_statements(fileno(f), id);
     if (chosen) {
         auto& [whole, empty] = served_[id];
-        if (id != model_) {
-            if (whole > 0 && id == last_whole_ && reads_again()) {
-                std::fclose(f);
-                ++empty;
-                static const uint8_t nothing = 0;
-                return new Assimp::MemoryIOStream(&nothing, 0);
+        if (id == model_ && obj_chosen()) {
+            // Counted whole already: served as the OBJ reader should read it.
+            if (Assimp::IOStream* model = obj_model(f, file)) {
+                ++whole;
+                return model;
             }
-            last_whole_ = id;
+            std::rewind(f);
+        } else if (id != model_ && whole > 0 && obj_chosen()) {
+            std::fclose(f);
+            ++empty;
+            static const uint8_t nothing = 0;
+            return new Assimp::MemoryIOStream(&nothing, 0);
         }
         ++whole;
     }

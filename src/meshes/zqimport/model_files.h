@@ -9,23 +9,17 @@
 // materials (a library) (meshes/zqimport/model_counts.h). Each file is
 // known by its device and inode, so that none counts twice, and each count
 // is told to the helper, whose bounds grow with what its files hold.
-// An OBJ file that names one material library many times has it read once:
-// Assimp's OBJ reader reads a library again, whole, at every `mtllib`
-// line, so a few kilobytes named a few thousand times cost minutes. A
-// library it opens again with no other file read since its last read is
-// served empty: its materials stay as that read left them, which a read
-// again would only set to the same values. (Read again, it would also make
-// its last material the one in use, so that a `usemtl` of that material
-// right after it was passed over and the faces after it kept the material
-// used before; served empty, the material in use stays the one the last
-// `usemtl` named.) A library opened again after another was read is read
-// whole, since that one may have changed its materials; the model itself
-// is always served whole.
+// For the OBJ reader, the model is served with its material libraries
+// first (obj_libraries.h), so that a face's material is the one its
+// model's `usemtl` lines give it, and each library file is read once:
+// one opened again (under another name, or as the reader's stand-in for a
+// library that is missing) is served empty.
 #pragma once
 #include <assimp/DefaultIOSystem.h>
 #include <sys/types.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <set>
@@ -68,9 +62,11 @@ private:
     void count(int fd, const std::string& name, FileId* id);
     // Counts the OBJ reader's statements in the file `id` (once).
     void count_statements(int fd, const FileId& id);
-    // Whether the reader chosen for the model reads a file named again
-    // whole each time (the OBJ reader's material libraries).
-    bool reads_again() const;
+    // Whether the reader chosen for the model is the OBJ reader.
+    bool obj_chosen() const;
+    // The OBJ model in `f` (at `path`), as that reader is served it; null
+    // when it cannot be read. `f` is closed unless null is returned.
+    Assimp::IOStream* obj_model(FILE* f, const std::string& path);
 
     const Assimp::Importer& importer_;
     std::function<void()> counted_;
@@ -81,5 +77,6 @@ private:
     std::map<FileId, std::pair<unsigned, unsigned>> served_;
     int obj_reader_ = -1;
     FileId model_{};
-    FileId last_whole_{};  // the last file but the model served whole once the reader was chosen
+    std::string obj_model_;  // the OBJ model as served, once made
+    bool obj_model_made_ = false;
 };

@@ -1,0 +1,67 @@
+// Fuzz target of the OBJ model as the import helper serves it to the
+// library (meshes/zqimport/obj_libraries.h): the bytes as an OBJ text, with
+// a library name naming a file when it ends in ".mtl". The served text must
+// begin with one `mtllib` line per library, each name once, and the line
+// that makes the default material the one in use; served again, only those
+// library lines may move: they are its only ones.
+#include <cstddef>
+#include <cstdint>
+#include <set>
+#include <string>
+
+#include "meshes/zqimport/obj_libraries.h"
+
+namespace {
+
+const std::string kDefault = "usemtl DefaultMaterial\n";
+
+bool names_a_file(const std::string& name) { return name.size() >= 4 && name.compare(name.size() - 4, 4, ".mtl") == 0; }
+
+bool line_end(char c) { return c == '\n' || c == '\r' || c == '\f' || c == '\0'; }
+bool blank(char c) { return c == ' ' || c == '\t'; }
+
+// The length of the head of `served` (its `mtllib` lines and the default
+// material's line); the number of its library lines in *libraries.
+size_t head_of(const std::string& served, size_t* libraries) {
+    std::set<std::string> names;
+    size_t at = 0;
+    *libraries = 0;
+    while (served.compare(at, 7, "mtllib ") == 0) {
+        const size_t end = served.find('\n', at);
+        if (end == std::string::npos) __builtin_trap();
+        const std::string name = served.substr(at + 7, end - at - 7);
+        if (name.empty() || blank(name.front()) || blank(name.back()) || name.back() == '\\' ||
+            !names.insert(name).second)
+            __builtin_trap();
+        for (char c : name)
+            if (line_end(c)) __builtin_trap();
+        ++*libraries;
+        at = end + 1;
+    }
+    if (served.compare(at, kDefault.size(), kDefault) != 0) __builtin_trap();
+    return at + kDefault.size();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string obj(reinterpret_cast<const char*>(data), size);
+    std::string served;
+    if (!obj_libraries_first(obj, names_a_file, &served)) {
+        // Nothing comes before a first line to join it to another.
+        if (obj.compare(0, 7, "mtllib ") == 0) __builtin_trap();
+        return 0;
+    }
+    size_t libraries = 0;
+    const size_t head = head_of(served, &libraries);
+    // The rest: the model less the content of its library lines.
+    if (served.size() - head > obj.size()) __builtin_trap();
+    // Served again: its library lines are the head's (none when it has
+    // none), emptied behind a head the same as before.
+    std::string again;
+    if (obj_libraries_first(served, names_a_file, &again) != (libraries > 0)) __builtin_trap();
+    const std::string expected =
+        served.substr(0, head) + std::string(libraries, '\n') + kDefault + served.substr(head);
+    if (libraries > 0 && again != expected) __builtin_trap();
+    return 0;
+}
