@@ -87,7 +87,10 @@ HelperRun ended_without_answer(const std::string& path, int status) {
 // executable format) as its own error, so every way of not starting comes
 // back as `not_started`. The output is waited for as long as the helper
 // runs at all; one that neither runs nor writes for the quiet time is
-// killed (`stopped`).
+// killed (`stopped`). The helper is started from the calling thread,
+// which the kernel takes for the parent whose end kills it
+// (core/lasting_spawn.h): this thread waits for it and reaps it before
+// returning, so it never ends before the helper does while zq goes on.
 HelperRun run_helper(const std::string& helper, const std::string& path, std::string& out) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return not_started(helper, errno);
