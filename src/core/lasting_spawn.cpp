@@ -1,13 +1,10 @@
 #include "core/lasting_spawn.h"
 
+#include <pthread.h>
 #include <signal.h>
 
-#include <cerrno>
 #include <condition_variable>
 #include <mutex>
-#include <new>
-#include <system_error>
-#include <thread>
 
 namespace {
 
@@ -49,7 +46,8 @@ int spawn(SpawnCall& c) {
     return r;
 }
 
-[[noreturn]] void serve(LastingThread& t) {
+void* serve(void* lasting_thread) {
+    LastingThread& t = *static_cast<LastingThread*>(lasting_thread);
     std::unique_lock lock(t.mutex);
     for (;;) {
         t.handed.wait(lock, [&] { return t.call != nullptr; });
@@ -62,19 +60,17 @@ int spawn(SpawnCall& c) {
 }
 
 // Starts the lasting thread with every signal blocked: the signals sent to
-// zq are for its other threads to take. 0, or why it could not start.
+// zq are for its other threads to take. 0, or why it could not start. A
+// plain pthread: it may start when no descriptor is left (a picture opened
+// under a low `ulimit -n`), where the sanitizers' check of std::thread's
+// state object, which needs a pipe, would fail.
 int start(LastingThread& t) {
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &old);
-    int error = 0;
-    try {
-        std::thread([&t] { serve(t); }).detach();
-    } catch (const std::system_error& e) {
-        error = e.code().value() ? e.code().value() : EAGAIN;
-    } catch (const std::bad_alloc&) {
-        error = ENOMEM;
-    }
+    pthread_t thread;
+    int error = pthread_create(&thread, nullptr, serve, &t);
+    if (error == 0) pthread_detach(thread);
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     return error;
 }
