@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <new>
 
 extern char** environ;
 
@@ -109,17 +110,26 @@ HelperRun run_helper(const std::string& helper, const std::string& path, std::st
     }
     char chunk[65536];
     bool quiet = false;
-    for (;;) {
-        if (!ready_while_at_work(fds[0], POLLIN, pid, 0)) {
-            quiet = true;
-            break;
+    try {
+        for (;;) {
+            if (!ready_while_at_work(fds[0], POLLIN, pid, 0)) {
+                quiet = true;
+                break;
+            }
+            ssize_t got = read(fds[0], chunk, sizeof chunk);
+            if (got > 0) {
+                out.append(chunk, static_cast<size_t>(got));
+            } else if (got == 0 || errno != EINTR) {
+                break;
+            }
         }
-        ssize_t got = read(fds[0], chunk, sizeof chunk);
-        if (got > 0) {
-            out.append(chunk, static_cast<size_t>(got));
-        } else if (got == 0 || errno != EINTR) {
-            break;
-        }
+    } catch (const std::bad_alloc&) {
+        // No memory for the answer: the caller reports that, once the
+        // helper, which no one will read, is ended and reaped.
+        close(fds[0]);
+        kill(pid, SIGKILL);
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
+        throw;
     }
     close(fds[0]);
     if (quiet) kill(pid, SIGKILL);
