@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <new>
 
 extern char** environ;
 
@@ -87,7 +88,10 @@ HelperRun ended_without_answer(const std::string& path, int status) {
 // executable format) as its own error, so every way of not starting comes
 // back as `not_started`. The output is waited for as long as the helper
 // runs at all; one that neither runs nor writes for the quiet time is
-// killed (`stopped`).
+// killed (`stopped`). The helper is started from the calling thread,
+// which the kernel takes for the parent whose end kills it
+// (core/lasting_spawn.h): this thread waits for it and reaps it before
+// returning, so it never ends before the helper does while zq goes on.
 HelperRun run_helper(const std::string& helper, const std::string& path, std::string& out) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return not_started(helper, errno);
@@ -106,17 +110,26 @@ HelperRun run_helper(const std::string& helper, const std::string& path, std::st
     }
     char chunk[65536];
     bool quiet = false;
-    for (;;) {
-        if (!ready_while_at_work(fds[0], POLLIN, pid, 0)) {
-            quiet = true;
-            break;
+    try {
+        for (;;) {
+            if (!ready_while_at_work(fds[0], POLLIN, pid, 0)) {
+                quiet = true;
+                break;
+            }
+            ssize_t got = read(fds[0], chunk, sizeof chunk);
+            if (got > 0) {
+                out.append(chunk, static_cast<size_t>(got));
+            } else if (got == 0 || errno != EINTR) {
+                break;
+            }
         }
-        ssize_t got = read(fds[0], chunk, sizeof chunk);
-        if (got > 0) {
-            out.append(chunk, static_cast<size_t>(got));
-        } else if (got == 0 || errno != EINTR) {
-            break;
-        }
+    } catch (const std::bad_alloc&) {
+        // No memory for the answer: the caller reports that, once the
+        // helper, which no one will read, is ended and reaped.
+        close(fds[0]);
+        kill(pid, SIGKILL);
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
+        throw;
     }
     close(fds[0]);
     if (quiet) kill(pid, SIGKILL);

@@ -19,6 +19,7 @@
 
 #include "core/companion_path.h"
 #include "core/helper_wait.h"
+#include "core/lasting_spawn.h"
 
 extern char** environ;
 
@@ -92,7 +93,10 @@ PictureOutcome gone_unanswered(bool proven, bool quiet, int status) {
 // children are bounded one by one and must not fan out. Every symbol of
 // the libraries is bound once, as the helper starts, rather than again in
 // each child it forks. glibc's posix_spawn reports a failed exec (no such
-// file, no permission, not an executable format) as its own error.
+// file, no permission, not an executable format) as its own error. The
+// helper outlives the thread whose picture starts it, a work thread that
+// may end long before zq does: it is started from the thread that lasts
+// as long as zq, whose end kills it (core/lasting_spawn.h).
 bool start_helper() {
     std::string program = helper_program();
     int sv[2];
@@ -114,7 +118,7 @@ bool start_helper() {
         if (spawned == 0) spawned = posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
         pid_t pid = -1;
-        if (spawned == 0) spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, env.data());
+        if (spawned == 0) spawned = spawn_from_lasting_thread(&pid, program.c_str(), &actions, argv, env.data());
         posix_spawn_file_actions_destroy(&actions);
         if (spawned == 0) helper_pid = pid;
     }

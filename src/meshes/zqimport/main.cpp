@@ -15,6 +15,7 @@
 #include <assimp/scene.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -78,12 +79,16 @@ void out_of_time(int) {
     _exit(model_stream_format::kSpentTime);
 }
 
-// The helper ends when zq does, however zq ends (killed included): zq is
-// the only reader of its output, so once the pipe has no reader left there
-// is no one to work for. A pipe whose reader is gone reports POLLERR
-// whatever events are asked for. When the system refuses the watching
-// thread (a thread limit), the helper still imports: it then ends at its
-// first write to the gone reader instead.
+// The helper ends when zq does, however zq ends (killed included), stopped
+// or not: the kernel kills it as the zq thread that started it ends
+// (main). That thread waits for it and reaps it before going on
+// (meshes/model_stream.cpp), so it never ends first while zq goes on.
+// Should zq have ended before that was asked, the reader of the pipe is
+// gone: zq is the only reader of its output, so there is no one to work
+// for. A pipe whose reader is gone reports POLLERR whatever events are
+// asked for. When the system refuses the watching thread (a thread
+// limit), the helper still imports: it then ends at its first write to
+// the gone reader instead.
 void end_with_the_reader() {
     try {
         std::thread([] {
@@ -118,6 +123,9 @@ int main(int argc, char** argv) {
     // A crash on a bad file is expected now and then: no core file for it.
     rlimit no_core{0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
+    // A stopped helper runs no thread that could watch the pipe: SIGKILL
+    // ends it all the same.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     end_with_the_reader();
     const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
     if (pages > 0 && page > 0 && static_cast<uint64_t>(pages) <= UINT64_MAX / static_cast<uint64_t>(page))

@@ -1,12 +1,14 @@
 // zqpicture: the picture helper of zq. zq starts it at its first picture,
-// with a control socket as standard input, and it ends when zq does (the
-// socket's end). The image library is loaded once, here; each picture is
+// with a control socket as standard input, and it ends when zq does: at
+// the socket's end, or, stopped or not, killed by the kernel as zq ends.
+// The image library is loaded once, here; each picture is
 // read by a child forked for it (pictures/zqpicture/picture_child.h),
 // under bounds of memory and processor time set from what the picture
 // declares, so that a file the library crashes on, spins on or spends
 // gigabytes on ends that child alone. The conversation is described in
 // pictures/shared/picture_helper_protocol.h.
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -77,6 +79,12 @@ bool next_request(int& socket, int& file, std::string& name) {
 }  // namespace
 
 int main() {
+    // Killed when zq ends, however it ends: a helper stopped (SIGSTOP, a
+    // job stopped at the terminal) reads no end of the socket, while
+    // SIGKILL ends it all the same. zq starts it from a thread that lasts
+    // as long as zq itself (core/lasting_spawn.h). Had zq ended before
+    // this call, the socket's end ends the helper at its first read.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     // A crash on a bad file is expected now and then: no core file for it.
     rlimit no_core{0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
@@ -119,6 +127,6 @@ int main() {
         close(file);
     }
     // zq has gone: the children go with the helper (their parent-death
-    // signal).
+    // signal, which the helper's one thread sets off as it ends).
     _exit(0);
 }

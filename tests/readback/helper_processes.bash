@@ -1,0 +1,60 @@
+# Sourced by the readback tests of how zq's helper programs end: the state
+# of a process, read from /proc.
+
+# process_ended PID: the process is gone, or a zombie no one reaps (its
+# parent is gone).
+process_ended() {
+  local state
+  state=$(awk '{ print $3 }' "/proc/$1/stat" 2>/dev/null)
+  [ -z "$state" ] || [ "$state" = Z ] || [ "$state" = X ]
+}
+
+# kill_pending PID: SIGKILL has been sent to the process and not yet acted
+# on (it is ending).
+kill_pending() {
+  local line mask
+  while read -r line; do
+    case $line in
+      SigPnd:* | ShdPnd:*)
+        mask=${line#*:}
+        (( 0x${mask//[[:space:]]/} & 0x100 )) && return 0 ;;
+    esac
+  done < <(cat "/proc/$1/status" 2>/dev/null)
+  return 1
+}
+
+# stopped_for_good PID: the process is stopped (SIGSTOP) and nothing ends
+# it: no SIGKILL is pending, and no one will continue it.
+stopped_for_good() {
+  local state
+  state=$(awk '$1 == "State:" { print $2 }' "/proc/$1/status" 2>/dev/null)
+  [ "$state" = T ] && ! kill_pending "$1"
+}
+
+# seen_stopped PID: waits until the process is seen stopped (after a
+# SIGSTOP); false when it ends first (a backstop of minutes).
+seen_stopped() {
+  local state
+  for _ in $(seq 30000); do
+    state=$(awk '$1 == "State:" { print $2 }' "/proc/$1/status" 2>/dev/null)
+    [ "$state" = T ] && return 0
+    process_ended "$1" && return 1
+    sleep 0.01
+  done
+  return 1
+}
+
+# ends_after_its_parent PID: waits until the process, whose parent has
+# ended (and been reaped, or become a zombie), has ended too; false when it
+# never will. The kernel sends a parent-death signal as the parent ends,
+# before the parent can be reaped or seen a zombie: a process still seen
+# stopped after that with no SIGKILL pending stays for good, which is told
+# at once, not by waiting. A limit of minutes is only a backstop.
+ends_after_its_parent() {
+  for _ in $(seq 30000); do
+    process_ended "$1" && return 0
+    stopped_for_good "$1" && return 1
+    sleep 0.01
+  done
+  return 1
+}
