@@ -283,6 +283,20 @@ char* read_file_chunk(const char* path, bool* failed, bool* no_memory) {
 // arbitrary statements.
 bool shell_switched_off() { return std::getenv("ZQNOSHELL") != nullptr; }
 
+
+// Output buffered by zq comes before the command's own. The main thread
+// flushes every stream; another thread only the standard output and error:
+// flushing all would wait on the lock of the standard input, which the
+// main thread holds for as long as it waits at the console for a line.
+static void flush_before_a_command() {
+    if (getpid() == gettid()) {
+        std::fflush(nullptr);
+    } else {
+        std::fflush(stdout);
+        std::fflush(stderr);
+    }
+}
+
 void edit_fn(int, ArgSlot* args, unsigned char*, MapNode*, MapVisitor*, Interpreter* ip) {
     StringHeader* s = string_value(args[0].value);
     if (editor_text[0] == 0 || shell_switched_off()) {
@@ -303,7 +317,7 @@ void edit_fn(int, ArgSlot* args, unsigned char*, MapNode*, MapVisitor*, Interpre
     const std::string path = scratch.temp_path();
     bool written = write_string(s, scratch.fd());
     scratch.close_fd();
-    std::fflush(nullptr);
+    flush_before_a_command();
     if (!written) {
         scratch.discard();
         release_string_header(s);
@@ -348,7 +362,7 @@ void system_fn(int, ArgSlot* args, unsigned char*, MapNode*, MapVisitor*, Interp
         report_error(ip, 154);
         return;
     }
-    std::fflush(nullptr);
+    flush_before_a_command();
     int raw = -1;
     if (!shell_switched_off()) {
         int error = 0;
