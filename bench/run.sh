@@ -513,10 +513,10 @@ fx="$top/build/tests/model_fixtures"
   "$fx" materials m.mtl 1000 && "$fx" named_obj named.obj 30000
 )
 printf '%-16s %9s %12s %9s %8s %8s %9s %s\n' model bytes 'time s' bound t/b 'peak MB' 'bound MB' m/b
-for spec in "materials.obj lib20000.mtl" forest.dae zipped.zae slicer.3mf export.3mf export.zae "one.gltf one.gltf.bin" \
+for files in "materials.obj lib20000.mtl" forest.dae zipped.zae slicer.3mf export.3mf export.zae "one.gltf one.gltf.bin" \
   "grid.gltf grid.gltf.bin" cubes100k.obj cubes120k.obj objects50k.obj small.obj small.ply small.stl small.dae \
   "small.gltf small.gltf.bin" small.3mf small.zae declared.ply declared2e9.ply nested.dae "named.obj m.mtl"; do
-  set -- $spec
+  set -- $files
   read -r bound_memory bound_seconds < <(cd "$bounds" && "$work/import_bounds" "$@")
   { read -r seconds peak status; read -r said; } < <(cd "$bounds" && "${pin[@]}" "$py" "$here/helper_cost.py" "$top/build/zqimport" "$1")
   bytes=$(cd "$bounds" && cat "$@" | wc -c)
