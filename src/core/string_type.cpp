@@ -283,7 +283,6 @@ char* read_file_chunk(const char* path, bool* failed, bool* no_memory) {
 // arbitrary statements.
 bool shell_switched_off() { return std::getenv("ZQNOSHELL") != nullptr; }
 
-
 // Output buffered by zq comes before the command's own. The main thread
 // flushes every stream; another thread only the standard output and error:
 // flushing all would wait on the lock of the standard input, which the

@@ -340,12 +340,8 @@ uint64_t declared_bytes_of_header(FREE_IMAGE_FORMAT fif, FILE* f) {
     }
 }
 
-// Half of the machine's memory: no picture may take more.
-uint64_t memory_limit() {
-    long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
-    if (pages <= 0 || page <= 0) return UINT64_MAX;
-    return saturating_product(static_cast<uint64_t>(pages), static_cast<uint64_t>(page)) / 2;
-}
+// No picture may take more.
+uint64_t memory_limit() { return half_the_machine_memory(); }
 
 // The fallback for formats whose coding zq does not read itself
 // (fallback_least_length, shared with the TIFF codings zq knows no bound of).

@@ -16,13 +16,6 @@ size_t MemoryPictureBytes::read(uint64_t offset, unsigned char* to, size_t n) co
     return k;
 }
 
-uint64_t saturating_product(uint64_t a, uint64_t b) {
-    if (a != 0 && b > UINT64_MAX / a) return UINT64_MAX;
-    return a * b;
-}
-
-uint64_t saturating_sum(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
-
 uint64_t decoded_bytes(uint64_t width, uint64_t height, uint64_t bits, bool colour_bytes) {
     uint64_t row = saturating_product(width, bits);
     row = row == UINT64_MAX ? row : (row + 31) / 32 * 4;

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/memory_figures.h"
+
 // The bytes of a picture file, read at any offset (a file, or memory).
 class PictureBytes {
 public:
@@ -81,8 +83,6 @@ uint64_t fallback_most_decoded(uint64_t file_length);
 // 32-bit copy made of any layout other than 24- or 32-bit colour.
 uint64_t decoded_bytes(uint64_t width, uint64_t height, uint64_t bits, bool colour_bytes);
 
-uint64_t saturating_product(uint64_t a, uint64_t b);
-uint64_t saturating_sum(uint64_t a, uint64_t b);
 
 // Fields of a header, big- and little-endian.
 inline uint32_t be16(const unsigned char* p) { return (uint32_t{p[0]} << 8) | p[1]; }

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/memory_figures.h"
 #include "meshes/model_holder.h"
 #include "meshes/model_stream.h"
 #include "meshes/polymesh.h"
@@ -487,9 +488,7 @@ uint64_t file_size(const std::string& path) {
 }
 
 // The most a model may come to: half of the machine's memory.
-uint64_t half_the_memory() {
-    return static_cast<uint64_t>(sysconf(_SC_PHYS_PAGES)) * static_cast<uint64_t>(sysconf(_SC_PAGE_SIZE)) / 2;
-}
+uint64_t half_the_memory() { return half_the_machine_memory(); }
 
 // A ZAE whose COLLADA file holds 100 MB of blanks in a comment: about
 // 100 KB zipped, and the library inflates all of it and parses it.

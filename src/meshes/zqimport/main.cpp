@@ -27,6 +27,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/memory_figures.h"
 #include "helper_bounds/child_bounds.h"
 #include "helper_bounds/child_memory.h"
 #include "meshes/model_holder.h"
@@ -127,9 +128,7 @@ int main(int argc, char** argv) {
     // ends it all the same.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     end_with_the_reader();
-    const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
-    if (pages > 0 && page > 0 && static_cast<uint64_t>(pages) <= UINT64_MAX / static_cast<uint64_t>(page))
-        most_memory = static_cast<uint64_t>(pages) * static_cast<uint64_t>(page) / 2;
+    most_memory = half_the_machine_memory();
     Assimp::Importer importer;
     bool reading = false;
     auto* files = new ModelFiles(importer, [&] {

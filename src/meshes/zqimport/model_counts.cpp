@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "core/memory_figures.h"
+
 namespace {
 
 // Reads the file at any offset without moving it; whole or nothing.
@@ -173,8 +175,6 @@ constexpr uint64_t kMaterialsPerSecond = 2000;
 constexpr uint64_t kObjectPairsPerSecond = 25000000;
 constexpr uint64_t kMostSeconds = 86400;
 
-uint64_t saturating_sum(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
-uint64_t saturating_product(uint64_t a, uint64_t b) { return a != 0 && b > UINT64_MAX / a ? UINT64_MAX : a * b; }
 
 std::string number(uint64_t n) { return std::to_string(n); }
 
