@@ -29,6 +29,21 @@ std::string model_texture_file(const std::string& directory, const std::string& 
     return !texture.empty() && texture[0] == '/' ? texture : directory + texture;
 }
 
+std::set<std::string> used_textures(const ImportedScene& scene) {
+    // A library may define thousands of materials of which a model uses a
+    // few: each picture read is a helper's work, and each missing one a
+    // warning, so only the materials of the model's parts count.
+    std::vector<bool> used(scene.materials.size(), false);
+    for (uint32_t r : scene.references)
+        if (scene.meshes[r].material < used.size()) used[scene.meshes[r].material] = true;
+    std::set<std::string> paths;
+    for (size_t m = 0; m < used.size(); ++m)
+        if (used[m])
+            for (const std::string& texture : scene.materials[m].diffuse)
+                if (!texture.empty()) paths.insert(texture);
+    return paths;
+}
+
 ModelData read_model(const std::string& path, bool recenter, bool load_textures) {
     ModelData data;
     ImportedScene scene;
@@ -38,10 +53,7 @@ ModelData read_model(const std::string& path, bool recenter, bool load_textures)
         return data;
     }
     if (load_textures) {
-        std::set<std::string> paths;
-        for (const ImportedMaterial& material : scene.materials)
-            for (const std::string& texture : material.diffuse)
-                if (!texture.empty()) paths.insert(texture);
+        const std::set<std::string> paths = used_textures(scene);
         data.texture_paths.assign(paths.begin(), paths.end());
     }
     ModelBounds b = imported_bounds(scene);

@@ -4,11 +4,13 @@
 #pragma once
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 struct aiScene;
 struct aiMaterial;
+struct ImportedScene;
 
 struct ModelBounds {
     float min[3];
@@ -34,6 +36,10 @@ struct MaterialColours {
     float shininess;  // shininess x shinpercent, or 0 (and a black specular)
 };
 MaterialColours material_colours(const aiMaterial* material);
+
+// The paths of the diffuse textures of the materials the model's parts
+// (its mesh references) use, each once: the textures read, no others.
+std::set<std::string> used_textures(const ImportedScene& scene);
 
 // One mesh reference of an imported model, ready for upload.
 struct ModelMeshData {

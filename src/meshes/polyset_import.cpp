@@ -64,9 +64,7 @@ bool import_polyset(PolysetObject& set, const std::string& path, Interpreter* ip
         return false;
     }
     if (set.load_textures) {
-        for (const ImportedMaterial& material : scene.materials)
-            for (const std::string& texture : material.diffuse)
-                if (!texture.empty()) set.textures.emplace(texture, LoadedImage{});
+        for (const std::string& texture : used_textures(scene)) set.textures.emplace(texture, LoadedImage{});
         // The textures are read by the picture helper, as every picture is.
         for (auto& [texture, image] : set.textures) {
             image = load_texture_image(model_texture_file(directory, texture));

@@ -167,6 +167,14 @@ inline std::string materials(int n, bool blender = false) {
     return o.str();
 }
 
+// A material library of `n` materials m0, m1, ..., each naming the
+// picture p0.ppm, p1.ppm, ... (none of them there) for its texture.
+inline std::string pictured_materials(int n) {
+    std::ostringstream o;
+    for (int i = 0; i < n; ++i) o << "newmtl m" << i << "\nKd 0.5 0.5 0.5\nmap_Kd p" << i << ".ppm\n";
+    return o.str();
+}
+
 // An OBJ of two triangles, of the first two materials of `library`
 // (named as materials() names them).
 inline std::string library_obj(const std::string& library, bool blender = false) {

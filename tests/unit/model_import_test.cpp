@@ -299,6 +299,34 @@ TEST_F(ModelImport, TexturesByAbsoluteAndRelativePaths) {
     release_polyset(value);
 }
 
+// Only the textures of the materials the model's parts use are read, and
+// a missing one said: of a library of 300 materials, each naming a picture
+// that is not there, the three a model uses (one of them twice) give three
+// warnings, and the polyset and the mesh holder three textures.
+TEST_F(ModelImport, TexturesOnlyOfTheMaterialsTheModelUses) {
+    write("p.mtl", model_fixtures::pictured_materials(300));
+    std::string obj = "mtllib p.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\n";
+    for (const char* m : {"m5", "m17", "m250", "m5"}) obj += std::string("usemtl ") + m + "\nf 1/1 2/1 3/1\n";
+    const std::string path = write("p.obj", obj);
+    const std::vector<std::string> used{"p17.ppm", "p250.ppm", "p5.ppm"};
+    testing::internal::CaptureStderr();
+    PolysetObject set = import(path, false);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(set.loaded);
+    EXPECT_EQ(set.parts.size(), 4u);
+    std::vector<std::string> keys;
+    for (const auto& [k, image] : set.textures) keys.push_back(k);
+    EXPECT_EQ(keys, used);
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 3) << err;
+    for (const std::string& picture : used) EXPECT_NE(err.find((dir_ / picture).string() + "\n"), std::string::npos) << err;
+    release_parts(set);
+    testing::internal::CaptureStderr();
+    const ModelData data = read_model(path, false, true);
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(data.texture_paths, used);
+}
+
 // The helper's answer as zq decodes it: a whole stream round-trips, and
 // every stream that is cut short, has bytes left over, or points outside
 // its own arrays is a failure, never a partial scene.
