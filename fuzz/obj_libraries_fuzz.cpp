@@ -3,7 +3,9 @@
 // a library name naming a file when it ends in ".mtl". The served text must
 // begin with one `mtllib` line per library, each name once, and the line
 // that makes the default material the one in use; served again, only those
-// library lines may move: they are its only ones.
+// library lines may move: they are its only ones. The bytes as a material
+// library: the names like the default material's that it defines, each a
+// name of that kind, and a name for the default that none of them is.
 #include <cstddef>
 #include <cstdint>
 #include <set>
@@ -42,12 +44,26 @@ size_t head_of(const std::string& served, size_t* libraries) {
     return at + kDefault.size();
 }
 
+bool serve(const std::string& obj, std::string* served) {
+    ObjLibraries split;
+    if (!split_obj_libraries(obj, names_a_file, &split)) return false;
+    *served = obj_libraries_first(split, "DefaultMaterial");
+    return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string obj(reinterpret_cast<const char*>(data), size);
+    // The bytes as a library: the names like the default's it defines,
+    // and a name for the default that none of them is.
+    std::set<std::string> defined;
+    add_default_like_names(obj, &defined);
+    for (const std::string& name : defined)
+        if (name.size() > kLongestDefaultName || name.compare(0, 15, "DefaultMaterial") != 0) __builtin_trap();
+    if (defined.count(unused_default_name(defined))) __builtin_trap();
     std::string served;
-    if (!obj_libraries_first(obj, names_a_file, &served)) {
+    if (!serve(obj, &served)) {
         // Nothing comes before a first line to join it to another.
         if (obj.compare(0, 7, "mtllib ") == 0) __builtin_trap();
         return 0;
@@ -59,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Served again: its library lines are the head's (none when it has
     // none), emptied behind a head the same as before.
     std::string again;
-    if (obj_libraries_first(served, names_a_file, &again) != (libraries > 0)) __builtin_trap();
+    if (serve(served, &again) != (libraries > 0)) __builtin_trap();
     const std::string expected =
         served.substr(0, head) + std::string(libraries, '\n') + kDefault + served.substr(head);
     if (libraries > 0 && again != expected) __builtin_trap();

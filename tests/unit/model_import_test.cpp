@@ -436,28 +436,48 @@ TEST_F(ModelImport, ARefusedStreamLeavesTheSceneEmpty) {
 
 // A face has the material the last `usemtl` before it names, whichever
 // library the model names defines it, before or after that line, and the
-// default material where no `usemtl` comes before it; every name of an
-// `mtllib` line is read. Libraries a, b, "my lib.mtl" (x) and sub/c define
-// materials 0 to 9 each; F is a face, told apart from the others by its
-// vertices.
+// default material where no `usemtl` comes before it, whatever the
+// libraries define; every name of an `mtllib` line is read, an absolute
+// one at its path, and one that cannot be read is said on stderr, naming
+// the model. Libraries a, b, "my lib.mtl" (x), sub/c, d, e, u and
+// elsewhere/w define materials 0 to 9 each, but that d1 is named
+// "DefaultMaterial" (the reader's own default's name) and d2
+// "DefaultMaterial.1", e1 is a `newmtl` without a name (which the reader
+// takes for the default's), and u.mtl begins with a byte-order mark; F is
+// a face, told apart from the others by its vertices, @ the folder of the
+// model and its libraries.
 TEST_F(ModelImport, EachFaceHasTheMaterialItsModelGives) {
-    const char* libraries[] = {"a", "b", "c", "x"};
+    const char* libraries[] = {"a", "b", "c", "x", "d", "e", "u", "w"};
+    const int kLibraries = 8;
     fs::create_directories(dir_ / "sub");
-    for (int l = 0; l < 4; ++l) {
+    fs::create_directories(dir_ / "elsewhere");
+    for (int l = 0; l < kLibraries; ++l) {
         std::ostringstream o;
-        for (int i = 0; i < 10; ++i)
-            o << "newmtl " << libraries[l] << i << "\nKd " << (l + 1) / 10.0 << ' ' << i / 10.0 << " 0.5\n";
-        write(l == 2 ? "sub/c.mtl" : l == 3 ? "my lib.mtl" : std::string(libraries[l]) + ".mtl", o.str());
+        if (l == 6) o << "\xEF\xBB\xBF";
+        for (int i = 0; i < 10; ++i) {
+            const std::string name = l == 4 && i == 1   ? " DefaultMaterial"
+                                     : l == 4 && i == 2 ? " DefaultMaterial.1"
+                                     : l == 5 && i == 1 ? ""
+                                                        : " " + (libraries[l] + std::to_string(i));
+            o << "newmtl" << name << "\nKd " << (l + 1) / 10.0 << ' ' << i / 10.0 << " 0.5\n";
+        }
+        write(l == 2   ? "sub/c.mtl"
+              : l == 3 ? "my lib.mtl"
+              : l == 7 ? "elsewhere/w.mtl"
+                       : std::string(libraries[l]) + ".mtl",
+              o.str());
     }
     // The material of a diffuse colour: its name, or "default".
     auto name_of = [&](const float* kd) -> std::string {
         if (kd[0] == 0.6f && kd[1] == 0.6f && kd[2] == 0.6f) return "default";
         const int l = static_cast<int>(std::lround(kd[0] * 10)) - 1, i = static_cast<int>(std::lround(kd[1] * 10));
-        return l >= 0 && l < 4 && kd[2] == 0.5f ? libraries[l] + std::to_string(i) : "?";
+        return l >= 0 && l < kLibraries && kd[2] == 0.5f ? libraries[l] + std::to_string(i) : "?";
     };
+    const std::string at = dir_.string();
     struct Case {
         const char* obj;
         std::vector<std::string> faces;
+        const char* said = "";  // on stderr
     } cases[] = {
         {"mtllib a.mtl\nusemtl a5\nF\nmtllib b.mtl\nF\n", {"a5", "a5"}},
         {"mtllib a.mtl\nmtllib b.mtl\nusemtl b5\nmtllib a.mtl\nF\n", {"b5"}},
@@ -473,11 +493,36 @@ TEST_F(ModelImport, EachFaceHasTheMaterialItsModelGives) {
         {"mtllib a.mtl\nusemtl x0\nmtllib my lib.mtl\nF\n", {"x0"}},
         // Lines ended by CR LF, and a name on a joined line.
         {"mtllib a.mtl \\\r\n b.mtl\r\nusemtl b0\r\nF\r\nusemtl a5\r\nF\r\n", {"b0", "a5"}},
+        // A library defining the default's name, first or second, gives
+        // it to the faces that name it only.
+        {"mtllib d.mtl\nF\nusemtl DefaultMaterial\nF\nusemtl d0\nF\n", {"default", "d1", "d0"}},
+        {"mtllib a.mtl d.mtl\nF\no next\nF\nusemtl DefaultMaterial\nF\nusemtl DefaultMaterial.1\nF\n",
+         {"default", "default", "d1", "d2"}},
+        {"mtllib e.mtl\nF\nusemtl DefaultMaterial\nF\nmtllib d.mtl\n", {"default", "d1"}},
+        {"mtllib d.mtl\ng part\nF\nmtllib e.mtl\nusemtl DefaultMaterial\nF\n", {"default", "e1"}},
+        // An absolute name, elsewhere than the model's folder.
+        {"mtllib @/elsewhere/w.mtl\nusemtl w3\nF\nF\n", {"w3", "w3"}},
+        {"mtllib a.mtl\nmtllib @/elsewhere/w.mtl\nF\nusemtl w3\nF\n", {"default", "w3"}},
+        // Byte-order marks at the start of the model and of a library.
+        {"\xEF\xBB\xBFmtllib u.mtl\nusemtl u0\nF\nusemtl u4\nF\n", {"u0", "u4"}},
+        // Libraries that cannot be read: said, the model opens.
+        {"mtllib gone.mtl a.mtl\nusemtl a1\nF\nusemtl gone0\nF\n", {"a1", "default"},
+         "warning: material library not read (No such file or directory): @/gone.mtl, named by @/m.obj\n"},
+        {"mtllib sub\nusemtl a0\nmtllib a.mtl\nF\n", {"a0"},
+         "warning: material library not read (not a regular file): @/sub, named by @/m.obj\n"},
+        {"mtllib @/gone/w.mtl\nusemtl w3\nF\n", {"default"},
+         "warning: material library not read (No such file or directory): @/gone/w.mtl, named by @/m.obj\n"},
     };
     for (const Case& c : cases) {
         std::string obj;
         int faces = 0;
+        std::string said;
+        for (const char* p = c.said; *p; ++p) said += *p == '@' ? at : std::string(1, *p);
         for (const char* p = c.obj; *p; ++p) {
+            if (*p == '@') {
+                obj += at;
+                continue;
+            }
             if (*p != 'F') {
                 obj += *p;
                 continue;
@@ -490,7 +535,7 @@ TEST_F(ModelImport, EachFaceHasTheMaterialItsModelGives) {
         const ModelImportResult result = import_model_file(write("m.obj", obj), scene);
         const std::string err = testing::internal::GetCapturedStderr();
         ASSERT_EQ(result, ModelImportResult::scene) << c.obj << err;
-        EXPECT_EQ(err, "") << c.obj;
+        EXPECT_EQ(err, said) << c.obj;
         std::vector<std::string> got(c.faces.size(), "none");
         for (uint32_t r : scene.references) {
             const ImportedMesh& mesh = scene.meshes[r];
@@ -677,7 +722,7 @@ TEST_F(ModelImport, RepeatedMeshReferencesAreBoundedByHalfTheMemory) {
 // with the materials of one read; a library opened again under another
 // name, or as the library's stand-in for missing ones (the model's own name
 // with ".mtl"), is served empty; a name that is no regular file is neither
-// opened nor counted.
+// opened nor counted. Each library that cannot be read is said once.
 TEST_F(ModelImport, AMaterialLibraryNamedAgainIsReadOnce) {
     const std::string mtl = write("m.mtl", materials(1000));
     const std::string b = write("b.mtl", "newmtl m5\nKd 0 0 1\n");
@@ -688,6 +733,7 @@ TEST_F(ModelImport, AMaterialLibraryNamedAgainIsReadOnce) {
         uint64_t bytes;
         std::pair<unsigned, unsigned> m, b, stand_in;
         std::vector<FileCounts> files;
+        std::string said;  // on stderr
     };
     auto read = [&](const std::string& path) {
         Assimp::Importer importer;
@@ -695,8 +741,10 @@ TEST_F(ModelImport, AMaterialLibraryNamedAgainIsReadOnce) {
         auto* files = new ModelFiles(importer, [&] { ++told; });
         importer.SetIOHandler(files);
         EXPECT_TRUE(files->count_model(path));
-        Read r{encode_model_stream(importer.ReadFile(path, ModelHolder::kImportFlags)), files->bytes(),
-               files->served(mtl), files->served(b), files->served(stand_in), files->files()};
+        testing::internal::CaptureStderr();
+        const aiScene* scene = importer.ReadFile(path, ModelHolder::kImportFlags);
+        Read r{encode_model_stream(scene), files->bytes(), files->served(mtl), files->served(b),
+               files->served(stand_in), files->files(), testing::internal::GetCapturedStderr()};
         // Told of each file, and of the statements of each library.
         size_t libraries = 0;
         for (const FileCounts& f : r.files) libraries += f.materials > 0;
@@ -711,6 +759,7 @@ TEST_F(ModelImport, AMaterialLibraryNamedAgainIsReadOnce) {
     ASSERT_EQ(again.files.size(), 2u);
     EXPECT_EQ(again.files[1].materials, 1000u);
     EXPECT_EQ(again.stream, once.stream);
+    EXPECT_EQ(again.said + once.said, "");
     EXPECT_EQ(once.m, (std::pair<unsigned, unsigned>{1, 0}));
     // m, b, then m again by another name: read once each.
     const std::string face = "v 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl m5\nf 1 2 3\n";
@@ -727,9 +776,17 @@ TEST_F(ModelImport, AMaterialLibraryNamedAgainIsReadOnce) {
     const Read fallen = read(fall);
     EXPECT_EQ(fallen.stand_in, (std::pair<unsigned, unsigned>{1, 2}));
     EXPECT_EQ(fallen.bytes, file_size(fall) + file_size(stand_in));
+    std::string said;
+    for (const char* missing : {"x", "y", "z"})
+        said += "warning: material library not read (No such file or directory): " + (dir_ / missing).string() +
+                ".mtl, named by " + fall + "\n";
+    EXPECT_EQ(fallen.said, said);
     // A FIFO under a library's name: not opened, not counted.
     const std::string fifo = write("fifo.obj", "mtllib fifo.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
-    EXPECT_EQ(read(fifo).bytes, file_size(fifo));
+    const Read fifo_read = read(fifo);
+    EXPECT_EQ(fifo_read.bytes, file_size(fifo));
+    EXPECT_EQ(fifo_read.said, "warning: material library not read (not a regular file): " + (dir_ / "fifo.mtl").string() +
+                                  ", named by " + fifo + "\n");
 }
 
 // Each file is counted whole as it is first opened, before the library

@@ -2,6 +2,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "meshes/zqimport/obj_libraries.h"
 
@@ -48,12 +49,59 @@ TEST(ObjLibraries, LibrariesComeFirstEachOnce) {
     };
     const std::set<std::string> files{"my lib.mtl", "dir/my lib.mtl"};
     for (const Case& c : cases) {
-        std::string out = "untouched";
-        const bool rewritten = obj_libraries_first(
-            c.obj, [&](const std::string& name) { return files.count(name) > 0; }, &out);
+        ObjLibraries split{{"untouched"}, "untouched"};
+        const bool rewritten = split_obj_libraries(
+            c.obj, [&](const std::string& name) { return files.count(name) > 0; }, &split);
         EXPECT_EQ(rewritten, !c.served.empty()) << c.what;
-        EXPECT_EQ(out, c.served.empty() ? "untouched" : c.served) << c.what;
+        if (rewritten)
+            EXPECT_EQ(obj_libraries_first(split, "DefaultMaterial"), c.served) << c.what;
+        else
+            EXPECT_EQ(split.names, std::vector<std::string>{"untouched"}) << c.what;
     }
+}
+
+// The materials a library defines whose names are like the reader's own
+// default's, as the library's reader reads them, and a name for the
+// default that none of them is.
+TEST(ObjLibraries, ANameForTheDefaultThatNoLibraryDefines) {
+    struct Case {
+        const char* what;
+        std::string mtl;
+        std::set<std::string> defined;
+        const char* unused;
+    } cases[] = {
+        {"none", "newmtl a\nKd 1 0 0\nnewmtl DefaultMaterialb\n", {"DefaultMaterialb"}, "DefaultMaterial"},
+        {"by name", "newmtl a\nnewmtl DefaultMaterial\nKd 1 0 0\n", {"DefaultMaterial"}, "DefaultMaterial.1"},
+        {"without a name", "newmtl  \t\nKd 1 0 0\n", {"DefaultMaterial"}, "DefaultMaterial.1"},
+        {"blanks around, a tab between", "newmtl\tDefaultMaterial \t\r\n", {"DefaultMaterial"}, "DefaultMaterial.1"},
+        // The reader reads 'n' or 'N' then 'e' as the keyword, whatever
+        // follows, and the rest of the line after its first word.
+        {"other keywords", "Nexx DefaultMaterial\nne\fnewmtlX  DefaultMaterial.1\n",
+         {"DefaultMaterial", "DefaultMaterial.1"}, "DefaultMaterial.2"},
+        // It skips the blanks that begin a line, but for the first.
+        {"indented", "x\n \tnewmtl DefaultMaterial\n", {"DefaultMaterial"}, "DefaultMaterial.1"},
+        {"indented first line", "  newmtl DefaultMaterial\n", {}, "DefaultMaterial"},
+        {"after a byte-order mark", "\xEF\xBB\xBFnewmtl DefaultMaterial\n", {"DefaultMaterial"}, "DefaultMaterial.1"},
+        {"not a keyword", "#newmtl DefaultMaterial\nnmtl DefaultMaterial\n", {}, "DefaultMaterial"},
+        {"a name with a blank, and a long one",
+         "newmtl DefaultMaterial 2\nnewmtl DefaultMaterial" + std::string(40, 'x') + "\n", {"DefaultMaterial 2"},
+         "DefaultMaterial"},
+        {"the names after it", "newmtl DefaultMaterial\nnewmtl DefaultMaterial.2\nnewmtl DefaultMaterial.1",
+         {"DefaultMaterial", "DefaultMaterial.1", "DefaultMaterial.2"}, "DefaultMaterial.3"},
+    };
+    for (const Case& c : cases) {
+        std::set<std::string> defined;
+        add_default_like_names(c.mtl, &defined);
+        EXPECT_EQ(defined, c.defined) << c.what;
+        EXPECT_EQ(unused_default_name(defined), c.unused) << c.what;
+    }
+}
+
+TEST(ObjLibraries, AByteOrderMarkIsSkipped) {
+    EXPECT_EQ(without_byte_order_mark("\xEF\xBB\xBFmtllib a.mtl\n"), "mtllib a.mtl\n");
+    EXPECT_EQ(without_byte_order_mark("mtllib a.mtl\n"), "mtllib a.mtl\n");
+    EXPECT_EQ(without_byte_order_mark("\xEF\xBBmtllib"), "\xEF\xBBmtllib");
+    EXPECT_EQ(without_byte_order_mark("x\xEF\xBB\xBF"), "x\xEF\xBB\xBF");
 }
 
 }  // namespace

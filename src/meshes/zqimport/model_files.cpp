@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "core/regular_file.h"
@@ -75,7 +76,10 @@ bool ModelFiles::count_model(const std::string& path) {
 }
 
 bool ModelFiles::Exists(const char* file) const {
-    int fd = open_regular_file(file, true);
+    const std::string asked = file;
+    const std::string* path = obj_library(asked);
+    if (!path) return false;
+    int fd = open_regular_file(*path, true);
     if (fd < 0) return false;
     close(fd);
     return true;
@@ -87,6 +91,32 @@ bool ModelFiles::obj_chosen() const {
     return obj_reader_ >= 0 && importer_.GetPropertyInteger("importerIndex", -1) == obj_reader_;
 }
 
+bool ModelFiles::read_library(const std::string& path, std::set<std::string>* defined, int* error) {
+    int fd = open_regular_file(path, true);
+    if (fd < 0) {
+        *error = errno;
+        return false;
+    }
+    // Counted before it is read, as the reader's read of it is.
+    FileId id{};
+    count(fd, path, &id);
+    std::string text;
+    char chunk[65536];
+    ssize_t got;
+    while ((got = read(fd, chunk, sizeof chunk)) != 0) {
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            *error = errno;
+            close(fd);
+            return false;
+        }
+        text.append(chunk, static_cast<size_t>(got));
+    }
+    close(fd);
+    add_default_like_names(text, defined);
+    return true;
+}
+
 Assimp::IOStream* ModelFiles::obj_model(FILE* f, const std::string& path) {
     if (!obj_model_made_) {
         std::string text;
@@ -94,33 +124,80 @@ Assimp::IOStream* ModelFiles::obj_model(FILE* f, const std::string& path) {
         size_t got;
         while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, got);
         if (std::ferror(f)) return nullptr;
-        // A library name is looked for as the reader looks for it: in the
-        // model's folder.
+        const std::string_view model = without_byte_order_mark(text);
+        // The reader asks for a library under the model's folder, whatever
+        // its name; the file read for it is that one, or one named by an
+        // absolute path, that path.
         const size_t slash = path.find_last_of("\\/");
         const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash);
+        const auto asked = [&](const std::string& name) { return folder.empty() ? name : folder + '/' + name; };
+        const auto file_of = [&](const std::string& name) { return name[0] == '/' ? name : asked(name); };
         const auto names_a_file = [&](const std::string& name) {
-            return Exists((folder.empty() ? name : folder + '/' + name).c_str());
+            int fd = open_regular_file(file_of(name), true);
+            if (fd >= 0) close(fd);
+            return fd >= 0;
         };
-        if (!obj_libraries_first(text, names_a_file, &obj_model_)) obj_model_ = std::move(text);
+        // Its stand-in for a library that is missing: the model's own name
+        // with "mtl" for its last three characters.
+        const std::string stand_in = (path.size() >= 3 ? path.substr(0, path.size() - 3) : path) + "mtl";
+        ObjLibraries split;
+        if (split_obj_libraries(model, names_a_file, &split)) {
+            // Each library as the reader will read it, and in that order,
+            // for the names it defines: faces before any `usemtl` are given
+            // a material none defines.
+            std::set<std::string> defined;
+            bool stand_in_read = false;
+            for (const std::string& name : split.names) {
+                const std::string file = file_of(name);
+                libraries_.emplace(asked(name), file);
+                int error = 0;
+                if (read_library(file, &defined, &error)) continue;
+                // A name that is there but no regular file is refused as
+                // a missing one: said as what it is.
+                struct stat st {};
+                const char* why =
+                    error == ENOENT && stat(file.c_str(), &st) == 0 ? "not a regular file" : std::strerror(error);
+                std::fprintf(stderr, "warning: material library not read (%s): %s, named by %s\n", why, file.c_str(),
+                             path.c_str());
+                if (!stand_in_read) {
+                    stand_in_read = true;
+                    read_library(stand_in, &defined, &error);
+                }
+            }
+            obj_model_ = obj_libraries_first(split, unused_default_name(defined));
+        } else {
+            obj_model_ = std::string(model);
+        }
+        libraries_.emplace(stand_in, stand_in);
+        obj_path_ = path;
         obj_model_made_ = true;
     }
     std::fclose(f);
     return new Assimp::MemoryIOStream(reinterpret_cast<const uint8_t*>(obj_model_.data()), obj_model_.size());
 }
 
+const std::string* ModelFiles::obj_library(const std::string& file) const {
+    if (!obj_model_made_ || file == obj_path_ || !obj_chosen()) return &file;
+    const auto it = libraries_.find(file);
+    return it == libraries_.end() ? nullptr : &it->second;
+}
+
 Assimp::IOStream* ModelFiles::Open(const char* file, const char* mode) {
     if (std::strpbrk(mode, "wa+")) return nullptr;  // the helper only reads
-    FILE* f = fopen_regular_file(file);
+    const std::string asked = file;
+    const std::string* path = obj_library(asked);
+    if (!path) return nullptr;
+    FILE* f = fopen_regular_file(*path);
     if (!f) return nullptr;
     FileId id{};
-    count(fileno(f), file, &id);
+    count(fileno(f), *path, &id);
     const bool chosen = importer_.GetPropertyInteger("importerIndex", -1) >= 0;
     if (chosen && obj_chosen()) count_statements(fileno(f), id);
     if (chosen) {
         auto& [whole, empty] = served_[id];
         if (id == model_ && obj_chosen()) {
             // Counted whole already: served as the OBJ reader should read it.
-            if (Assimp::IOStream* model = obj_model(f, file)) {
+            if (Assimp::IOStream* model = obj_model(f, *path)) {
                 ++whole;
                 return model;
             }
@@ -133,7 +210,7 @@ Assimp::IOStream* ModelFiles::Open(const char* file, const char* mode) {
         }
         ++whole;
     }
-    return new FileStream(f, file);
+    return new FileStream(f, *path);
 }
 
 std::pair<unsigned, unsigned> ModelFiles::served(const std::string& path) const {

@@ -13,7 +13,12 @@
 // first (obj_libraries.h), so that a face's material is the one its
 // model's `usemtl` lines give it, and each library file is read once:
 // one opened again (under another name, or as the reader's stand-in for a
-// library that is missing) is served empty.
+// library that is missing) is served empty. A library is read where the
+// model names it (an absolute name at that path, though the reader asks
+// for it under the model's folder), and the stand-in where one is
+// missing; the library's guesses at other places are not read, so that
+// the files read are the ones the model names and the ones looked for to
+// give faces before any `usemtl` a material none of them defines.
 #pragma once
 #include <assimp/DefaultIOSystem.h>
 #include <sys/types.h>
@@ -65,8 +70,17 @@ private:
     // Whether the reader chosen for the model is the OBJ reader.
     bool obj_chosen() const;
     // The OBJ model in `f` (at `path`), as that reader is served it; null
-    // when it cannot be read. `f` is closed unless null is returned.
+    // when it cannot be read. `f` is closed unless null is returned. A
+    // library it names that cannot be read is said on stderr.
     Assimp::IOStream* obj_model(FILE* f, const std::string& path);
+    // Counts and reads the library at `path`, adding the default-like
+    // names it defines; false (the errno in *error) when it cannot.
+    bool read_library(const std::string& path, std::set<std::string>* defined, int* error);
+    // The file to open for `file` as the library asks for it: itself, or,
+    // once the OBJ model is served, the library the model names by it (or
+    // the reader's stand-in); null for any other (the library's guesses
+    // under other names are not read).
+    const std::string* obj_library(const std::string& file) const;
 
     const Assimp::Importer& importer_;
     std::function<void()> counted_;
@@ -78,5 +92,8 @@ private:
     int obj_reader_ = -1;
     FileId model_{};
     std::string obj_model_;  // the OBJ model as served, once made
+    std::string obj_path_;   // and the path it was read from
+    // The libraries as the OBJ reader asks for them, and the files read.
+    std::map<std::string, std::string> libraries_;
     bool obj_model_made_ = false;
 };

@@ -2,6 +2,7 @@
 
 #include <assimp/material.h>
 
+#include <set>
 #include <unordered_set>
 #include <vector>
 
@@ -41,8 +42,12 @@ void add_names(std::string_view rest, const std::function<bool(const std::string
 
 }  // namespace
 
-bool obj_libraries_first(std::string_view obj, const std::function<bool(const std::string&)>& names_a_file,
-                         std::string* out) {
+std::string_view without_byte_order_mark(std::string_view text) {
+    return text.substr(0, kByteOrderMark.size()) == kByteOrderMark ? text.substr(kByteOrderMark.size()) : text;
+}
+
+bool split_obj_libraries(std::string_view obj, const std::function<bool(const std::string&)>& names_a_file,
+                         ObjLibraries* out) {
     std::vector<std::string> names;
     std::unordered_set<std::string> seen;
     std::string body;
@@ -71,7 +76,8 @@ bool obj_libraries_first(std::string_view obj, const std::function<bool(const st
         if (library) {
             any = true;
             add_names(std::string_view(line).substr(6), names_a_file, names, seen);
-            // Its line ends stay, so that the lines after it keep their numbers.
+            // Its line ends stay, so that the lines after it stay as many
+            // lines after the head as they were from the model's start.
             for (size_t k = start; k < at; ++k)
                 if (line_end(obj[k])) body += obj[k];
         } else {
@@ -80,13 +86,49 @@ bool obj_libraries_first(std::string_view obj, const std::function<bool(const st
         if (at < n) body += obj[at++];  // the line end
     }
     if (!any) return false;
-    std::string served;
-    size_t size = body.size() + 64;
-    for (const std::string& name : names) size += name.size() + 8;
-    served.reserve(size);
-    for (const std::string& name : names) served.append("mtllib ").append(name).append("\n");
-    served.append("usemtl " AI_DEFAULT_MATERIAL_NAME "\n");
-    served.append(body);
-    *out = std::move(served);
+    out->names = std::move(names);
+    out->rest = std::move(body);
     return true;
+}
+
+std::string obj_libraries_first(const ObjLibraries& model, const std::string& default_material) {
+    std::string served;
+    size_t size = model.rest.size() + default_material.size() + 8;
+    for (const std::string& name : model.names) size += name.size() + 8;
+    served.reserve(size);
+    for (const std::string& name : model.names) served.append("mtllib ").append(name).append("\n");
+    served.append("usemtl ").append(default_material).append("\n");
+    served.append(model.rest);
+    return served;
+}
+
+void add_default_like_names(std::string_view mtl, std::set<std::string>* names) {
+    const std::string_view base = AI_DEFAULT_MATERIAL_NAME;
+    mtl = without_byte_order_mark(mtl);
+    const size_t n = mtl.size();
+    for (size_t at = 0; at < n;) {
+        // A statement starts here: the file's start, or a line's after its
+        // blanks.
+        if (at + 1 < n && (mtl[at] == 'n' || mtl[at] == 'N') && mtl[at + 1] == 'e') {
+            size_t end = at + 1;
+            while (end < n && !line_end(mtl[end])) ++end;
+            size_t from = at + 1;
+            while (from < end && !blank(mtl[from])) ++from;
+            while (from < end && blank(mtl[from])) ++from;
+            size_t to = end;
+            while (to > from && blank(mtl[to - 1])) --to;
+            const std::string_view name = from == to ? base : mtl.substr(from, to - from);
+            if (name.size() <= kLongestDefaultName && name.substr(0, base.size()) == base) names->emplace(name);
+            at = end;
+        }
+        while (at < n && !line_end(mtl[at])) ++at;
+        if (at < n) ++at;
+        while (at < n && blank(mtl[at])) ++at;
+    }
+}
+
+std::string unused_default_name(const std::set<std::string>& defined) {
+    std::string name = AI_DEFAULT_MATERIAL_NAME;
+    for (unsigned k = 1; defined.count(name); ++k) name = AI_DEFAULT_MATERIAL_NAME "." + std::to_string(k);
+    return name;
 }
