@@ -754,8 +754,9 @@ TEST_F(ModelImport, EachFileIsCountedWholeAsItIsOpened) {
 
 // The central directory of a zip archive as the helper reads it: each
 // entry's inflated size counted, never more than its compressed bytes can
-// inflate to; an archive that is cut, or whose directory lies outside it
-// or breaks off, counts what it holds whole before that.
+// inflate to, and all of them never more than the archive can; a Zip64
+// archive's by its own records; an archive that is cut, or whose directory
+// lies outside it or breaks off, counts what it holds whole before that.
 TEST(ZipHolding, CountsWhatTheDirectoryDeclaresUpToWhatItCanHold) {
     // A megabyte of digits that deflate to about half.
     std::string big;
@@ -772,6 +773,17 @@ TEST(ZipHolding, CountsWhatTheDirectoryDeclaresUpToWhatItCanHold) {
     ASSERT_NE(directory, std::string::npos);
     uint32_t big_packed = 0;  // the first entry's compressed bytes
     for (int k = 3; k >= 0; --k) big_packed = big_packed << 8 | static_cast<unsigned char>(both[directory + 20 + k]);
+    const size_t second = both.find("PK\x01\x02", directory + 4);
+    // Each entry declaring 4 GB from more bytes than the archive has: each
+    // could inflate to 1032 times the archive, both together no more.
+    const std::string overlapping = at(at(at(at(both, directory + 20, 0xFFFFFFF0), directory + 24, 0xFFFFFFF0),
+                                          second + 20, 0xFFFFFFF0),
+                                       second + 24, 0xFFFFFFF0);
+    // Zip64: the sizes and the directory's place in records of their own;
+    // the first entry declaring a terabyte there.
+    const std::string zip64 = zip_archive({{"big", big}, {"small", small}}, true);
+    const size_t inflated64 = zip64.find("PK\x01\x02") + 46 + 3 + 4;  // past the header, "big", the field's head
+    const std::string terabyte = at(at(zip64, inflated64, 0), inflated64 + 4, 0x100);
     struct Case {
         const char* what;
         std::string bytes;
@@ -781,10 +793,14 @@ TEST(ZipHolding, CountsWhatTheDirectoryDeclaresUpToWhatItCanHold) {
         {"a comment after it", both + "trailing words", big.size() + small.size(), 2},
         {"no end record", both.substr(0, end), 0, 0},
         {"directory past the end", at(both, end + 16, static_cast<uint32_t>(both.size())), 0, 0},
-        {"second entry broken", at(both, both.find("PK\x01\x02", directory + 4), 0x12345678), big.size(), 1},
+        {"second entry broken", at(both, second, 0x12345678), big.size(), 1},
         {"first declares 4 GB", at(both, directory + 24, 0xFFFFFFF0), 0, 2},
         {"no zip", "ply\nformat ascii 1.0\n" + std::string(100, ' '), 0, 0},
+        {"each declares the whole archive", overlapping, overlapping.size() * kMostInflation, 2},
+        {"Zip64", zip64, big.size() + small.size(), 2},
+        {"Zip64, first declares a terabyte", terabyte, 0, 2},
     };
+    cases[9].inflated = uint64_t{big_packed} * kMostInflation + 1024 + small.size();
     cases[5].inflated = std::min<uint64_t>(uint64_t{big_packed} * kMostInflation + 1024 + small.size(),
                                            both.size() * kMostInflation);
     ASSERT_GT(cases[5].inflated, big.size());

@@ -69,7 +69,7 @@ ZipHolding zip_holding(int fd, uint64_t size) {
         unsigned char locator[20], end64[56];
         if (read_at(fd, end_at - 20, locator, 20) && u32(locator) == 0x07064b50) {
             const uint64_t at = u64(locator + 8);
-            if (at + 56 <= size && read_at(fd, at, end64, 56) && u32(end64) == 0x06064b50) {
+            if (at <= size && size - at >= 56 && read_at(fd, at, end64, 56) && u32(end64) == 0x06064b50) {
                 count = u64(end64 + 32);
                 directory_size = u64(end64 + 40);
                 directory_at = u64(end64 + 48);
@@ -99,12 +99,14 @@ ZipHolding zip_holding(int fd, uint64_t size) {
         h = &piece[at - piece_at];
         uint64_t compressed = u32(h + 20), inflated = u32(h + 24);
         zip64_sizes(h + 46 + u16(h + 28), u16(h + 30), inflated, compressed);
-        const uint64_t most = compressed > size ? size * kMostInflation : compressed * kMostInflation + 1024;
-        out.inflated += std::min(inflated, most);
+        const uint64_t most = compressed > size ? saturating_product(size, kMostInflation)
+                                                : saturating_sum(saturating_product(compressed, kMostInflation), 1024);
+        out.inflated = saturating_sum(out.inflated, std::min(inflated, most));
         ++out.entries;
         at += whole;
     }
-    out.inflated = std::min(out.inflated, size * kMostInflation);
+    // Entries whose compressed bytes overlap can each claim the whole archive.
+    out.inflated = std::min(out.inflated, saturating_product(size, kMostInflation));
     return out;
 }
 
@@ -222,7 +224,7 @@ std::string describe_counts(const std::vector<FileCounts>& files) {
     }
     if (files.size() > kNamed + 1) {
         uint64_t bytes = 0;
-        for (size_t i = kNamed + 1; i < files.size(); ++i) bytes = saturating_sum(bytes, files[i].bytes + files[i].inflated);
+        for (size_t i = kNamed + 1; i < files.size(); ++i) bytes = saturating_sum(bytes, saturating_sum(files[i].bytes, files[i].inflated));
         out += ", and " + number(files.size() - kNamed - 1) + " more of " + number(bytes) + " bytes";
     }
     return out;

@@ -1,7 +1,8 @@
 // What a file the import helper reads holds, as counted for its bounds
 // (meshes/zqimport/main.cpp) beside its bytes: what a zip archive holds
-// inflated (a 3MF or ZAE model, which the library inflates whole, entry by
-// entry, before it parses them), and the statements of an OBJ file or
+// inflated (a 3MF or ZAE model: the library inflates each entry a part of
+// the model names, whole, before it parses it, and no other; all entries
+// are counted, which is never less), and the statements of an OBJ file or
 // material library that the library's cost follows rather than their
 // bytes. Read from the file's descriptor without moving its offset, in
 // bounded pieces, before the library reads the file. And the bounds of

@@ -9,6 +9,7 @@
 
 #include <cstring>
 
+#include "core/memory_figures.h"
 #include "core/regular_file.h"
 #include "meshes/zqimport/obj_libraries.h"
 
@@ -62,7 +63,7 @@ void ModelFiles::count_statements(int fd, const FileId& id) {
 
 uint64_t ModelFiles::bytes() const {
     uint64_t sum = 0;
-    for (const FileCounts& c : files_) sum += c.bytes + c.inflated;
+    for (const FileCounts& c : files_) sum = saturating_sum(sum, saturating_sum(c.bytes, c.inflated));
     return sum;
 }
 
