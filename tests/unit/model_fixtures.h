@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -245,6 +246,31 @@ inline std::string ascii_stl(int side) {
         }
     o << "endsolid grid\n";
     return o.str();
+}
+
+// An OBJ of one face of `corners` corners on a circle (the library cuts it
+// into triangles at a cost that grows with the square of its corners),
+// behind `lines` lines the library makes no object of: `o` lines without
+// a name, or indented ones naming an object each.
+inline std::string one_face_obj(int corners, int lines, bool indented) {
+    std::string o;
+    for (int i = 0; i < lines; ++i) {
+        o += indented ? "\to ob" : "o";
+        if (indented) o += std::to_string(i);
+        o += '\n';
+    }
+    char line[96];
+    for (int i = 0; i < corners; ++i) {
+        const double a = 6.283185307179586 * i / corners;
+        std::snprintf(line, sizeof line, "v %.6f %.6f 0\n", std::cos(a), std::sin(a));
+        o += line;
+    }
+    o += "f";
+    for (int i = 1; i <= corners; ++i) {
+        o += ' ';
+        o += std::to_string(i);
+    }
+    return o + "\n";
 }
 
 // A zip archive of the entries (name, bytes), each deflated. Zip64: its
