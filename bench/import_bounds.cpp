@@ -1,15 +1,16 @@
 // import_bounds MODEL [FILE...]: the bounds the import helper reads MODEL
 // under, when it names the FILEs, counted as the helper counts them
 // (meshes/zqimport/model_counts.h), without reading the model: its bytes,
-// what a zip archive holds inflated, an OBJ model's objects and groups and
-// a material library's materials. Prints the memory bound in bytes and the
-// processor-time bound in seconds.
+// what a zip archive holds inflated, the objects and groups an OBJ model
+// makes and the materials its libraries define. Prints the memory bound in
+// bytes and the processor-time bound in seconds.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "meshes/zqimport/model_counts.h"
@@ -25,6 +26,7 @@ bool ends_with(const std::string& s, const char* end) {
 
 int main(int argc, char** argv) {
     std::vector<FileCounts> files;
+    std::unordered_set<std::string> materials;  // defined by the libraries before
     for (int i = 1; i < argc; ++i) {
         const int fd = open(argv[i], O_RDONLY);
         struct stat st {};
@@ -38,15 +40,12 @@ int main(int argc, char** argv) {
         const ZipHolding zip = zip_holding(fd, c.bytes);
         c.inflated = zip.inflated;
         c.entries = zip.entries;
-        static const char* const kModel[] = {"o", "g"};
-        static const char* const kLibrary[] = {"newmtl"};
         if (i == 1 && ends_with(c.name, ".obj")) {
-            uint64_t counts[2];
-            statements(fd, c.bytes, kModel, counts, 2);
-            c.objects = counts[0];
-            c.groups = counts[1];
+            const ObjParts parts = obj_parts(fd, c.bytes);
+            c.objects = parts.objects;
+            c.groups = parts.groups;
         } else if (i > 1 && ends_with(c.name, ".mtl")) {
-            statements(fd, c.bytes, kLibrary, &c.materials, 1);
+            c.materials = library_materials(fd, c.bytes, materials);
         }
         close(fd);
         files.push_back(c);

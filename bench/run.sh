@@ -474,8 +474,11 @@ rm -rf "$models"
 # exports of 1.28 M triangles —, glTF buffers of 300 MB holding one
 # triangle and of 447 MB holding 16 M, OBJs of 100,000 and 120,000 cube
 # objects and of 50,000 one-triangle objects), a small model of each
-# format, and the files that must stay refused. Each read once by the
-# helper alone (the slowest take a minute or two): its processor time and
+# format, and the files that must stay refused (among them an OBJ face of
+# 60,000 corners, alone and behind lines the library makes no object of:
+# 50,074 `o` lines without a name, 100,000 indented ones, which lift no
+# bound but by their bytes). Each read once by the helper alone (the
+# slowest take a minute or two): its processor time and
 # peak resident memory over the bounds it reads the model under
 # (import_bounds.cpp counts the files as the helper does). Below 1 in both
 # a model opens; a refused one reaches 1 in one of them, or is refused
@@ -511,11 +514,15 @@ fx="$top/build/tests/model_fixtures"
   "$fx" declared_ply declared2e9.ply 2000000000
   "$fx" nested_dae nested.dae 23
   "$fx" materials m.mtl 1000 && "$fx" named_obj named.obj 30000
+  "$fx" face_obj face.obj 60000 0
+  "$fx" face_obj face_unnamed.obj 60000 50074
+  "$fx" indented_face_obj face_indented.obj 60000 100000
 )
 printf '%-16s %9s %12s %9s %8s %8s %9s %s\n' model bytes 'time s' bound t/b 'peak MB' 'bound MB' m/b
 for files in "materials.obj lib20000.mtl" forest.dae zipped.zae slicer.3mf export.3mf export.zae "one.gltf one.gltf.bin" \
   "grid.gltf grid.gltf.bin" cubes100k.obj cubes120k.obj objects50k.obj small.obj small.ply small.stl small.dae \
-  "small.gltf small.gltf.bin" small.3mf small.zae declared.ply declared2e9.ply nested.dae "named.obj m.mtl"; do
+  "small.gltf small.gltf.bin" small.3mf small.zae declared.ply declared2e9.ply nested.dae "named.obj m.mtl" \
+  face.obj face_unnamed.obj face_indented.obj; do
   set -- $files
   read -r bound_memory bound_seconds < <(cd "$bounds" && "$work/import_bounds" "$@")
   { read -r seconds peak status; read -r said; } < <(cd "$bounds" && "${pin[@]}" "$py" "$here/helper_cost.py" "$top/build/zqimport" "$1")

@@ -1,13 +1,16 @@
 // Feeds the bytes as a file to what the model-import helper counts of the
 // files it reads before the library reads them (meshes/zqimport/
-// model_counts.h): a zip archive's central directory, and an OBJ file's or
-// material library's statements. Whatever the directory declares, the
-// reader stays inside the file and counts no more than it can hold.
+// model_counts.h): a zip archive's central directory, and what the OBJ
+// reader makes of the lines of a model or material library. Whatever the
+// directory declares, the reader stays inside the file and counts no more
+// than it can hold.
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <string>
+#include <unordered_set>
 
 #include "meshes/zqimport/model_counts.h"
 
@@ -17,10 +20,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 0 && write(fd, data, size) != static_cast<ssize_t>(size)) std::abort();
     const ZipHolding zip = zip_holding(fd, size);
     if (zip.inflated > size * kMostInflation || (zip.entries == 0 && zip.inflated != 0)) std::abort();
-    static const char* const keywords[] = {"o", "g", "newmtl"};
-    uint64_t counts[3];
-    statements(fd, size, keywords, counts, 3);
-    if (counts[0] + counts[1] + counts[2] > size / 2 + 1) std::abort();
+    // Each object or group a line of at least a byte and its end, each
+    // material of five; a library read again defines nothing new.
+    const ObjParts parts = obj_parts(fd, size);
+    if (parts.objects + parts.groups > size / 2 + 1) std::abort();
+    std::unordered_set<std::string> defined;
+    const uint64_t materials = library_materials(fd, size, defined);
+    if (materials != defined.size() || materials > size / 5 + 1) std::abort();
+    if (library_materials(fd, size, defined) != 0) std::abort();
     close(fd);
     return 0;
 }

@@ -7,12 +7,13 @@
 // itself), repeated_dae (a strip of N vertices, M nodes), forest_dae (a
 // grid of N x N vertices, M nodes), materials and blender_materials (a
 // library of N), library_obj and blender_library_obj (two triangles of the
-// library N names), named_obj (N mtllib lines of m.mtl), gltf (a grid of N
-// x N vertices, or one triangle with 0, in FILE.bin of at least M bytes),
-// zae (a grid of N x N vertices), three_mf (a grid of N x N vertices),
-// stl (an ASCII grid of N x N vertices), and the import library's own
-// exports of a grid of N x N vertices, assimp_3mf and assimp_zae (its
-// COLLADA file zipped).
+// library N names), named_obj (N mtllib lines of m.mtl), face_obj and
+// indented_face_obj (one face of N corners behind M `o` lines without a
+// name, or indented), gltf (a grid of N x N vertices, or one triangle
+// with 0, in FILE.bin of at least M bytes), zae (a grid of N x N
+// vertices), three_mf (a grid of N x N vertices), stl (an ASCII grid of N
+// x N vertices), and the import library's own exports of a grid of N x N
+// vertices, assimp_3mf and assimp_zae (its COLLADA file zipped).
 #include <assimp/Exporter.hpp>
 #include <assimp/scene.h>
 
@@ -109,6 +110,8 @@ int main(int argc, char** argv) {
         text = library_obj(argv[3], kind == "blender_library_obj");
     } else if (kind == "named_obj") {
         text = named_again(ni);
+    } else if (kind == "face_obj" || kind == "indented_face_obj") {
+        text = one_face_obj(ni, mi, kind == "indented_face_obj");
     } else if (kind == "gltf") {
         const std::string bin = file + ".bin";
         const size_t slash = bin.rfind('/');

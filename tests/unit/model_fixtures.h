@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -255,8 +256,35 @@ inline std::string ascii_stl(int side) {
     return o.str();
 }
 
-// A zip archive of the entries (name, bytes), each deflated.
-inline std::string zip_archive(const std::vector<std::pair<std::string, std::string>>& entries) {
+// An OBJ of one face of `corners` corners on a circle (the library cuts it
+// into triangles at a cost that grows with the square of its corners),
+// behind `lines` lines the library makes no object of: `o` lines without
+// a name, or indented ones naming an object each.
+inline std::string one_face_obj(int corners, int lines, bool indented) {
+    std::string o;
+    for (int i = 0; i < lines; ++i) {
+        o += indented ? "\to ob" : "o";
+        if (indented) o += std::to_string(i);
+        o += '\n';
+    }
+    char line[96];
+    for (int i = 0; i < corners; ++i) {
+        const double a = 6.283185307179586 * i / corners;
+        std::snprintf(line, sizeof line, "v %.6f %.6f 0\n", std::cos(a), std::sin(a));
+        o += line;
+    }
+    o += "f";
+    for (int i = 1; i <= corners; ++i) {
+        o += ' ';
+        o += std::to_string(i);
+    }
+    return o + "\n";
+}
+
+// A zip archive of the entries (name, bytes), each deflated. Zip64: its
+// directory gives the sizes in each entry's Zip64 field, and its place in
+// the Zip64 end record.
+inline std::string zip_archive(const std::vector<std::pair<std::string, std::string>>& entries, bool zip64 = false) {
     std::string out, directory;
     auto u16 = [](std::string& s, uint32_t v) {
         s += static_cast<char>(v & 0xFF);
@@ -292,23 +320,49 @@ inline std::string zip_archive(const std::vector<std::pair<std::string, std::str
         u32(directory, 0x02014b50);
         for (uint32_t v : {20u, 20u, 0u, 8u, 0u, 0x21u}) u16(directory, v);
         u32(directory, crc);
-        u32(directory, static_cast<uint32_t>(packed.size()));
-        u32(directory, static_cast<uint32_t>(bytes.size()));
+        u32(directory, zip64 ? 0xFFFFFFFF : static_cast<uint32_t>(packed.size()));
+        u32(directory, zip64 ? 0xFFFFFFFF : static_cast<uint32_t>(bytes.size()));
         u16(directory, static_cast<uint32_t>(name.size()));
-        for (uint32_t v : {0u, 0u, 0u, 0u}) u16(directory, v);
+        for (uint32_t v : {zip64 ? 20u : 0u, 0u, 0u, 0u}) u16(directory, v);
         u32(directory, 0);
         u32(directory, at);
         directory += name;
+        if (zip64) {
+            u16(directory, 1);
+            u16(directory, 16);
+            for (uint64_t v : {uint64_t{bytes.size()}, uint64_t{packed.size()}}) {
+                u32(directory, static_cast<uint32_t>(v));
+                u32(directory, static_cast<uint32_t>(v >> 32));
+            }
+        }
     }
     const uint32_t directory_at = static_cast<uint32_t>(out.size());
     out += directory;
+    const uint32_t end64_at = static_cast<uint32_t>(out.size());
+    auto u64 = [&](std::string& s, uint64_t v) {
+        u32(s, static_cast<uint32_t>(v));
+        u32(s, static_cast<uint32_t>(v >> 32));
+    };
+    if (zip64) {
+        u32(out, 0x06064b50);
+        u64(out, 44);
+        for (uint32_t v : {45u, 45u}) u16(out, v);
+        for (uint32_t v : {0u, 0u}) u32(out, v);
+        for (uint64_t v : {uint64_t{entries.size()}, uint64_t{entries.size()}, uint64_t{directory.size()},
+                           uint64_t{directory_at}})
+            u64(out, v);
+        u32(out, 0x07064b50);
+        u32(out, 0);
+        u64(out, end64_at);
+        u32(out, 1);
+    }
     u32(out, 0x06054b50);
     u16(out, 0);
     u16(out, 0);
-    u16(out, static_cast<uint32_t>(entries.size()));
-    u16(out, static_cast<uint32_t>(entries.size()));
-    u32(out, static_cast<uint32_t>(directory.size()));
-    u32(out, directory_at);
+    u16(out, zip64 ? 0xFFFF : static_cast<uint32_t>(entries.size()));
+    u16(out, zip64 ? 0xFFFF : static_cast<uint32_t>(entries.size()));
+    u32(out, zip64 ? 0xFFFFFFFF : static_cast<uint32_t>(directory.size()));
+    u32(out, zip64 ? 0xFFFFFFFF : directory_at);
     u16(out, 0);
     return out;
 }

@@ -7,10 +7,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include <unordered_set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -802,9 +804,12 @@ TEST_F(ModelImport, EachFileIsCountedWholeAsItIsOpened) {
     fs::resize_file(dir_ / "b.bin", length);
     std::string dae = repeated_collada(0, 1, 10);
     const std::string zipped = write("grid.zae", zae(dae));
-    write("m.mtl", materials(3) + "  newmtl indented\nnewmtlx no\n# newmtl no\n");
-    const std::string objects = write("objects.obj", "mtllib m.mtl\n" + objects_obj(1000, false) +
-                                                         "  o indented\n\to\ttabbed\nobj no\n# o no\ng a\ng b c\no\n");
+    // Lines the reader skips, or that make nothing new, count nothing: an
+    // indented first line of a library, a name defined again.
+    write("m.mtl", "  newmtl skipped\n" + materials(3) + "  newmtl indented\nnewmtl m1\n# newmtl no\n");
+    const std::string objects =
+        write("objects.obj", "mtllib m.mtl\n" + objects_obj(1000, false) +
+                                 "  o indented\n\to\ttabbed\no ob7\n# o no\ng a\ng b c\ng b c\no\n");
     auto counts = [&](const std::string& path) {
         Assimp::Importer importer;
         auto* files = new ModelFiles(importer, nullptr);
@@ -826,21 +831,117 @@ TEST_F(ModelImport, EachFileIsCountedWholeAsItIsOpened) {
     EXPECT_EQ(got[0].inflated, dae.size() + 72);  // the manifest: 72 bytes
     got = counts(objects);
     ASSERT_EQ(got.size(), 2u);
-    EXPECT_EQ(got[0].objects, 1003u);
+    EXPECT_EQ(got[0].objects, 1000u);
     EXPECT_EQ(got[0].groups, 2u);
     EXPECT_EQ(got[1].materials, 4u);
     EXPECT_EQ(got[0].materials + got[0].entries + got[1].objects + got[1].groups + got[1].entries, 0u);
     // The reason names them.
     EXPECT_EQ(describe_counts(got), "a model of " + std::to_string(file_size(objects)) +
-                                        " bytes (1003 objects, 2 groups) and the files it names, " + got[1].name +
+                                        " bytes (1000 objects, 2 groups) and the files it names, " + got[1].name +
                                         " of " + std::to_string(file_size((dir_ / "m.mtl").string())) +
                                         " bytes (4 materials)");
 }
 
+// What the OBJ reader makes of a model's lines and of its libraries', as
+// the helper counts it for its bounds, beside what the library makes of
+// the same file: lines it skips (indented, or joined to a comment), `o`
+// lines without a name or naming an object again, `g` lines naming the
+// group they are in, `newmtl` lines naming no material, the default or
+// one defined before, make nothing and count nothing, however many.
+TEST_F(ModelImport, CountsWhatTheReaderMakesOfTheLines) {
+    using namespace std::string_literals;
+    const std::string tri = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
+    std::string unnamed, tabbed, again, defined_again;
+    for (int i = 0; i < 1000; ++i) {
+        unnamed += "o\n";
+        tabbed += "\to ob" + std::to_string(i) + "\n";
+        again += "o part\n";
+        defined_again += "newmtl m\n";
+    }
+    auto scene_of = [](Assimp::Importer& importer, const std::string& path) {
+        const aiScene* scene = importer.ReadFile(path, 0);
+        EXPECT_TRUE(scene) << path << ": " << importer.GetErrorString();
+        return scene;
+    };
+    struct Model {
+        const char* what;
+        std::string text;
+        uint64_t objects, groups;
+    } models[] = {
+        {"named objects", "o a\no b\no c\n", 3, 0},
+        {"no name", unnamed + "o \no\t\n", 0, 0},
+        {"indented", tabbed + " o a\n", 0, 0},
+        {"one name again", again, 1, 0},
+        {"names seen before", "o a\no b\no a\no b\n", 2, 0},
+        {"first words starting with o", "obj x\noffset\no a b\no\tc\n", 3, 0},
+        {"every line end", "o a\ro b\fo c\0o d\r\no e\n"s, 5, 0},
+        // "ab"; "e", the rest of its line after the LF taken as it is unread
+        {"joined lines", "o a\\\nb\n# o c\\\no d\no e\\\n\no f\n", 2, 0},
+        {"groups", "g a\ng a\ng b\ng a\n\tg c\ng\ng \ng a \ng a\n", 0, 6},
+        {"a byte-order mark", "\xEF\xBB\xBFo a\no b\n", 2, 0},
+    };
+    for (const Model& m : models) {
+        const std::string path = write("m.obj", m.text + tri);
+        const int fd = open(path.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        const ObjParts got = obj_parts(fd, file_size(path));
+        close(fd);
+        EXPECT_EQ(got.objects, m.objects) << m.what;
+        EXPECT_EQ(got.groups, m.groups) << m.what;
+        // The library reading the file as it is loses a first line behind
+        // a byte-order mark; zq serves it the model without one.
+        if (m.text.compare(0, 3, "\xEF\xBB\xBF") == 0) continue;
+        Assimp::Importer importer;
+        if (const aiScene* scene = scene_of(importer, path)) {
+            EXPECT_EQ(scene->mRootNode->mNumChildren, m.objects + m.groups) << m.what;
+        }
+    }
+    struct Library {
+        const char* what;
+        std::string text;
+        uint64_t materials;
+    } libraries[] = {
+        {"named materials", "newmtl a\nKd 1 0 0\nnewmtl b\n", 2},
+        {"one name again", defined_again + "newmtl  m \t\n", 1},
+        {"indented but the first line", "  newmtl a\n  newmtl b\nKd 1 0 0\n\t newmtl c\n", 2},
+        {"no name, or the default's", "newmtl\nnewmtl \t\nnewmtl DefaultMaterial\n", 0},
+        {"first words", "newmtlx a\nNewmtl b\nne c\nnEwmtl d\n# newmtl e\nmtl f\n", 3},
+        {"names with blanks", "newmtl a b\nnewmtl a  b\nnewmtl a\tb\n", 3},
+        {"every line end", "newmtl a\rnewmtl b\fnewmtl c\0newmtl d\r\nnewmtl e"s, 5},
+        {"a byte-order mark", "\xEF\xBB\xBFnewmtl a\n", 1},
+    };
+    auto materials_of = [&](const std::vector<std::string>& texts, std::vector<uint64_t>* each) {
+        std::string model;
+        std::unordered_set<std::string> defined;
+        for (size_t i = 0; i < texts.size(); ++i) {
+            const std::string name = "l" + std::to_string(i) + ".mtl", path = write(name, texts[i]);
+            const int fd = open(path.c_str(), O_RDONLY);
+            EXPECT_GE(fd, 0);
+            each->push_back(library_materials(fd, file_size(path), defined));
+            close(fd);
+            model += "mtllib " + name + "\n";
+        }
+        Assimp::Importer importer;
+        const aiScene* scene = scene_of(importer, write("m.obj", model + tri + "o q\nf 1 2 3\n"));
+        return scene ? scene->mNumMaterials - 1 : 0;  // the reader's default first
+    };
+    for (const Library& l : libraries) {
+        std::vector<uint64_t> got;
+        const uint64_t made = materials_of({l.text}, &got);
+        EXPECT_EQ(got[0], l.materials) << l.what;
+        EXPECT_EQ(made, l.materials) << l.what;
+    }
+    // A material a library before defined is none new.
+    std::vector<uint64_t> got;
+    EXPECT_EQ(materials_of({"newmtl a\nnewmtl b\n", "newmtl b\nnewmtl c\n", "newmtl a\n"}, &got), 3u);
+    EXPECT_EQ(got, (std::vector<uint64_t>{2, 1, 0}));
+}
+
 // The central directory of a zip archive as the helper reads it: each
 // entry's inflated size counted, never more than its compressed bytes can
-// inflate to; an archive that is cut, or whose directory lies outside it
-// or breaks off, counts what it holds whole before that.
+// inflate to, and all of them never more than the archive can; a Zip64
+// archive's by its own records; an archive that is cut, or whose directory
+// lies outside it or breaks off, counts what it holds whole before that.
 TEST(ZipHolding, CountsWhatTheDirectoryDeclaresUpToWhatItCanHold) {
     // A megabyte of digits that deflate to about half.
     std::string big;
@@ -857,6 +958,17 @@ TEST(ZipHolding, CountsWhatTheDirectoryDeclaresUpToWhatItCanHold) {
     ASSERT_NE(directory, std::string::npos);
     uint32_t big_packed = 0;  // the first entry's compressed bytes
     for (int k = 3; k >= 0; --k) big_packed = big_packed << 8 | static_cast<unsigned char>(both[directory + 20 + k]);
+    const size_t second = both.find("PK\x01\x02", directory + 4);
+    // Each entry declaring 4 GB from more bytes than the archive has: each
+    // could inflate to 1032 times the archive, both together no more.
+    const std::string overlapping = at(at(at(at(both, directory + 20, 0xFFFFFFF0), directory + 24, 0xFFFFFFF0),
+                                          second + 20, 0xFFFFFFF0),
+                                       second + 24, 0xFFFFFFF0);
+    // Zip64: the sizes and the directory's place in records of their own;
+    // the first entry declaring a terabyte there.
+    const std::string zip64 = zip_archive({{"big", big}, {"small", small}}, true);
+    const size_t inflated64 = zip64.find("PK\x01\x02") + 46 + 3 + 4;  // past the header, "big", the field's head
+    const std::string terabyte = at(at(zip64, inflated64, 0), inflated64 + 4, 0x100);
     struct Case {
         const char* what;
         std::string bytes;
@@ -866,10 +978,14 @@ TEST(ZipHolding, CountsWhatTheDirectoryDeclaresUpToWhatItCanHold) {
         {"a comment after it", both + "trailing words", big.size() + small.size(), 2},
         {"no end record", both.substr(0, end), 0, 0},
         {"directory past the end", at(both, end + 16, static_cast<uint32_t>(both.size())), 0, 0},
-        {"second entry broken", at(both, both.find("PK\x01\x02", directory + 4), 0x12345678), big.size(), 1},
+        {"second entry broken", at(both, second, 0x12345678), big.size(), 1},
         {"first declares 4 GB", at(both, directory + 24, 0xFFFFFFF0), 0, 2},
         {"no zip", "ply\nformat ascii 1.0\n" + std::string(100, ' '), 0, 0},
+        {"each declares the whole archive", overlapping, overlapping.size() * kMostInflation, 2},
+        {"Zip64", zip64, big.size() + small.size(), 2},
+        {"Zip64, first declares a terabyte", terabyte, 0, 2},
     };
+    cases[9].inflated = uint64_t{big_packed} * kMostInflation + 1024 + small.size();
     cases[5].inflated = std::min<uint64_t>(uint64_t{big_packed} * kMostInflation + 1024 + small.size(),
                                            both.size() * kMostInflation);
     ASSERT_GT(cases[5].inflated, big.size());

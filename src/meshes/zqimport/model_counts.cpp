@@ -3,7 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "core/memory_figures.h"
@@ -69,7 +70,7 @@ ZipHolding zip_holding(int fd, uint64_t size) {
         unsigned char locator[20], end64[56];
         if (read_at(fd, end_at - 20, locator, 20) && u32(locator) == 0x07064b50) {
             const uint64_t at = u64(locator + 8);
-            if (at + 56 <= size && read_at(fd, at, end64, 56) && u32(end64) == 0x06064b50) {
+            if (at <= size && size - at >= 56 && read_at(fd, at, end64, 56) && u32(end64) == 0x06064b50) {
                 count = u64(end64 + 32);
                 directory_size = u64(end64 + 40);
                 directory_at = u64(end64 + 48);
@@ -99,57 +100,186 @@ ZipHolding zip_holding(int fd, uint64_t size) {
         h = &piece[at - piece_at];
         uint64_t compressed = u32(h + 20), inflated = u32(h + 24);
         zip64_sizes(h + 46 + u16(h + 28), u16(h + 30), inflated, compressed);
-        const uint64_t most = compressed > size ? size * kMostInflation : compressed * kMostInflation + 1024;
-        out.inflated += std::min(inflated, most);
+        const uint64_t most = compressed > size ? saturating_product(size, kMostInflation)
+                                                : saturating_sum(saturating_product(compressed, kMostInflation), 1024);
+        out.inflated = saturating_sum(out.inflated, std::min(inflated, most));
         ++out.entries;
         at += whole;
     }
-    out.inflated = std::min(out.inflated, size * kMostInflation);
+    // Entries whose compressed bytes overlap can each claim the whole archive.
+    out.inflated = std::min(out.inflated, saturating_product(size, kMostInflation));
     return out;
 }
 
-void statements(int fd, uint64_t size, const char* const* keywords, uint64_t* counts, size_t n) {
-    std::fill(counts, counts + n, uint64_t{0});
+namespace {
+
+bool is_blank(unsigned char c) { return c == ' ' || c == '\t'; }
+bool is_line_end(unsigned char c) { return c == '\n' || c == '\r' || c == '\f' || c == '\0'; }
+
+// Each byte of the `size` bytes of `fd` to `take`, in pieces, past a
+// UTF-8 byte-order mark at the start.
+template <class Take>
+void each_byte(int fd, uint64_t size, Take take) {
+    unsigned char mark[3];
+    uint64_t at = size >= 3 && read_at(fd, 0, mark, 3) && mark[0] == 0xEF && mark[1] == 0xBB && mark[2] == 0xBF ? 3 : 0;
     std::vector<unsigned char> buffer(size_t{1} << 16);
-    // The current line's first word, as far as it can be a keyword.
-    char word[16];
-    size_t length = 0;
-    bool started = false, done = false;  // the word has begun; has ended (or is too long)
-    auto line_ends = [&] {
-        if (started && length < sizeof word) {
-            word[length] = '\0';
-            for (size_t k = 0; k < n; ++k)
-                if (std::strcmp(word, keywords[k]) == 0) ++counts[k];
-        }
-        length = 0;
-        started = done = false;
-    };
-    for (uint64_t at = 0; at < size;) {
+    while (at < size) {
         const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), size - at));
-        ssize_t r = pread(fd, buffer.data(), want, static_cast<off_t>(at));
-        if (r <= 0) break;
-        for (ssize_t i = 0; i < r; ++i) {
-            const unsigned char c = buffer[static_cast<size_t>(i)];
-            if (c == '\n' || c == '\r') {
-                line_ends();
-            } else if (done) {
-            } else if (c == ' ' || c == '\t') {
-                if (started) {
-                    // The word ends: counted now, the rest of the line skipped.
-                    line_ends();
-                    started = done = true;
-                    length = sizeof word;
-                }
-            } else {
-                started = true;
-                if (length < sizeof word) word[length] = static_cast<char>(c);
-                ++length;
-                if (length >= sizeof word) done = true;
-            }
-        }
+        const ssize_t r = pread(fd, buffer.data(), want, static_cast<off_t>(at));
+        if (r <= 0) return;
+        for (ssize_t i = 0; i < r; ++i) take(buffer[static_cast<size_t>(i)]);
         at += static_cast<uint64_t>(r);
     }
+}
+
+// The name the library gives a material defined without one; the reader
+// makes it before any library is read.
+const char kDefaultMaterial[] = "DefaultMaterial";
+
+}  // namespace
+
+ObjParts obj_parts(int fd, uint64_t size) {
+    ObjParts out;
+    std::unordered_set<std::string> names;  // of the objects
+    std::string group;                      // the group lines are in: at first unnamed
+    std::string name;                       // of the line being read
+    // The line as the reader parses it: what its first byte made it, and
+    // which part of it the bytes are in.
+    enum class Line { start, object, group, other, hidden } line = Line::start;
+    enum class Part { word, blanks, name, done } part = Part::word;
+    // The line ends as the reader sees it.
+    auto line_ends = [&] {
+        if (line == Line::object && !name.empty()) {
+            names.insert(name);
+        } else if (line == Line::group && name != group) {
+            ++out.groups;
+            group.swap(name);
+        }
+        name.clear();
+        part = Part::word;
+    };
+    // A byte of the line the reader parses.
+    auto take = [&](unsigned char c) {
+        if (line == Line::hidden) return;
+        if (is_line_end(c)) {
+            // Taken as it is after a joined line end: the reader's line ends
+            // there, the rest of the file's line goes unread.
+            line_ends();
+            line = Line::hidden;
+            return;
+        }
+        if (line == Line::start) {
+            line = c == 'o' ? Line::object : c == 'g' ? Line::group : Line::other;
+            return;
+        }
+        if (line == Line::other || part == Part::done) return;
+        if (part == Part::word) {
+            if (is_blank(c)) part = Part::blanks;
+            return;
+        }
+        if (part == Part::blanks) {
+            if (is_blank(c)) return;
+            part = Part::name;
+        }
+        // An object's name is a word; a group's, the rest of the line.
+        if (line == Line::object && is_blank(c)) {
+            part = Part::done;
+            return;
+        }
+        name += static_cast<char>(c);
+    };
+    // The file's line ends.
+    auto file_line_ends = [&] {
+        if (line != Line::hidden) line_ends();
+        line = Line::start;
+        part = Part::word;
+    };
+    // A backslash whose next byte decides; a backslash before a line end
+    // skips to the next LF; the byte after that LF is taken as it is.
+    bool backslash = false, joining = false, literal = false;
+    each_byte(fd, size, [&](unsigned char c) {
+        if (joining) {
+            if (c == '\n') {
+                joining = false;
+                literal = true;
+            }
+            return;
+        }
+        if (literal) {
+            literal = false;
+            take(c);
+            return;
+        }
+        if (backslash) {
+            backslash = false;
+            if (is_line_end(c)) {
+                if (c == '\n')
+                    literal = true;
+                else
+                    joining = true;
+                return;
+            }
+            take('\\');
+        }
+        if (c == '\\')
+            backslash = true;
+        else if (is_line_end(c))
+            file_line_ends();
+        else
+            take(c);
+    });
+    if (backslash) take('\\');
+    file_line_ends();
+    out.objects = names.size();
+    return out;
+}
+
+uint64_t library_materials(int fd, uint64_t size, std::unordered_set<std::string>& defined) {
+    uint64_t made = 0;
+    // The line as the library reads it: blanks before it skipped (but for
+    // the first line's), then `n` or `N`, `e`, the rest of the word,
+    // blanks, the name.
+    enum class Part { first_start, start, n, word, blanks, name, other } part = Part::first_start;
+    std::string name;
+    auto line_ends = [&] {
+        if (part == Part::word || part == Part::blanks || part == Part::name) {
+            while (!name.empty() && is_blank(static_cast<unsigned char>(name.back()))) name.pop_back();
+            if (!name.empty() && name != kDefaultMaterial && defined.insert(name).second) ++made;
+        }
+        name.clear();
+        part = Part::start;
+    };
+    each_byte(fd, size, [&](unsigned char c) {
+        if (is_line_end(c)) {
+            line_ends();
+            return;
+        }
+        switch (part) {
+        case Part::start:
+            if (is_blank(c)) return;
+            [[fallthrough]];
+        case Part::first_start:
+            part = c == 'n' || c == 'N' ? Part::n : Part::other;
+            return;
+        case Part::n:
+            part = c == 'e' ? Part::word : Part::other;
+            return;
+        case Part::word:
+            if (is_blank(c)) part = Part::blanks;
+            return;
+        case Part::blanks:
+            if (is_blank(c)) return;
+            part = Part::name;
+            [[fallthrough]];
+        case Part::name:
+            name += static_cast<char>(c);
+            return;
+        case Part::other:
+            return;
+        }
+    });
     line_ends();
+    return made;
 }
 
 namespace {
@@ -222,7 +352,7 @@ std::string describe_counts(const std::vector<FileCounts>& files) {
     }
     if (files.size() > kNamed + 1) {
         uint64_t bytes = 0;
-        for (size_t i = kNamed + 1; i < files.size(); ++i) bytes = saturating_sum(bytes, files[i].bytes + files[i].inflated);
+        for (size_t i = kNamed + 1; i < files.size(); ++i) bytes = saturating_sum(bytes, saturating_sum(files[i].bytes, files[i].inflated));
         out += ", and " + number(files.size() - kNamed - 1) + " more of " + number(bytes) + " bytes";
     }
     return out;

@@ -1,16 +1,18 @@
 // What a file the import helper reads holds, as counted for its bounds
 // (meshes/zqimport/main.cpp) beside its bytes: what a zip archive holds
-// inflated (a 3MF or ZAE model, which the library inflates whole, entry by
-// entry, before it parses them), and the statements of an OBJ file or
-// material library that the library's cost follows rather than their
-// bytes. Read from the file's descriptor without moving its offset, in
-// bounded pieces, before the library reads the file. And the bounds of
-// memory and processor time those counts set, with the words that name
-// them in a refusal.
+// inflated (a 3MF or ZAE model: the library inflates each entry a part of
+// the model names, whole, before it parses it, and no other; all entries
+// are counted, which is never less), and what the library's OBJ reader
+// makes of an OBJ model's lines and of its material libraries', which its
+// cost follows rather than their bytes. Read from the file's descriptor
+// without moving its offset, in bounded pieces, before the library reads
+// the file. And the bounds of memory and processor time those counts set,
+// with the words that name them in a refusal.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 // Deflate codes at most 258 bytes in two bits or so: no entry can inflate
@@ -30,9 +32,33 @@ struct ZipHolding {
 // is broken (from the first entry that is).
 ZipHolding zip_holding(int fd, uint64_t size);
 
-// Counts in counts[k] the lines of the `size` bytes of `fd` whose first
-// word (after blanks) is keywords[k], for each of the `n` keywords.
-void statements(int fd, uint64_t size, const char* const* keywords, uint64_t* counts, size_t n);
+// What the library's OBJ reader makes of the lines of an OBJ model (the
+// `size` bytes of `fd`), by its own rule for the lines it reads: a line is
+// read by its first byte, with no blank before it (an indented line is
+// skipped); a line ends at CR, LF, FF or NUL, and a backslash before a
+// line end joins the next line to it. An `o` line names an object by its
+// second word (its first word is anything starting with `o`): a name seen
+// before, or none, makes nothing new, but each name costs a search among
+// the objects made before it. A `g` line names a group by the rest of the
+// line: one that differs from the group before it makes an object. A
+// byte-order mark before the first line is skipped, as the model is
+// served without it.
+struct ObjParts {
+    uint64_t objects = 0;  // distinct names of the `o` lines read
+    uint64_t groups = 0;   // `g` lines that change the group
+};
+ObjParts obj_parts(int fd, uint64_t size);
+
+// The materials a material library (the `size` bytes of `fd`) defines
+// that are not in `defined` (the names defined by the libraries read
+// before it, in one model), each added to it, by the library's rule: a
+// line whose first byte is `n` or `N` and second `e` (`newmtl`) defines
+// the material named by the rest of the line after its first word and
+// blanks, without the blanks at its end; blanks before a line are skipped,
+// but for the first line's; no name, or the default material's, makes
+// nothing new (the reader makes that one itself). A byte-order mark before
+// the first line is skipped, as the library skips it.
+uint64_t library_materials(int fd, uint64_t size, std::unordered_set<std::string>& defined);
 
 // What was counted of one file the helper read.
 struct FileCounts {
@@ -40,9 +66,9 @@ struct FileCounts {
     uint64_t bytes = 0;     // its size
     uint64_t inflated = 0;  // a zip archive's entries, inflated
     uint64_t entries = 0;
-    uint64_t objects = 0;    // an OBJ model's `o` statements
-    uint64_t groups = 0;     // and its `g` statements
-    uint64_t materials = 0;  // a material library's `newmtl` statements
+    uint64_t objects = 0;    // an OBJ model's objects (obj_parts)
+    uint64_t groups = 0;     // and the objects its groups make
+    uint64_t materials = 0;  // a material library's new materials
 };
 
 struct ReadBounds {

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/memory_figures.h"
 #include "core/regular_file.h"
 #include "meshes/zqimport/obj_libraries.h"
 
@@ -41,29 +42,27 @@ void ModelFiles::count(int fd, const std::string& name, FileId* id) {
     if (counted_) counted_();
 }
 
-// Once the OBJ reader reads the file: the model's objects and groups (the
-// library's time grows with the square of the objects), a library's
-// materials (each costs the library tens of kilobytes, whatever its bytes).
+// Once the OBJ reader reads the file: what it makes of the model's lines
+// (its objects, whose square its time grows with, and its groups) and of a
+// library's (its materials, each costing it tens of kilobytes, whatever
+// its bytes), by the reader's own rule for which lines it reads.
 void ModelFiles::count_statements(int fd, const FileId& id) {
     auto it = known_.find(id);
     if (it == known_.end() || !scanned_.insert(id).second) return;
     FileCounts& c = files_[it->second];
-    static const char* const kModel[] = {"o", "g"};
-    static const char* const kLibrary[] = {"newmtl"};
     if (id == model_) {
-        uint64_t counts[2];
-        statements(fd, c.bytes, kModel, counts, 2);
-        c.objects = counts[0];
-        c.groups = counts[1];
+        const ObjParts parts = obj_parts(fd, c.bytes);
+        c.objects = parts.objects;
+        c.groups = parts.groups;
     } else {
-        statements(fd, c.bytes, kLibrary, &c.materials, 1);
+        c.materials = library_materials(fd, c.bytes, materials_);
     }
     if ((c.objects || c.groups || c.materials) && counted_) counted_();
 }
 
 uint64_t ModelFiles::bytes() const {
     uint64_t sum = 0;
-    for (const FileCounts& c : files_) sum += c.bytes + c.inflated;
+    for (const FileCounts& c : files_) sum = saturating_sum(sum, saturating_sum(c.bytes, c.inflated));
     return sum;
 }
 

@@ -5,10 +5,11 @@
 // until a writer came). Each file is counted whole when it is first opened,
 // before the library reads a byte of it or allocates what it declares (a
 // glTF buffer's length): its size, what it holds inflated when it is a zip
-// archive, and, read by the OBJ reader, its objects (the model) or its
-// materials (a library) (meshes/zqimport/model_counts.h). Each file is
-// known by its device and inode, so that none counts twice, and each count
-// is told to the helper, whose bounds grow with what its files hold.
+// archive, and, read by the OBJ reader, what that reader makes of its
+// lines: objects (the model), materials (a library)
+// (meshes/zqimport/model_counts.h). Each file is known by its device and
+// inode, so that none counts twice, and each count is told to the helper,
+// whose bounds grow with what its files hold.
 // For the OBJ reader, the model is served with its material libraries
 // first (obj_libraries.h), so that a face's material is the one its
 // model's `usemtl` lines give it, and each library file is read once:
@@ -29,6 +30,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -87,6 +89,9 @@ private:
     std::map<FileId, size_t> known_;  // per file counted, its place in files_
     std::vector<FileCounts> files_;
     std::set<FileId> scanned_;  // files whose statements were counted
+    // The materials the libraries counted so far define: one defined again
+    // in another library makes nothing new.
+    std::unordered_set<std::string> materials_;
     // Per file, opens served whole and empty once the reader was chosen.
     std::map<FileId, std::pair<unsigned, unsigned>> served_;
     int obj_reader_ = -1;
