@@ -105,7 +105,7 @@ class Picture:
         tile x tile pixels, each plane's after the one before; its
         photometric (min-is-black or RGB), palette and sample format (its
         kind's) may be given, and further fields (tag: (type, values)),
-        the YCbCr subsampling among them."""
+        the YCbCr subsampling among them (None: the field left out)."""
         self.subsampling = tuple((fields or {}).get(530, (3, [1, 1]))[1])
         planes = list(range(self.spp)) if separate else [None]
         if tile:
@@ -125,6 +125,7 @@ class Picture:
         if colormap:
             tags[320] = (3, colormap)
         tags.update(fields or {})
+        tags = {tag: v for tag, v in tags.items() if v is not None}  # a field given as None is left out
         if tile:
             tags.update({322: (3, [tile]), 323: (3, [tile])})
             offsets, counts = 324, 325
