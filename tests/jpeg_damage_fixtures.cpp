@@ -11,7 +11,7 @@
 // them: arithmetic-coded JPEG (the same coefficients), blocks that use quantization tables they do not define,
 // progressive data (files, and TIFFs of RGB tiles and CMYK strips) cut with an end marker after the cut
 // (kCuts), sequential data coded a component a scan (files, and TIFFs of RGB and CMYK strips), whole and cut likewise
-// (kComponentScans), and
+// (kComponentScans), blocks whose frame holds half their rows or columns (few_rows, few_columns), and
 // JPEG files of grey, RGB and CMYK whose Exif thumbnail is cut
 // (cut_thumb: the picture whole) or whole (early_end: the picture not).
 // Thumbnails of other formats the image library decodes beside the
@@ -93,7 +93,7 @@ void jpeg_tiff(const std::string& dir, const char* kind, int components, bool ti
     else if (component_scans)
         damages = kComponentScans;
     else
-        damages.push_back("no_quant");
+        damages.insert(damages.end(), {"no_quant", "few_rows", "few_columns"});
     std::printf("%s", kind);
     for (const std::string& damage : damages) {
         if (!write_tiff(dir + "/" + kind + "_" + damage + ".tif", components, tiled, block, damage, progressive,

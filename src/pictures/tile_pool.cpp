@@ -3,6 +3,7 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <condition_variable>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "core/config.h"
+#include "pictures/shared/pixel_values.h"
 #include "pictures/shared/tiff_blocks.h"
 #include "pictures/shared/tiff_messages.h"
 
@@ -102,6 +104,17 @@ TileSlot* claim_slot(OpenTiffFile& f, int32_t index, bool* no_memory) {
     return s;
 }
 
+// Signed 8-bit samples in place as the bytes they mean, the picture
+// helper's scaling: negative values black, 127 full.
+void signed_to_bytes(unsigned char* p, size_t n) {
+    static const auto table = [] {
+        std::array<unsigned char, 256> t{};
+        for (int v = 0; v < 256; ++v) t[v] = pixel::from_integer<int8_t>(static_cast<int8_t>(v));
+        return t;
+    }();
+    for (size_t i = 0; i < n; ++i) p[i] = table[p[i]];
+}
+
 // Decodes tile `index` of the file into the slot claimed for it, its
 // bytes read once and decoded once (TiffBlockReader); false, with the
 // reason, when the file does not hold the tile whole: its bytes are not
@@ -114,8 +127,11 @@ bool decode_tile(OpenTiffFile& f, int32_t index, TileSlot* s, std::string& why) 
     if (!f.reader) f.reader = std::make_unique<TiffBlockReader>(f.handle, static_cast<uint64_t>(f.file_size));
     const auto bytes = static_cast<uint64_t>(f.tile_bytes);
     const auto across = static_cast<uint32_t>(f.tile_width), down = static_cast<uint32_t>(f.tile_length);
-    return f.reader->read(static_cast<uint32_t>(index), BlockShape{bytes, across, down, across, down},
-                          Shown{bytes, 1, bytes * 8}, s->pixels, static_cast<size_t>(f.tile_bytes), messages, why);
+    if (!f.reader->read(static_cast<uint32_t>(index), BlockShape{bytes, across, down, across, down},
+                        Shown{bytes, 1, bytes * 8}, s->pixels, static_cast<size_t>(f.tile_bytes), messages, why))
+        return false;
+    if (f.signed_samples) signed_to_bytes(s->pixels, static_cast<size_t>(f.tile_bytes));
+    return true;
 }
 
 // Marks tile `index` failed and hands its slot back, to be reused first.
@@ -226,6 +242,13 @@ bool read_tiff_layout(TIFF* tif, TiffLayout& layout, std::string* why) {
         differs.push_back("has " + std::to_string(spp) + " samples a pixel");
     if (field(TIFFTAG_PLANARCONFIG, &planar) && planar != PLANARCONFIG_CONTIG)
         differs.push_back("has its samples in planes of their own");
+    // What a sample means: an unsigned or a signed integer (no format: unsigned).
+    uint16_t format = SAMPLEFORMAT_UINT;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+    if (format == SAMPLEFORMAT_IEEEFP)
+        differs.push_back("has floating-point samples");
+    else if (format != SAMPLEFORMAT_UINT && format != SAMPLEFORMAT_INT && format != SAMPLEFORMAT_VOID)
+        differs.push_back("has samples of format " + std::to_string(format) + " (complex numbers or unknown)");
     const bool width = field(TIFFTAG_IMAGEWIDTH, &w), length = field(TIFFTAG_IMAGELENGTH, &h);
     if (width && length && (w == 0 || h == 0 || w > 0x7FFFFFFF || h > 0x7FFFFFFF))
         differs.push_back("is " + std::to_string(w) + " x " + std::to_string(h) + " pixels");
@@ -247,7 +270,7 @@ bool read_tiff_layout(TIFF* tif, TiffLayout& layout, std::string* why) {
                               std::to_string(kMaxTileCount) + " a picture may have");
         if (differs.empty()) {
             layout = {static_cast<int32_t>(w), static_cast<int32_t>(h), static_cast<int32_t>(tw),
-                      static_cast<int32_t>(tl), spp,  static_cast<int32_t>(bytes)};
+                      static_cast<int32_t>(tl), spp,  static_cast<int32_t>(bytes), format == SAMPLEFORMAT_INT};
             return true;
         }
     }
@@ -307,6 +330,7 @@ int enter_open_file(TIFF* tif, const TiffLayout& l, const std::string& path, dev
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &f.compression);
     f.maps = nullptr;
     f.samples = l.samples;
+    f.signed_samples = l.signed_samples;
     return index;
 }
 

@@ -60,6 +60,7 @@ struct OpenTiffFile {
     uint16_t compression;
     ImageFileBlock* maps;  // the bound maps, linked through their next
     int32_t samples;       // 3 or 4
+    bool signed_samples;   // two's complement samples, turned into the bytes they mean as a tile is decoded
     std::mutex decoding;   // held while a tile of the file is decoded
     std::unique_ptr<TiffBlockReader> reader;  // its tiles' one read and decode, made at the first
 };
@@ -82,11 +83,14 @@ OpenTiffFile& open_file(int i);
 int open_file_capacity();
 
 // Layout of a tiled TIFF the pool can read: contiguous 8-bit RGB or RGBA
-// samples. False (nothing filled) for any other file, with *why (when
-// given) saying what the pool reads and everything this file has that it
-// does not ("... ; this one is in strips and grey").
+// samples, unsigned or signed integers (a signed one's negative values
+// black, as every reader of pictures shows them). False (nothing filled)
+// for any other file, with *why (when given) saying what the pool reads
+// and everything this file has that it does not ("... ; this one is in
+// strips and grey").
 struct TiffLayout {
     int32_t width, height, tile_width, tile_length, samples, tile_bytes;
+    bool signed_samples = false;
 };
 bool read_tiff_layout(TIFF* tif, TiffLayout& layout, std::string* why = nullptr);
 

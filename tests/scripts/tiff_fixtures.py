@@ -100,12 +100,14 @@ class Picture:
         return b''.join(rows_bytes)
 
     def write(self, name, separate=False, rows=None, tile=None, deflate=False, photometric=None, colormap=None,
-              sample_format=None, fields=None):
+              sample_format=None, fields=None, fill_reversed=False):
         """Writes the picture in strips of `rows` rows, or tiles of
         tile x tile pixels, each plane's after the one before; its
         photometric (min-is-black or RGB), palette and sample format (its
         kind's) may be given, and further fields (tag: (type, values)),
-        the YCbCr subsampling among them."""
+        the YCbCr subsampling among them (None: the field left out).
+        `fill_reversed`: each block's bytes (coded) stored bit by bit
+        reversed, the fill order saying so."""
         self.subsampling = tuple((fields or {}).get(530, (3, [1, 1]))[1])
         planes = list(range(self.spp)) if separate else [None]
         if tile:
@@ -116,15 +118,21 @@ class Picture:
                       for y in range(0, self.h, rows)]
         if deflate:
             blocks = [zlib.compress(b) for b in blocks]
+        if fill_reversed:
+            flip = bytes(int('{:08b}'.format(i)[::-1], 2) for i in range(256))
+            blocks = [b.translate(flip) for b in blocks]
         fmt = sample_format or KINDS[self.kind][0]
         tags = {256: (3, [self.w]), 257: (3, [self.h]), 258: (3, [self.bits] * self.spp),
                 259: (3, [8 if deflate else 1]), 262: (3, [photometric or (2 if self.colours == 3 else 1)]),
                 277: (3, [self.spp]), 284: (3, [2 if separate else 1]), 339: (3, [fmt] * self.spp)}
         if self.alpha:
             tags[338] = (3, [2])
+        if fill_reversed:
+            tags[266] = (3, [2])
         if colormap:
             tags[320] = (3, colormap)
         tags.update(fields or {})
+        tags = {tag: v for tag, v in tags.items() if v is not None}  # a field given as None is left out
         if tile:
             tags.update({322: (3, [tile]), 323: (3, [tile])})
             offsets, counts = 324, 325

@@ -28,6 +28,9 @@
 //   scans_cut_2     likewise before its second scan
 //   scan_cut        cut halfway into its second scan's coded data, an
 //                   end-of-image marker after the cut
+//   few_rows        (a TIFF's block) a whole stream whose frame holds
+//   few_columns     half the block's rows (columns): the decoder fills
+//                   the rows it has and says the block is whole
 // A stream may carry an Exif thumbnail (with_thumbnail).
 #pragma once
 #include <tiffio.h>
@@ -324,7 +327,9 @@ inline bool write_tiff(const std::string& path, int components, bool tiled, int 
     for (int k = 0; ok && k < across * down; ++k) {
         const int x0 = k % across * block, y0 = k / across * block;
         // a tile is coded whole, past the picture's edge; the last strip holds its rows alone
-        const int w = tiled ? block : width, h = tiled ? block : std::min(block, height - y0);
+        int w = tiled ? block : width, h = tiled ? block : std::min(block, height - y0);
+        const bool small_frame = k == 1 && (damage == "few_rows" || damage == "few_columns");
+        if (small_frame) (damage == "few_rows" ? h : w) /= 2;
         Stream stream{w, h, components, space, true, progressive, progressive || component_scans ? 0u : 1u,
                       damage.rfind("arith", 0) == 0};
         stream.optimize = damage == "no_dc" || damage == "no_ac";
@@ -333,7 +338,7 @@ inline bool write_tiff(const std::string& path, int components, bool tiled, int 
             stream.scan_count = components;
         }
         Bytes d = encode(stream, x0, y0);
-        if (k == 1) d = damaged(d, damage);
+        if (k == 1 && !small_frame) d = damaged(d, damage);
         const auto n = static_cast<tmsize_t>(d.size());
         const auto number = static_cast<uint32_t>(k);
         ok = (tiled ? TIFFWriteRawTile(t, number, d.data(), n) : TIFFWriteRawStrip(t, number, d.data(), n)) == n;

@@ -836,7 +836,8 @@ TEST_F(TiffBlocks, DISABLED_AG3StripCutWithinItsLastRowIsRefused) {
 // JPEG blocks whose decoder makes up samples and only warns (an end
 // marker a third of the way in, a bad code, a lost restart marker, or the
 // end after a first warning that loses nothing), or says nothing (a block
-// that uses a table it does not define) are refused naming the block,
+// that uses a table it does not define, or whose frame holds fewer rows
+// or columns than the block) are refused naming the block,
 // with the decoder's words, on every path: zq's own reader, the check
 // before the image library (and its strip copy of tiles), the tile pool.
 // Stray bytes the decoder passes over read as the clean twin. So are
@@ -878,6 +879,9 @@ TEST_F(TiffBlocks, DamagedJpegBlocksAreRefusedOnEveryPath) {
         {"no_quant", "uses quantization table 0, which neither it nor the file's JPEG tables define"},
         {"no_dc", "uses DC Huffman table 0, which neither it nor the file's JPEG tables define"},
         {"no_ac", "uses AC Huffman table 0, which neither it nor the file's JPEG tables define"},
+        // a whole stream of half the block's rows (columns): else the rest decoded black, without a word
+        {"few_rows", "decodes short: it holds "},
+        {"few_columns", "decodes short: its rows hold "},
         {"clean", nullptr, true},
         {"arith", nullptr, true},
         {"scans_cut", "decodes short: JPEGLib: its scans end before every coefficient is coded", true},

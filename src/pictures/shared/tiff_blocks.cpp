@@ -139,6 +139,8 @@ struct JpegLook {
     bool reaches_end = false;  // its end-of-image marker, where its segments lead
     bool arithmetic = false;   // its frame is arithmetic-coded
     std::string undefined;     // the first table a scan uses undefined ("quantization table 0")
+    bool framed = false;       // a frame came before its end (the first one read)
+    unsigned rows = 0, columns = 0;  // the frame's, as it declares them
 };
 
 // The handlers of the markers the look reads: the tables a block defines
@@ -181,6 +183,11 @@ private:
     // component's id, sampling and quantization table.
     void frame(const JpegSegment& s) {
         if (s.n < 6) return;
+        if (!look_.framed) {  // the decoder reads the first frame's size
+            look_.framed = true;
+            look_.rows = unsigned{s.p[1]} << 8 | s.p[2];
+            look_.columns = unsigned{s.p[3]} << 8 | s.p[4];
+        }
         look_.arithmetic = jpeg_marker::is_arithmetic(s.marker);
         progressive_ = jpeg_marker::is_progressive(s.marker);
         lossless_ = jpeg_marker::is_lossless(s.marker);
@@ -473,9 +480,14 @@ bool data_ends(uint16_t compression, CodedEnd end, std::string& why) {
 }
 
 // Whether JPEG data, read after the file's JPEG tables, reaches its
-// end-of-image marker and uses no table that neither defines.
+// end-of-image marker, uses no table that neither defines and codes a
+// frame of at least the block's rows and columns: libtiff's decoder
+// decodes the frame's rows alone, leaves the rest of the block as it
+// found it and calls it whole (it only warns that the size is not the
+// block's). A frame of more rows or columns is libtiff's to refuse or
+// cut, and one of no rows (defined later, by a DNL marker) libjpeg's.
 bool jpeg_block_whole(const unsigned char* tables, size_t tables_n, const unsigned char* data, size_t n,
-                      std::string& why) {
+                      const BlockShape& shape, std::string& why) {
     JpegTablesDefined defined;
     if (tables && tables_n > 0) {
         JpegLook of_tables;
@@ -490,6 +502,14 @@ bool jpeg_block_whole(const unsigned char* tables, size_t tables_n, const unsign
     // Else its decoder decodes with the tables it kept from the block before.
     if (!look.undefined.empty()) {
         why = "uses " + look.undefined + ", which neither it nor the file's JPEG tables define";
+        return false;
+    }
+    if (look.framed && look.rows > 0 && look.rows < shape.rows) {
+        why = said("decodes short: it holds %u rows, its JPEG frame %u", shape.rows, look.rows);
+        return false;
+    }
+    if (look.framed && look.rows > 0 && look.columns < shape.width) {
+        why = said("decodes short: its rows hold %u pixels, its JPEG frame's %u", shape.width, look.columns);
         return false;
     }
     return true;
@@ -538,7 +558,7 @@ bool coded_data_whole(uint16_t compression, const unsigned char* data, size_t n,
     case COMPRESSION_PIXARLOG: {
         return data_ends(compression, zlib_stream_end(data, n, most_inflated(shape.bytes)), why);
     }
-    case COMPRESSION_JPEG: return jpeg_block_whole(jpeg_tables, jpeg_tables_n, data, n, why);
+    case COMPRESSION_JPEG: return jpeg_block_whole(jpeg_tables, jpeg_tables_n, data, n, shape, why);
     case COMPRESSION_LZMA: return reaches(xz_stream_ends(data, n), "its xz stream does");
     case COMPRESSION_ZSTD: return reaches(zstd_frame_ends(data, n), "its frame does");
     case COMPRESSION_WEBP: return reaches(webp_ends(data, n), "the length its header declares");
