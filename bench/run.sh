@@ -325,8 +325,8 @@ c++ -std=c++20 -O2 -I"$top/src" "$here/picture_bounds.cpp" "$top/build/libzqlib.
   printf 'import sys\nsys.path.insert(0, "%s")\nfrom tiff_fixtures import Picture\n' "$top/tests/scripts" >make.py
   printf 'p = Picture(1, 1000000, "u", 8, 1, False)\n' >>make.py
   printf 'p.write("strips.tif", rows=1, fields={257: (4, [1000000])})\n' >>make.py
-  printf 'p.write("one.tif", rows=1000000, fields={257: (4, [1000000]), 278: (4, [1000000])})\n' >>make.py
   "$py" make.py
+  tiffcp -r 1000000 strips.tif one.tif
 )
 for pic in strips.tif one.tif; do
   read -r _ bound_seconds held < <("$work/picture_bounds" "$blocks/$pic")
