@@ -495,7 +495,7 @@ LoadedImage load_image_file(const char* path, int32_t* refused) {
         if (message.empty())
             std::fprintf(stderr, "%s: the image library's reader ended without reading it\n", path);
         else
-            std::fprintf(stderr, "%s\n", message.c_str());
+            std::fprintf(stderr, "%s: %s\n", path, message.c_str());
     };
     // The bounds the library decodes the picture under, once they are set
     // from its declaration (0 before: it is told its format and size
