@@ -490,8 +490,12 @@ LoadedImage load_image_file(const char* path, int32_t* refused) {
     // that costs too much, zq's memory, a helper that cannot be started,
     // stopped answering or broke its protocol are said as such; anything
     // else is a file the library cannot read. A file that is not read says
-    // why on stderr, never nothing.
-    auto unreadable = [&](const std::string& message) {
+    // why on stderr, never nothing: one line, after the name (a library's
+    // message of several lines is joined).
+    auto unreadable = [&](std::string message) {
+        while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
+        std::replace(message.begin(), message.end(), '\n', ' ');
+        std::replace(message.begin(), message.end(), '\r', ' ');
         if (message.empty())
             std::fprintf(stderr, "%s: the image library's reader ended without reading it\n", path);
         else
