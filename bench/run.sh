@@ -305,6 +305,43 @@ for coding in zip lzw; do
 done
 rm -rf "$strips"
 
+# How close the picture helper comes to its bound of processor time on a
+# TIFF of many blocks: a 1 x 1,000,000 grey picture of one row a strip
+# (9 MB; each strip is read, decoded and checked apart, 3-5 s of processor
+# time here, and was refused in some runs while the bound followed its
+# pixels alone), beside the same picture in one strip. The processor time
+# of zq, its helper and the helper's child opening it (picture_memory.py
+# cpu: zq's own reading of the header counted too), the least of 3, over
+# the bound the child decodes it under (picture_bounds.cpp reads the
+# header as zq does). Below 1 the picture opens; the bound is meant to
+# keep three times the cost.
+echo
+blocks="$work/blocks"
+mkdir -p "$blocks"
+c++ -std=c++20 -O2 -I"$top/src" "$here/picture_bounds.cpp" "$top/build/libzqlib.a" -lfreeimage -lz -ldl -lpthread \
+  -o "$work/picture_bounds"
+(
+  cd "$blocks"
+  printf 'import sys\nsys.path.insert(0, "%s")\nfrom tiff_fixtures import Picture\n' "$top/tests/scripts" >make.py
+  printf 'p = Picture(1, 1000000, "u", 8, 1, False)\n' >>make.py
+  printf 'p.write("strips.tif", rows=1, fields={257: (4, [1000000])})\n' >>make.py
+  "$py" make.py
+  tiffcp -r 1000000 strips.tif one.tif
+)
+for pic in strips.tif one.tif; do
+  read -r _ bound_seconds held < <("$work/picture_bounds" "$blocks/$pic")
+  least=""
+  for _ in 1 2 3; do
+    t=$("$py" "$top/tests/readback/picture_memory.py" cpu "$zq" "$blocks" "$pic" | head -1)
+    if [ -z "$least" ] || awk -v t="$t" -v b="$least" 'BEGIN { exit !(t < b) }'; then least=$t; fi
+  done
+  printf 'openimage 1 x 1000000 grey, %-10s %8d blocks: %s s, bound %d s, cost/bound %s\n' "$pic:" "$held" "$least" \
+    "$bound_seconds" "$(calc "$least / $bound_seconds")"
+  row "1 x 1000000 grey TIFF, $pic, cost/bound" "$(calc "$least / $bound_seconds")" \
+    "$least s of a bound of $bound_seconds s ($held blocks; processor time)"
+done
+rm -rf "$blocks"
+
 # Opening a 32 x 32 RGB TIFF in tiles of 16 whose first tile's count is
 # short (its bytes all there, so that libtiff works the counts out and zq
 # walks every directory to tell where the file's bytes belong), followed

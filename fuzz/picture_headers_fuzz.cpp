@@ -22,7 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     MemoryPictureBytes bytes(data, size);
     for (FREE_IMAGE_FORMAT fif : formats) {
         PictureDeclaration d = read_picture_declaration(fif, bytes);
-        if (!d.read && (d.width || d.height || d.decoded || d.least_length)) std::abort();
+        if (!d.read && (d.width || d.height || d.decoded || d.least_length || d.blocks)) std::abort();
+        // No more blocks are counted as the file's than it has room for the
+        // places of: each adds to the bounds the picture is decoded under.
+        if (d.blocks > size / 4) std::abort();
         // A picture of pixels costs memory.
         if (d.read && d.width && d.height && d.decoded == 0) std::abort();
         // A refused picture always says why.

@@ -100,6 +100,10 @@ void open_image(const std::string& name, int kind, Interpreter* ip) {
         said = !t && out_of_descriptors();
         if (!t && !said) not_lazy = messages.first_error();
     }
+    // libtiff names the file in some of its messages, not in others
+    // ("TIFFFetchDirectory: ..."): the line names it always, once.
+    const std::string named = tif + ": ";
+    if (!not_lazy.empty() && not_lazy.compare(0, named.size(), named) != 0) not_lazy = named + not_lazy;
     if (t) {
         TiffLayout layout;
         bool ok = read_tiff_layout(t, layout, &not_lazy);

@@ -375,6 +375,7 @@ struct Declared {
     uint64_t decoded = 0;   // the bytes of memory its decoding costs
     uint64_t width = 0;     // its size, when known for certain (else 0)
     uint64_t height = 0;
+    uint64_t blocks = 0;    // the blocks its file holds (PictureDeclaration::blocks)
     std::string why;        // why it is refused (said on stderr after the file's name)
 };
 
@@ -401,6 +402,7 @@ Declared declared_of(const picture_protocol::Format& format, FILE* f, PictureReq
         const uint64_t limit = memory_limit();
         out.verdict = declaration_fits(d, length, limit) ? 1 : 0;
         out.decoded = d.decoded;
+        out.blocks = d.blocks;
         if (out.verdict == 0) out.why = declaration_refusal(d, length, limit);
         // The library may make a GIF's bitmap of its logical screen.
         if (fif != FIF_GIF) {
@@ -435,13 +437,29 @@ Declared declared_of(const picture_protocol::Format& format, FILE* f, PictureReq
 // bytes (the library's bitmap and conversion, and the copy handed to zq)
 // and a margin for the library's own working memory; processor time of
 // two seconds and a second for every 4 MB, many times what a real picture
-// takes, so that only a file the library spins on meets it.
+// takes, so that only a file the library spins on meets it. Each block of
+// a TIFF is read, decoded and checked apart, at a cost of its own beside
+// its pixels' (the places and counts libtiff and zq's check hold, a read
+// and a decoder's start): 128 bytes a block (about 35 are spent) and a
+// second for every 80,000 blocks, three times what they cost (about
+// 250,000 a second: a picture of 1,000,000 strips of one row costs 4
+// seconds, bench/run.sh, "opening pictures").
 constexpr uint64_t kMemoryMargin = uint64_t{256} << 20;
 constexpr uint64_t kBaseSeconds = 2;
 constexpr uint64_t kBytesPerSecond = uint64_t{4} << 20;
+constexpr uint64_t kMemoryPerBlock = 128;
+constexpr uint64_t kBlocksPerSecond = 80000;
 constexpr uint64_t kMostSeconds = 86400;
 
 }  // namespace
+
+DecodeBounds decode_bounds(uint64_t decoded, uint64_t blocks) {
+    DecodeBounds b;
+    b.memory = saturating_sum(saturating_sum(saturating_product(decoded, 2), kMemoryMargin),
+                              saturating_product(blocks, kMemoryPerBlock));
+    b.seconds = std::min(kBaseSeconds + decoded / kBytesPerSecond + blocks / kBlocksPerSecond, kMostSeconds);
+    return b;
+}
 
 LoadedImage load_image_file(const char* path, int32_t* refused) {
     LoadedImage image{};
@@ -472,12 +490,16 @@ LoadedImage load_image_file(const char* path, int32_t* refused) {
     // that costs too much, zq's memory, a helper that cannot be started,
     // stopped answering or broke its protocol are said as such; anything
     // else is a file the library cannot read. A file that is not read says
-    // why on stderr, never nothing.
-    auto unreadable = [&](const std::string& message) {
+    // why on stderr, never nothing: one line, after the name (a library's
+    // message of several lines is joined).
+    auto unreadable = [&](std::string message) {
+        while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
+        std::replace(message.begin(), message.end(), '\n', ' ');
+        std::replace(message.begin(), message.end(), '\r', ' ');
         if (message.empty())
             std::fprintf(stderr, "%s: the image library's reader ended without reading it\n", path);
         else
-            std::fprintf(stderr, "%s\n", message.c_str());
+            std::fprintf(stderr, "%s: %s\n", path, message.c_str());
     };
     // The bounds the library decodes the picture under, once they are set
     // from its declaration (0 before: it is told its format and size
@@ -531,8 +553,9 @@ LoadedImage load_image_file(const char* path, int32_t* refused) {
         }
         return image;
     }
-    memory = saturating_sum(saturating_product(declared.decoded, 2), kMemoryMargin);
-    seconds = std::min(kBaseSeconds + declared.decoded / kBytesPerSecond, kMostSeconds);
+    const DecodeBounds bounds = decode_bounds(declared.decoded, declared.blocks);
+    memory = bounds.memory;
+    seconds = bounds.seconds;
     // The least zq is to hold for the pixels, when their size is known:
     // rows of 3 bytes a pixel, padded to 4 bytes.
     uint64_t pixel_bytes = declared.width == 0 ? 0

@@ -49,7 +49,8 @@ void release_loaded_image(const LoadedImage& image);
 // past 64 MB.) The library then decodes the picture under bounds set from
 // what it declares: memory of twice its decoded bytes (the library's
 // bitmap and the copy handed to zq) and a margin, and processor time
-// generous for its size; a picture that takes more, or decodes larger
+// generous for its size, both with more for each strip or tile a TIFF's
+// file holds (decode_bounds); a picture that takes more, or decodes larger
 // than its header declares, is refused with kRefusedSize as well. A crash
 // of the library is a file it cannot read. A name that is not a regular file
 // (a FIFO, a device) is not opened. libtiff's messages of a read that
@@ -74,3 +75,13 @@ constexpr int32_t kRefusedMemory = 449;
 constexpr int32_t kPictureHelperStopped = 453;
 constexpr int32_t kPictureHelperBroken = 455;
 LoadedImage load_image_file(const char* path, int32_t* refused = nullptr);
+
+// The bounds load_image_file has the library decode a picture under, from
+// what its header declares: its `decoded` bytes and, of a TIFF, the
+// `blocks` (strips, tiles) its file holds (PictureDeclaration::blocks).
+// Memory past the helper child's start, and processor time.
+struct DecodeBounds {
+    uint64_t memory = 0;
+    uint64_t seconds = 0;
+};
+DecodeBounds decode_bounds(uint64_t decoded, uint64_t blocks);

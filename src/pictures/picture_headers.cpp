@@ -629,9 +629,11 @@ PictureDeclaration tiff_picture(const PictureBytes& b) {
     if (packing.bound == TiffBound::kPicture) least = packing.least;
     if (packing.bound == TiffBound::kFallback) least = fallback_least_length(decoded);
     std::string refused_part;
+    uint64_t blocks = 0;
     for (uint32_t i = 0; i < n && least != UINT64_MAX; ++i) {
         uint64_t count = TIFFGetStrileByteCount(tif, i);
         if (count == 0) continue;
+        ++blocks;
         const uint64_t offset = TIFFGetStrileOffset(tif, i);
         const std::string name = (tiled ? "tile " : "strip ") + std::to_string(i);
         TiffPart part;
@@ -674,6 +676,10 @@ PictureDeclaration tiff_picture(const PictureBytes& b) {
     PictureDeclaration d = declared(w, h, decoded, least);
     d.refused_part = refused_part;
     d.unbounded = packing.bound == TiffBound::kFallback;
+    // libtiff makes up the places of blocks its arrays leave out, and
+    // works out counts a file does not give: only as many as the file has
+    // room for places of are its own.
+    d.blocks = std::min(blocks, b.size() / 4);
     return d;
 }
 

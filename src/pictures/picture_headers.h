@@ -48,6 +48,12 @@ struct PictureDeclaration {
     // The coding has no bound zq knows: least_length is the fallback rule's
     // (fallback_least_length), not a packing's.
     bool unbounded = false;
+    // The blocks (a TIFF's strips or tiles) its file holds, each read,
+    // decoded and checked apart, so that a picture's cost follows them as
+    // well as its pixels: those of any bytes, no more than one for every
+    // 4 bytes of the file (a block's place and count take 2 bytes each at
+    // the least). 0 for a picture not in blocks.
+    uint64_t blocks = 0;
 };
 
 // The declaration of a picture of format `fif` (PNG, JPEG, GIF, BMP, Targa,

@@ -58,8 +58,9 @@ public:
     bool header(picture_protocol::HeaderFacts& facts);
     // Decodes the picture with `memory` bytes and `seconds` of processor
     // time at most: too_costly when either ran out, even if the library
-    // went on without what it was refused. The library's first error message, if it gave one, in
-    // `message` when the picture is unreadable. `pixel_bytes` (0: unknown)
+    // went on without what it was refused. Why the picture is unreadable,
+    // where the child could tell, in `message`, naming no file (the
+    // caller names it). `pixel_bytes` (0: unknown)
     // is the address space zq is to hold for the pixels: when zq cannot
     // have it, no_memory at once, before anything is decoded.
     PictureOutcome decode(uint64_t memory, uint32_t seconds, uint64_t pixel_bytes, LoadedImage& image,

@@ -5,6 +5,7 @@
 # mean in zq's 8-bit channels. No library writes them: what the file holds is
 # known sample by sample.
 import math
+import os
 import struct
 import zlib
 
@@ -237,6 +238,25 @@ def set_block_count(source, name, which, change):
         return values
     patch_tag(source, name, 279, one)
     patch_tag(name, name, 325, one)
+
+
+def tag_values(source, tag):
+    """The values of `tag` in the first directory of a little-endian TIFF
+    (empty when it has none)."""
+    values = []
+    patch_tag(source, os.devnull, tag, lambda v: values.extend(v) or v)
+    return values
+
+
+def damage_block(source, name, which):
+    """Copies a little-endian TIFF with the last byte of its strip or tile
+    `which` changed (a deflate block's check then fails)."""
+    offsets = tag_values(source, 273) or tag_values(source, 324)
+    counts = tag_values(source, 279) or tag_values(source, 325)
+    d = bytearray(open(source, 'rb').read())
+    d[offsets[which] + counts[which] - 1] ^= 0x01
+    with open(name, 'wb') as f:
+        f.write(d)
 
 
 def open_and_print(script, k, name, w, h):

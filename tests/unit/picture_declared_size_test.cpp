@@ -8,6 +8,7 @@
 #include <tiffio.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -106,6 +107,54 @@ Bytes tiff(uint32_t w, uint32_t h, uint16_t compression, uint32_t offset, uint32
         b.insert(b.end(), strip.begin(), strip.end());
     }
     fill(b, length - b.size());
+    return b;
+}
+
+// A little-endian grey TIFF of w x h pixels in strips of `rows` rows, each
+// strip's bytes there (a ramp) one after the other, its arrays of places
+// and counts after them, as tifffile writes it with `rowsperstrip`. With
+// `shared`, a picture one pixel wide of one row a strip whose every strip
+// is the file's byte 1: its places and counts are one array of SHORTs, 1
+// each (2 bytes a strip).
+Bytes tiff_in_strips(uint32_t w, uint32_t h, uint32_t rows, bool shared = false) {
+    const uint32_t strips = (h + rows - 1) / rows;
+    Bytes b;
+    put(b, std::string("II*\0", 4));
+    put_le(b, 0, 4);  // the directory's place, once known
+    uint32_t type = 3, offsets_at = static_cast<uint32_t>(b.size()), counts_at = offsets_at;
+    if (shared) {
+        for (uint32_t k = 0; k < strips; ++k) put_le(b, 1, 2);
+    } else {
+        type = 4;
+        std::vector<uint32_t> offsets, counts;
+        for (uint32_t k = 0; k < strips; ++k) {
+            offsets.push_back(static_cast<uint32_t>(b.size()));
+            counts.push_back(w * std::min(rows, h - k * rows));
+            for (uint32_t i = 0; i < counts.back(); ++i) b.push_back(static_cast<unsigned char>(k + i));
+        }
+        // One value is in its entry itself.
+        auto array = [&](const std::vector<uint32_t>& values) {
+            if (strips == 1) return values[0];
+            const auto at = static_cast<uint32_t>(b.size());
+            for (uint32_t v : values) put_le(b, v, 4);
+            return at;
+        };
+        offsets_at = array(offsets);
+        counts_at = array(counts);
+    }
+    const auto directory = static_cast<uint32_t>(b.size());
+    for (int k = 0; k < 4; ++k) b[4 + k] = static_cast<unsigned char>(directory >> (8 * k));
+    const uint32_t tags[][4] = {{256, 4, 1, w},       {257, 4, 1, h},         {258, 3, 1, 8},
+                                {259, 3, 1, 1},       {262, 3, 1, 1},         {273, type, strips, offsets_at},
+                                {277, 3, 1, 1},       {278, 4, 1, rows},      {279, type, strips, counts_at}};
+    put_le(b, 9, 2);
+    for (const auto& t : tags) {
+        put_le(b, t[0], 2);
+        put_le(b, t[1], 2);
+        put_le(b, t[2], 4);
+        put_le(b, t[3], 4);
+    }
+    put_le(b, 0, 4);
     return b;
 }
 
@@ -433,6 +482,49 @@ TEST_F(DeclaredSize, RefusedOnlyWhenNoEncoderCouldHaveMadeIt) {
                      tiff(8000, 8000, COMPRESSION_ZSTD, 200, runs_size, 200 + runs_size, runs), true});
     for (const TiffCase& c : tiffs)
         EXPECT_EQ(tiff_fits(c.bytes), c.fits) << c.what << ", " << c.bytes.size() << " bytes";
+}
+
+// A picture's cost follows the blocks its file holds as well as its
+// pixels: each strip is read, decoded and checked apart. A 1 x 1,000,000
+// grey TIFF of one row a strip (9 MB) costs 4 to 5 seconds of processor
+// time to open (bench/run.sh), against 3 seconds of a bound set from its
+// pixels alone: its bound credits its million strips, three times their
+// cost, and it is not refused by its header. The same picture in one strip
+// (libtiff reads it in pieces of 8 KB) is credited the pieces, and a
+// million strips whose places and counts share 2 bytes each no more than
+// a strip for every 4 bytes of their file.
+TEST_F(DeclaredSize, TimeBoundCreditsTheBlocksTheFileHolds) {
+    struct BlocksCase {
+        const char* what;
+        Bytes bytes;
+        uint64_t blocks;       // counted as the file's own
+        uint64_t least_seconds;  // the bound, at the least
+        uint64_t most_seconds;   // and at the most
+    };
+    const uint32_t tall = 1000000;
+    const DecodeBounds pixels_alone = decode_bounds(decoded_bytes(1, tall, 8, false), 0);
+    const Bytes shared = tiff_in_strips(1, tall, 1, true);
+    const std::vector<BlocksCase> cases = {
+        {"a million strips of a row", tiff_in_strips(1, tall, 1), tall, 3 * 5, 3600},
+        {"the same picture in one strip", tiff_in_strips(1, tall, tall), 123, pixels_alone.seconds,
+         pixels_alone.seconds},
+        {"a million strips sharing one array of places and counts", shared, shared.size() / 4,
+         pixels_alone.seconds + 1, 3600},
+    };
+    for (const BlocksCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        MemoryPictureBytes bytes(c.bytes.data(), c.bytes.size());
+        const PictureDeclaration d = read_picture_declaration(FIF_TIFF, bytes);
+        ASSERT_TRUE(d.read);
+        EXPECT_EQ(d.blocks, c.blocks);
+        const DecodeBounds b = decode_bounds(d.decoded, d.blocks);
+        EXPECT_GE(b.seconds, c.least_seconds);
+        EXPECT_LE(b.seconds, c.most_seconds);
+        EXPECT_GE(b.memory, pixels_alone.memory);
+    }
+    // The real picture is not refused for its size, with the machine's memory.
+    MemoryPictureBytes bytes(cases[0].bytes.data(), cases[0].bytes.size());
+    EXPECT_TRUE(declaration_fits(read_picture_declaration(FIF_TIFF, bytes), cases[0].bytes.size(), half_the_machine_memory()));
 }
 
 }  // namespace

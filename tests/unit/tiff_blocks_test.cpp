@@ -607,7 +607,7 @@ TEST_F(TiffBlocks, EachCodingsDataIsWholeOnlyToItsEnd) {
     std::string why;
     EXPECT_FALSE(coded_data_whole(COMPRESSION_ADOBE_DEFLATE, reinterpret_cast<const unsigned char*>(damaged.data()),
                                   damaged.size(), BlockShape{10, 10, 1, 10, 1}, false, why));
-    EXPECT_EQ(why, "its deflate data is not a whole zlib stream");
+    EXPECT_EQ(why, "is damaged: its deflate data is not a whole zlib stream");
 }
 
 // Old-style LZW (from the low bit, widened late), which libtiff still

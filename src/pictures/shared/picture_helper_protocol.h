@@ -99,8 +99,9 @@ struct Pixels {
     uint32_t offset;
 };
 
-// child -> zq: the library could not read the picture; the library's first
-// error message follows, if it gave one.
+// child -> zq: the picture was not read; why follows, if the child can
+// tell (the library's first error message, a block's reason), naming no
+// file: zq names it as the user did.
 struct Failed {
     uint32_t tag;  // kFailed
 };

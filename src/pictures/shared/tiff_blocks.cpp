@@ -475,7 +475,8 @@ bool data_ends(uint16_t compression, CodedEnd end, std::string& why) {
         why = std::string("decodes short: its ") + coding_name(compression) + " data ends before " +
               (lzw ? "its end-of-information code" : "its zlib stream does");
     else
-        why = lzw ? kLzwDamaged : std::string("its ") + coding_name(compression) + " data is not a whole zlib stream";
+        why = lzw ? kLzwDamaged
+                  : std::string("is damaged: its ") + coding_name(compression) + " data is not a whole zlib stream";
     return false;
 }
 

@@ -71,8 +71,10 @@ enum class ShortData {
 ShortData tiff_short_data(uint16_t compression);
 
 // Whether the `n` bytes at `data`, a block coded in `compression`, end
-// where the coding says: false, with `why` ("its deflate data ends before
-// its stream does" ...), when they do not. The data comes in the bit
+// where the coding says: false, with `why` when they do not, words to
+// follow the block's name ("decodes short: its deflate data ends before
+// its zlib stream does", "is damaged: ..."; JBIG's after a colon: "its
+// JBIG header declares ..."). The data comes in the bit
 // order its coding reads, but for JBIG's: `reversed` says its bytes are
 // reversed bit by bit from the order its header is read in, as libtiff's
 // JBIG codec stores them when the file's fill order is the one libtiff

@@ -66,7 +66,7 @@ void fail(const std::string& why) {
                          : !library_message.empty() ? library_message
                                                     : "the image library cannot read it (damaged, or a form it does not read)";
     pp::Failed failed{pp::kFailed};
-    send_message(&failed, sizeof failed, picture_name + ": " + reason);
+    send_message(&failed, sizeof failed, reason);
     _exit(1);
 }
 

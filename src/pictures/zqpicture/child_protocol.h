@@ -1,7 +1,8 @@
 // The picture child's side of its conversation with zq (the messages are
 // described in pictures/shared/picture_helper_protocol.h): the notes it
 // sends unasked (out of memory, out of time), the pixels it answers with,
-// and the one failure message naming the picture and why it was not read.
+// and the one failure message saying why the picture was not read (zq
+// names the file, as the user named it).
 #pragma once
 #include <signal.h>
 #include <sys/mman.h>
@@ -47,7 +48,8 @@ extern TiffMessageCapture* tiff_messages;
 // pictures/zqpicture/byte_pictures.h).
 extern std::string own_reason;
 
-// The picture's name, for the reasons said to zq.
+// The picture's name as zq handed it over (its last part), which the
+// library and libtiff are given and may name in their messages.
 extern std::string picture_name;
 
 // The first message of the image library's own readers.
@@ -58,7 +60,7 @@ bool send_message(const void* head, size_t n, const std::string& tail = std::str
 // The next message from zq, its tag; 0 when zq has gone.
 uint32_t receive(void* into, size_t n);
 
-// A picture not read: zq hears the name and why, never nothing.
+// A picture not read: zq hears why, never nothing.
 [[noreturn]] void fail(const std::string& why = std::string());
 
 // The pixels in a memory file zq maps, written by `fill`; sealed, so that

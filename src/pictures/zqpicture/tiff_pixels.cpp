@@ -369,7 +369,7 @@ bool BlockDecoder::hold(std::string& why) {
 
 bool BlockDecoder::decode(const Block& b, const Shown& shown, std::string& why) {
     if (b.bytes <= 0 || b.bytes > grid_.largest()) {
-        why = (grid_.tiled() ? "tile " : "strip ") + std::to_string(b.number) + " of a size libtiff cannot give";
+        why = (grid_.tiled() ? "tile " : "strip ") + std::to_string(b.number) + " is of a size libtiff cannot give";
         return false;
     }
     const BlockShape shape{static_cast<uint64_t>(b.bytes), grid_.across(), grid_.tiled() ? grid_.down() : b.rows,
