@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <set>
@@ -20,7 +21,7 @@
 #include "core/startup.h"
 #include "gl/windows.h"
 
-void* x11_open_probe();
+void* x11_open_probe(std::string& why);
 void x11_close_probe(void* display);
 void* current_x11_display();
 int x11_connection_fd(void* display);
@@ -80,12 +81,18 @@ uint32_t gl_milliseconds() {
 
 // freeglut starts with the first window, and only when the display can be
 // opened: without one, glutInit would end the process, and scripts that
-// open no window must run headless. It gets a copy of the arguments, since
-// it removes the options it knows while the main thread reads the vector.
+// open no window must run headless. A window refused for want of a display
+// says why on stderr, once for each window asked for. freeglut gets a copy
+// of the arguments, since it removes the options it knows while the main
+// thread reads the vector.
 bool zqglut::start_freeglut() {
     if (glut_started_) return true;
-    void* probe = x11_open_probe();
-    if (!probe) return false;
+    std::string why;
+    void* probe = x11_open_probe(why);
+    if (!probe) {
+        std::fprintf(stderr, "zq: no window: %s\n", why.c_str());
+        return false;
+    }
     glut_argv_.clear();
     int n = argc ? *argc : 0;
     for (int i = 0; i < n; ++i) glut_argv_.push_back(strdup((*argv)[i] ? (*argv)[i] : ""));
