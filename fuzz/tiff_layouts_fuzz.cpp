@@ -3,7 +3,7 @@
 // tile by tile, into a buffer of its layout; one the image library reads
 // has each strip decoded and checked as the library's decode asks for it,
 // and each tile decoded, checked and written into a copy in strips, as
-// the child does.
+// the child does; then a later page is found through the chain.
 #include <tiffio.h>
 
 #include <cstdint>
@@ -51,6 +51,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (small && reader == PictureReader::library && TIFFIsTiled(tif)) {
         BytesInMemory copy;
         tiles_as_strips(tif, copy, why);
+    }
+    // A later page, its chain followed as the image library reads one.
+    {
+        LibraryBlockCheck check;
+        TIFFSetDirectory(tif, static_cast<tdir_t>(1 + data[size - 1] % 8));
     }
     TIFFClose(tif);
     return 0;

@@ -545,6 +545,110 @@ uint32_t far_apart(TiffTail& t, uint32_t n, uint32_t gap) {
     return place(0);
 }
 
+// How the pages of a chain lie and the order the chain takes them in
+// (chain_of_pages).
+enum class Chain {
+    in_order,        // one after another, each after its strip
+    edited,          // every other page's directory written anew at the end of the file and relinked
+    back_and_forth,  // every other page after the large strip, the chain going in turn before it and after
+    reversed,        // the first half before the large strip, the rest after, the chain from the last back
+    shuffled,        // a third after the large strip, the chain in an order of its own
+};
+
+// `n` one-pixel grey pages, each a strip of one byte before its directory,
+// some before and some after the 64 KiB strip of a page of 256 x 256 (the
+// first of the chain, its directory after its strip), laid and linked as
+// `chain` says, as writers and tag editors leave them; the first.
+uint32_t chain_of_pages(TiffTail& t, Chain chain, uint32_t n) {
+    auto page = [&](uint32_t side, uint32_t strip, uint32_t bytes) {
+        return t.directory({{256, kShort, 1, side},
+                            {257, kShort, 1, side},
+                            {258, kShort, 1, 8},
+                            {259, kShort, 1, 1},
+                            {262, kShort, 1, 1},
+                            {273, kLong, 1, strip},
+                            {277, kShort, 1, 1},
+                            {278, kShort, 1, side},
+                            {279, kLong, 1, bytes}});
+    };
+    auto small_page = [&](uint32_t i) {
+        t.d.push_back(static_cast<unsigned char>(i));
+        return page(1, static_cast<uint32_t>(t.d.size() - 1), 1);
+    };
+    auto after = [&](uint32_t i) {
+        switch (chain) {
+        case Chain::back_and_forth: return i % 2 == 1;
+        case Chain::reversed: return i >= n / 2;
+        case Chain::shuffled: return i % 3 == 0;
+        default: return false;
+        }
+    };
+    std::vector<uint32_t> at(n);
+    for (uint32_t i = 0; i < n; ++i)
+        if (!after(i)) at[i] = small_page(i);
+    const uint32_t strip = t.end();
+    t.d.resize(strip + 65536, 0x5a);
+    const uint32_t large = page(256, strip, 65536);
+    for (uint32_t i = 0; i < n; ++i)
+        if (after(i) || (chain == Chain::edited && i % 2 == 1)) {
+            // An edited page: its directory copied to the end, its strip
+            // where it was.
+            if (chain == Chain::edited) {
+                const std::vector<unsigned char> copy(t.d.begin() + at[i], t.d.begin() + at[i] + 2 + 12 * 9 + 4);
+                at[i] = t.end();
+                t.d.insert(t.d.end(), copy.begin(), copy.end());
+            } else {
+                at[i] = small_page(i);
+            }
+        }
+    std::vector<uint32_t> order(n);
+    for (uint32_t i = 0; i < n; ++i) order[i] = chain == Chain::reversed ? n - 1 - i : i;
+    if (chain == Chain::shuffled) {
+        uint32_t state = 12345;
+        for (uint32_t i = n - 1; i > 0; --i) {
+            state = state * 1103515245u + 12345u;
+            std::swap(order[i], order[(state >> 8) % (i + 1)]);
+        }
+    }
+    uint32_t from = large;
+    for (const uint32_t i : order) {
+        t.put(from + 2 + 12 * 9, 4, at[i]);
+        from = at[i];
+    }
+    t.put(from + 2 + 12 * 9, 4, 0);
+    return large;
+}
+
+// TIFFSetDirectory to directory `number` of the file of bytes `d` at
+// `path`, through a client's input whose reads are counted: whether it was
+// read, the bytes read meanwhile, and libtiff's first error.
+struct SetDirectory {
+    bool read = false;
+    uint64_t bytes = 0;
+    uint32_t width = 0;
+    std::string error;
+};
+SetDirectory set_directory(const std::string& path, const std::vector<unsigned char>& d, tdir_t number) {
+    SetDirectory seen;
+    CountedBytes counted{d};
+    LibraryBlockCheck check;
+    TiffMessageCapture messages;
+    TIFF* tif = TIFFClientOpen(path.c_str(), "r", &counted, CountedBytes::on_read, CountedBytes::on_write,
+                               CountedBytes::on_seek, CountedBytes::on_close, CountedBytes::on_size,
+                               CountedBytes::no_map, CountedBytes::no_unmap);
+    if (!tif) {
+        seen.error = "not opened: " + messages.first_error();
+        return seen;
+    }
+    const uint64_t before = counted.read;
+    seen.read = TIFFSetDirectory(tif, number) == 1;
+    seen.bytes = counted.read - before;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &seen.width);
+    seen.error = messages.first_error();
+    TIFFClose(tif);
+    return seen;
+}
+
 // The directories after a picture's, and those its tags point to, are
 // walked once, whatever they hold: each directory read once, each array
 // of values with one read, a directory pointed to again not followed
@@ -554,7 +658,10 @@ uint32_t far_apart(TiffTail& t, uint32_t n, uint32_t gap) {
 // the walk's work counted; where they would cost more than the walk's
 // budget, the tile is refused saying so. Whatever they hold, the bytes
 // read of the file (counted where they are read), the calls of its read
-// and what is held at once stay within a few times the file.
+// and what is held at once stay within a few times the file. What the walk
+// spends follows what the directories hold, not the order the chain takes
+// them in: pages of a chain in any order open, and the last of them is
+// found as TIFFSetDirectory reads it.
 TEST_F(TiffBlockPlaces, TheDirectoriesAreWalkedOnceWhateverTheyHold) {
     // Each builds the directories after the picture's in `t` and gives
     // the first of them.
@@ -562,8 +669,22 @@ TEST_F(TiffBlockPlaces, TheDirectoriesAreWalkedOnceWhateverTheyHold) {
         const char* name;
         uint32_t (*more)(TiffTail& t);
         const char* refused;
+        tdir_t last_page = 0;  // of a chain of pages: the number of its last directory
     };
+    constexpr uint32_t kPages = 151;
     const WalkCase cases[] = {
+        {"151 pages in order", [](TiffTail& t) { return chain_of_pages(t, Chain::in_order, kPages); }, "",
+         kPages + 1},
+        {"151 pages, every other one edited by a tag editor",
+         [](TiffTail& t) { return chain_of_pages(t, Chain::edited, kPages); }, "", kPages + 1},
+        {"151 pages in turn before a 64 KiB strip and after it",
+         [](TiffTail& t) { return chain_of_pages(t, Chain::back_and_forth, kPages); }, "", kPages + 1},
+        {"19 pages in turn before a 64 KiB strip and after it",
+         [](TiffTail& t) { return chain_of_pages(t, Chain::back_and_forth, 19); }, "", 20},
+        {"151 pages, the chain reversed", [](TiffTail& t) { return chain_of_pages(t, Chain::reversed, kPages); },
+         "", kPages + 1},
+        {"151 pages, the chain shuffled", [](TiffTail& t) { return chain_of_pages(t, Chain::shuffled, kPages); },
+         "", kPages + 1},
         {"400 directories sharing one pair of arrays of 4096 places",
          [](TiffTail& t) {
              const uint32_t places = t.array(std::vector<uint32_t>(4096, 0));
@@ -668,6 +789,13 @@ TEST_F(TiffBlockPlaces, TheDirectoriesAreWalkedOnceWhateverTheyHold) {
         if (*c.refused == 0) {
             EXPECT_EQ(first_refusal(path, "r"), "") << c.name;
         }
+        // The last page, found by following the chain to it.
+        if (c.last_page != 0) {
+            const SetDirectory seen = set_directory(path, d, c.last_page);
+            EXPECT_TRUE(seen.read) << c.name << ": " << seen.error;
+            EXPECT_EQ(seen.width, 1u) << c.name;
+            EXPECT_LE(seen.bytes, 8 * d.size() + 65536) << c.name;
+        }
     }
 }
 
@@ -694,8 +822,8 @@ TEST_F(TiffBlockPlaces, EachCostOfTheWalkHasAFileItRefuses) {
          [](TiffTail& t) { return own_pointer_arrays(t, 4); }, 0},
         {"each directory", "a SubIFD array of 8,000 pointers past the end of the file, each to its own directory",
          [](TiffTail& t) { return pointers_past_the_end(t, 8000); }, 0},
-        {"each read of the file, each byte read", "a chain of 100 empty directories laid in turn 70 KB apart",
-         [](TiffTail& t) { return far_apart(t, 100, 70000); }, 0},
+        {"each turn to another page", "a chain of 6,000 empty directories laid in turn 70 KB apart",
+         [](TiffTail& t) { return far_apart(t, 6000, 70000); }, 0},
         {"each place, each value", "2 directories of arrays of 4,096 places, each its own, overlapping",
          [](TiffTail& t) { return own_block_arrays(t, 2); }, 22000},
     };
@@ -711,11 +839,11 @@ TEST_F(TiffBlockPlaces, EachCostOfTheWalkHasAFileItRefuses) {
     }
 }
 
-// Directories far apart cost a read of the file each: 6,000 empty ones
-// laid in turn in two runs 70 KB apart (a file of 109 KB) are refused,
-// having read no more of the file than 8 times it and 64 KiB. The chain
-// libtiff follows to a directory so many after the first is read under
-// the same budget: past it, the directory is not read.
+// Directories far apart cost a turn to another page each, read once: 6,000
+// empty ones laid in turn in two runs 70 KB apart (a file of 109 KB) are
+// refused, having read no more of the file than 8 times it and 64 KiB.
+// The chain libtiff follows to a directory so many after the first is
+// read under the same budget: past it, the directory is not read.
 TEST_F(TiffBlockPlaces, DirectoriesFarApartAreReadWithinTheBudget) {
     const std::string path = dir + "/picture.tif";
     const std::vector<unsigned char> d = walked_file(path, [](TiffTail& t) { return far_apart(t, 6000, 70000); });
@@ -727,28 +855,20 @@ TEST_F(TiffBlockPlaces, DirectoriesFarApartAreReadWithinTheBudget) {
     // The directory so many after the first, found (or not) as
     // TIFFSetDirectory reads it.
     for (const tdir_t number : {tdir_t{6000}, tdir_t{2}}) {
-        CountedBytes counted{d};
-        LibraryBlockCheck check;
-        TiffMessageCapture messages;
-        TIFF* tif = TIFFClientOpen(path.c_str(), "r", &counted, CountedBytes::on_read, CountedBytes::on_write,
-                                   CountedBytes::on_seek, CountedBytes::on_close, CountedBytes::on_size,
-                                   CountedBytes::no_map, CountedBytes::no_unmap);
-        ASSERT_NE(tif, nullptr) << messages.first_error();
-        const uint64_t before = counted.read;
-        EXPECT_EQ(TIFFSetDirectory(tif, number), 0);
-        EXPECT_LE(counted.read - before, 8 * d.size() + 65536) << number;
-        const size_t said = messages.first_error().find(
+        const SetDirectory seen = set_directory(path, d, number);
+        EXPECT_FALSE(seen.read) << number;
+        EXPECT_LE(seen.bytes, 8 * d.size() + 65536) << number;
+        const size_t said = seen.error.find(
             "directory 6000 cannot be found: its file's directories hold more entries and values than a walk of "
             "them may read: over ");
         if (number == 6000) {
-            EXPECT_NE(said, std::string::npos) << messages.first_error();
+            EXPECT_NE(said, std::string::npos) << seen.error;
         } else {
             // Found, and given to libtiff to read, which refuses a
             // directory of no entries itself.
-            EXPECT_NE(messages.first_error(), "");
-            EXPECT_EQ(messages.first_error().find("cannot be found"), std::string::npos) << messages.first_error();
+            EXPECT_NE(seen.error, "");
+            EXPECT_EQ(seen.error.find("cannot be found"), std::string::npos) << seen.error;
         }
-        TIFFClose(tif);
     }
 }
 

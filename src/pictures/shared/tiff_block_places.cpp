@@ -13,9 +13,11 @@
 #include <memory>
 #include <new>
 #include <tuple>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "core/memory_figures.h"
 #include "pictures/shared/pixel_values.h"
 #include "pictures/shared/tiff_messages.h"
 
@@ -41,8 +43,6 @@ uint64_t type_bytes(uint16_t type) {
     }
 }
 
-uint64_t saturating_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
-
 thread_local TiffPlacesWork work;
 
 // What the reads of a file's directories may spend, charged to one
@@ -62,7 +62,7 @@ public:
         return true;
     }
     // Each of `n` things of `cost` each.
-    bool charge(uint64_t n, uint64_t cost) { return charge(n > UINT64_MAX / cost ? UINT64_MAX : n * cost); }
+    bool charge(uint64_t n, uint64_t cost) { return charge(saturating_product(n, cost)); }
     bool spent() const { return spent_; }
     uint64_t most() const { return most_; }
 
@@ -78,18 +78,22 @@ std::string walk_refusal(uint64_t most, uint64_t size) {
                 static_cast<unsigned long long>(most), static_cast<unsigned long long>(size));
 }
 
-// The file's bytes, read through its input (tiff_read_input) by way of a
-// buffer: a read of a few bytes costs kRead, not a call of the file's own
-// read and seek. Each read is charged to `budget`, and each read of the
-// file's own with the bytes it reads (a read of half the buffer or more,
-// or the bytes it fills the buffer with): the bytes read of the file stay
-// within the budget however far apart the reads lie. A read just past the
-// bytes held (the walk going on through directories near one another,
-// forwards or back) fills the buffer with the bytes ahead of it in that
-// direction; one far from them (an array at the other end of the file,
-// the first read) with a page around it, not the whole buffer. Without a
-// buffer (`buffered` false: the few reads of one directory and its
-// arrays) each read is one of the file's, of its own bytes alone.
+// The file's bytes, read through its input (tiff_read_input) by way of
+// pages of kPage bytes kept once read: a read of a few bytes costs kRead,
+// not a call of the file's own read and seek, and a page read once is not
+// read or charged again while it is kept (the kKept bytes last used),
+// whatever order the walk takes the directories in. Each read is charged
+// to `budget`, and each read of the file's own with the bytes it reads (a
+// read of half the buffer or more, which is not kept, or the pages it
+// fills): the bytes read of the file stay within the budget however far
+// apart the reads lie. A read of pages not kept just past the bytes read
+// last (the walk going on through directories near one another, forwards
+// or back) reads with them those ahead of it in that direction, up to
+// kBuffer bytes and the first page kept; one far from them (an array at
+// the other end of the file, the first read), its own pages alone. A read
+// in another page than the one the read before ended in costs kTurn more.
+// Without buffering (`buffered` false: the few reads of one directory and
+// its arrays) each read is one of the file's, of its own bytes alone.
 class FileBytes {
 public:
     FileBytes(const TiffInput& in, WalkBudget& budget, bool buffered = true)
@@ -97,46 +101,105 @@ public:
     bool read(uint64_t at, void* to, size_t n) {
         if (at > in_.size || n > in_.size - at) return false;
         if (!budget_.charge(TiffWalkCosts::kRead)) return false;
-        constexpr uint64_t buffer = TiffWalkCosts::kBuffer, page = TiffWalkCosts::kPage;
-        if (!buffered_ || n >= buffer / 2) return from_file(at, to, n);
-        const uint64_t held_end = held_at_ + held_.size();
-        if (at < held_at_ || at + n > held_end) {
-            uint64_t fill_at = at > page / 2 ? at - page / 2 : 0, fill = n + page;
-            if (!held_.empty() && at + n + buffer >= held_at_ && at <= held_end + buffer) {
-                // A page behind the read too: a directory's entries
-                // after its count, where the walk goes back.
-                const uint64_t end = at + n + page;
-                fill_at = at >= held_at_ ? (at > page ? at - page : 0) : end > buffer ? end - buffer : 0;
-                fill = buffer;
-            }
-            fill = std::min(fill, in_.size - fill_at);
-            held_.clear();
-            held_at_ = fill_at;
-            held_.resize(static_cast<size_t>(fill));
-            if (!from_file(held_at_, held_.data(), held_.size())) {
-                held_.clear();
-                return false;
-            }
+        if (!buffered_ || n >= TiffWalkCosts::kBuffer / 2) return from_file(at, to, n);
+        if (n == 0) return true;
+        constexpr uint64_t page = TiffWalkCosts::kPage, run = TiffWalkCosts::kBuffer / page;
+        const uint64_t first = at / page, last = (at + n - 1) / page, pages = (in_.size + page - 1) / page;
+        if (read_before_ && first != last_page_ && !budget_.charge(TiffWalkCosts::kTurn)) return false;
+        // The pages read with this one's: those ahead of it in the
+        // direction the walk goes, where it goes on from the read before.
+        uint64_t lo = first, hi = last;
+        if (read_before_ && at >= last_end_ && at - last_end_ <= TiffWalkCosts::kBuffer) {
+            hi = std::min(pages - 1, std::max(last, first + run - 1));
+        } else if (read_before_ && at + n <= last_start_ && last_start_ - (at + n) <= TiffWalkCosts::kBuffer) {
+            // A page past the read too: a directory's entries after its
+            // count, where the walk goes back.
+            hi = std::min(pages - 1, last + 1);
+            lo = hi >= run - 1 ? std::min(first, hi - (run - 1)) : 0;
         }
-        std::copy_n(held_.data() + (at - held_at_), n, static_cast<unsigned char*>(to));
+        // Not beyond the first page kept on either side of the read's.
+        for (uint64_t p = last + 1; p <= hi; ++p)
+            if (pages_.count(p) != 0) hi = p - 1;
+        for (uint64_t p = first; p-- > lo;)
+            if (pages_.count(p) != 0) {
+                lo = p + 1;
+                break;
+            }
+        // The read's own pages kept are used now: the pages filled do not
+        // take their place.
+        for (uint64_t p = first; p <= last; ++p) {
+            const auto kept = pages_.find(p);
+            if (kept != pages_.end()) kept->second.used = ++uses_;
+        }
+        for (uint64_t p = lo; p <= hi;) {
+            if (pages_.count(p) != 0) {
+                ++p;
+                continue;
+            }
+            uint64_t end = p;
+            while (end < hi && pages_.count(end + 1) == 0) ++end;
+            if (!fill(p, end)) return false;
+            p = end + 1;
+        }
+        auto* out = static_cast<unsigned char*>(to);
+        for (uint64_t p = first; p <= last; ++p) {
+            Page& kept = pages_.at(p);
+            kept.used = ++uses_;
+            const uint64_t from = std::max(at, p * page), until = std::min(at + n, p * page + kept.bytes.size());
+            std::copy(kept.bytes.begin() + static_cast<std::ptrdiff_t>(from - p * page),
+                      kept.bytes.begin() + static_cast<std::ptrdiff_t>(until - p * page), out + (from - at));
+        }
+        read_before_ = true;
+        last_start_ = at;
+        last_end_ = at + n;
+        last_page_ = last;
         return true;
     }
     uint64_t size() const { return in_.size; }
     WalkBudget& budget() { return budget_; }
 
 private:
+    struct Page {
+        std::vector<unsigned char> bytes;
+        uint64_t used = 0;
+    };
+
     bool from_file(uint64_t at, void* to, size_t n) {
-        if (!budget_.charge(saturating_add(n, TiffWalkCosts::kFileRead))) return false;
+        if (!budget_.charge(saturating_sum(n, TiffWalkCosts::kFileRead))) return false;
         ++work.reads;
         work.bytes += n;
         return tiff_read_input(in_, at, to, n);
+    }
+    // Reads pages `lo` to `hi` with one read of the file's, and keeps them,
+    // letting go of those used longest ago beyond kKept bytes.
+    bool fill(uint64_t lo, uint64_t hi) {
+        constexpr uint64_t page = TiffWalkCosts::kPage;
+        const uint64_t start = lo * page, end = std::min(in_.size, (hi + 1) * page);
+        std::vector<unsigned char> bytes(static_cast<size_t>(end - start));
+        if (!from_file(start, bytes.data(), bytes.size())) return false;
+        for (uint64_t p = lo; p <= hi; ++p) {
+            while (pages_.size() >= TiffWalkCosts::kKept / page) {
+                auto oldest = pages_.begin();
+                for (auto i = pages_.begin(); i != pages_.end(); ++i)
+                    if (i->second.used < oldest->second.used) oldest = i;
+                pages_.erase(oldest);
+            }
+            Page& kept = pages_[p];
+            const uint64_t from = p * page - start;
+            kept.bytes.assign(bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                              bytes.begin() + static_cast<std::ptrdiff_t>(std::min<uint64_t>(from + page, bytes.size())));
+            kept.used = ++uses_;
+        }
+        return true;
     }
 
     TiffInput in_;
     WalkBudget& budget_;
     bool buffered_;
-    std::vector<unsigned char> held_;
-    uint64_t held_at_ = 0;
+    std::unordered_map<uint64_t, Page> pages_;
+    uint64_t uses_ = 0;
+    bool read_before_ = false;
+    uint64_t last_start_ = 0, last_end_ = 0, last_page_ = 0;
 };
 
 // A directory entry as the file holds it.
@@ -166,7 +229,7 @@ struct Form {
     // the values' either way.
     bool out_of_line(const Entry& e, uint64_t& at, uint64_t& bytes) const {
         const uint64_t each = type_bytes(e.type);
-        bytes = each != 0 && e.count > UINT64_MAX / each ? UINT64_MAX : e.count * each;
+        bytes = saturating_product(e.count, each);
         at = number(e.value, offset_bytes());
         return bytes > offset_bytes();
     }
@@ -242,7 +305,7 @@ public:
         if (bytes == 0) return;
         Span s;
         s.start = start;
-        s.end = saturating_add(start, bytes);
+        s.end = saturating_sum(start, bytes);
         s.kind = kind;
         s.number = number;
         s.tiled = tiled;
@@ -574,7 +637,7 @@ uint64_t values_read(const Form& form, const std::vector<Entry>& entries, uint64
     for (const Entry& e : entries) {
         uint64_t at = 0, bytes = 0;
         if (type_bytes(e.type) == 0 || !form.out_of_line(e, at, bytes) || at >= size) continue;
-        sum = saturating_add(sum, std::min(bytes, size - at));
+        sum = saturating_sum(sum, std::min(bytes, size - at));
     }
     return sum;
 }
@@ -653,10 +716,7 @@ toff_t descriptor_size(thandle_t h) {
 }  // namespace
 
 uint64_t tiff_directory_values_most(uint64_t file_size) {
-    const uint64_t times = file_size > UINT64_MAX / TiffDirectoryValues::kTimesFile
-                               ? UINT64_MAX
-                               : file_size * TiffDirectoryValues::kTimesFile;
-    return saturating_add(times, TiffDirectoryValues::kMore);
+    return saturating_sum(saturating_product(file_size, TiffDirectoryValues::kTimesFile), TiffDirectoryValues::kMore);
 }
 
 bool tiff_directory_values_fit(const TiffInput& in, uint64_t offset, std::string& why) {
@@ -788,9 +848,7 @@ bool tiff_read_file_bytes(TIFF* tif, uint64_t at, void* to, size_t n) {
 }
 
 uint64_t tiff_walk_budget(uint64_t file_size) {
-    const uint64_t times = file_size > UINT64_MAX / TiffWalkCosts::kTimesFile ? UINT64_MAX
-                                                                              : file_size * TiffWalkCosts::kTimesFile;
-    return saturating_add(times, TiffWalkCosts::kMore);
+    return saturating_sum(saturating_product(file_size, TiffWalkCosts::kTimesFile), TiffWalkCosts::kMore);
 }
 
 bool tiff_block_in_file(uint64_t offset, uint64_t count, uint64_t file_size, const std::string& name,
@@ -828,8 +886,8 @@ bool tiff_block_placed(TIFF* tif, uint32_t number, uint64_t count, std::string& 
         // A count libtiff kept (or worked out to the file's own) reads the
         // bytes the file gives the block.
         if (own_start == offset && own_count == count && !p->cut_up) return true;
-        const uint64_t own_end = own_start <= offset ? saturating_add(own_start, own_count) : offset;
-        const uint64_t end = saturating_add(offset, count);
+        const uint64_t own_end = own_start <= offset ? saturating_sum(own_start, own_count) : offset;
+        const uint64_t end = saturating_sum(offset, count);
         if (!p->spans && p->refused.empty()) read_spans(tif, *p);
         if (!p->spans) {
             why = name() + " cannot be checked: " + p->refused;

@@ -21,7 +21,8 @@
 // libtiff's counts are compared with the file's at every block, and where
 // the blocks lie is read once, at the first count found worked out: each
 // directory read once, each array of values with one read however many
-// entries share it, so that the walk reads about the file once. Where its
+// entries share it, each page of the file kept once read, so that the
+// walk reads about the file once whatever order its chain takes. Where its
 // directories hold more than a walk of them may spend for a file of its
 // size (TiffWalkCosts), such a block is refused saying so.
 #pragma once
@@ -179,31 +180,44 @@ TiffBlockCount tiff_block_count(TIFF* tif, uint32_t number, uint64_t rows);
 // The reads of a file's directories behind tiff_block_placed (its own
 // directory and arrays, then, where a count is worked out, the walk over
 // every directory) charge all they do to one budget, reckoned in bytes'
-// worth of work: each read however few its bytes, each read of the
-// file's own and each byte it reads (a large read's, or those it fills
-// the buffer with: directories far apart are read afresh, each), each
-// entry looked at, each pointer to a directory followed, each value
-// of offsets, counts or pointers held, and each place gathered (a block,
-// a directory's entries, a tag's values). A real file's walk spends
+// worth of work: each read however few its bytes, each turn of the reads
+// to another page of the file, each read of the file's own and each byte
+// it reads (a large read's, or those of the pages it fills: a page read
+// once is kept, not read or charged again while it is among those used
+// last), each entry looked at, each pointer to a directory followed, each
+// value of offsets, counts or pointers held, and each place gathered (a
+// block, a directory's entries, a tag's values). A real file's walk spends
 // about its own bytes and a few times those of its arrays of offsets and
-// counts: each directory is read once, each array with one read, and
-// its places are what it holds. Directories and arrays that overlap, or
-// a file of little but pointers and empty directories, spend more; past
-// the budget the walk stops, and the block is refused saying so. What
-// the walk holds in memory is charged as it is made, so that it stays
-// within the budget too.
+// counts, whatever order its chain takes the directories in (pages edited
+// and written anew at the end of the file, back and forth, reversed,
+// shuffled): each directory is read once, each page of the file about
+// once, each array with one read, and its places are what it holds.
+// Directories and arrays that overlap, a file of little but pointers and
+// empty directories, or directories of a few bytes each scattered among
+// bytes nothing points to, spend more; past the budget the walk stops,
+// and the block is refused saying so. What the walk holds in memory is
+// charged as it is made, so that it stays within the budget too.
 struct TiffWalkCosts {
     // The budget: so many times the file's bytes, and a little more.
     static constexpr uint64_t kTimesFile = 8, kMore = 65536;
-    // The file's bytes are read by way of a buffer of kBuffer bytes: a
-    // read of fewer than half of them is served from it, and costs kRead;
-    // each read of the file's own (one of half the buffer or more, or one
-    // that fills the buffer) costs kFileRead (the call of the file's seek
-    // and read, about a page's worth of work) beside the bytes it reads,
-    // so that no more bytes are read of the file than the budget. A read
-    // far from the bytes the buffer holds fills it with its own bytes and
-    // kPage around them; one near them, with the whole buffer.
-    static constexpr uint64_t kBuffer = 65536, kPage = 4096, kRead = 8, kFileRead = 4096;
+    // The file's bytes are read by way of pages of kPage bytes, the kKept
+    // bytes of them used last kept: a read of fewer than half of kBuffer
+    // bytes is served from them, and costs kRead, and kTurn more where it
+    // lies in another page than the read before it ended in (a directory
+    // of no entries far from the one before costs so much more than the
+    // bytes it takes, so that a file of thousands of them scattered in
+    // turn among bytes nothing points to is not walked on the budget those
+    // bytes bring; a real directory's entries and values bring far more).
+    // Each read of the file's own (one of half kBuffer or more, or one
+    // that fills pages) costs kFileRead (the call of the file's seek and
+    // read, about a page's worth of work) beside the bytes it reads, so
+    // that no more bytes are read of the file than the budget. A read of
+    // pages not kept just past the bytes read last (the walk going on
+    // through directories near one another, forwards or back) fills with
+    // them those ahead of it in that direction, up to kBuffer bytes and the
+    // first page kept; one far from them, its own pages.
+    static constexpr uint64_t kBuffer = 65536, kPage = 4096, kKept = uint64_t{1} << 20, kRead = 8, kTurn = 256,
+                              kFileRead = 4096;
     // Each entry looked at, and each pointer to a directory followed.
     static constexpr uint64_t kEntry = 8, kPointer = 8;
     // What is held: each directory queued to be read (its place in the
