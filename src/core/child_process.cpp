@@ -69,6 +69,13 @@ int place_standard_descriptors(const int (&stdio)[3]) {
 }
 
 [[noreturn]] void run_child(const ChildProgram& p, int pipe_end, pid_t parent, const sigset_t& mask) {
+    // Above the standard descriptors, which are put in place over it
+    // should it be one of them (zq started without one).
+    if (pipe_end < 3) {
+        const int moved = fcntl(pipe_end, F_DUPFD_CLOEXEC, 3);
+        if (moved < 0) not_started(pipe_end, errno);
+        pipe_end = moved;
+    }
     // Every signal is blocked here (the parent blocked them around the
     // fork): zq's handlers go back to the default before any signal can
     // come, as the exec would put them. Ignored ones stay ignored, but for
