@@ -16,10 +16,10 @@ namespace {
 // What the child does between fork and exec: system calls alone (zq has
 // other threads, whose locks the child's copy of memory may hold).
 
-// The error number on the pipe, and the child's end, which zq takes for a
-// program that did not start.
+// The error number on the pipe (when there is one), and the child's end,
+// which zq takes for a program that did not start.
 [[noreturn]] void not_started(int pipe_end, int error) {
-    while (write(pipe_end, &error, sizeof error) < 0 && errno == EINTR) {
+    while (pipe_end >= 0 && write(pipe_end, &error, sizeof error) < 0 && errno == EINTR) {
     }
     _exit(127);
 }
@@ -58,6 +58,9 @@ int place_standard_descriptors(const int (&stdio)[3]) {
     }
     for (int i = 0; i < 3; ++i) {
         if (from[i] != ChildProgram::kNull) continue;
+        // zq's own first: with no descriptor free (a low `ulimit -n`), the
+        // open takes its place.
+        close(i);
         const int null = open("/dev/null", i == 0 ? O_RDONLY : O_WRONLY);
         if (null < 0) return errno;
         if (null != i) {
@@ -71,7 +74,7 @@ int place_standard_descriptors(const int (&stdio)[3]) {
 [[noreturn]] void run_child(const ChildProgram& p, int pipe_end, pid_t parent, const sigset_t& mask) {
     // Above the standard descriptors, which are put in place over it
     // should it be one of them (zq started without one).
-    if (pipe_end < 3) {
+    if (pipe_end >= 0 && pipe_end < 3) {
         const int moved = fcntl(pipe_end, F_DUPFD_CLOEXEC, 3);
         if (moved < 0) not_started(pipe_end, errno);
         pipe_end = moved;
@@ -113,8 +116,11 @@ int place_standard_descriptors(const int (&stdio)[3]) {
 int start_child_program(const ChildProgram& program, pid_t* pid) {
     // Close-on-exec: the program's exec closes it, which tells a started
     // program from one that did not start (its error number comes through).
-    int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0) return errno;
+    // Where no descriptor is left for it (a low `ulimit -n`), the program
+    // is started all the same, as it needs none: one that then fails to
+    // start ends at once with status 127, which its caller sees.
+    int report[2] = {-1, -1};
+    if (pipe2(report, O_CLOEXEC) != 0 && errno != EMFILE && errno != ENFILE) return errno;
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &old);
@@ -123,16 +129,18 @@ int start_child_program(const ChildProgram& program, pid_t* pid) {
     if (child == 0) run_child(program, report[1], parent, program.mask ? *program.mask : old);
     const int fork_error = errno;
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    close(report[1]);
+    if (report[1] >= 0) close(report[1]);
     if (child < 0) {
-        close(report[0]);
+        if (report[0] >= 0) close(report[0]);
         return fork_error;
     }
     int error = 0;
-    ssize_t got;
-    while ((got = read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+    ssize_t got = 0;
+    if (report[0] >= 0) {
+        while ((got = read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+        }
+        close(report[0]);
     }
-    close(report[0]);
     if (got == 0) {
         *pid = child;
         return 0;

@@ -38,7 +38,8 @@ struct ChildProgram {
 };
 
 // Starts the program: 0 with its process id in *pid, or the error number
-// of why it did not start (no process, no pipe, a failed exec: no such
-// file, no permission, not an executable format), in which case no child
-// is left.
+// of why it did not start (no process, a failed exec: no such file, no
+// permission, not an executable format), in which case no child is left.
+// With no descriptor left in zq a failed exec cannot be told so: the
+// child ends with status 127.
 int start_child_program(const ChildProgram& program, pid_t* pid);
