@@ -10,12 +10,9 @@ namespace {
 
 // One call, handed to the lasting thread; `done` once it has its result.
 struct SpawnCall {
+    const ChildProgram* program;
     pid_t* pid;
-    const char* path;
-    const posix_spawn_file_actions_t* actions;
-    char* const* argv;
-    char* const* envp;
-    sigset_t mask;  // the caller's, which the program starts with
+    sigset_t mask;  // the caller's, which the program starts with when it names none
     int result = 0;
     bool done = false;
 };
@@ -36,14 +33,9 @@ LastingThread& lasting() {
 }
 
 int spawn(SpawnCall& c) {
-    posix_spawnattr_t attributes;
-    int r = posix_spawnattr_init(&attributes);
-    if (r != 0) return r;
-    r = posix_spawnattr_setsigmask(&attributes, &c.mask);
-    if (r == 0) r = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
-    if (r == 0) r = posix_spawn(c.pid, c.path, c.actions, &attributes, c.argv, c.envp);
-    posix_spawnattr_destroy(&attributes);
-    return r;
+    ChildProgram program = *c.program;
+    if (!program.mask) program.mask = &c.mask;
+    return start_child_program(program, c.pid);
 }
 
 void* serve(void* lasting_thread) {
@@ -77,15 +69,14 @@ int start(LastingThread& t) {
 
 }  // namespace
 
-int spawn_from_lasting_thread(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
-                              char* const argv[], char* const envp[]) {
+int spawn_from_lasting_thread(const ChildProgram& program, pid_t* pid) {
     LastingThread& t = lasting();
     std::lock_guard one(t.one_call);
     if (!t.running) {
         if (int error = start(t)) return error;
         t.running = true;
     }
-    SpawnCall c{pid, path, actions, argv, envp, {}};
+    SpawnCall c{&program, pid, {}};
     pthread_sigmask(SIG_BLOCK, nullptr, &c.mask);
     std::unique_lock lock(t.mutex);
     t.call = &c;

@@ -435,15 +435,6 @@ void add_child_default_signals(sigset_t& set) {
     if (!file_size_signal_ignored_at_start.load()) sigaddset(&set, SIGXFSZ);
 }
 
-void reset_child_signals() {
-    if (file_size_signal_ignored_at_start.load()) return;
-    struct sigaction sa;
-    std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = SIG_DFL;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGXFSZ, &sa, nullptr);
-}
-
 mode_t process_umask() {
     int m = kept_umask.load();
     if (m < 0) {

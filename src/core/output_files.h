@@ -63,11 +63,9 @@ void set_up_output_files();
 
 // A program zq runs for the script (the shell of `system`, zenity) gets
 // SIGXFSZ back at its default, unless zq itself was started with it
-// ignored. For posix_spawn: adds it to the set given to
-// posix_spawnattr_setsigdefault. In a child between fork and exec:
-// puts it back (async-signal-safe).
+// ignored: adds it to the set of signals the program gets at their
+// default (core/child_process.h).
 void add_child_default_signals(sigset_t& set);
-void reset_child_signals();
 
 // For the end of the process while work threads write (they end with it):
 // from here on no temporary is created (a thread that asks for one waits

@@ -1,15 +1,13 @@
 #include "core/shell_command.h"
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <cerrno>
 #include <mutex>
 
+#include "core/child_process.h"
 #include "core/output_files.h"
-
-extern char** environ;
 
 namespace {
 
@@ -55,17 +53,16 @@ int run_shell(const char* command, int* error) {
     pthread_sigmask(SIG_BLOCK, &child_signal, &old_mask);
     sigset_t defaults;
     ignore_terminal_signals(defaults);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setsigmask(&attributes, &old_mask);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     char sh[] = "sh", dash_c[] = "-c";
     char* argv[] = {sh, dash_c, const_cast<char*>(command), nullptr};
+    ChildProgram shell;
+    shell.path = "/bin/sh";
+    shell.argv = argv;
+    shell.mask = &old_mask;
+    shell.defaults = &defaults;
     pid_t pid;
     int status = -1;
-    int r = posix_spawn(&pid, "/bin/sh", nullptr, &attributes, argv, environ);
-    posix_spawnattr_destroy(&attributes);
+    int r = start_child_program(shell, &pid);
     if (r != 0) {
         *error = r;
     } else {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/child_process.h"
 #include "core/interpreter.h"
 #include "core/output_files.h"
 #include "core/searchpath.h"
@@ -84,38 +85,30 @@ bool run_zenity(const char* start_dir, Interpreter* ip, std::string& path) {
     if (!dir.empty()) argv.push_back(filename.c_str());
     argv.push_back(nullptr);
 
-    // zenity's own messages (GTK and dconf warnings, with colour codes, on
-    // a desktop without a session bus) are not ours to print: its stderr
-    // goes to /dev/null. Opened before the fork, as the child of a process
-    // with threads should only dup and exec.
-    int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     int fds[2];
     // Close-on-exec, so that no other program started meanwhile (by another
     // thread) holds the pipe open and delays the end of zenity's answer.
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
-        int error = errno;
-        if (quiet >= 0) ::close(quiet);
-        return not_started(ip, error);
-    }
+    if (::pipe2(fds, O_CLOEXEC) != 0) return not_started(ip, errno);
+    // zenity's own messages (GTK and dconf warnings, with colour codes, on
+    // a desktop without a session bus) are not ours to print: its stderr
+    // goes to /dev/null.
+    ChildProgram zenity;
+    zenity.path = "zenity";
+    zenity.search = true;
+    zenity.argv = const_cast<char* const*>(argv.data());
+    zenity.stdio[1] = fds[1];
+    zenity.stdio[2] = ChildProgram::kNull;
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    add_child_default_signals(defaults);
+    zenity.defaults = &defaults;
     std::fflush(stdout);
-    pid_t pid = ::fork();
-    if (pid < 0) {
-        int error = errno;
+    pid_t pid = -1;
+    if (int error = start_child_program(zenity, &pid)) {
         ::close(fds[0]);
         ::close(fds[1]);
-        if (quiet >= 0) ::close(quiet);
         return not_started(ip, error);
     }
-    if (pid == 0) {
-        reset_child_signals();
-        ::dup2(fds[1], 1);
-        if (quiet >= 0) ::dup2(quiet, 2);
-        ::close(fds[0]);
-        ::close(fds[1]);
-        ::execvp("zenity", const_cast<char* const*>(argv.data()));
-        ::_exit(127);
-    }
-    if (quiet >= 0) ::close(quiet);
     ::close(fds[1]);
     std::string out;
     char buf[512];

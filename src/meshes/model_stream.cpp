@@ -1,12 +1,12 @@
 #include "meshes/model_stream.h"
 
+#include "core/child_process.h"
 #include "core/companion_path.h"
 #include "core/helper_wait.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,8 +15,6 @@
 #include <cstring>
 #include <limits>
 #include <new>
-
-extern char** environ;
 
 namespace {
 
@@ -83,10 +81,9 @@ HelperRun ended_without_answer(const std::string& path, int status) {
     return HelperRun::crashed;
 }
 
-// Runs `helper` on the file; its whole output in `out`. glibc's
-// posix_spawn reports a failed exec (no such file, no permission, not an
-// executable format) as its own error, so every way of not starting comes
-// back as `not_started`. The output is waited for as long as the helper
+// Runs `helper` on the file; its whole output in `out`. A failed exec (no
+// such file, no permission, not an executable format) is the start's
+// error, so every way of not starting comes back as `not_started`. The output is waited for as long as the helper
 // runs at all; one that neither runs nor writes for the quiet time is
 // killed (`stopped`). The helper is started from the calling thread,
 // which the kernel takes for the parent whose end kills it
@@ -95,14 +92,15 @@ HelperRun ended_without_answer(const std::string& path, int status) {
 HelperRun run_helper(const std::string& helper, const std::string& path, std::string& out) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return not_started(helper, errno);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     char* argv[] = {const_cast<char*>(helper.c_str()), const_cast<char*>(path.c_str()), nullptr};
+    ChildProgram program;
+    program.path = helper.c_str();
+    program.argv = argv;
+    program.stdio[0] = ChildProgram::kNull;
+    program.stdio[1] = fds[1];
+    program.death_signal = true;
     pid_t pid = 0;
-    int spawned = posix_spawn(&pid, helper.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const int spawned = start_child_program(program, &pid);
     close(fds[1]);
     if (spawned != 0) {
         close(fds[0]);

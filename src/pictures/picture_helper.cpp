@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -92,11 +91,11 @@ PictureOutcome gone_unanswered(bool proven, bool quiet, int status) {
 // standard input. The library's codecs run one thread each: the helper's
 // children are bounded one by one and must not fan out. Every symbol of
 // the libraries is bound once, as the helper starts, rather than again in
-// each child it forks. glibc's posix_spawn reports a failed exec (no such
-// file, no permission, not an executable format) as its own error. The
-// helper outlives the thread whose picture starts it, a work thread that
-// may end long before zq does: it is started from the thread that lasts
-// as long as zq, whose end kills it (core/lasting_spawn.h).
+// each child it forks. A failed exec (no such file, no permission, not an
+// executable format) comes back as the start's error. The helper outlives
+// the thread whose picture starts it, a work thread that may end long
+// before zq does: it is started from the thread that lasts as long as zq,
+// whose end kills it (core/lasting_spawn.h).
 bool start_helper() {
     std::string program = helper_program();
     int sv[2];
@@ -111,17 +110,17 @@ bool start_helper() {
     env.push_back(one_thread);
     env.push_back(bind_now);
     env.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    int spawned = posix_spawn_file_actions_init(&actions);
-    if (spawned == 0) {
-        spawned = posix_spawn_file_actions_adddup2(&actions, sv[1], 0);
-        if (spawned == 0) spawned = posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-        pid_t pid = -1;
-        if (spawned == 0) spawned = spawn_from_lasting_thread(&pid, program.c_str(), &actions, argv, env.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned == 0) helper_pid = pid;
-    }
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    ChildProgram helper;
+    helper.path = program.c_str();
+    helper.argv = argv;
+    helper.envp = env.data();
+    helper.stdio[0] = sv[1];
+    helper.stdio[1] = ChildProgram::kNull;
+    helper.death_signal = true;
+    pid_t pid = -1;
+    const int spawned = spawn_from_lasting_thread(helper, &pid);
+    if (spawned == 0) helper_pid = pid;
     close(sv[1]);
     if (spawned != 0) {
         close(sv[0]);

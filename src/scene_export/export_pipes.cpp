@@ -9,14 +9,11 @@
 #include <cctype>
 #include <cerrno>
 #include <ctime>
-#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <initializer_list>
 #include <system_error>
 #include <thread>
-
-#include "core/errors.h"
 
 namespace {
 
@@ -29,6 +26,7 @@ std::string lower(std::string s) {
 struct Pipe {
     std::string fifo;
     std::string out;
+    std::string name;  // the base name the writer opens
     int in = -1;       // the read end, non-blocking
     int file = -1;     // the copy, made once the writer has opened the FIFO
     bool made = false; // the copy exists
@@ -59,7 +57,7 @@ public:
                 // writer is still read (else it would wait on a full pipe,
                 // or die of SIGPIPE once the read end closed).
                 if (errno != EINTR) {
-                    failed_ = true;
+                    fail("cannot wait on the plug-in's streams: ", errno);
                     timespec pause{0, 1000000};
                     nanosleep(&pause, nullptr);
                 }
@@ -81,18 +79,25 @@ public:
     }
 
     bool failed() const { return failed_; }
+    // Why, said of the first failure.
+    const std::string& why() const { return why_; }
 
 private:
+    void fail(const std::string& what, int error = 0) {
+        if (!failed_) why_ = error ? what + std::strerror(error) : what;
+        failed_ = true;
+    }
+
     void make_copy(Pipe& p) {
         if (p.made) return;
         p.made = true;
         // The mode a plug-in's own stream would have given it (0666 less the umask).
         p.file = open(p.out.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (p.file < 0) failed_ = true;
+        if (p.file < 0) fail("cannot make the copy of " + p.name + ": ", errno);
     }
 
     void finish_copy(Pipe& p) {
-        if (p.file >= 0 && close(p.file) != 0) failed_ = true;
+        if (p.file >= 0 && close(p.file) != 0) fail("cannot close the copy of " + p.name + ": ", errno);
         p.file = -1;
     }
 
@@ -110,7 +115,7 @@ private:
                 // After a failed write the rest is read and dropped, so the
                 // writer never waits on a full pipe.
                 if (p.file >= 0 && !write_all(p.file, buffer, static_cast<size_t>(n))) {
-                    failed_ = true;
+                    fail("cannot write the copy of " + p.name + ": ", errno);
                     finish_copy(p);
                 }
                 continue;
@@ -118,12 +123,13 @@ private:
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && errno == EAGAIN) {
                 if (!final) return;  // the writer is writing: more to come
-                // The writer returned with the stream still open.
-                failed_ = true;
+                // The writer returned with the stream still open (or a
+                // process holds it).
+                fail(p.name + " was still open after the plug-in's write returned");
                 break;
             }
             if (n < 0) {
-                failed_ = true;
+                fail("cannot read the plug-in's stream of " + p.name + ": ", errno);
                 break;
             }
             // End of file: no writer holds the FIFO now.
@@ -142,7 +148,7 @@ private:
             }
             if ((f.revents & POLLIN) || !(f.revents & POLLHUP)) {
                 // Opened a second time: the copy would join two streams.
-                failed_ = true;
+                fail("the plug-in opened " + p.name + " twice");
                 return;
             }
             break;
@@ -156,6 +162,7 @@ private:
 
     std::vector<Pipe>& pipes_;
     bool failed_ = false;
+    std::string why_;
 };
 
 void close_pipes(std::vector<Pipe>& pipes) {
@@ -167,12 +174,20 @@ void close_pipes(std::vector<Pipe>& pipes) {
     }
 }
 
-bool directory_empty(const std::string& dir) {
+// Whether the folder is empty; else, in *why, why that fails a write.
+bool directory_empty(const std::string& dir, std::string* why) {
     DIR* d = opendir(dir.c_str());
-    if (!d) return false;
+    if (!d) {
+        *why = "cannot read the folder of the plug-in's streams: " + std::string(std::strerror(errno));
+        return false;
+    }
     bool empty = true;
     while (dirent* e = readdir(d))
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) empty = false;
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+            *why = "the plug-in also wrote " + std::string(e->d_name) + ", which is not checked";
+            empty = false;
+            break;
+        }
     closedir(d);
     return empty;
 }
@@ -238,13 +253,18 @@ SceneWriter scene_writer(const std::string& base) {
 }
 
 PipedWrite write_through_pipes(const std::string& pipe_dir, const std::string& out_dir,
-                               const std::vector<std::string>& names, const std::function<bool()>& write) {
+                               const std::vector<std::string>& names, const std::function<bool()>& write,
+                               std::string* why) {
+    std::string ignored;
+    if (!why) why = &ignored;
+    why->clear();
     std::vector<Pipe> pipes(names.size());
     bool ready = true;
     for (size_t i = 0; i < names.size() && ready; ++i) {
         Pipe& p = pipes[i];
         p.fifo = pipe_dir + "/" + names[i];
         p.out = out_dir + "/" + names[i];
+        p.name = names[i];
         // The read end first, non-blocking: it opens at once, and the
         // writer's open then finds a reader and does not wait.
         if (mkfifo(p.fifo.c_str(), 0600) != 0) {
@@ -255,6 +275,8 @@ PipedWrite write_through_pipes(const std::string& pipe_dir, const std::string& o
     }
     int done[2] = {-1, -1};
     if (!ready || pipe2(done, O_CLOEXEC) != 0) {
+        *why = std::string(ready ? "cannot make the pump's pipe: " : "cannot open a FIFO for the plug-in: ") +
+               std::strerror(errno);
         close_pipes(pipes);
         return PipedWrite::failed;
     }
@@ -263,11 +285,10 @@ PipedWrite write_through_pipes(const std::string& pipe_dir, const std::string& o
     try {
         thread = std::thread([&pump, fd = done[0]] { pump.run(fd); });
     } catch (const std::exception& e) {
-        // Refused by the system (a thread limit), or no memory: the export
-        // fails, and the reason goes to stderr beside the caller's error.
+        // Refused by the system (a thread limit), or no memory.
         const std::system_error* refused = dynamic_cast<const std::system_error*>(&e);
-        std::fprintf(stderr, "%s: cannot start the scene-export pump thread: %s\n", program_base_name,
-                     refused ? std::strerror(refused->code().value()) : std::strerror(ENOMEM));
+        *why = std::string("cannot start the scene-export pump thread: ") +
+               std::strerror(refused ? refused->code().value() : ENOMEM);
         close(done[0]);
         close(done[1]);
         close_pipes(pipes);
@@ -287,5 +308,10 @@ PipedWrite write_through_pipes(const std::string& pipe_dir, const std::string& o
     close(done[1]);
     close_pipes(pipes);
     // A file the writer made beside the FIFOs was written unchecked.
-    return written && !pump.failed() && directory_empty(pipe_dir) ? PipedWrite::written : PipedWrite::failed;
+    if (!written) return PipedWrite::failed;
+    if (pump.failed()) {
+        *why = pump.why();
+        return PipedWrite::failed;
+    }
+    return directory_empty(pipe_dir, why) ? PipedWrite::written : PipedWrite::failed;
 }

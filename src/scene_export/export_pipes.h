@@ -68,6 +68,8 @@ enum class PipedWrite {
 // pipe_dir. When not written, the files made in out_dir are the caller's
 // to discard. Never waits on a FIFO: the read ends are opened before the
 // writer runs, and what a writer leaves open after write() returns is a
-// failure.
+// failure. Failed when write() returned true: why, in *why (one line,
+// naming the stream by its name).
 PipedWrite write_through_pipes(const std::string& pipe_dir, const std::string& out_dir,
-                               const std::vector<std::string>& names, const std::function<bool()>& write);
+                               const std::vector<std::string>& names, const std::function<bool()>& write,
+                               std::string* why = nullptr);

@@ -203,10 +203,7 @@ std::string temporary_directory() {
 // as `name`; false, with `why` set, when it failed.
 bool plugin_write(const OsgSceneCalls* s, void* node, const std::string& file, const std::string& name,
                   std::string& why) {
-    char reason[300];
-    const bool written = s->write_node(node, file.c_str(), name.c_str(), reason, sizeof reason);
-    why = reason;
-    return written;
+    return s->write_node(node, file.c_str(), name.c_str(), &why);
 }
 
 // Writes the node as out's inner file, by the way its format is written
@@ -246,12 +243,23 @@ bool write_scene_as_written(const OsgSceneCalls* s, void* node, const std::strin
         if (pipes.create_output(where) != OutputStatus::ok) continue;
         const std::string pipe_dir = directory_of(pipes.inner_path());
         const std::string fifo = pipe_dir + "/" + base;
-        bool plugin_wrote = false;
-        PipedWrite w = write_through_pipes(pipe_dir, directory_of(inner), writer.files, [&] {
-            return plugin_wrote = plugin_write(s, node, fifo, name, why);
-        });
-        // A copy that failed has a cause of its own (a full disk).
-        if (w != PipedWrite::no_pipes) return w == PipedWrite::written ? judged(true) : !plugin_wrote && judged(false);
+        bool plugin_ran = false, plugin_wrote = false;
+        std::string copy_failure;
+        PipedWrite w = write_through_pipes(
+            pipe_dir, directory_of(inner), writer.files,
+            [&] {
+                plugin_ran = true;
+                return plugin_wrote = plugin_write(s, node, fifo, name, why);
+            },
+            &copy_failure);
+        if (w == PipedWrite::no_pipes) continue;
+        if (w == PipedWrite::written) return judged(true);
+        if (plugin_ran && !plugin_wrote) return judged(false);
+        // The plug-in never ran (no thread to copy what it writes), or it
+        // wrote and the copy failed (a full disk, whose cause the caller
+        // gives, or a stream left open): why.
+        why = copy_failure;
+        return false;
     }
     // No FIFO anywhere: the plug-in writes the file itself, and a file it
     // leaves at the file-size limit, or a file system it leaves full, is
@@ -301,12 +309,17 @@ ZQ_HANDLER(writenode_builtin) {
     // The writers take the scene as it draws, in a form each can write
     // (scene_export/zqosg/osg_scene.h); a scene that reads what does not exist is
     // refused before any file is made.
-    char why[200];
+    std::string why;
+    bool thrown = false;
     OsgSceneCalls::LeftOut left_out;
-    void* prepared = s->prepare_scene(value_pointer(args[0].value), path.c_str(), &left_out, why, sizeof why);
+    void* prepared = s->prepare_scene(value_pointer(args[0].value), path.c_str(), &left_out, &why, &thrown);
     if (!prepared) {
         release_args(1, args);
-        report_error(ip, kSceneRefused, why[0] ? (name + ": " + why).c_str() : name.c_str());
+        const std::string detail = why.empty() ? name : name + ": " + why;
+        // The reason of a plug-in that threw as it was asked what it
+        // writes is a failed write's, on stderr too.
+        if (thrown) std::fprintf(stderr, "%s\n", detail.c_str());
+        report_error(ip, kSceneRefused, detail.c_str());
         return;
     }
     // The writer works in a temporary folder beside the name, on a file of
@@ -332,7 +345,7 @@ ZQ_HANDLER(writenode_builtin) {
             if (status == OutputStatus::failed) cause = errno;
         }
     }
-    s->unref(prepared);
+    s->release_prepared(prepared);
     if (status != OutputStatus::ok) {
         release_args(1, args);
         // A directory at the name (or where a link leads) is a file the

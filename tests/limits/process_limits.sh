@@ -71,7 +71,7 @@ cases=(
   ''
   'writenode(geode() + (setVertexArray(geometry(), [real3(0, 0, 0), real3(1, 0, 0), real3(0, 1, 0)]) + drawarrays(GLTRIANGLES, 0, 3)), "out.obj")'
   'main thread; error 422: scene refused or cannot write the OpenSceneGraph file: out.obj'
-  'zq: cannot start the scene-export pump thread: Resource temporarily unavailable'
+  'out.obj: cannot start the scene-export pump thread: Resource temporarily unavailable'
   's = polyset("tri.obj")'
   'main thread; error 448: cannot start a helper program: '
   'zqimport: Resource temporarily unavailable'

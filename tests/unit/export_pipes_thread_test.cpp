@@ -103,7 +103,10 @@ private:
 struct FailureCase {
     const char* what;
     // Sets up and runs the export; the writer writes into the FIFO `fifo`.
-    std::function<PipedWrite(const std::string& pipes, const std::string& out)> run;
+    std::function<PipedWrite(const std::string& pipes, const std::string& out, std::string* why)> run;
+    // Why the copy failed, when the writer said it wrote ("" when it did
+    // not: its own reason is the one given).
+    const char* why;
 };
 
 TEST_F(ExportPipesThread, EveryFailedWriteFailsTheExport) {
@@ -117,49 +120,57 @@ TEST_F(ExportPipesThread, EveryFailedWriteFailsTheExport) {
     };
     const std::vector<FailureCase> cases = {
         {"the copy is cut by the file-size limit",
-         [&](const std::string& p, const std::string& o) {
+         [&](const std::string& p, const std::string& o, std::string* why) {
              FileSizeLimit limit(4096);
-             return write_through_pipes(p, o, {"s.obj"}, writes_data(p + "/s.obj"));
-         }},
+             return write_through_pipes(p, o, {"s.obj"}, writes_data(p + "/s.obj"), why);
+         },
+         "cannot write the copy of s.obj: File too large"},
         {"the copy cannot be made",
-         [&](const std::string& p, const std::string& o) {
-             return write_through_pipes(p, o + "/missing", {"s.obj"}, writes_data(p + "/s.obj"));
-         }},
+         [&](const std::string& p, const std::string& o, std::string* why) {
+             return write_through_pipes(p, o + "/missing", {"s.obj"}, writes_data(p + "/s.obj"), why);
+         },
+         "cannot make the copy of s.obj: No such file or directory"},
         {"the writer says it failed",
-         [&](const std::string& p, const std::string& o) {
+         [&](const std::string& p, const std::string& o, std::string* why) {
              return write_through_pipes(p, o, {"s.obj"}, [&] {
                  writes_data(p + "/s.obj")();
                  return false;
-             });
-         }},
+             }, why);
+         },
+         ""},
         {"the writer throws",
-         [&](const std::string& p, const std::string& o) {
-             return write_through_pipes(p, o, {"s.obj"}, []() -> bool { throw std::runtime_error("x"); });
-         }},
+         [&](const std::string& p, const std::string& o, std::string* why) {
+             return write_through_pipes(p, o, {"s.obj"}, []() -> bool { throw std::runtime_error("x"); }, why);
+         },
+         ""},
         {"the writer returns with its stream open",
-         [&](const std::string& p, const std::string& o) {
+         [&](const std::string& p, const std::string& o, std::string* why) {
              int fd = -1;
              PipedWrite ok = write_through_pipes(p, o, {"s.obj"}, [&] {
                  fd = open((p + "/s.obj").c_str(), O_WRONLY | O_CLOEXEC);
                  return fd >= 0 && write(fd, "v 0 0 0\n", 8) == 8;
-             });
+             }, why);
              if (fd >= 0) close(fd);
              return ok;
-         }},
+         },
+         "s.obj was still open after the plug-in's write returned"},
         {"the writer makes a file the pump does not see",
-         [&](const std::string& p, const std::string& o) {
+         [&](const std::string& p, const std::string& o, std::string* why) {
              return write_through_pipes(p, o, {"s.obj"}, [&] {
                  writes_data(p + "/s.obj")();
                  return writes_data(p + "/s.png")();
-             });
-         }},
+             }, why);
+         },
+         "the plug-in also wrote s.png, which is not checked"},
     };
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string p = top + "/p", o = top + "/o";
         ASSERT_EQ(mkdir(p.c_str(), 0700), 0);
         ASSERT_EQ(mkdir(o.c_str(), 0700), 0);
-        EXPECT_EQ(c.run(p, o), PipedWrite::failed);
+        std::string why = "not set";
+        EXPECT_EQ(c.run(p, o, &why), PipedWrite::failed);
+        EXPECT_EQ(why, c.why);
         std::string cmd = "rm -rf " + p + " " + o;
         ASSERT_EQ(std::system(cmd.c_str()), 0);
     }

@@ -120,6 +120,16 @@ std::string shown(std::string text) {
     return text;
 }
 
+// A plug-in's reason as zq gives it, in its error and on one stderr line:
+// whole, each line break or other control character a blank (a terminal
+// acts on none of them), and no blank at the end.
+std::string one_line(std::string text) {
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
+
 // OpenSceneGraph's notices are the plug-ins' chatter as they load and
 // write (the address of a reader, the size of a header, a node class they
 // write as its base, a kind of primitive a format does not hold): none
@@ -269,8 +279,8 @@ ExtensionPlugin plugin_of_file(const char* path) { return plugin_of(osgDB::getLo
 std::string write_failure(const osgDB::ReaderWriter::WriteResult& r, const std::string& ext) {
     if (r.status() == osgDB::ReaderWriter::WriteResult::NOT_IMPLEMENTED)
         return "the ." + ext + " plug-in writes no scenes";
-    if (!r.message().empty()) return shown(r.message());
-    if (!write_notices.last_warning.empty()) return write_notices.last_warning;
+    if (!r.message().empty()) return one_line(shown(r.message()));
+    if (!write_notices.last_warning.empty()) return one_line(write_notices.last_warning);
     // A plug-in that takes the extension for other work (the network one
     // takes files of every extension, for addresses) declines the file.
     if (r.status() == osgDB::ReaderWriter::WriteResult::FILE_NOT_HANDLED)
@@ -290,15 +300,15 @@ bool plugin_call(const std::string& ext, std::string& thrown, F&& f) {
     } catch (abi::__forced_unwind&) {
         throw;  // the thread is being cancelled: not the plug-in's failure
     } catch (const std::exception& e) {
-        thrown = shown(e.what());
+        thrown = one_line(shown(e.what()));
     } catch (...) {
     }
     if (thrown.empty()) thrown = "the ." + ext + " plug-in failed with an exception that gives no reason";
     return false;
 }
 
-bool write_node(void* object, const char* path, const char* shown_as, char* why, size_t size) {
-    if (size > 0) why[0] = 0;
+bool write_node(void* object, const char* path, const char* shown_as, std::string* why) {
+    why->clear();
     osg::Node* n = object_of<osg::Node>(object);
     if (!n) return false;
     const std::string ext = osgDB::getLowerCaseFileExtension(path);
@@ -306,11 +316,11 @@ bool write_node(void* object, const char* path, const char* shown_as, char* why,
     ExtensionPlugin plugin;
     std::string thrown;
     if (!plugin_call(ext, thrown, [&] { plugin = plugin_of(ext); })) {
-        std::snprintf(why, size, "%s", thrown.c_str());
+        *why = thrown;
         return false;
     }
     if (plugin.writers.empty()) {
-        std::snprintf(why, size, "%s", plugin.refusal.c_str());
+        *why = plugin.refusal;
         return false;
     }
     // The notices are this write's until it returns, or throws.
@@ -329,10 +339,10 @@ bool write_node(void* object, const char* path, const char* shown_as, char* why,
         }
     });
     if (!returned) {
-        std::snprintf(why, size, "%s", thrown.c_str());
+        *why = thrown;
         return false;
     }
-    if (!r.success()) std::snprintf(why, size, "%s", write_failure(r, ext).c_str());
+    if (!r.success()) *why = write_failure(r, ext);
     return r.success();
 }
 
@@ -963,24 +973,22 @@ constexpr NeededKinds kNeededKinds[] = {
      "an .obj file of nothing is refused by its readers, and the scene draws nothing"},
 };
 
-void* prepare_scene(void* object, const char* path, OsgSceneCalls::LeftOut* left_out, char* why, size_t size) {
-    if (size > 0) why[0] = 0;
-    *left_out = {};
-    osg::Node* n = object_of<osg::Node>(object);
-    if (!n) return nullptr;
+// The caller holds plugin_use: the copy shares the scene's arrays, sets
+// and state sets with every other thread's copy of it, and with their
+// writers.
+void* prepare_scene_locked(osg::Node& n, const char* path, OsgSceneCalls::LeftOut* left_out, std::string* why,
+                           bool* thrown) {
     std::string refusal;
-    {
-        const std::lock_guard<std::mutex> one_at_a_time(plugin_use);
-        plugin_call(osgDB::getLowerCaseFileExtension(path), refusal, [&] { refusal = plugin_of_file(path).refusal; });
-    }
+    *thrown = !plugin_call(osgDB::getLowerCaseFileExtension(path), refusal,
+                           [&] { refusal = plugin_of_file(path).refusal; });
     if (!refusal.empty()) {
-        std::snprintf(why, size, "%s", refusal.c_str());
+        *why = refusal;
         return nullptr;
     }
     ScenePreparation p(path);
     osg::ref_ptr<osg::Node> c;
-    if (!p.copy(*n, c)) {
-        std::snprintf(why, size, "%s", p.fault.c_str());
+    if (!p.copy(n, c)) {
+        *why = p.fault;
         return nullptr;
     }
     *left_out = p.left_out;
@@ -995,11 +1003,28 @@ void* prepare_scene(void* object, const char* path, OsgSceneCalls::LeftOut* left
         DrawnKinds drawn;
         c->accept(drawn);
         if (!(drawn.found & needed.kinds)) {
-            std::snprintf(why, size, "%s", needed.reason);
+            *why = needed.reason;
             return nullptr;
         }
     }
     return with_reference(c.get());
+}
+
+void* prepare_scene(void* object, const char* path, OsgSceneCalls::LeftOut* left_out, std::string* why,
+                    bool* thrown) {
+    why->clear();
+    *thrown = false;
+    *left_out = {};
+    osg::Node* n = object_of<osg::Node>(object);
+    if (!n) return nullptr;
+    const std::lock_guard<std::mutex> one_at_a_time(plugin_use);
+    return prepare_scene_locked(*n, path, left_out, why, thrown);
+}
+
+// Its copies drop their places in the lists of the state sets they share.
+void release_prepared(void* prepared) {
+    const std::lock_guard<std::mutex> one_at_a_time(plugin_use);
+    unref(prepared);
 }
 
 // ---- files the writers leave wanting ---------------------------------------------------
@@ -1164,6 +1189,7 @@ bool finish_file(void* prepared, const char* path, char* why, size_t size) {
     osg::Node* n = object_of<osg::Node>(prepared);
     if (!n) return false;
     const std::string ext = osgDB::getLowerCaseFileExtension(path);
+    const std::lock_guard<std::mutex> one_at_a_time(plugin_use);
     if (ext == "ac") {
         std::string reason;
         const bool mended = mend_ac_surfaces(*n, path, reason);
@@ -1201,7 +1227,8 @@ extern "C" __attribute__((visibility("default"))) const OsgSceneCalls* zq_osg_sc
         osg::setNotifyHandler(new PluginNotifyHandler);
         filter_plugin_streams();
         static const OsgSceneCalls table{make,         make_drawarrays, ref,        unref,        set_array,
-                                         add_primitiveset, add_drawable, write_node, prepare_scene, finish_file};
+                                         add_primitiveset, add_drawable, write_node, prepare_scene, release_prepared,
+                                         finish_file};
         return &table;
     }();
     return calls;

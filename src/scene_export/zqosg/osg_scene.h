@@ -8,6 +8,7 @@
 // reference of its own.
 #pragma once
 #include <cstddef>
+#include <string>
 
 struct OsgSceneCalls {
     enum Kind { node, geode, group, geometry };
@@ -38,16 +39,17 @@ struct OsgSceneCalls {
     void (*add_primitiveset)(void* geometry, void* set);
     bool (*add_drawable)(void* geode, void* drawable, char* why, size_t size);
     // False when `object` is no node or the file could not be written,
-    // with `why` (of `size` bytes) saying why: the name has no extension,
-    // no plug-in writes the extension's files or none writes scenes, or
-    // the plug-in's own reason (its message, else its last warning, or the
-    // text of what it threw); empty when a plug-in fails without one. One
+    // with `why` saying why: the name has no extension, no plug-in writes
+    // the extension's files or none writes scenes, or the plug-in's own
+    // reason (its message, else its last warning, or the text of what it
+    // threw), whole, on one line (its line breaks and other control
+    // characters blanks); empty when a plug-in fails without one. One
     // thread at a time in the process loads or runs a plug-in (no plug-in
-    // is known to be safe from several at once). The plug-in is the extension's
-    // alone, whatever other plug-ins earlier writes loaded. What the
-    // plug-in says in `why` names `shown_as` where it names `path` (a
-    // hidden temporary, or a FIFO); nothing it says is printed.
-    bool (*write_node)(void* object, const char* path, const char* shown_as, char* why, size_t size);
+    // is known to be safe from several at once). The plug-in is the
+    // extension's alone, whatever other plug-ins earlier writes loaded.
+    // What the plug-in says in `why` names `shown_as` where it names
+    // `path` (a hidden temporary, or a FIFO); nothing it says is printed.
+    bool (*write_node)(void* object, const char* path, const char* shown_as, std::string* why);
     // The scene under the node as the writer of the file at `path` (chosen
     // by its extension) is to get it, as a new object with a reference of
     // its own: a copy in which every geometry's primitive sets end at their
@@ -79,8 +81,18 @@ struct OsgSceneCalls {
     // for a file whose readers refuse one of none of the kinds of
     // primitive the scene draws (a .3ds or .stl file of no triangle). A
     // node alone (no group) goes to .osgjs as an empty group: that writer
-    // writes nothing of a plain node.
-    void* (*prepare_scene)(void* object, const char* path, LeftOut* left_out, char* why, size_t size);
+    // writes nothing of a plain node. `why` is whole, on one line;
+    // *thrown is true when it is the text of what the plug-in threw as it
+    // was asked what it writes.
+    //
+    // The copy shares the scene's arrays, primitive sets and state sets
+    // (and a state set keeps a list of the drawables that hold it): it is
+    // made, looked at, mended and released with the plug-in lock held, as
+    // a write is, so that no thread's copy or writer touches what another
+    // thread's shares while it does.
+    void* (*prepare_scene)(void* object, const char* path, LeftOut* left_out, std::string* why, bool* thrown);
+    // Releases the reference of a scene from prepare_scene.
+    void (*release_prepared)(void* prepared);
     // Mends, in place, the file at `path` that a writer (chosen by the
     // file's extension) wrote of `prepared`, a scene from prepare_scene,
     // where the writer leaves it wanting: the AC3D writer's line strips and
