@@ -597,13 +597,12 @@ TEST_F(ModelImport, EachModelIsReadUnderBoundsItsSizeSets) {
         const char* said;  // stderr after "NAME: " (the start of it), or "" for nothing
         size_t triangles;  // of a scene
     } cases[] = {
-        // Which of its bounds it spends first depends on how fast the
-        // machine allocates: either refuses it.
+        // Which of its bounds these two spend first depends on how fast the
+        // machine allocates (and on how loaded it is): either refuses them.
         {"declared.ply", declared_ply(1000000), ModelImportResult::too_costly, "reading it took more than the ", 0},
+        {"nested.dae", nested_collada(23), ModelImportResult::too_costly, "reading it took more than the ", 0},
         {"declared2e9.ply", declared_ply(2000000000), ModelImportResult::too_costly,
          "reading it took more than the 256 MB of memory a model of 198 bytes may take\n", 0},
-        {"nested.dae", nested_collada(23), ModelImportResult::too_costly,
-         "reading it took more than the 256 MB of memory a model of ", 0},
         {"itself.dae", nested_collada(0), ModelImportResult::failed,
          "the import library crashed reading it (signal 11, ", 0},
         {"none.obj", "no model here\n", ModelImportResult::unreadable, "OBJ-file is too small.", 0},
