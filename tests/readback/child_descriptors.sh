@@ -16,12 +16,7 @@
 set -u
 zq=$1; export ZQD=$2
 . "$(dirname "$0")/helper_processes.bash"
-tmp=$(mktemp -d)
-pids=
-cleanup() { [ -n "$pids" ] && kill -KILL $pids 2>/dev/null; rm -rf "$tmp"; }
-trap cleanup EXIT
-cd "$tmp"
-unset ZQM ZQL ZQIMG ZQMEDIA
+enter_scratch_folder
 # zq under AddressSanitizer takes a library preloaded before its runtime.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
 probe=$ZQD/tests/libzq_child_probe.so

@@ -1,6 +1,17 @@
 # Sourced by the readback tests of how zq's helper programs end: the state
 # of a process, read from /proc.
 
+# enter_scratch_folder: work in a new folder, removed as the test ends,
+# with every process whose id the test adds to $pids killed then; the
+# search lists' variables unset, so that only the folder's files are found.
+enter_scratch_folder() {
+  tmp=$(mktemp -d)
+  pids=
+  trap '[ -n "$pids" ] && kill -KILL $pids 2>/dev/null; rm -rf "$tmp"' EXIT
+  cd "$tmp" || exit 1
+  unset ZQM ZQL ZQIMG ZQMEDIA
+}
+
 # process_ended PID: the process is gone, or a zombie no one reaps (its
 # parent is gone).
 process_ended() {

@@ -19,12 +19,7 @@
 set -u
 zq=$1; export ZQD=$2
 . "$(dirname "$0")/helper_processes.bash"
-tmp=$(mktemp -d)
-pids=
-cleanup() { [ -n "$pids" ] && kill -KILL $pids 2>/dev/null; rm -rf "$tmp"; }
-trap cleanup EXIT
-cd "$tmp"
-unset ZQM ZQL ZQIMG ZQMEDIA
+enter_scratch_folder
 convert -size 8x6 xc:orange small.png
 printf '#define x_width 16\n#define x_height 16\nstatic char x_bits[] = {\n  0x00, ' >spin.xbm
 printf 'a = openimage("small.png")\nprint("started")\nb = openimage("spin.xbm")\n' >open.zq

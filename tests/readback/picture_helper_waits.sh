@@ -25,12 +25,8 @@
 # its input; the loops' limits of minutes are only backstops.
 set -u
 zq=$1; datdir=$2; export ZQD=$datdir
-tmp=$(mktemp -d)
-pids=
-cleanup() { [ -n "$pids" ] && kill -KILL $pids 2>/dev/null; rm -rf "$tmp"; }
-trap cleanup EXIT
-cd "$tmp"
-unset ZQM ZQL ZQIMG ZQMEDIA
+. "$(dirname "$0")/helper_processes.bash"
+enter_scratch_folder
 convert -size 8x6 xc:orange small.png
 cp small.png second.png; cp small.png third.png
 convert -size 1500x1500 gradient:red-blue -attenuate 0.3 +noise Gaussian -depth 8 big.png
