@@ -10,8 +10,13 @@
 //     stopped in its first moments would be. SIGHUP is ignored first:
 //     the hang-up the kernel sends to a stopped process whose process
 //     group is left without a parent would end it in some ways of running
-//     the test and not in others, and only zq's death signal is to end it.
+//     the test and not in others, and only zq's death signal is to end it;
+//   - a program named $ZQ_PROBE_STOP_FORKED stops each child it forks
+//     (SIGSTOP) in the child, before the fork returns there: a child
+//     stopped before any code of the program's own runs in it. It keeps
+//     the dispositions the program gave it.
 #include <dirent.h>
+#include <pthread.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
@@ -21,6 +26,8 @@
 #include <unistd.h>
 
 namespace {
+
+void stop_forked_child() { raise(SIGSTOP); }
 
 bool parent_is_zq() {
     char link[64], exe[PATH_MAX];
@@ -64,6 +71,8 @@ __attribute__((constructor)) void probe() {
         signal(SIGHUP, SIG_IGN);
         raise(SIGSTOP);
     }
+    const char* stop_forked = getenv("ZQ_PROBE_STOP_FORKED");
+    if (stop_forked && strcmp(stop_forked, name) == 0) pthread_atfork(nullptr, nullptr, stop_forked_child);
 }
 
 }  // namespace

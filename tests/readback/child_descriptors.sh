@@ -12,7 +12,10 @@
 # Then the probe stops the picture helper, and then the import helper, as
 # its libraries load (before any code of its own could ask to die with
 # zq); zq is killed, and the stopped helper must end, not stay stopped for
-# good. Decided by state; a wall-clock limit of minutes is only a backstop.
+# good. So must the child the picture helper forks for a picture, stopped
+# as it is forked (before any code of the helper's own runs in it), when zq
+# is killed, or the helper alone. Decided by state; a wall-clock limit of
+# minutes is only a backstop.
 set -u
 zq=$1; export ZQD=$2
 . "$(dirname "$0")/helper_processes.bash"
@@ -48,35 +51,65 @@ for f in probe/*; do
   [ "$fds" = "0 1 2 " ] || { echo "$(head -1 "$f") started holding the descriptors $fds"; fail=1; }
 done
 
-# The helpers stopped as they load.
+# A helper, or the picture helper's child, stopped in its first moments:
+# each row is the helper, which is stopped (the helper as it loads, or the
+# child as it is forked), and which is killed (zq, or the helper while zq
+# lives on).
 mkfifo in
-for helper in zqpicture zqimport; do
+for case in "zqpicture helper zq" "zqimport helper zq" "zqpicture child zq" "zqpicture child helper"; do
+  read -r helper stopped killed <<<"$case"
   rm -f probe/*
   case $helper in
     zqpicture) line='p = openimage("small.png")' ;;
     zqimport) line='s = polyset("tri.obj")' ;;
   esac
-  ZQ_PROBE_DIR=$tmp/probe ZQ_PROBE_STOP=$helper LD_PRELOAD=$probe "$zq" <in >/dev/null 2>&1 &
+  case $stopped in
+    helper) stop=(ZQ_PROBE_STOP="$helper") ;;
+    child) stop=(ZQ_PROBE_STOP_FORKED="$helper") ;;
+  esac
+  env ZQ_PROBE_DIR="$tmp/probe" "${stop[@]}" LD_PRELOAD="$probe" "$zq" <in >/dev/null 2>&1 &
   zq_pid=$!
   exec 4>in
   echo "$line" >&4
-  pid=
+  pid=; child=
   for _ in $(seq 30000); do  # backstop: 5 minutes
     pid=$(pgrep -P "$zq_pid" -x "$helper" | head -1)
-    [ -n "$pid" ] && break
+    [ -n "$pid" ] && [ "$stopped" = child ] && child=$(pgrep -P "$pid" | head -1)
+    [ -n "$pid" ] && { [ "$stopped" = helper ] || [ -n "$child" ]; } && break
     kill -0 "$zq_pid" 2>/dev/null || break
     sleep 0.01
   done
-  if [ -z "$pid" ] || ! seen_stopped "$pid"; then
-    echo "$helper: never seen stopped as it loads"; fail=1
-    kill -KILL "$zq_pid" $pid 2>/dev/null; exec 4>&-; wait "$zq_pid" 2>/dev/null; continue
+  target=${child:-$pid}
+  pids="$pid $child"
+  # The helper is then past its fork: waiting for its next request.
+  if [ -z "$target" ] || ! seen_stopped "$target" ||
+     { [ "$stopped" = child ] && ! seen_asleep "$pid"; }; then
+    echo "$case: never seen stopped as it starts"; fail=1
+    kill -KILL "$zq_pid" $pids 2>/dev/null; exec 4>&-; wait "$zq_pid" 2>/dev/null; pids=; continue
   fi
-  pids=$pid
-  kill -KILL "$zq_pid"
-  wait "$zq_pid" 2>/dev/null
-  exec 4>&-
-  ends_after_its_parent "$pid" || { echo "$helper, stopped as it loads, stayed after zq ended"; fail=1; }
-  kill -KILL "$pid" 2>/dev/null
+  if [ "$killed" = zq ]; then
+    kill -KILL "$zq_pid"
+    wait "$zq_pid" 2>/dev/null
+    exec 4>&-
+    if [ "$stopped" = child ] && ! ends_after_its_parent "$pid"; then
+      echo "$case: the helper stayed after zq ended"; fail=1
+    elif ! ends_after_its_parent "$target"; then
+      echo "$case: the $stopped, stopped as it starts, stayed after its parent ended"; fail=1
+    fi
+  else
+    kill -KILL "$pid"
+    for _ in $(seq 30000); do  # backstop: 5 minutes
+      process_ended "$pid" && break
+      sleep 0.01
+    done
+    ends_after_its_parent "$target" ||
+      { echo "$case: the $stopped, stopped as it starts, stayed after its parent ended"; fail=1; }
+    # zq, waiting for the child's answer, ends at the end of its input.
+    kill -KILL $pids 2>/dev/null
+    exec 4>&-
+    wait "$zq_pid" 2>/dev/null
+  fi
+  kill -KILL $pids 2>/dev/null
   pids=
 done
 exit $fail

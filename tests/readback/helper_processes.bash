@@ -55,6 +55,19 @@ seen_stopped() {
   return 1
 }
 
+# seen_asleep PID: waits until the process is seen asleep (waiting for
+# what it reads next); false when it ends first (a backstop of minutes).
+seen_asleep() {
+  local state
+  for _ in $(seq 30000); do
+    state=$(awk '$1 == "State:" { print $2 }' "/proc/$1/status" 2>/dev/null)
+    [ "$state" = S ] && return 0
+    process_ended "$1" && return 1
+    sleep 0.01
+  done
+  return 1
+}
+
 # ends_after_its_parent PID: waits until the process, whose parent has
 # ended (and been reaped, or become a zombie), has ended too; false when it
 # never will. The kernel sends a parent-death signal as the parent ends,

@@ -114,6 +114,11 @@ int main() {
         pid_t child = fork();
         if (child == 0) serve_picture(self, socket, file, name);
         int error = errno;
+        // The child in a process group of its own at once, as it puts
+        // itself first thing: so that one stopped before it can ask for
+        // its death signal still ends with the helper
+        // (pictures/zqpicture/picture_child.cpp).
+        if (child > 0) setpgid(child, child);
         request_socket = socket;
         if (child < 0) {  // no child can be made: zq hears why, in its stead
             pp::NotMade no{pp::kNotMade};
@@ -127,6 +132,7 @@ int main() {
         close(file);
     }
     // zq has gone: the children go with the helper (their parent-death
-    // signal, which the helper's one thread sets off as it ends).
+    // signal, which the helper's one thread sets off as it ends; for one
+    // stopped before it asked for it, the orphaned group's SIGCONT).
     _exit(0);
 }

@@ -309,9 +309,19 @@ void decode_bytes(FREE_IMAGE_FORMAT fif, FILE* f) {
 }  // namespace
 
 void serve_picture(pid_t server, int socket, int file, const std::string& name) {
-    // The child ends with the helper, which ends with zq.
+    // The child ends with the helper, which ends with zq: killed by its
+    // death signal once it has asked for it. Before that (stopped between
+    // the helper's fork and this request), its process group of its own,
+    // which the helper makes too, right after the fork, is left orphaned
+    // with a stopped member as the helper ends: the kernel sends it SIGHUP
+    // and SIGCONT then, and the child, going on (SIGHUP is ignored, as in
+    // the helper), sees its helper gone.
+    setpgid(0, 0);
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != server) _exit(1);
+    // In a group of its own it is in the background of zq's terminal: a
+    // message of libtiff's it prints there is not to stop it (TOSTOP).
+    signal(SIGTTOU, SIG_IGN);
     close(0);
     request_socket = socket;
     picture_name = name;
