@@ -14,7 +14,7 @@
 namespace {
 
 // A server whose last client has left resets, and while it does it drops
-// the connections that reach it: a display that works can refuse a
+// the connections that reach it: a display that works can drop a
 // connection for a moment, above all one made just after another program
 // on it ended. The probe is tried again a fixed number of times, with
 // pauses that grow to a fixed longest, about 2 s in all, before the
@@ -22,10 +22,6 @@ namespace {
 constexpr int kOpenTries = 9;
 constexpr int kFirstPauseMs = 25;
 constexpr int kLongestPauseMs = 400;
-
-}  // namespace
-
-namespace {
 
 int ignore_x_error(Display*, XErrorEvent*) { return 0; }
 
