@@ -55,8 +55,10 @@ bool ModelFiles::count_statements(int fd, const FileId& id) {
     ++helper_reads_[id].second;
     bool whole = true;
     const uint64_t made = library_materials(fd, c.bytes, materials_, &whole);
+    const int error = errno;
     c.materials = saturating_sum(c.materials, made);
     if (made && counted_) counted_();
+    errno = error;
     return whole;
 }
 
