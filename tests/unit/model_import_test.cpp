@@ -1002,6 +1002,7 @@ TEST_F(ModelImport, MaterialsNoLibraryDefinesAreCounted) {
         {"a library defining the default's", "mtllib d.mtl\n" + faces, 2, 1},
         {"a missing library's stand-in defining some", "mtllib gone.mtl\n" + faces, 1, 2},
         {"a library under two names", "mtllib l.mtl\nmtllib ./l.mtl\n" + faces, 1, 2},
+        {"the model's own `newmtl` lines, which define nothing", "newmtl a\nnewmtl z\n" + faces, 2, 0},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];

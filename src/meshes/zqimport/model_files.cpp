@@ -214,7 +214,8 @@ Assimp::IOStream* ModelFiles::Open(const char* file, const char* mode) {
     FileId id{};
     count(fileno(f), *path, &id);
     const bool chosen = importer_.GetPropertyInteger("importerIndex", -1) >= 0;
-    if (chosen && obj_chosen()) count_statements(fileno(f), id);  // a library not read yet
+    // A library not read yet (the model's lines are counted as it is served).
+    if (chosen && obj_chosen() && id != model_) count_statements(fileno(f), id);
     if (chosen) {
         auto& [whole, empty] = served_[id];
         if (id == model_ && obj_chosen()) {
