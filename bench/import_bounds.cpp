@@ -2,7 +2,8 @@
 // under, when it names the FILEs, counted as the helper counts them
 // (meshes/zqimport/model_counts.h), without reading the model: its bytes,
 // what a zip archive holds inflated, the objects and groups an OBJ model
-// makes and the materials its libraries define. Prints the memory bound in
+// makes, the materials its libraries define and those its `usemtl` lines
+// name that none defines. Prints the memory bound in
 // bytes and the processor-time bound in seconds.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -27,6 +28,7 @@ bool ends_with(const std::string& s, const char* end) {
 int main(int argc, char** argv) {
     std::vector<FileCounts> files;
     std::unordered_set<std::string> materials;  // defined by the libraries before
+    std::unordered_set<std::string> used;       // by the model's `usemtl` lines
     for (int i = 1; i < argc; ++i) {
         const int fd = open(argv[i], O_RDONLY);
         struct stat st {};
@@ -44,12 +46,14 @@ int main(int argc, char** argv) {
             const ObjParts parts = obj_parts(fd, c.bytes);
             c.objects = parts.objects;
             c.groups = parts.groups;
+            used = parts.used;
         } else if (i > 1 && ends_with(c.name, ".mtl")) {
             c.materials = library_materials(fd, c.bytes, materials);
         }
         close(fd);
         files.push_back(c);
     }
+    if (!files.empty()) files[0].materials += undefined_materials(used, materials);
     const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
     const ReadBounds b = read_bounds(files, static_cast<uint64_t>(pages) * static_cast<uint64_t>(page) / 2);
     std::printf("%llu %llu\n", static_cast<unsigned long long>(b.memory), static_cast<unsigned long long>(b.seconds));

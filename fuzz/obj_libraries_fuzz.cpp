@@ -4,13 +4,19 @@
 // begin with one `mtllib` line per library, each name once, and the line
 // that makes the default material the one in use; served again, only those
 // library lines may move: they are its only ones. The bytes as a material
-// library: the names like the default material's that it defines, each a
-// name of that kind, and a name for the default that none of them is.
+// library: the names it defines (as the helper counts them,
+// model_counts.h), and a name for the default that none of them is.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <set>
 #include <string>
+#include <unordered_set>
 
+#include "meshes/zqimport/model_counts.h"
 #include "meshes/zqimport/obj_libraries.h"
 
 namespace {
@@ -55,12 +61,14 @@ bool serve(const std::string& obj, std::string* served) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string obj(reinterpret_cast<const char*>(data), size);
-    // The bytes as a library: the names like the default's it defines,
-    // and a name for the default that none of them is.
-    std::set<std::string> defined;
-    add_default_like_names(obj, &defined);
-    for (const std::string& name : defined)
-        if (name.size() > kLongestDefaultName || name.compare(0, 15, "DefaultMaterial") != 0) __builtin_trap();
+    // The bytes as a library: the names it defines, and a name for the
+    // default that none of them is.
+    const int fd = memfd_create("library", MFD_CLOEXEC);
+    if (fd < 0) std::abort();
+    if (size > 0 && write(fd, data, size) != static_cast<ssize_t>(size)) std::abort();
+    std::unordered_set<std::string> defined;
+    library_materials(fd, size, defined);
+    close(fd);
     if (defined.count(unused_default_name(defined))) __builtin_trap();
     std::string served;
     if (!serve(obj, &served)) {

@@ -191,6 +191,29 @@ inline std::string named_again(int times) {
     return o + "v 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl m5\nf 1 2 3\n";
 }
 
+// An OBJ of `n` triangles, each after a `usemtl` of a material of its own,
+// u0, u1, ..., that no library defines: behind an `mtllib` line naming
+// `library` (a library that is not there), or none with "".
+inline std::string undefined_materials_obj(int n, const std::string& library = "") {
+    std::string o = library.empty() ? "" : "mtllib " + library + "\n";
+    o += "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
+    for (int i = 0; i < n; ++i) o += "usemtl u" + std::to_string(i) + "\nf 1 2 3\n";
+    return o;
+}
+
+// `n` `mtllib` lines naming the library `name` of the model's folder, each
+// spelt its own way (name, ./name, .//name, ././name, ...), before one
+// triangle of material m5.
+inline std::string spelt_again(int n, const std::string& name) {
+    std::string o;
+    for (int i = 0; i < n; ++i) {
+        o += "mtllib ";
+        for (int bit = 0; (1 << bit) < n; ++bit) o += (i >> bit & 1) ? ".//" : "./";
+        o += name + "\n";
+    }
+    return o + "v 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl m5\nf 1 2 3\n";
+}
+
 // A glTF of a grid of `side` x `side` vertices (one triangle with side 0)
 // whose buffer is the file `bin`, of `length` bytes: the positions and
 // indices first, then zeros (a file of holes, costing no disk). Its text;

@@ -580,8 +580,8 @@ std::string blank_zae() {
 // open: of 100,000 triangles, an OBJ that names its material library
 // 30,000 times, and models whose files hold far more than their own bytes
 // (a library of 10,000 materials, a glTF buffer of 280 MB, a zipped model
-// that inflates 1,000 times). Told by the outcome and what stderr says, not
-// by time.
+// that inflates 1,000 times, an OBJ whose faces name 10,000 materials no
+// library defines). Told by the outcome and what stderr says, not by time.
 TEST_F(ModelImport, EachModelIsReadUnderBoundsItsSizeSets) {
     write("m.mtl", materials(1000));
     write("many.mtl", materials(10000));
@@ -611,6 +611,7 @@ TEST_F(ModelImport, EachModelIsReadUnderBoundsItsSizeSets) {
         {"named.obj", named_again(30000), ModelImportResult::scene, "", 1},
         {"nested_sound.dae", nested_collada(11), ModelImportResult::scene, "", 1024},
         {"library.obj", library_obj("many.mtl"), ModelImportResult::scene, "", 2},
+        {"undefined.obj", undefined_materials_obj(10000), ModelImportResult::scene, "", 10000},
         {"big.gltf", gltf_text, ModelImportResult::scene, "", 1},
         {"blank.zae", blank_zae(), ModelImportResult::scene, "", 162},
     };
@@ -719,11 +720,14 @@ TEST_F(ModelImport, RepeatedMeshReferencesAreBoundedByHalfTheMemory) {
 }
 
 // The files the helper reads, each counted once for its bounds: an OBJ
-// that names its material library 30,000 times has it read whole once,
-// with the materials of one read; a library opened again under another
-// name, or as the library's stand-in for missing ones (the model's own name
-// with ".mtl"), is served empty; a name that is no regular file is neither
-// opened nor counted. Each library that cannot be read is said once.
+// that names its material library 30,000 times, or under 64 spellings of
+// its name, has it opened and read whole once by the helper (for its
+// materials and the names the default must avoid, in one pass) and once
+// by the library, with the materials of one read; a library opened again
+// under another name, or as the library's stand-in for missing ones (the
+// model's own name with ".mtl"), is served empty; a name that is no
+// regular file is neither opened nor counted. Each library that cannot be
+// read is said once.
 TEST_F(ModelImport, AMaterialLibraryNamedAgainIsReadOnce) {
     const std::string mtl = write("m.mtl", materials(1000));
     const std::string b = write("b.mtl", "newmtl m5\nKd 0 0 1\n");
@@ -732,9 +736,10 @@ TEST_F(ModelImport, AMaterialLibraryNamedAgainIsReadOnce) {
     struct Read {
         std::string stream;
         uint64_t bytes;
-        std::pair<unsigned, unsigned> m, b, stand_in;
+        std::pair<unsigned, unsigned> m, b, stand_in;  // served whole, and empty
         std::vector<FileCounts> files;
         std::string said;  // on stderr
+        std::pair<unsigned, unsigned> m_here, stand_in_here;  // opened and read whole by the helper
     };
     auto read = [&](const std::string& path) {
         Assimp::Importer importer;
@@ -744,8 +749,9 @@ TEST_F(ModelImport, AMaterialLibraryNamedAgainIsReadOnce) {
         EXPECT_TRUE(files->count_model(path));
         testing::internal::CaptureStderr();
         const aiScene* scene = importer.ReadFile(path, ModelHolder::kImportFlags);
-        Read r{encode_model_stream(scene), files->bytes(), files->served(mtl), files->served(b),
-               files->served(stand_in), files->files(), testing::internal::GetCapturedStderr()};
+        Read r{encode_model_stream(scene),      files->bytes(),     files->served(mtl),
+               files->served(b),                files->served(stand_in), files->files(),
+               testing::internal::GetCapturedStderr(), files->read_here(mtl), files->read_here(stand_in)};
         // Told of each file, and of the statements of each library.
         size_t libraries = 0;
         for (const FileCounts& f : r.files) libraries += f.materials > 0;
@@ -762,6 +768,19 @@ TEST_F(ModelImport, AMaterialLibraryNamedAgainIsReadOnce) {
     EXPECT_EQ(again.stream, once.stream);
     EXPECT_EQ(again.said + once.said, "");
     EXPECT_EQ(once.m, (std::pair<unsigned, unsigned>{1, 0}));
+    EXPECT_EQ(once.m_here, (std::pair<unsigned, unsigned>{1, 1}));
+    EXPECT_EQ(again.m_here, (std::pair<unsigned, unsigned>{1, 1}));
+    // ./m.mtl, .//m.mtl, ././m.mtl, ...: one file.
+    const std::string spelt_path = write("spelt.obj", spelt_again(64, "m.mtl"));
+    const Read spelt = read(spelt_path);
+    EXPECT_EQ(spelt.m_here, (std::pair<unsigned, unsigned>{1, 1}));
+    EXPECT_EQ(spelt.m, (std::pair<unsigned, unsigned>{1, 63}));
+    EXPECT_EQ(spelt.bytes, file_size(spelt_path) + file_size(mtl));
+    ASSERT_EQ(spelt.files.size(), 2u);
+    EXPECT_EQ(spelt.files[1].materials, 1000u);
+    EXPECT_EQ(spelt.files[0].materials, 0u);
+    EXPECT_EQ(spelt.stream, once.stream);
+    EXPECT_EQ(spelt.said, "");
     // m, b, then m again by another name: read once each.
     const std::string face = "v 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl m5\nf 1 2 3\n";
     const std::string both_path = write("both.obj", "mtllib m.mtl b.mtl\n" + face);
@@ -769,6 +788,7 @@ TEST_F(ModelImport, AMaterialLibraryNamedAgainIsReadOnce) {
     const Read both = read(both_path);
     const Read turns = read(turns_path);
     EXPECT_EQ(turns.m, (std::pair<unsigned, unsigned>{1, 1}));
+    EXPECT_EQ(turns.m_here, (std::pair<unsigned, unsigned>{1, 1}));
     EXPECT_EQ(turns.b, (std::pair<unsigned, unsigned>{1, 0}));
     EXPECT_EQ(turns.stream, both.stream);
     EXPECT_EQ(turns.bytes, both.bytes + file_size(turns_path) - file_size(both_path));
@@ -776,6 +796,7 @@ TEST_F(ModelImport, AMaterialLibraryNamedAgainIsReadOnce) {
     const std::string fall = write("fall.obj", "mtllib x.mtl\nmtllib y.mtl z.mtl\n" + face);
     const Read fallen = read(fall);
     EXPECT_EQ(fallen.stand_in, (std::pair<unsigned, unsigned>{1, 2}));
+    EXPECT_EQ(fallen.stand_in_here, (std::pair<unsigned, unsigned>{1, 1}));
     EXPECT_EQ(fallen.bytes, file_size(fall) + file_size(stand_in));
     std::string said;
     for (const char* missing : {"x", "y", "z"})
@@ -845,8 +866,9 @@ TEST_F(ModelImport, EachFileIsCountedWholeAsItIsOpened) {
 // the helper counts it for its bounds, beside what the library makes of
 // the same file: lines it skips (indented, or joined to a comment), `o`
 // lines without a name or naming an object again, `g` lines naming the
-// group they are in, `newmtl` lines naming no material, the default or
-// one defined before, make nothing and count nothing, however many.
+// group they are in, `usemtl` lines naming no material, the default or
+// one named before, `newmtl` lines naming the default or one defined
+// before, make nothing and count nothing, however many.
 TEST_F(ModelImport, CountsWhatTheReaderMakesOfTheLines) {
     using namespace std::string_literals;
     const std::string tri = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
@@ -866,6 +888,7 @@ TEST_F(ModelImport, CountsWhatTheReaderMakesOfTheLines) {
         const char* what;
         std::string text;
         uint64_t objects, groups;
+        uint64_t materials = 0;  // that `usemtl` lines make: no library defines them
     } models[] = {
         {"named objects", "o a\no b\no c\n", 3, 0},
         {"no name", unnamed + "o \no\t\n", 0, 0},
@@ -878,6 +901,15 @@ TEST_F(ModelImport, CountsWhatTheReaderMakesOfTheLines) {
         {"joined lines", "o a\\\nb\n# o c\\\no d\no e\\\n\no f\n", 2, 0},
         {"groups", "g a\ng a\ng b\ng a\n\tg c\ng\ng \ng a \ng a\n", 0, 6},
         {"a byte-order mark", "\xEF\xBB\xBFo a\no b\n", 2, 0},
+        {"materials named", "usemtl a\nusemtl b\nusemtl a\nusemtl\tc\nusemtl   b\n", 0, 0, 3},
+        {"no name, or the default's", "usemtl\nusemtl \t\nusemtl DefaultMaterial\nusemtl DefaultMaterial.1\n", 0, 0, 1},
+        {"indented, or other first words", " usemtl a\n\tusemtl b\nusemtlx c\nUsemtl d\nusemt e\nu f\n", 0, 0},
+        {"names with blanks", "usemtl a b\nusemtl a  b\nusemtl a\tb\nusemtl a \t\nusemtl a\n", 0, 0, 4},
+        {"every line end for a material", "usemtl a\rusemtl b\fusemtl c\0usemtl d\r\nusemtl e\n"s, 0, 0, 5},
+        // "ab", "e", "k" and "x\\y"
+        {"joined material lines", "usemtl a\\\nb\n# usemtl c\\\nusemtl d\nusemtl e\\\n\nusemtl f\nuse\\\nmtl k\nusemtl x\\y\n",
+         0, 0, 4},
+        {"a byte-order mark before a material", "\xEF\xBB\xBFusemtl a\nusemtl b\n", 0, 0, 2},
     };
     for (const Model& m : models) {
         const std::string path = write("m.obj", m.text + tri);
@@ -887,12 +919,19 @@ TEST_F(ModelImport, CountsWhatTheReaderMakesOfTheLines) {
         close(fd);
         EXPECT_EQ(got.objects, m.objects) << m.what;
         EXPECT_EQ(got.groups, m.groups) << m.what;
+        EXPECT_EQ(undefined_materials(got.used, {}), m.materials) << m.what;
         // The library reading the file as it is loses a first line behind
         // a byte-order mark; zq serves it the model without one.
         if (m.text.compare(0, 3, "\xEF\xBB\xBF") == 0) continue;
         Assimp::Importer importer;
         if (const aiScene* scene = scene_of(importer, path)) {
             EXPECT_EQ(scene->mRootNode->mNumChildren, m.objects + m.groups) << m.what;
+        }
+        // The materials are in the scene once a face makes a mesh: the
+        // reader's default first.
+        Assimp::Importer with_face;
+        if (const aiScene* scene = scene_of(with_face, write("f.obj", m.text + tri + "f 1 2 3\n"))) {
+            EXPECT_EQ(scene->mNumMaterials, m.materials + 1) << m.what;
         }
     }
     struct Library {
@@ -934,6 +973,69 @@ TEST_F(ModelImport, CountsWhatTheReaderMakesOfTheLines) {
     std::vector<uint64_t> got;
     EXPECT_EQ(materials_of({"newmtl a\nnewmtl b\n", "newmtl b\nnewmtl c\n", "newmtl a\n"}, &got), 3u);
     EXPECT_EQ(got, (std::vector<uint64_t>{2, 1, 0}));
+}
+
+// The materials the reader makes for `usemtl` names no library defines
+// are counted for the bounds as those a library defines are: each such
+// name once, in the model's counts, as many as the library makes beside
+// the ones its libraries define (told by its scene's materials, the
+// reader's default first), whether the model names no library, one that
+// is missing (its stand-in read instead, when there is one), or one that
+// defines some of the names or the default's (the model is then served a
+// `usemtl` of another name, a material of its own). Such a model opens
+// with its faces grey, however many names: 10,000 of them after a missing
+// library, in 209 KB.
+TEST_F(ModelImport, MaterialsNoLibraryDefinesAreCounted) {
+    write("l.mtl", "newmtl a\nKd 1 0 0\nnewmtl c\n");
+    write("d.mtl", "newmtl DefaultMaterial\nKd 0 1 0\nnewmtl a\n");
+    write("c4.mtl", "newmtl b\nnewmtl e\n");  // the stand-in of c4.obj
+    const std::string faces = "v 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl a\nf 1 2 3\nusemtl b\nf 1 2 3\nusemtl a\nf 1 2 3\n"
+                              "usemtl DefaultMaterial\nf 1 2 3\n";
+    struct Case {
+        const char* what;
+        std::string obj;
+        uint64_t model, libraries;  // materials counted of the model, of its libraries
+    } cases[] = {
+        {"no library", faces, 2, 0},
+        {"a missing library", "mtllib gone.mtl\n" + faces, 2, 0},
+        {"a library defining some", "mtllib l.mtl\n" + faces, 1, 2},
+        {"a library defining the default's", "mtllib d.mtl\n" + faces, 2, 1},
+        {"a missing library's stand-in defining some", "mtllib gone.mtl\n" + faces, 1, 2},
+        {"a library under two names", "mtllib l.mtl\nmtllib ./l.mtl\n" + faces, 1, 2},
+        {"the model's own `newmtl` lines, which define nothing", "newmtl a\nnewmtl z\n" + faces, 2, 0},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const std::string path = write("c" + std::to_string(i) + ".obj", c.obj);
+        Assimp::Importer importer;
+        auto* files = new ModelFiles(importer, nullptr);
+        importer.SetIOHandler(files);
+        ASSERT_TRUE(files->count_model(path));
+        testing::internal::CaptureStderr();
+        const aiScene* scene = importer.ReadFile(path, 0);
+        testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(scene) << c.what << ": " << importer.GetErrorString();
+        uint64_t libraries = 0;
+        for (size_t f = 1; f < files->files().size(); ++f) libraries += files->files()[f].materials;
+        EXPECT_EQ(files->files()[0].materials, c.model) << c.what;
+        EXPECT_EQ(libraries, c.libraries) << c.what;
+        EXPECT_EQ(scene->mNumMaterials, c.model + c.libraries + 1) << c.what;
+    }
+    const std::string many = write("many.obj", undefined_materials_obj(10000, "gone.mtl"));
+    ImportedScene scene;
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(import_model_file(many, scene), ModelImportResult::scene);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "warning: material library not read (No such file or directory): " +
+                                                          (dir_ / "gone.mtl").string() + ", named by " + many + "\n");
+    size_t triangles = 0;
+    for (uint32_t r : scene.references) {
+        const ImportedMesh& mesh = scene.meshes[r];
+        triangles += mesh.triangles.size() / 3;
+        ASSERT_LT(mesh.material, scene.materials.size());
+        const float* kd = scene.materials[mesh.material].colours.diffuse;
+        EXPECT_TRUE(kd[0] == 0.6f && kd[1] == 0.6f && kd[2] == 0.6f) << kd[0] << ' ' << kd[1] << ' ' << kd[2];
+    }
+    EXPECT_EQ(triangles, 10000u);
 }
 
 // The central directory of a zip archive as the helper reads it: each

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
+#include "meshes/zqimport/model_counts.h"
 #include "meshes/zqimport/obj_libraries.h"
 
 namespace {
@@ -61,8 +65,8 @@ TEST(ObjLibraries, LibrariesComeFirstEachOnce) {
 }
 
 // The materials a library defines whose names are like the reader's own
-// default's, as the library's reader reads them, and a name for the
-// default that none of them is.
+// default's, as the library's reader reads them (and as the helper counts
+// them, model_counts.h), and a name for the default that none of them is.
 TEST(ObjLibraries, ANameForTheDefaultThatNoLibraryDefines) {
     struct Case {
         const char* what;
@@ -84,15 +88,22 @@ TEST(ObjLibraries, ANameForTheDefaultThatNoLibraryDefines) {
         {"after a byte-order mark", "\xEF\xBB\xBFnewmtl DefaultMaterial\n", {"DefaultMaterial"}, "DefaultMaterial.1"},
         {"not a keyword", "#newmtl DefaultMaterial\nnmtl DefaultMaterial\n", {}, "DefaultMaterial"},
         {"a name with a blank, and a long one",
-         "newmtl DefaultMaterial 2\nnewmtl DefaultMaterial" + std::string(40, 'x') + "\n", {"DefaultMaterial 2"},
-         "DefaultMaterial"},
+         "newmtl DefaultMaterial 2\nnewmtl DefaultMaterial" + std::string(40, 'x') + "\n",
+         {"DefaultMaterial 2", "DefaultMaterial" + std::string(40, 'x')}, "DefaultMaterial"},
         {"the names after it", "newmtl DefaultMaterial\nnewmtl DefaultMaterial.2\nnewmtl DefaultMaterial.1",
          {"DefaultMaterial", "DefaultMaterial.1", "DefaultMaterial.2"}, "DefaultMaterial.3"},
     };
     for (const Case& c : cases) {
-        std::set<std::string> defined;
-        add_default_like_names(c.mtl, &defined);
-        EXPECT_EQ(defined, c.defined) << c.what;
+        const int fd = memfd_create("library", MFD_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, c.mtl.data(), c.mtl.size()), static_cast<ssize_t>(c.mtl.size()));
+        std::unordered_set<std::string> defined;
+        library_materials(fd, c.mtl.size(), defined);
+        close(fd);
+        std::set<std::string> like;
+        for (const std::string& name : defined)
+            if (name.compare(0, 15, "DefaultMaterial") == 0) like.insert(name);
+        EXPECT_EQ(like, c.defined) << c.what;
         EXPECT_EQ(unused_default_name(defined), c.unused) << c.what;
     }
 }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -117,19 +118,23 @@ bool is_blank(unsigned char c) { return c == ' ' || c == '\t'; }
 bool is_line_end(unsigned char c) { return c == '\n' || c == '\r' || c == '\f' || c == '\0'; }
 
 // Each byte of the `size` bytes of `fd` to `take`, in pieces, past a
-// UTF-8 byte-order mark at the start.
+// UTF-8 byte-order mark at the start. False (errno set) when a read
+// fails; a file that ends sooner is taken as it is.
 template <class Take>
-void each_byte(int fd, uint64_t size, Take take) {
+bool each_byte(int fd, uint64_t size, Take take) {
     unsigned char mark[3];
     uint64_t at = size >= 3 && read_at(fd, 0, mark, 3) && mark[0] == 0xEF && mark[1] == 0xBB && mark[2] == 0xBF ? 3 : 0;
     std::vector<unsigned char> buffer(size_t{1} << 16);
     while (at < size) {
         const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), size - at));
         const ssize_t r = pread(fd, buffer.data(), want, static_cast<off_t>(at));
-        if (r <= 0) return;
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return false;
+        if (r == 0) return true;
         for (ssize_t i = 0; i < r; ++i) take(buffer[static_cast<size_t>(i)]);
         at += static_cast<uint64_t>(r);
     }
+    return true;
 }
 
 // The name the library gives a material defined without one; the reader
@@ -145,8 +150,11 @@ ObjParts obj_parts(int fd, uint64_t size) {
     std::string name;                       // of the line being read
     // The line as the reader parses it: what its first byte made it, and
     // which part of it the bytes are in.
-    enum class Line { start, object, group, other, hidden } line = Line::start;
+    enum class Line { start, object, group, material, other, hidden } line = Line::start;
     enum class Part { word, blanks, name, done } part = Part::word;
+    // A `usemtl` line's first word, as far as it matches (more: it does not).
+    static constexpr char kUse[] = "usemtl";
+    size_t matched = 0;
     // The line ends as the reader sees it.
     auto line_ends = [&] {
         if (line == Line::object && !name.empty()) {
@@ -154,6 +162,9 @@ ObjParts obj_parts(int fd, uint64_t size) {
         } else if (line == Line::group && name != group) {
             ++out.groups;
             group.swap(name);
+        } else if (line == Line::material) {
+            while (!name.empty() && is_blank(static_cast<unsigned char>(name.back()))) name.pop_back();
+            if (!name.empty()) out.used.insert(name);
         }
         name.clear();
         part = Part::word;
@@ -169,19 +180,26 @@ ObjParts obj_parts(int fd, uint64_t size) {
             return;
         }
         if (line == Line::start) {
-            line = c == 'o' ? Line::object : c == 'g' ? Line::group : Line::other;
+            line = c == 'o' ? Line::object : c == 'g' ? Line::group : c == 'u' ? Line::material : Line::other;
+            matched = 1;
             return;
         }
         if (line == Line::other || part == Part::done) return;
         if (part == Part::word) {
-            if (is_blank(c)) part = Part::blanks;
+            if (is_blank(c)) {
+                part = Part::blanks;
+                if (line == Line::material && matched != sizeof kUse - 1) line = Line::other;
+            } else {
+                matched = matched < sizeof kUse - 1 && c == kUse[matched] ? matched + 1 : sizeof kUse;
+            }
             return;
         }
         if (part == Part::blanks) {
             if (is_blank(c)) return;
             part = Part::name;
         }
-        // An object's name is a word; a group's, the rest of the line.
+        // An object's name is a word; a group's or material's, the rest of
+        // the line.
         if (line == Line::object && is_blank(c)) {
             part = Part::done;
             return;
@@ -234,7 +252,7 @@ ObjParts obj_parts(int fd, uint64_t size) {
     return out;
 }
 
-uint64_t library_materials(int fd, uint64_t size, std::unordered_set<std::string>& defined) {
+uint64_t library_materials(int fd, uint64_t size, std::unordered_set<std::string>& defined, bool* whole) {
     uint64_t made = 0;
     // The line as the library reads it: blanks before it skipped (but for
     // the first line's), then `n` or `N`, `e`, the rest of the word,
@@ -244,12 +262,13 @@ uint64_t library_materials(int fd, uint64_t size, std::unordered_set<std::string
     auto line_ends = [&] {
         if (part == Part::word || part == Part::blanks || part == Part::name) {
             while (!name.empty() && is_blank(static_cast<unsigned char>(name.back()))) name.pop_back();
-            if (!name.empty() && name != kDefaultMaterial && defined.insert(name).second) ++made;
+            if (name.empty()) name = kDefaultMaterial;
+            if (defined.insert(name).second && name != kDefaultMaterial) ++made;
         }
         name.clear();
         part = Part::start;
     };
-    each_byte(fd, size, [&](unsigned char c) {
+    const bool read = each_byte(fd, size, [&](unsigned char c) {
         if (is_line_end(c)) {
             line_ends();
             return;
@@ -278,7 +297,16 @@ uint64_t library_materials(int fd, uint64_t size, std::unordered_set<std::string
             return;
         }
     });
+    const int error = errno;
     line_ends();
+    if (whole) *whole = read;
+    errno = error;
+    return made;
+}
+
+uint64_t undefined_materials(const std::unordered_set<std::string>& used, const std::unordered_set<std::string>& defined) {
+    uint64_t made = 0;
+    for (const std::string& name : used) made += name != kDefaultMaterial && !defined.count(name);
     return made;
 }
 

@@ -41,24 +41,37 @@ ZipHolding zip_holding(int fd, uint64_t size);
 // before, or none, makes nothing new, but each name costs a search among
 // the objects made before it. A `g` line names a group by the rest of the
 // line: one that differs from the group before it makes an object. A
-// byte-order mark before the first line is skipped, as the model is
-// served without it.
+// `usemtl` line (that first word exactly) names a material by the rest of
+// the line, less the blanks at its end: the reader makes a material of
+// each name that is neither defined by a library nor its default's, as
+// costly as a defined one (undefined_materials). A byte-order mark before
+// the first line is skipped, as the model is served without it.
 struct ObjParts {
     uint64_t objects = 0;  // distinct names of the `o` lines read
     uint64_t groups = 0;   // `g` lines that change the group
+    std::unordered_set<std::string> used;  // distinct names of the `usemtl` lines read
 };
 ObjParts obj_parts(int fd, uint64_t size);
 
 // The materials a material library (the `size` bytes of `fd`) defines
 // that are not in `defined` (the names defined by the libraries read
-// before it, in one model), each added to it, by the library's rule: a
-// line whose first byte is `n` or `N` and second `e` (`newmtl`) defines
-// the material named by the rest of the line after its first word and
-// blanks, without the blanks at its end; blanks before a line are skipped,
-// but for the first line's; no name, or the default material's, makes
-// nothing new (the reader makes that one itself). A byte-order mark before
-// the first line is skipped, as the library skips it.
-uint64_t library_materials(int fd, uint64_t size, std::unordered_set<std::string>& defined);
+// before it, in one model), by the library's rule: a line whose first byte
+// is `n` or `N` and second `e` (`newmtl`) defines the material named by
+// the rest of the line after its first word and blanks, without the
+// blanks at its end, or, with no name, the reader's default material
+// (named "DefaultMaterial"); blanks before a line are skipped, but for the
+// first line's. Each name it defines is added to `defined`, the default's
+// too; the default is no new material (the reader makes that one itself).
+// A byte-order mark before the first line is skipped, as the library skips
+// it. False in *whole (errno set) when the file could not be read to its
+// end.
+uint64_t library_materials(int fd, uint64_t size, std::unordered_set<std::string>& defined, bool* whole = nullptr);
+
+// The materials the OBJ reader makes for the names `used` by a model's
+// `usemtl` lines: those that are neither in `defined` (as library_materials
+// gives them, of all the model's libraries: they are read before its lines)
+// nor the reader's default's.
+uint64_t undefined_materials(const std::unordered_set<std::string>& used, const std::unordered_set<std::string>& defined);
 
 // What was counted of one file the helper read.
 struct FileCounts {
@@ -68,7 +81,8 @@ struct FileCounts {
     uint64_t entries = 0;
     uint64_t objects = 0;    // an OBJ model's objects (obj_parts)
     uint64_t groups = 0;     // and the objects its groups make
-    uint64_t materials = 0;  // a material library's new materials
+    uint64_t materials = 0;  // a material library's new materials, or those an OBJ model's
+                             // `usemtl` lines make of names no library defines
 };
 
 struct ReadBounds {

@@ -42,22 +42,24 @@ void ModelFiles::count(int fd, const std::string& name, FileId* id) {
     if (counted_) counted_();
 }
 
-// Once the OBJ reader reads the file: what it makes of the model's lines
-// (its objects, whose square its time grows with, and its groups) and of a
-// library's (its materials, each costing it tens of kilobytes, whatever
-// its bytes), by the reader's own rule for which lines it reads.
-void ModelFiles::count_statements(int fd, const FileId& id) {
+// Once the OBJ reader reads the file: what it makes of a library's lines
+// (its materials, each costing it tens of kilobytes, whatever its bytes),
+// by the reader's own rule for which lines it reads, in one pass that also
+// gives the names the model's default material must avoid. The model's
+// own lines are counted as it is served (obj_model), and added to what it
+// defines should it name itself as a library.
+bool ModelFiles::count_statements(int fd, const FileId& id) {
     auto it = known_.find(id);
-    if (it == known_.end() || !scanned_.insert(id).second) return;
+    if (it == known_.end() || !scanned_.insert(id).second) return true;
     FileCounts& c = files_[it->second];
-    if (id == model_) {
-        const ObjParts parts = obj_parts(fd, c.bytes);
-        c.objects = parts.objects;
-        c.groups = parts.groups;
-    } else {
-        c.materials = library_materials(fd, c.bytes, materials_);
-    }
-    if ((c.objects || c.groups || c.materials) && counted_) counted_();
+    ++helper_reads_[id].second;
+    bool whole = true;
+    const uint64_t made = library_materials(fd, c.bytes, materials_, &whole);
+    const int error = errno;
+    c.materials = saturating_sum(c.materials, made);
+    if (made && counted_) counted_();
+    errno = error;
+    return whole;
 }
 
 uint64_t ModelFiles::bytes() const {
@@ -90,7 +92,10 @@ bool ModelFiles::obj_chosen() const {
     return obj_reader_ >= 0 && importer_.GetPropertyInteger("importerIndex", -1) == obj_reader_;
 }
 
-bool ModelFiles::read_library(const std::string& path, std::set<std::string>* defined, int* error) {
+bool ModelFiles::read_library(const std::string& path, int* error) {
+    // A file read already, under this name or another: not again.
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0 && scanned_.count(FileId{st.st_dev, st.st_ino})) return true;
     int fd = open_regular_file(path, true);
     if (fd < 0) {
         *error = errno;
@@ -99,30 +104,44 @@ bool ModelFiles::read_library(const std::string& path, std::set<std::string>* de
     // Counted before it is read, as the reader's read of it is.
     FileId id{};
     count(fd, path, &id);
-    std::string text;
-    char chunk[65536];
-    ssize_t got;
-    while ((got = read(fd, chunk, sizeof chunk)) != 0) {
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            *error = errno;
-            close(fd);
-            return false;
-        }
-        text.append(chunk, static_cast<size_t>(got));
-    }
+    ++helper_reads_[id].first;
+    const bool whole = count_statements(fd, id);
+    *error = errno;
     close(fd);
-    add_default_like_names(text, defined);
-    return true;
+    return whole;
 }
 
 Assimp::IOStream* ModelFiles::obj_model(FILE* f, const std::string& path) {
     if (!obj_model_made_) {
+        const auto known = known_.find(model_);
+        if (known == known_.end()) return nullptr;
+        // Its objects and groups, and the materials its `usemtl` lines
+        // name, counted once, and told once the libraries are read.
+        std::unordered_set<std::string> used;
+        const bool counting = !model_counted_;
+        if (counting) {
+            ObjParts parts = obj_parts(fileno(f), files_[known->second].bytes);
+            ++helper_reads_[model_].second;
+            files_[known->second].objects = parts.objects;
+            files_[known->second].groups = parts.groups;
+            used = std::move(parts.used);
+            model_counted_ = true;
+        }
+        const auto told = [&, at = known->second] {  // files_ grows as libraries are read
+            if (!counting) return;
+            FileCounts& counts = files_[at];
+            counts.materials = saturating_sum(counts.materials, undefined_materials(used, materials_));
+            if ((counts.objects || counts.groups || counts.materials) && counted_) counted_();
+        };
         std::string text;
         char chunk[65536];
         size_t got;
         while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, got);
-        if (std::ferror(f)) return nullptr;
+        ++helper_reads_[model_].second;
+        if (std::ferror(f)) {
+            told();
+            return nullptr;
+        }
         const std::string_view model = without_byte_order_mark(text);
         // The reader asks for a library under the model's folder, whatever
         // its name; the file read for it is that one, or one named by an
@@ -144,13 +163,12 @@ Assimp::IOStream* ModelFiles::obj_model(FILE* f, const std::string& path) {
             // Each library as the reader will read it, and in that order,
             // for the names it defines: faces before any `usemtl` are given
             // a material none defines.
-            std::set<std::string> defined;
             bool stand_in_read = false;
             for (const std::string& name : split.names) {
                 const std::string file = file_of(name);
                 libraries_.emplace(asked(name), file);
                 int error = 0;
-                if (read_library(file, &defined, &error)) continue;
+                if (read_library(file, &error)) continue;
                 // A name that is there but no regular file is refused as
                 // a missing one: said as what it is.
                 struct stat st {};
@@ -160,13 +178,18 @@ Assimp::IOStream* ModelFiles::obj_model(FILE* f, const std::string& path) {
                              path.c_str());
                 if (!stand_in_read) {
                     stand_in_read = true;
-                    read_library(stand_in, &defined, &error);
+                    read_library(stand_in, &error);
                 }
             }
-            obj_model_ = obj_libraries_first(split, unused_default_name(defined));
+            // Served with a `usemtl` line of its own, which the reader
+            // makes a material of when it is not its own default's.
+            const std::string default_name = unused_default_name(materials_);
+            used.insert(default_name);
+            obj_model_ = obj_libraries_first(split, default_name);
         } else {
             obj_model_ = std::string(model);
         }
+        told();
         libraries_.emplace(stand_in, stand_in);
         obj_path_ = path;
         obj_model_made_ = true;
@@ -191,7 +214,8 @@ Assimp::IOStream* ModelFiles::Open(const char* file, const char* mode) {
     FileId id{};
     count(fileno(f), *path, &id);
     const bool chosen = importer_.GetPropertyInteger("importerIndex", -1) >= 0;
-    if (chosen && obj_chosen()) count_statements(fileno(f), id);
+    // A library not read yet (the model's lines are counted as it is served).
+    if (chosen && obj_chosen() && id != model_) count_statements(fileno(f), id);
     if (chosen) {
         auto& [whole, empty] = served_[id];
         if (id == model_ && obj_chosen()) {
@@ -217,4 +241,11 @@ std::pair<unsigned, unsigned> ModelFiles::served(const std::string& path) const 
     if (stat(path.c_str(), &st) != 0) return {0, 0};
     auto it = served_.find(FileId{st.st_dev, st.st_ino});
     return it == served_.end() ? std::pair<unsigned, unsigned>{0, 0} : it->second;
+}
+
+std::pair<unsigned, unsigned> ModelFiles::read_here(const std::string& path) const {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return {0, 0};
+    auto it = helper_reads_.find(FileId{st.st_dev, st.st_ino});
+    return it == helper_reads_.end() ? std::pair<unsigned, unsigned>{0, 0} : it->second;
 }

@@ -2,7 +2,6 @@
 
 #include <assimp/material.h>
 
-#include <set>
 #include <unordered_set>
 #include <vector>
 
@@ -102,32 +101,7 @@ std::string obj_libraries_first(const ObjLibraries& model, const std::string& de
     return served;
 }
 
-void add_default_like_names(std::string_view mtl, std::set<std::string>* names) {
-    const std::string_view base = AI_DEFAULT_MATERIAL_NAME;
-    mtl = without_byte_order_mark(mtl);
-    const size_t n = mtl.size();
-    for (size_t at = 0; at < n;) {
-        // A statement starts here: the file's start, or a line's after its
-        // blanks.
-        if (at + 1 < n && (mtl[at] == 'n' || mtl[at] == 'N') && mtl[at + 1] == 'e') {
-            size_t end = at + 1;
-            while (end < n && !line_end(mtl[end])) ++end;
-            size_t from = at + 1;
-            while (from < end && !blank(mtl[from])) ++from;
-            while (from < end && blank(mtl[from])) ++from;
-            size_t to = end;
-            while (to > from && blank(mtl[to - 1])) --to;
-            const std::string_view name = from == to ? base : mtl.substr(from, to - from);
-            if (name.size() <= kLongestDefaultName && name.substr(0, base.size()) == base) names->emplace(name);
-            at = end;
-        }
-        while (at < n && !line_end(mtl[at])) ++at;
-        if (at < n) ++at;
-        while (at < n && blank(mtl[at])) ++at;
-    }
-}
-
-std::string unused_default_name(const std::set<std::string>& defined) {
+std::string unused_default_name(const std::unordered_set<std::string>& defined) {
     std::string name = AI_DEFAULT_MATERIAL_NAME;
     for (unsigned k = 1; defined.count(name); ++k) name = AI_DEFAULT_MATERIAL_NAME "." + std::to_string(k);
     return name;

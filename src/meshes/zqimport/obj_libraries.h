@@ -15,9 +15,9 @@
 // comes before it, whatever the libraries define.
 #pragma once
 #include <functional>
-#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 // A UTF-8 byte-order mark, as some editors begin a text file. The OBJ
@@ -50,20 +50,11 @@ bool split_obj_libraries(std::string_view obj, const std::function<bool(const st
 // numbers in the reader's messages raised by as many.
 std::string obj_libraries_first(const ObjLibraries& model, const std::string& default_material);
 
-// The reader's own default material is a material of the name
-// "DefaultMaterial", and a library that defines that name (as the
-// library's own exporter writes one, or by a `newmtl` without a name)
-// changes that material itself. Adds to `names` the names of the
-// materials the library `mtl` defines, as its reader reads them, that
-// begin with that name and are at most kLongestDefaultName bytes long:
-// at the start of the file (after a byte-order mark) or of a line after
-// any blanks, 'n' or 'N' then 'e' starts a definition, whose name is the
-// rest of the line after its first word and the blanks after it, less
-// blanks at its end, or the default's name when there is none.
-constexpr size_t kLongestDefaultName = 32;
-void add_default_like_names(std::string_view mtl, std::set<std::string>* names);
 // The name of the material that faces before any `usemtl` have: the
-// reader's default's name when no library defines it, else the first of
-// that name followed by ".1", ".2", ... that none defines (`defined` as
-// add_default_like_names gives them).
-std::string unused_default_name(const std::set<std::string>& defined);
+// reader's own default's, "DefaultMaterial", when no library defines it
+// (a library may define a material of that name, as the library's own
+// exporter writes one, or by a `newmtl` without a name, and that changes
+// the reader's default itself), else the first of that name followed by
+// ".1", ".2", ... that none defines (`defined` as library_materials in
+// model_counts.h gives them).
+std::string unused_default_name(const std::unordered_set<std::string>& defined);
