@@ -555,11 +555,12 @@ enum class Chain {
     shuffled,        // a third after the large strip, the chain in an order of its own
 };
 
-// `n` one-pixel grey pages, each a strip of one byte before its directory,
-// some before and some after the 64 KiB strip of a page of 256 x 256 (the
-// first of the chain, its directory after its strip), laid and linked as
-// `chain` says, as writers and tag editors leave them; the first.
-uint32_t chain_of_pages(TiffTail& t, Chain chain, uint32_t n) {
+// `n` grey pages of `side` x `side` pixels (one by default), each a strip
+// of its pixels before its directory, some before and some after the 64
+// KiB strip of a page of 256 x 256 (the first of the chain, its directory
+// after its strip), laid and linked as `chain` says, as writers and tag
+// editors leave them; the first.
+uint32_t chain_of_pages(TiffTail& t, Chain chain, uint32_t n, uint32_t side = 1) {
     auto page = [&](uint32_t side, uint32_t strip, uint32_t bytes) {
         return t.directory({{256, kShort, 1, side},
                             {257, kShort, 1, side},
@@ -572,8 +573,9 @@ uint32_t chain_of_pages(TiffTail& t, Chain chain, uint32_t n) {
                             {279, kLong, 1, bytes}});
     };
     auto small_page = [&](uint32_t i) {
-        t.d.push_back(static_cast<unsigned char>(i));
-        return page(1, static_cast<uint32_t>(t.d.size() - 1), 1);
+        const uint32_t strip = t.end();
+        t.d.resize(strip + side * side, static_cast<unsigned char>(i));
+        return page(side, strip, side * side);
     };
     auto after = [&](uint32_t i) {
         switch (chain) {
@@ -670,6 +672,7 @@ TEST_F(TiffBlockPlaces, TheDirectoriesAreWalkedOnceWhateverTheyHold) {
         uint32_t (*more)(TiffTail& t);
         const char* refused;
         tdir_t last_page = 0;  // of a chain of pages: the number of its last directory
+        uint32_t last_side = 1;  // and its width
     };
     constexpr uint32_t kPages = 151;
     const WalkCase cases[] = {
@@ -685,6 +688,12 @@ TEST_F(TiffBlockPlaces, TheDirectoriesAreWalkedOnceWhateverTheyHold) {
          "", kPages + 1},
         {"151 pages, the chain shuffled", [](TiffTail& t) { return chain_of_pages(t, Chain::shuffled, kPages); },
          "", kPages + 1},
+        // More pages than the walk keeps, in an order of their own: each
+        // page of the file read about once however far the chain jumps.
+        {"10,000 pages, the chain shuffled (1.2 MB)",
+         [](TiffTail& t) { return chain_of_pages(t, Chain::shuffled, 10000); }, "", 10001},
+        {"700 pages of 64 x 64, the chain shuffled (3 MB)",
+         [](TiffTail& t) { return chain_of_pages(t, Chain::shuffled, 700, 64); }, "", 701, 64},
         {"400 directories sharing one pair of arrays of 4096 places",
          [](TiffTail& t) {
              const uint32_t places = t.array(std::vector<uint32_t>(4096, 0));
@@ -793,7 +802,7 @@ TEST_F(TiffBlockPlaces, TheDirectoriesAreWalkedOnceWhateverTheyHold) {
         if (c.last_page != 0) {
             const SetDirectory seen = set_directory(path, d, c.last_page);
             EXPECT_TRUE(seen.read) << c.name << ": " << seen.error;
-            EXPECT_EQ(seen.width, 1u) << c.name;
+            EXPECT_EQ(seen.width, c.last_side) << c.name;
             EXPECT_LE(seen.bytes, 8 * d.size() + 65536) << c.name;
         }
     }
