@@ -1107,6 +1107,79 @@ TEST_F(TiffBlockPlaces, ValuesOutOfLineAtOffsetZeroAreTheTags) {
             << mode;
 }
 
+// A BigTIFF's offsets reach to 2^64. An array of pointers that lies past
+// the end of the file, its read refused, and that another entry names
+// with a longer count is not read where its offset and the values
+// followed already add up past 2^64 and round to the file's own bytes:
+// here to a pointer to a directory whose strip lies in the bytes libtiff
+// works out for tile 0, which would refuse it.
+TEST_F(TiffBlockPlaces, PointersPastTheLastOffsetAreNotReadWhereTheirPlaceWrapsRound) {
+    const std::string path = dir + "/picture.tif";
+    write_picture(path, kTiles, -1, 0, "w8");
+    std::vector<unsigned char> d = bytes_of(path);
+    auto get = [&](size_t at, unsigned n) {
+        uint64_t v = 0;
+        for (unsigned k = 0; k < n; ++k) v |= uint64_t{d[at + k]} << (8 * k);
+        return v;
+    };
+    auto put = [&](size_t at, unsigned n, uint64_t v) {
+        for (unsigned k = 0; k < n; ++k) d[at + k] = static_cast<unsigned char>(v >> (8 * k));
+    };
+    auto append = [&](unsigned n, uint64_t v) {
+        d.resize(d.size() + n);
+        put(d.size() - n, n, v);
+    };
+    ASSERT_EQ(get(0, 2), 0x4949u);
+    ASSERT_EQ(get(2, 2), 43u);
+    struct Entry {
+        uint64_t tag, type, count, value;
+    };
+    std::vector<Entry> entries;
+    const uint64_t first = get(8, 8);
+    for (uint64_t e = 0; e < get(first, 8); ++e) {
+        const size_t at = first + 8 + 20 * e;
+        entries.push_back({get(at, 2), get(at + 2, 2), get(at + 4, 8), get(at + 12, 8)});
+    }
+    // Tile 0's count short, its bytes all there: libtiff works the counts
+    // out. (libtiff writes the 4 tiles' offsets as LONG8, out of line, and
+    // their counts as SHORT, in the entry.)
+    uint64_t tile0 = 0;
+    for (Entry& e : entries) {
+        if (e.tag == TIFFTAG_TILEOFFSETS && e.type == 16) tile0 = get(e.value, 8);
+        if (e.tag == TIFFTAG_TILEBYTECOUNTS && e.type == 3) e.value = (e.value & ~uint64_t{0xffff}) | 5;
+    }
+    ASSERT_NE(tile0, 0u);
+    while (d.size() % 8) d.push_back(0);
+    const uint64_t other = d.size();  // of one strip 100 bytes into tile 0's
+    append(8, 2);
+    for (const uint64_t tag : {273, 279}) {
+        append(2, tag);
+        append(2, 16);
+        append(8, 1);
+        append(8, tag == 273 ? tile0 + 100 : 10);
+    }
+    append(8, 0);
+    const uint64_t pointer = d.size();
+    append(8, other);
+    // Two tags of pointers (IFD8) at the last 8 bytes of offsets, the
+    // second one pointer longer: its last would lie past 2^64 by `pointer`.
+    const uint64_t followed = pointer / 8 + 1;
+    entries.push_back({65000, 18, followed, UINT64_MAX - 7});
+    entries.push_back({65001, 18, followed + 1, UINT64_MAX - 7});
+    put(8, 8, d.size());
+    append(8, entries.size());
+    for (const Entry& e : entries) {
+        append(2, e.tag);
+        append(2, e.type);
+        append(8, e.count);
+        append(8, e.value);
+    }
+    append(8, 0);
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(d.data()), static_cast<std::streamsize>(d.size()));
+    for (const char* mode : {"r", "rm"}) EXPECT_EQ(first_refusal(path, mode), "") << mode;
+}
+
 // The words every path says a block past the end of the file in.
 TEST_F(TiffBlockPlaces, ABlockPastTheEndSaysHowMuchOfItIsThere) {
     struct {

@@ -340,9 +340,11 @@ bool read_values(FileBytes& file, const Form& form, const Entry& e, uint64_t fro
     if (bytes > file.size() || from > to || to > e.count) return false;
     if (!file.budget().charge(to - from, TiffWalkCosts::kValue)) return false;
     std::vector<unsigned char> raw(static_cast<size_t>((to - from) * each));
+    // A BigTIFF's `at` may lie near 2^64: the values past it are not the
+    // file's first bytes.
     if (!apart)
         std::copy_n(e.value + from * each, raw.size(), raw.begin());
-    else if (!file.read(at + from * each, raw.data(), raw.size()))
+    else if (!file.read(saturating_sum(at, from * each), raw.data(), raw.size()))
         return false;
     out.resize(static_cast<size_t>(to - from));
     for (size_t i = 0; i < out.size(); ++i) out[i] = form.number(raw.data() + i * each, static_cast<unsigned>(each));
