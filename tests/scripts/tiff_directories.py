@@ -80,27 +80,28 @@ def subifds(t):
     return t.directory([(330, IFD, 4096, pointers)] * 800)
 
 
-def shuffled(t):
-    """A chain of 10,000 one-pixel grey pages, each a strip of one byte
-    before its directory, linked in an order of their own: more pages of
-    the file than the walk keeps, the chain jumping about them."""
-    n = 10000
-    at = []
-    for i in range(n):
-        strip = t.end()
-        t.d += bytes([i % 256])
-        at.append(t.directory([(256, SHORT, 1, 1), (257, SHORT, 1, 1), (258, SHORT, 1, 8), (259, SHORT, 1, 1),
-                               (262, SHORT, 1, 1), (273, LONG, 1, strip), (277, SHORT, 1, 1), (278, SHORT, 1, 1),
-                               (279, LONG, 1, 1)]))
-    order = list(range(n))
-    state = 12345
-    for i in range(n - 1, 0, -1):
-        state = (state * 1103515245 + 12345) % 2**32
-        j = (state >> 8) % (i + 1)
-        order[i], order[j] = order[j], order[i]
-    for here, there in zip(order, order[1:]):
-        struct.pack_into('<I', t.d, at[here] + 2 + 12 * 9, at[there])
-    return at[order[0]]
+def shuffled(n):
+    """A chain of n one-pixel grey pages, each a strip of one byte before
+    its directory, linked in an order of their own: (of 10,000) more pages
+    of the file than the walk keeps, the chain jumping about them."""
+    def more(t):
+        at = []
+        for i in range(n):
+            strip = t.end()
+            t.d += bytes([i % 256])
+            at.append(t.directory([(256, SHORT, 1, 1), (257, SHORT, 1, 1), (258, SHORT, 1, 8), (259, SHORT, 1, 1),
+                                   (262, SHORT, 1, 1), (273, LONG, 1, strip), (277, SHORT, 1, 1), (278, SHORT, 1, 1),
+                                   (279, LONG, 1, 1)]))
+        order = list(range(n))
+        state = 12345
+        for i in range(n - 1, 0, -1):
+            state = (state * 1103515245 + 12345) % 2**32
+            j = (state >> 8) % (i + 1)
+            order[i], order[j] = order[j], order[i]
+        for here, there in zip(order, order[1:]):
+            struct.pack_into('<I', t.d, at[here] + 2 + 12 * 9, at[there])
+        return at[order[0]]
+    return more
 
 
 def overlapping(t):
@@ -161,9 +162,10 @@ def recounted(t):
     return at
 
 
-KINDS = {'shared': shared, 'chain': chain, 'subifds': subifds, 'shuffled': shuffled, 'overlapping': overlapping,
-         'pointers': pointers(300000), 'pointers1m': pointers(1000000), 'empty_chain': empty_chain,
-         'far_apart': far_apart, 'recounted': recounted}
+KINDS = {'shared': shared, 'chain': chain, 'subifds': subifds, 'shuffled': shuffled(10000),
+         'shuffled12': shuffled(12), 'overlapping': overlapping, 'pointers': pointers(300000),
+         'pointers1m': pointers(1000000), 'empty_chain': empty_chain, 'far_apart': far_apart,
+         'recounted': recounted}
 
 
 def tags(t):
