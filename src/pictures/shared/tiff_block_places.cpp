@@ -164,7 +164,7 @@ private:
         for (uint64_t p = lo; p <= hi; ++p) {
             // What it costs to read a page again was charged as it was
             // read: what is kept for it stays within the budget.
-            if (let_go_.erase(p) != 0) most_kept_ += most_kept_ / 4;
+            if (let_go_.erase(p) != 0) most_kept_ = saturating_sum(most_kept_, most_kept_ / 4);
             while (pages_.size() >= most_kept_) {
                 const uint64_t oldest = used_.back();
                 used_.pop_back();

@@ -205,12 +205,12 @@ struct TiffWalkCosts {
     // let go is read again (a chain that jumps about a file larger than
     // them comes to keep every page it reads, each read about once): a
     // read of fewer than half of kBuffer bytes is served from them, and
-    // costs kRead, and kTurn more where it
-    // lies in another page than the read before it ended in (a directory
-    // of no entries far from the one before costs so much more than the
-    // bytes it takes, so that a file of thousands of them scattered in
-    // turn among bytes nothing points to is not walked on the budget those
-    // bytes bring; a real directory's entries and values bring far more).
+    // costs kRead, and kTurn more where it lies in another page than the
+    // read before it ended in (a directory of no entries far from the one
+    // before costs so much more than the bytes it takes, so that a file of
+    // thousands of them scattered in turn among bytes nothing points to is
+    // not walked on the budget those bytes bring; a real directory's
+    // entries and values bring far more).
     // Each read of the file's own (one of half kBuffer or more, or one
     // that fills pages) costs kFileRead (the call of the file's seek and
     // read, about a page's worth of work) beside the bytes it reads, so
