@@ -1,6 +1,7 @@
 # Little-endian TIFFs with many directories after the picture's, linked
 # after it: directories sharing arrays of places or of pointers, pointing
-# to one another, or each with arrays of their own that overlap. Where
+# to one another, pages in a chain that jumps about the file, or each with
+# arrays of their own that overlap. Where
 # libtiff works a block's count out, zq walks every directory to tell
 # where the file's bytes belong; these are the files that walk must get
 # through in a few reads of the file, or refuse saying so.
@@ -79,6 +80,30 @@ def subifds(t):
     return t.directory([(330, IFD, 4096, pointers)] * 800)
 
 
+def shuffled(n):
+    """A chain of n one-pixel grey pages, each a strip of one byte before
+    its directory, linked in an order of their own: (of 10,000) more pages
+    of the file than the walk keeps, the chain jumping about them."""
+    def more(t):
+        at = []
+        for i in range(n):
+            strip = t.end()
+            t.d += bytes([i % 256])
+            at.append(t.directory([(256, SHORT, 1, 1), (257, SHORT, 1, 1), (258, SHORT, 1, 8), (259, SHORT, 1, 1),
+                                   (262, SHORT, 1, 1), (273, LONG, 1, strip), (277, SHORT, 1, 1), (278, SHORT, 1, 1),
+                                   (279, LONG, 1, 1)]))
+        order = list(range(n))
+        state = 12345
+        for i in range(n - 1, 0, -1):
+            state = (state * 1103515245 + 12345) % 2**32
+            j = (state >> 8) % (i + 1)
+            order[i], order[j] = order[j], order[i]
+        for here, there in zip(order, order[1:]):
+            struct.pack_into('<I', t.d, at[here] + 2 + 12 * 9, at[there])
+        return at[order[0]]
+    return more
+
+
 def overlapping(t):
     """400 directories whose arrays of 4096 places are each their own,
     every one overlapping the next: far more to read than the file holds."""
@@ -137,9 +162,10 @@ def recounted(t):
     return at
 
 
-KINDS = {'shared': shared, 'chain': chain, 'subifds': subifds, 'overlapping': overlapping,
-         'pointers': pointers(300000), 'pointers1m': pointers(1000000), 'empty_chain': empty_chain,
-         'far_apart': far_apart, 'recounted': recounted}
+KINDS = {'shared': shared, 'chain': chain, 'subifds': subifds, 'shuffled': shuffled(10000),
+         'shuffled12': shuffled(12), 'overlapping': overlapping, 'pointers': pointers(300000),
+         'pointers1m': pointers(1000000), 'empty_chain': empty_chain, 'far_apart': far_apart,
+         'recounted': recounted}
 
 
 def tags(t):

@@ -485,31 +485,29 @@ TEST_F(DeclaredSize, RefusedOnlyWhenNoEncoderCouldHaveMadeIt) {
 }
 
 // A picture's cost follows the blocks its file holds as well as its
-// pixels: each strip is read, decoded and checked apart. A 1 x 1,000,000
-// grey TIFF of one row a strip (9 MB) costs 4 to 5 seconds of processor
-// time to open (bench/run.sh), against 3 seconds of a bound set from its
-// pixels alone: its bound credits its million strips, three times their
-// cost, and it is not refused by its header. The same picture in one strip
-// (libtiff reads it in pieces of 8 KB) is credited the pieces, and a
-// million strips whose places and counts share 2 bytes each no more than
-// a strip for every 4 bytes of their file.
+// pixels: each strip is read, decoded and checked apart, some 4
+// microseconds of processor time and 35 bytes held a strip (a 1 x
+// 1,000,000 grey TIFF of one row a strip, 9 MB, costs 4 to 5 seconds to
+// open, bench/run.sh). Its bound credits each strip its file holds three
+// to six times that beside its pixels' bound, and it is not refused by its
+// header; a quarter of that picture shows it as well. The same picture in
+// one strip (libtiff reads it in pieces of 8 KB) is credited the pieces,
+// and strips whose places and counts share 2 bytes each no more than a
+// strip for every 4 bytes of their file.
 TEST_F(DeclaredSize, TimeBoundCreditsTheBlocksTheFileHolds) {
     struct BlocksCase {
         const char* what;
         Bytes bytes;
-        uint64_t blocks;       // counted as the file's own
-        uint64_t least_seconds;  // the bound, at the least
-        uint64_t most_seconds;   // and at the most
+        uint64_t blocks;  // counted as the file's own
     };
-    const uint32_t tall = 1000000;
+    constexpr uint64_t kStripMicroseconds = 4, kStripBytes = 35;
+    const uint32_t tall = 250000;
     const DecodeBounds pixels_alone = decode_bounds(decoded_bytes(1, tall, 8, false), 0);
     const Bytes shared = tiff_in_strips(1, tall, 1, true);
     const std::vector<BlocksCase> cases = {
-        {"a million strips of a row", tiff_in_strips(1, tall, 1), tall, 3 * 5, 3600},
-        {"the same picture in one strip", tiff_in_strips(1, tall, tall), 123, pixels_alone.seconds,
-         pixels_alone.seconds},
-        {"a million strips sharing one array of places and counts", shared, shared.size() / 4,
-         pixels_alone.seconds + 1, 3600},
+        {"250,000 strips of a row", tiff_in_strips(1, tall, 1), tall},
+        {"the same picture in one strip", tiff_in_strips(1, tall, tall), 31},
+        {"250,000 strips sharing one array of places and counts", shared, shared.size() / 4},
     };
     for (const BlocksCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -518,11 +516,16 @@ TEST_F(DeclaredSize, TimeBoundCreditsTheBlocksTheFileHolds) {
         ASSERT_TRUE(d.read);
         EXPECT_EQ(d.blocks, c.blocks);
         const DecodeBounds b = decode_bounds(d.decoded, d.blocks);
-        EXPECT_GE(b.seconds, c.least_seconds);
-        EXPECT_LE(b.seconds, c.most_seconds);
-        EXPECT_GE(b.memory, pixels_alone.memory);
+        // The bound counts whole seconds.
+        ASSERT_GE(b.seconds, pixels_alone.seconds);
+        const uint64_t cost = kStripMicroseconds * c.blocks;
+        EXPECT_GE(b.seconds - pixels_alone.seconds, 3 * cost / 1000000);
+        EXPECT_LE(b.seconds - pixels_alone.seconds, (6 * cost + 999999) / 1000000);
+        ASSERT_GE(b.memory, pixels_alone.memory);
+        EXPECT_GE(b.memory - pixels_alone.memory, 3 * kStripBytes * c.blocks);
+        EXPECT_LE(b.memory - pixels_alone.memory, 6 * kStripBytes * c.blocks);
     }
-    // The real picture is not refused for its size, with the machine's memory.
+    // The picture is not refused for its size, with the machine's memory.
     MemoryPictureBytes bytes(cases[0].bytes.data(), cases[0].bytes.size());
     EXPECT_TRUE(declaration_fits(read_picture_declaration(FIF_TIFF, bytes), cases[0].bytes.size(), half_the_machine_memory()));
 }

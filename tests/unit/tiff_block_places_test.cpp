@@ -555,11 +555,12 @@ enum class Chain {
     shuffled,        // a third after the large strip, the chain in an order of its own
 };
 
-// `n` one-pixel grey pages, each a strip of one byte before its directory,
-// some before and some after the 64 KiB strip of a page of 256 x 256 (the
-// first of the chain, its directory after its strip), laid and linked as
-// `chain` says, as writers and tag editors leave them; the first.
-uint32_t chain_of_pages(TiffTail& t, Chain chain, uint32_t n) {
+// `n` grey pages of `side` x `side` pixels (one by default), each a strip
+// of its pixels before its directory, some before and some after the 64
+// KiB strip of a page of 256 x 256 (the first of the chain, its directory
+// after its strip), laid and linked as `chain` says, as writers and tag
+// editors leave them; the first.
+uint32_t chain_of_pages(TiffTail& t, Chain chain, uint32_t n, uint32_t side = 1) {
     auto page = [&](uint32_t side, uint32_t strip, uint32_t bytes) {
         return t.directory({{256, kShort, 1, side},
                             {257, kShort, 1, side},
@@ -572,8 +573,9 @@ uint32_t chain_of_pages(TiffTail& t, Chain chain, uint32_t n) {
                             {279, kLong, 1, bytes}});
     };
     auto small_page = [&](uint32_t i) {
-        t.d.push_back(static_cast<unsigned char>(i));
-        return page(1, static_cast<uint32_t>(t.d.size() - 1), 1);
+        const uint32_t strip = t.end();
+        t.d.resize(strip + side * side, static_cast<unsigned char>(i));
+        return page(side, strip, side * side);
     };
     auto after = [&](uint32_t i) {
         switch (chain) {
@@ -670,6 +672,7 @@ TEST_F(TiffBlockPlaces, TheDirectoriesAreWalkedOnceWhateverTheyHold) {
         uint32_t (*more)(TiffTail& t);
         const char* refused;
         tdir_t last_page = 0;  // of a chain of pages: the number of its last directory
+        uint32_t last_side = 1;  // and its width
     };
     constexpr uint32_t kPages = 151;
     const WalkCase cases[] = {
@@ -685,6 +688,12 @@ TEST_F(TiffBlockPlaces, TheDirectoriesAreWalkedOnceWhateverTheyHold) {
          "", kPages + 1},
         {"151 pages, the chain shuffled", [](TiffTail& t) { return chain_of_pages(t, Chain::shuffled, kPages); },
          "", kPages + 1},
+        // More pages than the walk keeps, in an order of their own: each
+        // page of the file read about once however far the chain jumps.
+        {"10,000 pages, the chain shuffled (1.2 MB)",
+         [](TiffTail& t) { return chain_of_pages(t, Chain::shuffled, 10000); }, "", 10001},
+        {"700 pages of 64 x 64, the chain shuffled (3 MB)",
+         [](TiffTail& t) { return chain_of_pages(t, Chain::shuffled, 700, 64); }, "", 701, 64},
         {"400 directories sharing one pair of arrays of 4096 places",
          [](TiffTail& t) {
              const uint32_t places = t.array(std::vector<uint32_t>(4096, 0));
@@ -793,7 +802,7 @@ TEST_F(TiffBlockPlaces, TheDirectoriesAreWalkedOnceWhateverTheyHold) {
         if (c.last_page != 0) {
             const SetDirectory seen = set_directory(path, d, c.last_page);
             EXPECT_TRUE(seen.read) << c.name << ": " << seen.error;
-            EXPECT_EQ(seen.width, 1u) << c.name;
+            EXPECT_EQ(seen.width, c.last_side) << c.name;
             EXPECT_LE(seen.bytes, 8 * d.size() + 65536) << c.name;
         }
     }
@@ -1096,6 +1105,79 @@ TEST_F(TiffBlockPlaces, ValuesOutOfLineAtOffsetZeroAreTheTags) {
                   "strip 0 is 5 bytes by its file's count, and the 800 libtiff reads in its place run into the values "
                   "of tag 270 from their byte 0")
             << mode;
+}
+
+// A BigTIFF's offsets reach to 2^64. An array of pointers that lies past
+// the end of the file, its read refused, and that another entry names
+// with a longer count is not read where its offset and the values
+// followed already add up past 2^64 and round to the file's own bytes:
+// here to a pointer to a directory whose strip lies in the bytes libtiff
+// works out for tile 0, which would refuse it.
+TEST_F(TiffBlockPlaces, PointersPastTheLastOffsetAreNotReadWhereTheirPlaceWrapsRound) {
+    const std::string path = dir + "/picture.tif";
+    write_picture(path, kTiles, -1, 0, "w8");
+    std::vector<unsigned char> d = bytes_of(path);
+    auto get = [&](size_t at, unsigned n) {
+        uint64_t v = 0;
+        for (unsigned k = 0; k < n; ++k) v |= uint64_t{d[at + k]} << (8 * k);
+        return v;
+    };
+    auto put = [&](size_t at, unsigned n, uint64_t v) {
+        for (unsigned k = 0; k < n; ++k) d[at + k] = static_cast<unsigned char>(v >> (8 * k));
+    };
+    auto append = [&](unsigned n, uint64_t v) {
+        d.resize(d.size() + n);
+        put(d.size() - n, n, v);
+    };
+    ASSERT_EQ(get(0, 2), 0x4949u);
+    ASSERT_EQ(get(2, 2), 43u);
+    struct Entry {
+        uint64_t tag, type, count, value;
+    };
+    std::vector<Entry> entries;
+    const uint64_t first = get(8, 8);
+    for (uint64_t e = 0; e < get(first, 8); ++e) {
+        const size_t at = first + 8 + 20 * e;
+        entries.push_back({get(at, 2), get(at + 2, 2), get(at + 4, 8), get(at + 12, 8)});
+    }
+    // Tile 0's count short, its bytes all there: libtiff works the counts
+    // out. (libtiff writes the 4 tiles' offsets as LONG8, out of line, and
+    // their counts as SHORT, in the entry.)
+    uint64_t tile0 = 0;
+    for (Entry& e : entries) {
+        if (e.tag == TIFFTAG_TILEOFFSETS && e.type == 16) tile0 = get(e.value, 8);
+        if (e.tag == TIFFTAG_TILEBYTECOUNTS && e.type == 3) e.value = (e.value & ~uint64_t{0xffff}) | 5;
+    }
+    ASSERT_NE(tile0, 0u);
+    while (d.size() % 8) d.push_back(0);
+    const uint64_t other = d.size();  // of one strip 100 bytes into tile 0's
+    append(8, 2);
+    for (const uint64_t tag : {273, 279}) {
+        append(2, tag);
+        append(2, 16);
+        append(8, 1);
+        append(8, tag == 273 ? tile0 + 100 : 10);
+    }
+    append(8, 0);
+    const uint64_t pointer = d.size();
+    append(8, other);
+    // Two tags of pointers (IFD8) at the last 8 bytes of offsets, the
+    // second one pointer longer: its last would lie past 2^64 by `pointer`.
+    const uint64_t followed = pointer / 8 + 1;
+    entries.push_back({65000, 18, followed, UINT64_MAX - 7});
+    entries.push_back({65001, 18, followed + 1, UINT64_MAX - 7});
+    put(8, 8, d.size());
+    append(8, entries.size());
+    for (const Entry& e : entries) {
+        append(2, e.tag);
+        append(2, e.type);
+        append(8, e.count);
+        append(8, e.value);
+    }
+    append(8, 0);
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(d.data()), static_cast<std::streamsize>(d.size()));
+    for (const char* mode : {"r", "rm"}) EXPECT_EQ(first_refusal(path, mode), "") << mode;
 }
 
 // The words every path says a block past the end of the file in.

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <list>
 #include <map>
 #include <memory>
 #include <new>
@@ -81,19 +82,22 @@ std::string walk_refusal(uint64_t most, uint64_t size) {
 // The file's bytes, read through its input (tiff_read_input) by way of
 // pages of kPage bytes kept once read: a read of a few bytes costs kRead,
 // not a call of the file's own read and seek, and a page read once is not
-// read or charged again while it is kept (the kKept bytes last used),
-// whatever order the walk takes the directories in. Each read is charged
-// to `budget`, and each read of the file's own with the bytes it reads (a
-// read of half the buffer or more, which is not kept, or the pages it
-// fills): the bytes read of the file stay within the budget however far
-// apart the reads lie. A read of pages not kept just past the bytes read
-// last (the walk going on through directories near one another, forwards
-// or back) reads with them those ahead of it in that direction, up to
-// kBuffer bytes and the first page kept; one far from them (an array at
-// the other end of the file, the first read), its own pages alone. A read
-// in another page than the one the read before ended in costs kTurn more.
-// Without buffering (`buffered` false: the few reads of one directory and
-// its arrays) each read is one of the file's, of its own bytes alone.
+// read or charged again while it is kept, whatever order the walk takes
+// the directories in. Each read is charged to `budget`, and each read of
+// the file's own with the bytes it reads (a read of half the buffer or
+// more, which is not kept, or the pages it fills): the bytes read of the
+// file stay within the budget however far apart the reads lie. A read
+// fills its own pages not kept, with one read of the file's, and no
+// others: pages read ahead of the walk would be charged whether it came
+// to them or not, and where it jumps about a file larger than the pages
+// kept it seldom does. The pages kept are the kKept bytes used last, and
+// a quarter more each time a page let go is read again: a walk that comes
+// back to the pages it read (a chain that visits the file's pages in an
+// order of its own) keeps them all, each read about once, and one that
+// goes on through the file keeps no more than kKept. A read in another
+// page than the one the read before ended in costs kTurn more. Without
+// buffering (`buffered` false: the few reads of one directory and its
+// arrays) each read is one of the file's, of its own bytes alone.
 class FileBytes {
 public:
     FileBytes(const TiffInput& in, WalkBudget& budget, bool buffered = true)
@@ -103,55 +107,34 @@ public:
         if (!budget_.charge(TiffWalkCosts::kRead)) return false;
         if (!buffered_ || n >= TiffWalkCosts::kBuffer / 2) return from_file(at, to, n);
         if (n == 0) return true;
-        constexpr uint64_t page = TiffWalkCosts::kPage, run = TiffWalkCosts::kBuffer / page;
-        const uint64_t first = at / page, last = (at + n - 1) / page, pages = (in_.size + page - 1) / page;
+        constexpr uint64_t page = TiffWalkCosts::kPage;
+        const uint64_t first = at / page, last = (at + n - 1) / page;
         if (read_before_ && first != last_page_ && !budget_.charge(TiffWalkCosts::kTurn)) return false;
-        // The pages read with this one's: those ahead of it in the
-        // direction the walk goes, where it goes on from the read before.
-        uint64_t lo = first, hi = last;
-        if (read_before_ && at >= last_end_ && at - last_end_ <= TiffWalkCosts::kBuffer) {
-            hi = std::min(pages - 1, std::max(last, first + run - 1));
-        } else if (read_before_ && at + n <= last_start_ && last_start_ - (at + n) <= TiffWalkCosts::kBuffer) {
-            // A page past the read too: a directory's entries after its
-            // count, where the walk goes back.
-            hi = std::min(pages - 1, last + 1);
-            lo = hi >= run - 1 ? std::min(first, hi - (run - 1)) : 0;
-        }
-        // Not beyond the first page kept on either side of the read's.
-        for (uint64_t p = last + 1; p <= hi; ++p)
-            if (pages_.count(p) != 0) hi = p - 1;
-        for (uint64_t p = first; p-- > lo;)
-            if (pages_.count(p) != 0) {
-                lo = p + 1;
-                break;
-            }
         // The read's own pages kept are used now: the pages filled do not
         // take their place.
         for (uint64_t p = first; p <= last; ++p) {
             const auto kept = pages_.find(p);
-            if (kept != pages_.end()) kept->second.used = ++uses_;
+            if (kept != pages_.end()) use(kept->second);
         }
-        for (uint64_t p = lo; p <= hi;) {
+        for (uint64_t p = first; p <= last;) {
             if (pages_.count(p) != 0) {
                 ++p;
                 continue;
             }
             uint64_t end = p;
-            while (end < hi && pages_.count(end + 1) == 0) ++end;
+            while (end < last && pages_.count(end + 1) == 0) ++end;
             if (!fill(p, end)) return false;
             p = end + 1;
         }
         auto* out = static_cast<unsigned char*>(to);
         for (uint64_t p = first; p <= last; ++p) {
             Page& kept = pages_.at(p);
-            kept.used = ++uses_;
+            use(kept);
             const uint64_t from = std::max(at, p * page), until = std::min(at + n, p * page + kept.bytes.size());
             std::copy(kept.bytes.begin() + static_cast<std::ptrdiff_t>(from - p * page),
                       kept.bytes.begin() + static_cast<std::ptrdiff_t>(until - p * page), out + (from - at));
         }
         read_before_ = true;
-        last_start_ = at;
-        last_end_ = at + n;
         last_page_ = last;
         return true;
     }
@@ -161,9 +144,10 @@ public:
 private:
     struct Page {
         std::vector<unsigned char> bytes;
-        uint64_t used = 0;
+        std::list<uint64_t>::iterator place;  // in used_
     };
 
+    void use(Page& kept) { used_.splice(used_.begin(), used_, kept.place); }
     bool from_file(uint64_t at, void* to, size_t n) {
         if (!budget_.charge(saturating_sum(n, TiffWalkCosts::kFileRead))) return false;
         ++work.reads;
@@ -171,24 +155,28 @@ private:
         return tiff_read_input(in_, at, to, n);
     }
     // Reads pages `lo` to `hi` with one read of the file's, and keeps them,
-    // letting go of those used longest ago beyond kKept bytes.
+    // letting go of those used longest ago beyond the pages kept.
     bool fill(uint64_t lo, uint64_t hi) {
         constexpr uint64_t page = TiffWalkCosts::kPage;
         const uint64_t start = lo * page, end = std::min(in_.size, (hi + 1) * page);
         std::vector<unsigned char> bytes(static_cast<size_t>(end - start));
         if (!from_file(start, bytes.data(), bytes.size())) return false;
         for (uint64_t p = lo; p <= hi; ++p) {
-            while (pages_.size() >= TiffWalkCosts::kKept / page) {
-                auto oldest = pages_.begin();
-                for (auto i = pages_.begin(); i != pages_.end(); ++i)
-                    if (i->second.used < oldest->second.used) oldest = i;
+            // What it costs to read a page again was charged as it was
+            // read: what is kept for it stays within the budget.
+            if (let_go_.erase(p) != 0) most_kept_ = saturating_sum(most_kept_, most_kept_ / 4);
+            while (pages_.size() >= most_kept_) {
+                const uint64_t oldest = used_.back();
+                used_.pop_back();
                 pages_.erase(oldest);
+                let_go_.insert(oldest);
             }
+            used_.push_front(p);
             Page& kept = pages_[p];
+            kept.place = used_.begin();
             const uint64_t from = p * page - start;
             kept.bytes.assign(bytes.begin() + static_cast<std::ptrdiff_t>(from),
                               bytes.begin() + static_cast<std::ptrdiff_t>(std::min<uint64_t>(from + page, bytes.size())));
-            kept.used = ++uses_;
         }
         return true;
     }
@@ -197,9 +185,11 @@ private:
     WalkBudget& budget_;
     bool buffered_;
     std::unordered_map<uint64_t, Page> pages_;
-    uint64_t uses_ = 0;
+    std::list<uint64_t> used_;              // the pages kept, the one used last first
+    std::unordered_set<uint64_t> let_go_;  // pages read and let go since
+    uint64_t most_kept_ = TiffWalkCosts::kKept / TiffWalkCosts::kPage;
     bool read_before_ = false;
-    uint64_t last_start_ = 0, last_end_ = 0, last_page_ = 0;
+    uint64_t last_page_ = 0;
 };
 
 // A directory entry as the file holds it.
@@ -350,9 +340,11 @@ bool read_values(FileBytes& file, const Form& form, const Entry& e, uint64_t fro
     if (bytes > file.size() || from > to || to > e.count) return false;
     if (!file.budget().charge(to - from, TiffWalkCosts::kValue)) return false;
     std::vector<unsigned char> raw(static_cast<size_t>((to - from) * each));
+    // A BigTIFF's `at` may lie near 2^64: the values past it are not the
+    // file's first bytes.
     if (!apart)
         std::copy_n(e.value + from * each, raw.size(), raw.begin());
-    else if (!file.read(at + from * each, raw.data(), raw.size()))
+    else if (!file.read(saturating_sum(at, from * each), raw.data(), raw.size()))
         return false;
     out.resize(static_cast<size_t>(to - from));
     for (size_t i = 0; i < out.size(); ++i) out[i] = form.number(raw.data() + i * each, static_cast<unsigned>(each));

@@ -183,8 +183,8 @@ TiffBlockCount tiff_block_count(TIFF* tif, uint32_t number, uint64_t rows);
 // worth of work: each read however few its bytes, each turn of the reads
 // to another page of the file, each read of the file's own and each byte
 // it reads (a large read's, or those of the pages it fills: a page read
-// once is kept, not read or charged again while it is among those used
-// last), each entry looked at, each pointer to a directory followed, each
+// once is kept, not read or charged again while it is among those kept),
+// each entry looked at, each pointer to a directory followed, each
 // value of offsets, counts or pointers held, and each place gathered (a
 // block, a directory's entries, a tag's values). A real file's walk spends
 // about its own bytes and a few times those of its arrays of offsets and
@@ -201,21 +201,22 @@ struct TiffWalkCosts {
     // The budget: so many times the file's bytes, and a little more.
     static constexpr uint64_t kTimesFile = 8, kMore = 65536;
     // The file's bytes are read by way of pages of kPage bytes, the kKept
-    // bytes of them used last kept: a read of fewer than half of kBuffer
-    // bytes is served from them, and costs kRead, and kTurn more where it
-    // lies in another page than the read before it ended in (a directory
-    // of no entries far from the one before costs so much more than the
-    // bytes it takes, so that a file of thousands of them scattered in
-    // turn among bytes nothing points to is not walked on the budget those
-    // bytes bring; a real directory's entries and values bring far more).
+    // bytes of them used last kept, and a quarter more each time a page
+    // let go is read again (a chain that jumps about a file larger than
+    // them comes to keep every page it reads, each read about once): a
+    // read of fewer than half of kBuffer bytes is served from them, and
+    // costs kRead, and kTurn more where it lies in another page than the
+    // read before it ended in (a directory of no entries far from the one
+    // before costs so much more than the bytes it takes, so that a file of
+    // thousands of them scattered in turn among bytes nothing points to is
+    // not walked on the budget those bytes bring; a real directory's
+    // entries and values bring far more).
     // Each read of the file's own (one of half kBuffer or more, or one
     // that fills pages) costs kFileRead (the call of the file's seek and
     // read, about a page's worth of work) beside the bytes it reads, so
-    // that no more bytes are read of the file than the budget. A read of
-    // pages not kept just past the bytes read last (the walk going on
-    // through directories near one another, forwards or back) fills with
-    // them those ahead of it in that direction, up to kBuffer bytes and the
-    // first page kept; one far from them, its own pages.
+    // that no more bytes are read of the file than the budget. A read
+    // fills its own pages not kept and no others: none is read ahead of
+    // the walk, to be charged and let go unused.
     static constexpr uint64_t kBuffer = 65536, kPage = 4096, kKept = uint64_t{1} << 20, kRead = 8, kTurn = 256,
                               kFileRead = 4096;
     // Each entry looked at, and each pointer to a directory followed.
