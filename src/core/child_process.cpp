@@ -227,21 +227,20 @@ void keep_start_signal_dispositions() {
 
 void ProgramStarts::lock() {
     std::unique_lock hold(mutex_);
-    ++waiting_;
-    changed_.wait(hold, [&] { return !held_ && starting_ == 0; });
-    --waiting_;
-    held_ = true;
+    changed_.wait(hold, [&] { return starting_ == 0 && starts_waiting_ == 0; });
+    ++holders_;
 }
 
 void ProgramStarts::unlock() {
     std::lock_guard hold(mutex_);
-    held_ = false;
-    changed_.notify_all();
+    if (--holders_ == 0) changed_.notify_all();
 }
 
 void ProgramStarts::lock_shared() {
     std::unique_lock hold(mutex_);
-    changed_.wait(hold, [&] { return !held_ && waiting_ == 0; });
+    ++starts_waiting_;
+    changed_.wait(hold, [&] { return holders_ == 0; });
+    --starts_waiting_;
     ++starting_;
 }
 

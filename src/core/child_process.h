@@ -59,29 +59,30 @@ int start_child_program(const ChildProgram& program, pid_t* pid);
 // never called, a program gets those that zq ignores as it starts it.
 void keep_start_signal_dispositions();
 
-// Program starts as a lock: each start holds it shared from before its
-// child is made until the child has run its exec (or ended), and so holds
-// it while the child has copies of zq's descriptors. Held (lock()), no
-// start is in that span: every program started before holds none of zq's
-// descriptors but its standard three, and none is started until unlock().
-// Used where a descriptor's end is judged (a plug-in's stream closed).
-// Neither kind of holder waits long for the other while starts come
-// and go: a wait to lock() lets no new start in first.
+// Program starts, held off where a descriptor's end is judged (a plug-in's
+// stream closed). Each start holds them (lock_shared) from before its
+// child is made until the child has run its exec or ended: the span in
+// which the child holds copies of zq's descriptors. Held off (lock(), by
+// any number of threads at once), no start is in that span: each program
+// started before holds none of zq's descriptors but its standard three,
+// and none is started until every holder has let go (unlock()). A start
+// asked for waits for the holders of the moment; none waits for one that
+// comes after it.
 class ProgramStarts {
 public:
     void lock();
     void unlock();
     void lock_shared();
     void unlock_shared();
-    // Threads waiting in lock() (for tests).
-    int waiting() const { return waiting_.load(); }
+    // Starts waiting for holders to let go (for tests).
+    int waiting_starts() const { return starts_waiting_.load(); }
 
 private:
     std::mutex mutex_;
     std::condition_variable changed_;
     int starting_ = 0;
-    bool held_ = false;
-    std::atomic<int> waiting_{0};
+    int holders_ = 0;
+    std::atomic<int> starts_waiting_{0};
 };
 ProgramStarts& program_starts();
 
