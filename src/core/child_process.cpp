@@ -16,6 +16,20 @@
 
 extern char** environ;
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZQ_THREAD_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(ZQ_THREAD_SANITIZER)
+// ThreadSanitizer's clone takes the child for a forked copy and resets its
+// own state there, which this child shares with zq: its unwatched name.
+extern "C" int __clone(int (*)(void*), void*, int, void*, ...);
+#define ZQ_CLONE __clone
+#else
+#define ZQ_CLONE clone
+#endif
+
 std::atomic<int> child_start_testing::hold_socket{-1};
 std::atomic<bool> child_start_testing::without_close_range{false};
 
@@ -201,15 +215,6 @@ struct ChildStack {
     }
     void* top() const { return static_cast<char*>(base) + size; }
 };
-
-#if defined(__SANITIZE_THREAD__)
-// ThreadSanitizer's clone takes the child for a forked copy and resets its
-// own state there, which this child shares with zq: its unwatched name.
-extern "C" int __clone(int (*)(void*), void*, int, void*, ...);
-#define ZQ_CLONE __clone
-#else
-#define ZQ_CLONE clone
-#endif
 
 }  // namespace
 
