@@ -1,6 +1,7 @@
 // Starting a program: it holds only the descriptors it is handed, a failed
-// exec comes back as an error with no child left, and the death signal is
-// asked for before the program runs.
+// exec comes back as an error with no child left, the death signal is
+// asked for before the program runs, and it starts with the signal
+// dispositions the process started with.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
