@@ -649,6 +649,19 @@ for kind in pattern noise; do
   row "openimage time, tiled/strips CMYK $kind" "$(calc "$ct / $cs")" "goal: at most 1.2 (processor time)"
 done
 
+# ---- starting programs ----------------------------------------------------------
+# The time of a program start as zq makes every one (a helper, the shell of
+# `system` and `edit`, the file dialog), in a process holding nothing and
+# in the same process with 2 GB touched (program_start.cpp). Fair: the same
+# process, program and count of starts on both sides; the least of ten
+# rounds each.
+echo
+c++ -std=c++20 -O2 -I"$top/src" "$here/program_start.cpp" "$top/src/core/child_process.cpp" -pthread \
+  -o "$work/program_start"
+starts=$("${pin[@]}" "$work/program_start" 2)
+echo "$starts"
+row "program start beside 2 GB/bare" "$(sed -E 's/.*ratio ([0-9.]+).*/\1/' <<<"$starts")" "goal: within 1.5"
+
 # ---- the table -----------------------------------------------------------------
 echo
 printf '%-48s %10s  %s\n' "case" "ratio" "note"

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/child_process.h"
 #include "core/config.h"
 #include "core/errors.h"
 #include "core/interpreter.h"
@@ -204,6 +205,10 @@ void zq_exit(int status) {
 }
 
 int run_main(int argc, char** argv) {
+    // The signal dispositions zq was started with, before it sets any: the
+    // programs it starts get them (and SIGCHLD, were it ignored, is put
+    // back to its default, so that zq can wait for its children).
+    keep_start_signal_dispositions();
     // Before any thread: the umask is read here once, and the temporaries
     // of files being written go when the process is interrupted.
     set_up_output_files();

@@ -12,8 +12,11 @@
 #include <cstring>
 #include <exception>
 #include <initializer_list>
+#include <mutex>
 #include <system_error>
 #include <thread>
+
+#include "core/child_process.h"
 
 namespace {
 
@@ -31,7 +34,16 @@ struct Pipe {
     int file = -1;     // the copy, made once the writer has opened the FIFO
     bool made = false; // the copy exists
     bool done = false; // the FIFO is closed and gone
+    bool named = true; // the FIFO's name is there (the pump's to take)
 };
+
+// Takes the FIFO's name away, once: a file the writer makes of that name
+// afterwards (opening it again) stays, for the check of the folder.
+void remove_name(Pipe& p) {
+    if (!p.named) return;
+    unlink(p.fifo.c_str());
+    p.named = false;
+}
 
 // The pump's state: touched by the pump thread alone while it runs, by the
 // caller before it starts and after it is joined.
@@ -142,7 +154,7 @@ private:
             // Once the name is gone a writer that opens it again makes a
             // plain file there (a failure the caller sees); one that opened
             // it between the end of file and the unlink is read on.
-            unlink(p.fifo.c_str());
+            remove_name(p);
             pollfd f{p.in, POLLIN, 0};
             while (poll(&f, 1, 0) < 0 && errno == EINTR) {
             }
@@ -156,7 +168,7 @@ private:
         finish_copy(p);
         close(p.in);
         p.in = -1;
-        unlink(p.fifo.c_str());
+        remove_name(p);
         p.done = true;
     }
 
@@ -170,7 +182,7 @@ void close_pipes(std::vector<Pipe>& pipes) {
         if (p.in >= 0) close(p.in);
         if (p.file >= 0) close(p.file);
         p.in = p.file = -1;
-        unlink(p.fifo.c_str());
+        remove_name(p);
     }
 }
 
@@ -294,6 +306,12 @@ PipedWrite write_through_pipes(const std::string& pipe_dir, const std::string& o
         close_pipes(pipes);
         return PipedWrite::failed;
     }
+    // No program is started from the writer's first open to the judging of
+    // every stream's end: its child would hold copies of zq's descriptors
+    // (a stream's among them) from its making to its exec, which would
+    // keep a stream open as the write is judged, or hide its end before
+    // the writer opens it again. Starts asked for meanwhile wait.
+    std::unique_lock starts(program_starts());
     bool written = false;
     try {
         written = write();
@@ -304,6 +322,7 @@ PipedWrite write_through_pipes(const std::string& pipe_dir, const std::string& o
     while (::write(done[1], &byte, 1) < 0 && errno == EINTR) {
     }
     thread.join();
+    starts.unlock();
     close(done[0]);
     close(done[1]);
     close_pipes(pipes);

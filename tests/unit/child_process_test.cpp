@@ -1,10 +1,12 @@
 // Starting a program: it holds only the descriptors it is handed, a failed
-// exec comes back as an error with no child left, and the death signal is
-// asked for before the program runs.
+// exec comes back as an error with no child left, the death signal is
+// asked for before the program runs, and it starts with the signal
+// dispositions the process started with.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sched.h>
 #include <sys/wait.h>
@@ -15,6 +17,7 @@
 #include <thread>
 
 #include "core/child_process.h"
+#include "core/shell_command.h"
 #include "test_support.h"
 
 namespace {
@@ -80,6 +83,32 @@ TEST(ChildProcess, HoldsOnlyTheDescriptorsItIsHanded) {
     close(held);
 }
 
+// With close_range and without it (kernels before 5.9, where the open
+// descriptors are read from /proc/self/fd): one above the soft limit of
+// descriptors (lowered after it was opened) is closed too.
+TEST(ChildProcess, DescriptorsAboveTheSoftLimitAreClosed) {
+    const int opened = open("/dev/null", O_RDONLY);
+    ASSERT_GE(opened, 3);
+    const int high = fcntl(opened, F_DUPFD, 300);
+    close(opened);
+    ASSERT_GE(high, 300);
+    rlimit was;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &was), 0);
+    rlimit lowered = was;
+    lowered.rlim_cur = 100;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    for (const bool without : {false, true}) {
+        SCOPED_TRACE(without ? "without close_range" : "with close_range");
+        child_start_testing::without_close_range = without;
+        int status = -1;
+        EXPECT_EQ(shell_output(kListDescriptors, &status), "0\n1\n2\n");
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    child_start_testing::without_close_range = false;
+    setrlimit(RLIMIT_NOFILE, &was);
+    close(high);
+}
+
 TEST(ChildProcess, AFailedExecIsAnErrorWithNoChildLeft) {
     const std::string dir = "/tmp/zq_child_process_" + std::to_string(getpid());
     ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
@@ -111,6 +140,48 @@ TEST(ChildProcess, AFailedExecIsAnErrorWithNoChildLeft) {
         EXPECT_EQ(errno, ECHILD);
     }
     unlink(plain.c_str());
+    rmdir(dir.c_str());
+}
+
+// The signals ignored now, as the kernel's mask of them.
+unsigned long long ignored_now() {
+    unsigned long long mask = 0;
+    for (int sig = 1; sig < 64; ++sig) {
+        struct sigaction was;
+        if (sigaction(sig, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) mask |= 1ull << (sig - 1);
+    }
+    return mask;
+}
+
+// A program started while a command of `system` waits on another thread
+// (which has SIGINT and SIGQUIT ignored for that while) starts with the
+// signals ignored that the process started with, as zq records them
+// first thing.
+TEST(ChildProcess, StartsWithTheDispositionsOfTheStart) {
+    if (ignored_now() & (1ull << (SIGINT - 1))) GTEST_SKIP() << "started with SIGINT ignored";
+    keep_start_signal_dispositions();
+    const unsigned long long at_start = ignored_now() & ~(1ull << (SIGCHLD - 1));
+    const std::string dir = "/tmp/zq_child_signals_" + std::to_string(getpid());
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    const std::string fifo = dir + "/wait";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int status = -1, error = -1;
+    const std::string command = "cat " + fifo + " >/dev/null";
+    std::thread waiting([&] { status = run_shell(command.c_str(), &error); });
+    // The command's wait has begun.
+    while (!(ignored_now() & (1ull << (SIGINT - 1)))) sched_yield();
+    int status_of_cat = -1;
+    const std::string said = shell_output("exec cat /proc/self/status", &status_of_cat);
+    const size_t at = said.find("\nSigIgn:");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(std::stoull(said.substr(at + 8), nullptr, 16), at_start);
+    const int end = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(end, 0);
+    close(end);
+    waiting.join();
+    EXPECT_EQ(error, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    unlink(fifo.c_str());
     rmdir(dir.c_str());
 }
 

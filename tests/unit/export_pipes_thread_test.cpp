@@ -5,20 +5,27 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sched.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core/child_process.h"
 #include "scene_export/export_pipes.h"
 #include "test_support.h"
 
@@ -173,6 +180,94 @@ TEST_F(ExportPipesThread, EveryFailedWriteFailsTheExport) {
         EXPECT_EQ(why, c.why);
         std::string cmd = "rm -rf " + p + " " + o;
         ASSERT_EQ(std::system(cmd.c_str()), 0);
+    }
+}
+
+// A program started on another thread while the writer has its stream
+// open: its child, were it made then, would hold a copy of the stream's
+// descriptor until its exec (here held there by the test's hook until the
+// write has been judged). The outcome is the one without it: a stream
+// opened once is written, one opened again once it has ended is refused
+// (the copy would hide its end, and the two streams be joined).
+TEST_F(ExportPipesThread, AProgramStartedMeanwhileChangesNoOutcome) {
+    struct Case {
+        int opens;
+        PipedWrite result;
+        const char* why;
+    };
+    const Case cases[] = {
+        {1, PipedWrite::written, ""},
+        {2, PipedWrite::failed, "the plug-in also wrote s.obj, which is not checked"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.opens);
+        const std::string p = top + "/p" + std::to_string(c.opens), o = top + "/o" + std::to_string(c.opens);
+        ASSERT_EQ(mkdir(p.c_str(), 0700), 0);
+        ASSERT_EQ(mkdir(o.c_str(), 0700), 0);
+        int hold[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, hold), 0);
+        pid_t pid = -1;
+        int started = -1;
+        bool held = false;  // the child was seen held as the writer wrote
+        std::thread starter;
+        std::string why = "not set";
+        // The child seen held (its byte read), once.
+        auto child_held = [&] {
+            pollfd f{hold[0], POLLIN, 0};
+            char byte;
+            if (!held && poll(&f, 1, 0) == 1) held = read(hold[0], &byte, 1) == 1;
+            return held;
+        };
+        const std::string fifo = p + "/s.obj";
+        const PipedWrite w = write_through_pipes(p, o, {"s.obj"}, [&] {
+            for (int i = 0; i < c.opens; ++i) {
+                // As a plug-in's own stream opens it.
+                const int fd = open(fifo.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+                if (fd < 0 || write(fd, "v 0 0 0\n", 8) != 8) return false;
+                if (i == 0) {
+                    child_start_testing::hold_socket = hold[1];
+                    starter = std::thread([&] {
+                        char t[] = "true";
+                        char* argv[] = {t, nullptr};
+                        ChildProgram program;
+                        program.path = "/bin/true";
+                        program.argv = argv;
+                        started = start_child_program(program, &pid);
+                    });
+                    // Its child made, or the start waiting for the write.
+                    while (!child_held() && program_starts().waiting_starts() == 0) sched_yield();
+                }
+                close(fd);
+                // Opened again once the pump has seen the stream end, and so
+                // taken its name away.
+                if (i + 1 < c.opens)
+                    while (!child_held() && access(fifo.c_str(), F_OK) == 0) sched_yield();
+            }
+            return true;
+        }, &why);
+        child_start_testing::hold_socket = -1;
+        EXPECT_FALSE(held);
+        if (starter.joinable()) {
+            char byte = 1;
+            if (!held) {
+                EXPECT_EQ(read(hold[0], &byte, 1), 1);  // made once the write was judged
+            }
+            EXPECT_EQ(write(hold[0], &byte, 1), 1);
+            starter.join();
+        }
+        EXPECT_EQ(started, 0);
+        if (started == 0) {
+            int status = -1;
+            EXPECT_EQ(waitpid(pid, &status, 0), pid);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        EXPECT_EQ(w, c.result);
+        EXPECT_EQ(why, c.why);
+        if (c.result == PipedWrite::written) {
+            EXPECT_EQ(text(o + "/s.obj"), "v 0 0 0\n");
+        }
+        close(hold[0]);
+        close(hold[1]);
     }
 }
 

@@ -15,7 +15,6 @@
 #include <assimp/scene.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -124,9 +123,9 @@ int main(int argc, char** argv) {
     // A crash on a bad file is expected now and then: no core file for it.
     rlimit no_core{0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
-    // A stopped helper runs no thread that could watch the pipe: SIGKILL
-    // ends it all the same.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // A stopped helper runs no thread that could watch the pipe: SIGKILL,
+    // which zq asks for as its death signal before this program starts
+    // (core/child_process.h), ends it all the same.
     end_with_the_reader();
     most_memory = half_the_machine_memory();
     Assimp::Importer importer;

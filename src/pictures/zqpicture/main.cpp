@@ -8,7 +8,6 @@
 // gigabytes on ends that child alone. The conversation is described in
 // pictures/shared/picture_helper_protocol.h.
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -81,10 +80,11 @@ bool next_request(int& socket, int& file, std::string& name) {
 int main() {
     // Killed when zq ends, however it ends: a helper stopped (SIGSTOP, a
     // job stopped at the terminal) reads no end of the socket, while
-    // SIGKILL ends it all the same. zq starts it from a thread that lasts
-    // as long as zq itself (core/lasting_spawn.h). Had zq ended before
-    // this call, the socket's end ends the helper at its first read.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // SIGKILL ends it all the same. zq asks for that before this program
+    // starts (core/child_process.h), from a thread that lasts as long as
+    // zq itself (core/lasting_spawn.h): asked here it would leave a
+    // helper stopped as its libraries load. A helper started otherwise (by
+    // hand) ends at the end of its socket.
     // A crash on a bad file is expected now and then: no core file for it.
     rlimit no_core{0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
