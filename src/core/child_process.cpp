@@ -278,16 +278,18 @@ int start_child_program(const ChildProgram& program, pid_t* pid) {
     if (program.defaults)
         for (int sig = 1; sig < NSIG; ++sig)
             if (sigismember(program.defaults, sig) == 1) sigdelset(&s.ignored, sig);
+    // Taken before the signals are blocked: a start may wait here for a
+    // scene export's whole write, and the thread takes its signals meanwhile.
+    program_starts().lock_shared();
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &old);
     s.mask = program.mask ? *program.mask : old;
-    program_starts().lock_shared();
     // Back once the child has run its exec or ended.
     const int child = ZQ_CLONE(run_child, stack.top(), CLONE_VM | CLONE_VFORK | SIGCHLD, &s);
     const int clone_error = errno;
-    program_starts().unlock_shared();
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    program_starts().unlock_shared();
     if (child < 0) return clone_error;
     if (s.error == 0) {
         *pid = child;
