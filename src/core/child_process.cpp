@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 
 extern char** environ;
 
@@ -255,8 +256,11 @@ void ProgramStarts::unlock_shared() {
 }
 
 ProgramStarts& program_starts() {
-    // Never destroyed: a thread may start a program as zq exits.
-    static ProgramStarts* starts = new ProgramStarts;
+    // Never destroyed: a thread may start a program as zq exits. Made in
+    // place, not on the heap: a start allocates nothing, so one under an
+    // allocation that fails leaves its caller's descriptors to it.
+    alignas(ProgramStarts) static unsigned char room[sizeof(ProgramStarts)];
+    static ProgramStarts* starts = new (room) ProgramStarts;
     return *starts;
 }
 
