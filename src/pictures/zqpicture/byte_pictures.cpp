@@ -424,7 +424,7 @@ PictureReader pcx_check(FILE* f, std::string& why) {
     }
     if (planes == 1 && bits == 8 && std::fseek(f, static_cast<long>(sizeof h + used), SEEK_SET) == 0 &&
         std::getc(f) == 0x0C && data - used < 769) {
-        why = said("PCX: the palette ends at byte %u of 768", static_cast<unsigned>(data - used - 1));
+        why = said("PCX: the palette ends after %u of its 768 bytes", static_cast<unsigned>(data - used - 1));
         return PictureReader::refused;
     }
     return PictureReader::library;
