@@ -41,13 +41,12 @@ FREE_IMAGE_FORMAT exact_reader = FIF_UNKNOWN;
 // data: a read the file cannot fill means the data ends before the pixels
 // do. The library's readers of these show such a picture as whole, the
 // missing pixels black or left as they were (an ICO's, a Radiance HDR's
-// last run, a PCD's resolutions, a Sun raster's runs). The others read
-// ahead in blocks (PCX and run-length Targa, their runs walked by zq,
-// pictures/zqpicture/byte_pictures.h), through a library that tells a cut
-// file itself (PNG, JPEG, JNG, MNG, TIFF, JPEG 2000, WebP, OpenEXR, JPEG
-// XR, camera RAW, G3 fax), or are judged by zq's own reader or header
-// check before the library reads them (BMP, PNM, PSD, SGI, DDS, WBMP, XBM,
-// Targa, PFM and GIF).
+// last run, a PCD's resolutions, a Sun raster's runs, an OpenEXR's last
+// lines). The other formats' readers read ahead in blocks (PCX and
+// run-length Targa, their runs walked by zq first,
+// pictures/zqpicture/byte_pictures.h; BMP and PNM, judged by zq's own
+// reader or header check), or go through a library that tells a cut file
+// itself (PNG, JPEG, JNG, MNG, GIF, TIFF, JPEG 2000, WebP).
 bool reads_exactly(FREE_IMAGE_FORMAT fif) {
     switch (fif) {
     case FIF_ICO:
