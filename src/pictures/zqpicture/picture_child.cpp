@@ -46,7 +46,9 @@ FREE_IMAGE_FORMAT exact_reader = FIF_UNKNOWN;
 // run-length Targa, their runs walked by zq first,
 // pictures/zqpicture/byte_pictures.h; BMP and PNM, judged by zq's own
 // reader or header check), or go through a library that tells a cut file
-// itself (PNG, JPEG, JNG, MNG, GIF, TIFF, JPEG 2000, WebP).
+// itself (PNG, JPEG, JNG, MNG, GIF, TIFF, JPEG 2000, WebP). A PSD's
+// reader is exact, but the JPEG thumbnail it decodes from the same stream
+// reads ahead in blocks: a PSD is judged by zq's header check alone.
 bool reads_exactly(FREE_IMAGE_FORMAT fif) {
     switch (fif) {
     case FIF_ICO:
@@ -56,7 +58,6 @@ bool reads_exactly(FREE_IMAGE_FORMAT fif) {
     case FIF_KOALA:
     case FIF_IFF:
     case FIF_CUT:
-    case FIF_PSD:
     case FIF_SGI:
     case FIF_WBMP:
     case FIF_DDS:
