@@ -325,6 +325,99 @@ TEST(PicturePixels, PicturesReadFromTheirBytes) {
     }
 }
 
+// Pictures the image library reads through a buffer of its own that it
+// shows again where the file ends (PCX, run-length Targa), and a layout
+// it reads a byte off each row (a 32-bit Sun raster of an odd width): zq
+// walks their data first, and refuses a picture whose data ends before its
+// pixels do, or that the library would read wrong; the rest stay the
+// library's.
+std::vector<unsigned char> operator+(std::vector<unsigned char> a, const std::vector<unsigned char>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// A PCX of w x 2 pixels, 8 bits, one plane, its row data as given
+// (`rle`: run-length coded).
+std::vector<unsigned char> pcx(uint16_t w, bool rle, const std::vector<unsigned char>& data) {
+    std::vector<unsigned char> h(128, 0);
+    h[0] = 0x0A, h[1] = 5, h[2] = rle ? 1 : 0, h[3] = 8, h[8] = static_cast<unsigned char>(w - 1), h[10] = 1;
+    h[65] = 1, h[66] = static_cast<unsigned char>(w), h[68] = 1;
+    return h + data;
+}
+
+// A run-length Targa of w x h pixels, `depth` bits, its identification
+// and colour map (entries of 24 bits) of the sizes given, then `packets`.
+std::vector<unsigned char> targa(uint16_t w, uint16_t h, unsigned depth, unsigned id, unsigned map,
+                                 const std::vector<unsigned char>& packets) {
+    std::vector<unsigned char> t(18, 0);
+    t[0] = static_cast<unsigned char>(id), t[1] = map ? 1 : 0, t[2] = map ? 9 : 10;
+    t[5] = static_cast<unsigned char>(map), t[7] = map ? 24 : 0;
+    t[12] = static_cast<unsigned char>(w), t[14] = static_cast<unsigned char>(h), t[16] = static_cast<unsigned char>(depth);
+    return t + std::vector<unsigned char>(id + 3 * map, 0x55) + packets;
+}
+
+// A Sun raster's header: w x 2 pixels of 32 bits.
+std::vector<unsigned char> sun_raster(unsigned char w) {
+    std::vector<unsigned char> r = {0x59, 0xA6, 0x6A, 0x95, 0, 0, 0, w, 0, 0, 0, 2, 0, 0, 0, 32,
+                                    0, 0, 0, static_cast<unsigned char>(8 * w), 0, 0, 0, 1};
+    r.resize(32, 0);
+    return r + std::vector<unsigned char>(8u * w, 0x40);
+}
+
+TEST(PicturePixels, PicturesCutBeforeTheirPixelsEnd) {
+    const std::vector<unsigned char> rows = {0xC4, 0x07, 0x01, 0x02, 0x03, 0x04};  // a run of 4, then 4 bytes as they are
+    std::vector<unsigned char> palette(769, 0x33);
+    palette[0] = 0x0C;
+    const std::vector<unsigned char> px = {1, 2, 3};  // a 24-bit Targa pixel
+    const std::vector<unsigned char> targa_rows =
+        targa(3, 2, 24, 0, 0, std::vector<unsigned char>{0x82} + px + std::vector<unsigned char>{0x02} + px + px + px);
+    struct CutCase {
+        const char* what;
+        FREE_IMAGE_FORMAT fif;
+        std::vector<unsigned char> file;
+        PictureReader reader;
+    };
+    const std::vector<CutCase> cases = {
+        {"PCX: runs and a palette, whole", FIF_PCX, pcx(4, true, rows + palette), PictureReader::library},
+        {"PCX: no palette after the rows", FIF_PCX, pcx(4, true, rows), PictureReader::library},
+        {"PCX: runs and bytes after them", FIF_PCX, pcx(4, true, rows + std::vector<unsigned char>(5, 0)),
+         PictureReader::library},
+        {"PCX: the last row cut", FIF_PCX, pcx(4, true, {0xC4, 0x07, 0x01, 0x02, 0x03}), PictureReader::refused},
+        {"PCX: the palette cut", FIF_PCX,
+         pcx(4, true, rows + std::vector<unsigned char>(palette.begin(), palette.end() - 1)), PictureReader::refused},
+        // The library cuts a run at the row's end: the next row's bytes are its own.
+        {"PCX: a run past the row's end, the next row cut", FIF_PCX,
+         pcx(4, true, {0xC6, 0x07, 0x01, 0x02, 0x03}), PictureReader::refused},
+        {"PCX: plain rows, whole", FIF_PCX, pcx(4, false, std::vector<unsigned char>(8, 9)), PictureReader::library},
+        {"PCX: plain rows, cut", FIF_PCX, pcx(4, false, std::vector<unsigned char>(7, 9)), PictureReader::refused},
+        {"Targa: a run and raw pixels, whole", FIF_TARGA, targa_rows, PictureReader::library},
+        {"Targa: and a footer after them", FIF_TARGA, targa_rows + std::vector<unsigned char>(26, 0),
+         PictureReader::library},
+        {"Targa: the last pixel cut", FIF_TARGA, std::vector<unsigned char>(targa_rows.begin(), targa_rows.end() - 1),
+         PictureReader::refused},
+        {"Targa: a run past the last pixel", FIF_TARGA,
+         targa(3, 2, 24, 0, 0, std::vector<unsigned char>{0x82} + px + std::vector<unsigned char>{0x83} + px),
+         PictureReader::refused},
+        {"Targa: after an identification and a colour map, whole", FIF_TARGA, targa(3, 2, 8, 2, 2, {0x85, 0x01}),
+         PictureReader::library},
+        {"Targa: after an identification and a colour map, cut", FIF_TARGA, targa(3, 2, 8, 2, 2, {0x85}),
+         PictureReader::refused},
+        {"Sun raster: 32 bits, an even width", FIF_RAS, sun_raster(2), PictureReader::library},
+        {"Sun raster: 32 bits, an odd width", FIF_RAS, sun_raster(3), PictureReader::refused},
+    };
+    for (const CutCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        FILE* f = std::tmpfile();
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fwrite(c.file.data(), 1, c.file.size(), f), c.file.size());
+        BytePicture p;
+        std::string why;
+        EXPECT_EQ(byte_picture_reader(c.fif, f, p, why), c.reader);
+        EXPECT_EQ(why.empty(), c.reader != PictureReader::refused) << why;
+        std::fclose(f);
+    }
+}
+
 #undef C1
 #undef K
 #undef W

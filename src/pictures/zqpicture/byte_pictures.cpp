@@ -20,6 +20,7 @@ namespace {
 
 uint32_t le16(const unsigned char* p) { return p[0] | p[1] << 8; }
 uint32_t le32(const unsigned char* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
+uint32_t be32(const unsigned char* p) { return static_cast<uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
 
 // The nearest 8-bit step of a sample of 0 to `top`, v x 255 / top rounded;
 // a sample past `top` is white.
@@ -365,6 +366,118 @@ bool read_pnm(FILE* f, const BytePicture& p, const PixelLayout& layout, unsigned
     return true;
 }
 
+// The bytes of the file from `at` on, or fewer where it ends first.
+uint64_t bytes_from(FILE* f, uint64_t at) {
+    if (std::fseek(f, 0, SEEK_END) != 0) return 0;
+    const long end = std::ftell(f);
+    return end < 0 || static_cast<uint64_t>(end) < at ? 0 : static_cast<uint64_t>(end) - at;
+}
+
+// A PCX of a layout the library reads (1 plane of 1 or 8 bits, 4 planes
+// of 1, 3 of 8): the library reads its rows from byte 128 on, through a
+// buffer of its own that it shows again where the file ends, so that the
+// rows past the end take old bytes of the file. Each row's bytes are walked
+// here as the library reads them: run-length coded, a row of
+// bytes_per_line x planes bytes, a run cut at the row's end (a count byte
+// 0xC0 repeats its value 256 times, as the library's byte counter wraps);
+// or plain, every row whole. The data must be in the file, and a palette
+// it marks (a 0x0C after the data of an 8-bit one-plane picture) whole:
+// the library reads 768 bytes of colours at 769 bytes before the end.
+PictureReader pcx_check(FILE* f, std::string& why) {
+    unsigned char h[128];
+    std::rewind(f);
+    if (std::fread(h, 1, sizeof h, f) != sizeof h || h[0] != 0x0A) return PictureReader::library;
+    const uint32_t bits = h[3], planes = h[65], per_line = le16(h + 66);
+    const uint32_t x0 = le16(h + 4), y0 = le16(h + 6), x1 = le16(h + 8), y1 = le16(h + 10);
+    const bool read = (planes == 1 && (bits == 1 || bits == 8)) || (planes == 4 && bits == 1) ||
+                      (planes == 3 && bits == 8);
+    if (!read || x1 < x0 || y1 < y0) return PictureReader::library;  // the library's to refuse
+    const uint32_t height = y1 - y0 + 1;
+    const uint64_t row = uint64_t{per_line} * planes, data = bytes_from(f, sizeof h);
+    uint64_t used = 0;  // the data's bytes the rows take
+    if (h[2] != 1) {
+        used = row * height;
+        if (used > data) {
+            why = said("PCX: the pixels end at row %u of %u", static_cast<unsigned>(data / std::max<uint64_t>(row, 1)),
+                       height);
+            return PictureReader::refused;
+        }
+    } else {
+        if (std::fseek(f, sizeof h, SEEK_SET) != 0) return PictureReader::library;
+        for (uint32_t y = 0; y < height; ++y) {
+            for (uint64_t left = row; left > 0;) {
+                int c = std::getc(f);
+                uint64_t count = 1;
+                if (c != EOF && (c & 0xC0) == 0xC0) {
+                    count = (c & 0x3F) == 0 ? 256 : static_cast<uint64_t>(c & 0x3F);
+                    ++used;
+                    c = std::getc(f);
+                }
+                if (c == EOF) {
+                    why = said("PCX: the run-length data ends at row %u of %u", y, height);
+                    return PictureReader::refused;
+                }
+                ++used;
+                left -= std::min(left, count);
+            }
+        }
+    }
+    if (planes == 1 && bits == 8 && std::fseek(f, static_cast<long>(sizeof h + used), SEEK_SET) == 0 &&
+        std::getc(f) == 0x0C && data - used < 769) {
+        why = said("PCX: the palette ends after %u of its 768 bytes", static_cast<unsigned>(data - used - 1));
+        return PictureReader::refused;
+    }
+    return PictureReader::library;
+}
+
+// A run-length Targa (types 9, 10 and 11): the library reads its packets
+// through a buffer of its own that it shows again where the file ends, so
+// that the pixels past the end take old bytes of the file. Its packets are
+// walked here as the library reads them, across rows, from past the
+// header, the identification and the colour map: a count byte, then one
+// pixel for a run or so many pixels as it counts. Every pixel's packet
+// must be in the file, and none may run past the last pixel (the library
+// leaves such a packet out, and the pixels it holds).
+PictureReader targa_check(FILE* f, std::string& why) {
+    unsigned char h[18];
+    std::rewind(f);
+    if (std::fread(h, 1, sizeof h, f) != sizeof h) return PictureReader::library;
+    const uint32_t type = h[2], depth = h[16], width = le16(h + 12), height = le16(h + 14);
+    if ((type != 9 && type != 10 && type != 11) || width == 0 || height == 0) return PictureReader::library;
+    if (depth != 8 && depth != 16 && depth != 24 && depth != 32) return PictureReader::library;
+    const uint64_t map = h[1] != 0 ? uint64_t{le16(h + 5)} * ((h[7] + 7u) / 8) : 0;
+    const uint64_t at = sizeof h + h[0] + map, pixel = depth / 8, all = uint64_t{width} * height;
+    if (std::fseek(f, static_cast<long>(at), SEEK_SET) != 0) return PictureReader::library;
+    for (uint64_t done = 0; done < all;) {
+        const int c = std::getc(f);
+        const uint64_t count = static_cast<uint64_t>(c & 0x7F) + 1;
+        if (c != EOF && done + count > all) {
+            why = said("Targa: a run-length packet at row %u runs %u pixels past the last", static_cast<unsigned>(done / width),
+                       static_cast<unsigned>(done + count - all));
+            return PictureReader::refused;
+        }
+        const uint64_t bytes = c == EOF ? 1 : (c & 0x80) ? pixel : count * pixel;
+        if (c == EOF || std::fseek(f, static_cast<long>(bytes - 1), SEEK_CUR) != 0 || std::getc(f) == EOF) {
+            why = said("Targa: the run-length data ends at row %u of %u", static_cast<unsigned>(done / width), height);
+            return PictureReader::refused;
+        }
+        done += count;
+    }
+    return PictureReader::library;
+}
+
+// A Sun raster of 32 bits a pixel and an odd width: the library takes its
+// rows for odd lengths (it pads by the width, not the row's bytes) and
+// reads a byte more after each, each row a byte further along the file.
+PictureReader ras_check(FILE* f, std::string& why) {
+    unsigned char h[32];
+    std::rewind(f);
+    if (std::fread(h, 1, sizeof h, f) != sizeof h || be32(h) != 0x59A66A95) return PictureReader::library;
+    if (be32(h + 12) != 32 || be32(h + 4) % 2 == 0) return PictureReader::library;
+    why = said("RAS: 32-bit rows of an odd width (%u), which the image library reads a byte off each row", be32(h + 4));
+    return PictureReader::refused;
+}
+
 }  // namespace
 
 PictureReader byte_picture_reader(FREE_IMAGE_FORMAT fif, FILE* f, BytePicture& p, std::string& why) {
@@ -376,6 +489,9 @@ PictureReader byte_picture_reader(FREE_IMAGE_FORMAT fif, FILE* f, BytePicture& p
     case FIF_PGMRAW:
     case FIF_PPM:
     case FIF_PPMRAW: return pnm_reader(f, p, why);
+    case FIF_PCX: return pcx_check(f, why);
+    case FIF_TARGA: return targa_check(f, why);
+    case FIF_RAS: return ras_check(f, why);
     default: return PictureReader::library;
     }
 }

@@ -31,8 +31,50 @@ namespace picture_child {
 
 namespace {
 
+// The format whose pixels the library is reading, where its reader asks
+// for exactly the bytes the next part of the picture takes and goes on as
+// if it had them when the file ends first (FIF_UNKNOWN elsewhere, and
+// while the format and the header are told).
+FREE_IMAGE_FORMAT exact_reader = FIF_UNKNOWN;
+
+// Formats whose readers in the library ask for no byte past the picture's
+// data: a read the file cannot fill means the data ends before the pixels
+// do. The library's readers of these show such a picture as whole, the
+// missing pixels black or left as they were (an ICO's, a Radiance HDR's
+// last run, a PCD's resolutions, a Sun raster's runs, an OpenEXR's last
+// lines). The other formats' readers read ahead in blocks (PCX and
+// run-length Targa, their runs walked by zq first,
+// pictures/zqpicture/byte_pictures.h; BMP and PNM, judged by zq's own
+// reader or header check), or go through a library that tells a cut file
+// itself (PNG, JPEG, JNG, MNG, GIF, TIFF, JPEG 2000, WebP). A PSD's
+// reader is exact, but the JPEG thumbnail it decodes from the same stream
+// reads ahead in blocks: a PSD is judged by zq's header check alone.
+bool reads_exactly(FREE_IMAGE_FORMAT fif) {
+    switch (fif) {
+    case FIF_ICO:
+    case FIF_HDR:
+    case FIF_PCD:
+    case FIF_RAS:
+    case FIF_KOALA:
+    case FIF_IFF:
+    case FIF_CUT:
+    case FIF_SGI:
+    case FIF_WBMP:
+    case FIF_DDS:
+    case FIF_XBM:
+    case FIF_XPM:
+    case FIF_PFM:
+    case FIF_PICT:
+    case FIF_EXR: return true;
+    default: return false;
+    }
+}
+
 unsigned DLL_CALLCONV stream_read(void* buffer, unsigned size, unsigned count, fi_handle handle) {
-    return static_cast<unsigned>(std::fread(buffer, size, count, static_cast<FILE*>(handle)));
+    const size_t got = std::fread(buffer, size, count, static_cast<FILE*>(handle));
+    if (got < count && size != 0 && exact_reader != FIF_UNKNOWN)
+        fail(std::string(FreeImage_GetFormatFromFIF(exact_reader)) + ": the file ends before its pixels do");
+    return static_cast<unsigned>(got);
 }
 unsigned DLL_CALLCONV stream_write(void*, unsigned, unsigned, fi_handle) { return 0; }
 int DLL_CALLCONV stream_seek(fi_handle handle, long offset, int origin) {
@@ -271,7 +313,9 @@ void decode_bytes(FREE_IMAGE_FORMAT fif, FILE* f) {
         if (fif == FIF_PNG) grey_key = png_grey_key(f);
         std::rewind(f);
         forget_jpeg_losses();
+        if (reads_exactly(fif)) exact_reader = fif;
         dib = library_load(fif, &stream_io, f, 0);
+        exact_reader = FIF_UNKNOWN;
         std::fclose(f);
         if (!dib) fail();
     }
