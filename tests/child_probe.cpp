@@ -15,7 +15,13 @@
 //     (SIGSTOP) in the child, before the fork returns there: a child
 //     stopped before any code of the program's own runs in it. It keeps
 //     the dispositions the program gave it.
+// And, wherever it is preloaded, whatever the parent: with $ZQ_PROBE_SPIN
+// set to `xbm`, the image library's load of an XBM spends processor time
+// until the process is ended, as the library once did on a cut one: a
+// picture child kept at work for the tests of how it ends.
+#include <FreeImage.h>
 #include <dirent.h>
+#include <dlfcn.h>
 #include <pthread.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -76,3 +82,14 @@ __attribute__((constructor)) void probe() {
 }
 
 }  // namespace
+
+extern "C" FIBITMAP* FreeImage_LoadFromHandle(FREE_IMAGE_FORMAT fif, FreeImageIO* io, fi_handle handle, int flags) {
+    const char* spin = getenv("ZQ_PROBE_SPIN");
+    if (fif == FIF_XBM && spin && strcmp(spin, "xbm") == 0) {
+        volatile unsigned long turns = 0;
+        for (;;) turns = turns + 1;
+    }
+    using Load = FIBITMAP* (*)(FREE_IMAGE_FORMAT, FreeImageIO*, fi_handle, int);
+    static const Load load = reinterpret_cast<Load>(dlsym(RTLD_NEXT, "FreeImage_LoadFromHandle"));
+    return load ? load(fif, io, handle, flags) : nullptr;
+}

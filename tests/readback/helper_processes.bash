@@ -12,6 +12,17 @@ enter_scratch_folder() {
   unset ZQM ZQL ZQIMG ZQMEDIA
 }
 
+# keep_xbm_loads_at_work: the image library's load of an XBM, in every
+# program started from here on, spends processor time until it is ended
+# (tests/child_probe.cpp): a picture child seen at work for as long as the
+# test needs it.
+keep_xbm_loads_at_work() {
+  local probe=$ZQD/tests/libzq_child_probe.so
+  [ -f "$probe" ] || { echo "no $probe"; exit 1; }
+  export LD_PRELOAD=$probe ZQ_PROBE_SPIN=xbm
+  export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
+}
+
 # process_ended PID: the process is gone, or a zombie no one reaps (its
 # parent is gone).
 process_ended() {

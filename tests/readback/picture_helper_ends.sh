@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # picture_helper_ends.sh ZQ DATDIR: the picture helper, and the child it
 # forked for a picture, end when zq ends, however zq ends, stopped or not;
-# and only then. zq opens a small picture (the helper starts), then one on
-# which the image library spins (an XBM cut short); once the helper's child
-# is seen spending processor time, zq is killed (SIGKILL, SIGTERM) or its
-# input ends while the child works:
+# and only then. zq opens a small picture (the helper starts), then an XBM
+# on which the image library is kept at work (keep_xbm_loads_at_work); once
+# the helper's child is seen spending processor time, zq is killed
+# (SIGKILL, SIGTERM) or its input ends while the child works:
 #   running  the helper and the child must then be gone before the child
 #            has used a second more of processor time (its own bound would
 #            stop it only at two);
@@ -20,6 +20,7 @@ set -u
 zq=$1; export ZQD=$2
 . "$(dirname "$0")/helper_processes.bash"
 enter_scratch_folder
+keep_xbm_loads_at_work
 convert -size 8x6 xc:orange small.png
 printf '#define x_width 16\n#define x_height 16\nstatic char x_bits[] = {\n  0x00, ' >spin.xbm
 printf 'a = openimage("small.png")\nprint("started")\nb = openimage("spin.xbm")\n' >open.zq

@@ -27,6 +27,7 @@ set -u
 zq=$1; datdir=$2; export ZQD=$datdir
 . "$(dirname "$0")/helper_processes.bash"
 enter_scratch_folder
+keep_xbm_loads_at_work
 convert -size 8x6 xc:orange small.png
 cp small.png second.png; cp small.png third.png
 convert -size 1500x1500 gradient:red-blue -attenuate 0.3 +noise Gaussian -depth 8 big.png
@@ -36,7 +37,7 @@ points='150 300
 750 750
 1400 1065'
 
-# An XBM cut short: the image library spins on it.
+# An XBM cut short, on which the image library is kept at work.
 printf '#define x_width 16\n#define x_height 16\nstatic char x_bits[] = {\n  0x00, ' >spin.xbm
 stopped="error 453: picture helper stopped answering:"
 not_started="error 448: cannot start a helper program:"
