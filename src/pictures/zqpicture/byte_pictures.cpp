@@ -488,8 +488,9 @@ PictureReader ras_check(FILE* f, std::string& why) {
 // (grey, indexed, duotone and bitmap pictures their first; RGB, CMYK, Lab
 // and multichannel ones at most four). What it reads of those must be in
 // the file. The rest (a thumbnail the image resources hold, channels it
-// does not show, bytes after the picture) is not judged here: the
-// library's JPEG decoder of a thumbnail reads past it in blocks.
+// does not show, bytes after the picture) is not judged. (The library's
+// reads cannot tell a cut PSD: its decoder of a JPEG thumbnail reads on
+// past the thumbnail in blocks, and short reads are its everyday.)
 PictureReader psd_check(FILE* f, std::string& why) {
     unsigned char h[26];
     std::rewind(f);
@@ -546,7 +547,7 @@ PictureReader psd_check(FILE* f, std::string& why) {
     // Run-length rows: the table of every channel's, then the rows.
     const uint64_t entry = version == 2 ? 4 : 2, entries = uint64_t{channels} * height;
     if (size - at < entries * entry) {
-        why = said("PSD: the table of the run-length rows' lengths ends at row %u of %u",
+        why = said("PSD: the table of the run-length rows' lengths ends at entry %u of %u",
                    static_cast<unsigned>((size - at) / entry), static_cast<unsigned>(entries));
         return PictureReader::refused;
     }
