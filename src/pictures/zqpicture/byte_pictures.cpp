@@ -490,7 +490,7 @@ PictureReader ras_check(FILE* f, std::string& why) {
 // the file. The rest (a thumbnail the image resources hold, channels it
 // does not show, bytes after the picture) is not judged. (The library's
 // reads cannot tell a cut PSD: its decoder of a JPEG thumbnail reads on
-// past the thumbnail in blocks, and short reads are its everyday.)
+// past the thumbnail in blocks, and a short read is normal for it.)
 PictureReader psd_check(FILE* f, std::string& why) {
     unsigned char h[26];
     std::rewind(f);
