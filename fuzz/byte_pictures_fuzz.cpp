@@ -2,8 +2,8 @@
 // helper's child uses for the forms the image library refuses or reads
 // wrong (pictures/zqpicture/byte_pictures.h): the reader is chosen by the header, and a
 // picture read here is read whole into a buffer of the 4-byte layout. As
-// a PCX, a Targa and a Sun raster, to the walks of their data before the
-// library reads them. The
+// a PCX, a Targa, a Sun raster and a PSD, to the walks of their data
+// before the library reads them. The
 // helper's child runs without the sanitizers; here the readers run under
 // them.
 #include <FreeImage.h>
@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!write_input("in.img", data, size)) return 0;
     FILE* f = std::fopen("in.img", "rb");
     if (!f) return 0;
-    for (FREE_IMAGE_FORMAT fif : {FIF_BMP, FIF_PBM, FIF_PCX, FIF_TARGA, FIF_RAS}) {
+    for (FREE_IMAGE_FORMAT fif : {FIF_BMP, FIF_PBM, FIF_PCX, FIF_TARGA, FIF_RAS, FIF_PSD}) {
         BytePicture p;
         std::string why;
         PixelLayout layout;

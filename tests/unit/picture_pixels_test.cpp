@@ -326,7 +326,8 @@ TEST(PicturePixels, PicturesReadFromTheirBytes) {
 }
 
 // Pictures the image library reads through a buffer of its own that it
-// shows again where the file ends (PCX, run-length Targa), and a layout
+// shows again where the file ends (PCX, run-length Targa), or reads as
+// whole where the file ends first (a PSD's merged picture), and a layout
 // it reads a byte off each row (a 32-bit Sun raster of an odd width): zq
 // walks their data first, and refuses a picture whose data ends before its
 // pixels do, or that the library would read wrong; the rest stay the
@@ -364,6 +365,37 @@ std::vector<unsigned char> sun_raster(unsigned char w) {
     return r + std::vector<unsigned char>(8u * w, 0x40);
 }
 
+// A PSD (`version` 1) or PSB (2) of 4 x 2 pixels, `channels` of `depth`
+// bits in colour mode `mode`: no colour mode data, the image resources
+// given, a layer section of 6 bytes, then the merged picture's coding and
+// `data` (a run-length one's table of row lengths first).
+std::vector<unsigned char> psd(unsigned version, unsigned channels, unsigned mode, unsigned depth,
+                               const std::vector<unsigned char>& resources, unsigned coding,
+                               const std::vector<unsigned char>& data) {
+    auto be = [](uint64_t v, int bytes) {
+        std::vector<unsigned char> b;
+        while (bytes-- > 0) b.push_back(static_cast<unsigned char>(v >> 8 * bytes));
+        return b;
+    };
+    return std::vector<unsigned char>{'8', 'B', 'P', 'S'} + be(version, 2) + be(0, 6) + be(channels, 2) + be(2, 4) +
+           be(4, 4) + be(depth, 2) + be(mode, 2) + be(0, 4) + be(resources.size(), 4) + resources +
+           be(6, version == 2 ? 8 : 4) + std::vector<unsigned char>(6, 0x77) + be(coding, 2) + data;
+}
+
+// A PSD's run-length merged picture of `rows` rows of 4 8-bit samples:
+// the table of their lengths (2 bytes each, 4 in a PSB), then each row one
+// run of 4.
+std::vector<unsigned char> psd_runs(unsigned version, unsigned rows) {
+    std::vector<unsigned char> table, runs;
+    for (unsigned r = 0; r < rows; ++r) {
+        table.insert(table.end(), version == 2 ? 3 : 1, 0);
+        table.push_back(2);
+        runs.push_back(0xFD);
+        runs.push_back(static_cast<unsigned char>(r * 40));
+    }
+    return table + runs;
+}
+
 TEST(PicturePixels, PicturesCutBeforeTheirPixelsEnd) {
     const std::vector<unsigned char> rows = {0xC4, 0x07, 0x01, 0x02, 0x03, 0x04};  // a run of 4, then 4 bytes as they are
     std::vector<unsigned char> palette(769, 0x33);
@@ -371,6 +403,11 @@ TEST(PicturePixels, PicturesCutBeforeTheirPixelsEnd) {
     const std::vector<unsigned char> px = {1, 2, 3};  // a 24-bit Targa pixel
     const std::vector<unsigned char> targa_rows =
         targa(3, 2, 24, 0, 0, std::vector<unsigned char>{0x82} + px + std::vector<unsigned char>{0x02} + px + px + px);
+    const std::vector<unsigned char> runs = psd_runs(1, 6), runs2 = psd_runs(2, 6);  // 3 channels of 2 rows
+    auto less = [](std::vector<unsigned char> v, size_t n) {
+        v.resize(v.size() - n);
+        return v;
+    };
     struct CutCase {
         const char* what;
         FREE_IMAGE_FORMAT fif;
@@ -404,6 +441,57 @@ TEST(PicturePixels, PicturesCutBeforeTheirPixelsEnd) {
          PictureReader::refused},
         {"Sun raster: 32 bits, an even width", FIF_RAS, sun_raster(2), PictureReader::library},
         {"Sun raster: 32 bits, an odd width", FIF_RAS, sun_raster(3), PictureReader::refused},
+        {"PSD: RGB, plain, whole", FIF_PSD, psd(1, 3, 3, 8, {}, 0, std::vector<unsigned char>(24, 9)),
+         PictureReader::library},
+        {"PSD: RGB, plain, and bytes after it", FIF_PSD, psd(1, 3, 3, 8, {}, 0, std::vector<unsigned char>(30, 9)),
+         PictureReader::library},
+        {"PSD: RGB, plain, cut", FIF_PSD, psd(1, 3, 3, 8, {}, 0, std::vector<unsigned char>(23, 9)),
+         PictureReader::refused},
+        // Of five channels the library reads four: the fifth may be cut.
+        {"PSD: CMYK and a spot channel, the spot channel cut", FIF_PSD,
+         psd(1, 5, 4, 8, {}, 0, std::vector<unsigned char>(33, 9)), PictureReader::library},
+        {"PSD: CMYK and a spot channel, the black cut", FIF_PSD,
+         psd(1, 5, 4, 8, {}, 0, std::vector<unsigned char>(31, 9)), PictureReader::refused},
+        {"PSD: grey and alpha, the alpha cut", FIF_PSD, psd(1, 2, 1, 8, {}, 0, std::vector<unsigned char>(8, 9)),
+         PictureReader::library},
+        {"PSD: grey and alpha, the grey cut", FIF_PSD, psd(1, 2, 1, 8, {}, 0, std::vector<unsigned char>(7, 9)),
+         PictureReader::refused},
+        {"PSD: 16-bit grey, plain, cut", FIF_PSD, psd(1, 1, 1, 16, {}, 0, std::vector<unsigned char>(15, 9)),
+         PictureReader::refused},
+        {"PSD: 1-bit bitmap, plain, whole", FIF_PSD, psd(1, 1, 0, 1, {}, 0, {0xF0, 0x0F}), PictureReader::library},
+        {"PSD: RGB, run-length, whole", FIF_PSD, psd(1, 3, 3, 8, {}, 1, runs), PictureReader::library},
+        {"PSD: RGB, run-length, and bytes after it", FIF_PSD,
+         psd(1, 3, 3, 8, {}, 1, runs + std::vector<unsigned char>(1000, 0)), PictureReader::library},
+        {"PSD: RGB, run-length, the last row cut", FIF_PSD,
+         psd(1, 3, 3, 8, {}, 1, less(runs, 1)),
+         PictureReader::refused},
+        {"PSD: RGB, run-length, the table cut", FIF_PSD, psd(1, 3, 3, 8, {}, 1, {0, 2, 0, 2, 0}),
+         PictureReader::refused},
+        // Rows whose lengths the table makes longer than their runs: the
+        // library reads as many bytes as the table says.
+        {"PSD: RGB, run-length, rows longer than the file holds", FIF_PSD,
+         psd(1, 3, 3, 8, {}, 1, std::vector<unsigned char>{0, 2, 0, 2, 0, 2, 0, 2, 0, 2, 0, 9} +
+                                    std::vector<unsigned char>(runs.begin() + 12, runs.end())),
+         PictureReader::refused},
+        {"PSB: RGB, run-length, whole", FIF_PSD, psd(2, 3, 3, 8, {}, 1, runs2), PictureReader::library},
+        {"PSB: RGB, run-length, the last row cut", FIF_PSD,
+         psd(2, 3, 3, 8, {}, 1, less(runs2, 1)),
+         PictureReader::refused},
+        {"PSD: a thumbnail resource before the picture, whole", FIF_PSD,
+         psd(1, 3, 3, 8, std::vector<unsigned char>{'8', 'B', 'I', 'M', 4, 12, 0, 0, 0, 0, 0, 40} +
+                             std::vector<unsigned char>(40, 0xD8),
+             1, runs),
+         PictureReader::library},
+        {"PSD: a thumbnail resource before the picture, cut", FIF_PSD,
+         psd(1, 3, 3, 8, std::vector<unsigned char>{'8', 'B', 'I', 'M', 4, 12, 0, 0, 0, 0, 0, 40} +
+                             std::vector<unsigned char>(40, 0xD8),
+             1, less(runs, 2)),
+         PictureReader::refused},
+        {"PSD: its image resources past the end", FIF_PSD,
+         less(psd(1, 3, 3, 8, std::vector<unsigned char>(40, 0), 0, {}), 30),
+         PictureReader::refused},
+        // Deflated: the library refuses its merged picture itself.
+        {"PSD: deflated, cut", FIF_PSD, psd(1, 3, 3, 8, {}, 2, {0x78}), PictureReader::library},
     };
     for (const CutCase& c : cases) {
         SCOPED_TRACE(c.what);

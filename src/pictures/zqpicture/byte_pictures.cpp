@@ -20,6 +20,7 @@ namespace {
 
 uint32_t le16(const unsigned char* p) { return p[0] | p[1] << 8; }
 uint32_t le32(const unsigned char* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
+uint32_t be16(const unsigned char* p) { return static_cast<uint32_t>(p[0]) << 8 | p[1]; }
 uint32_t be32(const unsigned char* p) { return static_cast<uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
 
 // The nearest 8-bit step of a sample of 0 to `top`, v x 255 / top rounded;
@@ -478,6 +479,92 @@ PictureReader ras_check(FILE* f, std::string& why) {
     return PictureReader::refused;
 }
 
+// A PSD: the library reads its merged picture after three sections it
+// finds by their lengths (colour mode data, image resources, layers and
+// masks; the last's length 8 bytes in a PSB), each channel's rows in turn,
+// and shows rows past the end of the file as whole. It reads a channel's
+// rows plain, or run-length coded after a table of every row's length (2
+// bytes, 4 in a PSB) of every channel; of the channels only those it shows
+// (grey, indexed, duotone and bitmap pictures their first; RGB, CMYK, Lab
+// and multichannel ones at most four). What it reads of those must be in
+// the file. The rest (a thumbnail the image resources hold, channels it
+// does not show, bytes after the picture) is not judged. (The library's
+// reads cannot tell a cut PSD: its decoder of a JPEG thumbnail reads on
+// past the thumbnail in blocks, and a short read is normal for it.)
+PictureReader psd_check(FILE* f, std::string& why) {
+    unsigned char h[26];
+    std::rewind(f);
+    if (std::fread(h, 1, sizeof h, f) != sizeof h || std::memcmp(h, "8BPS", 4) != 0) return PictureReader::library;
+    const uint32_t version = be16(h + 4), channels = be16(h + 12), height = be32(h + 14), width = be32(h + 18);
+    const uint32_t depth = be16(h + 22), mode = be16(h + 24);
+    if ((version != 1 && version != 2) || channels == 0 || channels > 0x7FFF || height == 0 || width == 0 ||
+        height > 0x7FFFFFFF || width > 0x7FFFFFFF || (depth != 1 && depth != 8 && depth != 16 && depth != 32))
+        return PictureReader::library;  // the library's to refuse
+    if (version == 1 && (width > 30000 || height > 30000)) return PictureReader::library;
+    uint32_t shown = 0;  // the channels the library reads
+    switch (mode) {
+    case 0:
+    case 1:
+    case 2:
+    case 8: shown = 1; break;
+    case 3:
+    case 4:
+    case 9: shown = std::min<uint32_t>(channels, 4); break;
+    case 7: shown = channels < 3 ? 1 : std::min<uint32_t>(channels, 4); break;
+    default: return PictureReader::library;
+    }
+    if (shown < 3 && (mode == 3 || mode == 4 || mode == 9)) return PictureReader::library;
+    const uint64_t size = bytes_from(f, 0);
+    const auto ends_early = [&why] {
+        why = "PSD: the file ends before its merged picture begins";
+        return PictureReader::refused;
+    };
+    uint64_t at = sizeof h;
+    for (int section = 0; section < 3; ++section) {
+        unsigned char n[8];
+        const size_t bytes = section == 2 && version == 2 ? 8 : 4;
+        if (std::fseek(f, static_cast<long>(at), SEEK_SET) != 0 || std::fread(n, 1, bytes, f) != bytes) return ends_early();
+        const uint64_t length = bytes == 8 ? uint64_t{be32(n)} << 32 | be32(n + 4) : be32(n);
+        if (length > size) return ends_early();
+        at += bytes + length;
+    }
+    unsigned char c[2];
+    if (at + 2 > size || std::fseek(f, static_cast<long>(at), SEEK_SET) != 0 || std::fread(c, 1, 2, f) != 2)
+        return ends_early();
+    at += 2;
+    const uint32_t coding = be16(c);
+    if (coding > 1 || (coding == 1 && depth > 16)) return PictureReader::library;
+    const uint64_t line = depth == 1 ? (uint64_t{width} + 7) / 8 : uint64_t{width} * (depth / 8);
+    const auto where = [&](const char* what, uint64_t row) {
+        why = said("PSD: the %s ends at row %u of %u of channel %u of %u", what, static_cast<unsigned>(row % height),
+                   height, static_cast<unsigned>(row / height), channels);
+        return PictureReader::refused;
+    };
+    if (coding == 0) {
+        const uint64_t whole = (size - at) / line;  // the rows in the file
+        return whole < uint64_t{shown} * height ? where("plain data", whole) : PictureReader::library;
+    }
+    // Run-length rows: the table of every channel's, then the rows.
+    const uint64_t entry = version == 2 ? 4 : 2, entries = uint64_t{channels} * height;
+    if (size - at < entries * entry) {
+        why = said("PSD: the table of the run-length rows' lengths ends at entry %u of %u",
+                   static_cast<unsigned>((size - at) / entry), static_cast<unsigned>(entries));
+        return PictureReader::refused;
+    }
+    uint64_t data = at + entries * entry;
+    unsigned char block[4096];
+    const uint64_t rows = uint64_t{shown} * height;
+    for (uint64_t row = 0; row < rows;) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof block / entry, rows - row) * entry);
+        if (std::fread(block, 1, want, f) != want) return ends_early();
+        for (size_t k = 0; k < want; k += entry, ++row) {
+            data += entry == 4 ? be32(block + k) : be16(block + k);
+            if (data > size) return where("run-length data", row);
+        }
+    }
+    return PictureReader::library;
+}
+
 }  // namespace
 
 PictureReader byte_picture_reader(FREE_IMAGE_FORMAT fif, FILE* f, BytePicture& p, std::string& why) {
@@ -492,6 +579,7 @@ PictureReader byte_picture_reader(FREE_IMAGE_FORMAT fif, FILE* f, BytePicture& p
     case FIF_PCX: return pcx_check(f, why);
     case FIF_TARGA: return targa_check(f, why);
     case FIF_RAS: return ras_check(f, why);
+    case FIF_PSD: return psd_check(f, why);
     default: return PictureReader::library;
     }
 }

@@ -30,10 +30,11 @@
 //   the nearest 8-bit step, v x 255 / maxval rounded; a plain PBM's bits,
 //   with or without blanks, 1 black and 0 white.
 // The library reads a PCX's rows and a run-length Targa's packets through a
-// buffer it shows again where the file ends, and a 32-bit Sun raster of an
-// odd width a byte off each row: those are walked here before it reads
-// them, and refused when their data ends before their pixels do (or, the
-// Sun raster, always), else left to the library.
+// buffer it shows again where the file ends, a PSD's merged picture as
+// whole where the file ends first, and a 32-bit Sun raster of an odd width
+// a byte off each row: those are walked here before it reads them, and
+// refused when their data ends before their pixels do (or, the Sun raster,
+// always), else left to the library.
 
 struct BytePicture {
     enum Kind { bmp_rle8, bmp_rle4, bmp, pnm, pbm } kind = pnm;

@@ -48,7 +48,8 @@ FREE_IMAGE_FORMAT exact_reader = FIF_UNKNOWN;
 // reader or header check), or go through a library that tells a cut file
 // itself (PNG, JPEG, JNG, MNG, GIF, TIFF, JPEG 2000, WebP). A PSD's
 // reader is exact, but the JPEG thumbnail it decodes from the same stream
-// reads ahead in blocks: a PSD is judged by zq's header check alone.
+// reads ahead in blocks: a PSD's merged picture is measured against the
+// file by zq first instead (byte_pictures.h).
 bool reads_exactly(FREE_IMAGE_FORMAT fif) {
     switch (fif) {
     case FIF_ICO:
