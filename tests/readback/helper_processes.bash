@@ -53,31 +53,22 @@ stopped_for_good() {
   [ "$state" = T ] && ! kill_pending "$1"
 }
 
-# seen_stopped PID: waits until the process is seen stopped (after a
-# SIGSTOP); false when it ends first (a backstop of minutes).
-seen_stopped() {
+# seen_in_state PID STATE: waits until the process is seen in STATE (as
+# /proc names it); false when it ends first (a backstop of minutes).
+seen_in_state() {
   local state
   for _ in $(seq 30000); do
     state=$(awk '$1 == "State:" { print $2 }' "/proc/$1/status" 2>/dev/null)
-    [ "$state" = T ] && return 0
+    [ "$state" = "$2" ] && return 0
     process_ended "$1" && return 1
     sleep 0.01
   done
   return 1
 }
-
-# seen_asleep PID: waits until the process is seen asleep (waiting for
-# what it reads next); false when it ends first (a backstop of minutes).
-seen_asleep() {
-  local state
-  for _ in $(seq 30000); do
-    state=$(awk '$1 == "State:" { print $2 }' "/proc/$1/status" 2>/dev/null)
-    [ "$state" = S ] && return 0
-    process_ended "$1" && return 1
-    sleep 0.01
-  done
-  return 1
-}
+# seen_stopped PID: stopped (after a SIGSTOP).
+seen_stopped() { seen_in_state "$1" T; }
+# seen_asleep PID: asleep (waiting for what it reads next).
+seen_asleep() { seen_in_state "$1" S; }
 
 # ends_after_its_parent PID: waits until the process, whose parent has
 # ended (and been reaped, or become a zombie), has ended too; false when it

@@ -17,6 +17,23 @@
 
 namespace {
 
+// A temporary file holding the bytes (null where none could be made),
+// closed, and so gone, with the value.
+struct FileOfBytes {
+    FILE* f = std::tmpfile();
+    explicit FileOfBytes(const std::vector<unsigned char>& bytes) {
+        if (f && std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) {
+            std::fclose(f);
+            f = nullptr;
+        }
+    }
+    ~FileOfBytes() {
+        if (f) std::fclose(f);
+    }
+    FileOfBytes(const FileOfBytes&) = delete;
+    FileOfBytes& operator=(const FileOfBytes&) = delete;
+};
+
 struct Case {
     const char* what;
     FREE_IMAGE_TYPE type;
@@ -296,17 +313,14 @@ TEST(PicturePixels, PicturesReadFromTheirBytes) {
     };
     for (const ByteCase& c : cases) {
         SCOPED_TRACE(c.what);
-        FILE* f = std::tmpfile();
+        const FileOfBytes file(c.file);
+        FILE* f = file.f;
         ASSERT_NE(f, nullptr);
-        ASSERT_EQ(std::fwrite(c.file.data(), 1, c.file.size(), f), c.file.size());
         BytePicture p;
         std::string why;
         const PictureReader reader = byte_picture_reader(c.fif, f, p, why);
         EXPECT_EQ(reader, c.reader);
-        if (reader != c.reader) {
-            std::fclose(f);
-            continue;
-        }
+        if (reader != c.reader) continue;
         if (c.reader == PictureReader::refused) {
             EXPECT_FALSE(why.empty());
         }
@@ -321,7 +335,6 @@ TEST(PicturePixels, PicturesReadFromTheirBytes) {
                 EXPECT_FALSE(why.empty());
             }
         }
-        std::fclose(f);
     }
 }
 
@@ -495,14 +508,12 @@ TEST(PicturePixels, PicturesCutBeforeTheirPixelsEnd) {
     };
     for (const CutCase& c : cases) {
         SCOPED_TRACE(c.what);
-        FILE* f = std::tmpfile();
-        ASSERT_NE(f, nullptr);
-        ASSERT_EQ(std::fwrite(c.file.data(), 1, c.file.size(), f), c.file.size());
+        const FileOfBytes file(c.file);
+        ASSERT_NE(file.f, nullptr);
         BytePicture p;
         std::string why;
-        EXPECT_EQ(byte_picture_reader(c.fif, f, p, why), c.reader);
+        EXPECT_EQ(byte_picture_reader(c.fif, file.f, p, why), c.reader);
         EXPECT_EQ(why.empty(), c.reader != PictureReader::refused) << why;
-        std::fclose(f);
     }
 }
 

@@ -90,17 +90,22 @@ std::vector<unsigned char> bytes_of(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// A little-endian number of N bytes at AT of a file's bytes.
+uint64_t little_endian(const std::vector<unsigned char>& d, size_t at, unsigned n) {
+    uint64_t v = 0;
+    for (unsigned k = 0; k < n; ++k) v |= uint64_t{d[at + k]} << (8 * k);
+    return v;
+}
+
+void put_little_endian(std::vector<unsigned char>& d, size_t at, unsigned n, uint64_t v) {
+    for (unsigned k = 0; k < n; ++k) d[at + k] = static_cast<unsigned char>(v >> (8 * k));
+}
+
 template <typename Change>
 void patch_tag(const std::string& path, uint16_t tag, Change change) {
     std::vector<unsigned char> d = bytes_of(path);
-    auto get = [&](size_t at, unsigned n) {
-        uint32_t v = 0;
-        for (unsigned k = 0; k < n; ++k) v |= uint32_t{d[at + k]} << (8 * k);
-        return v;
-    };
-    auto put = [&](size_t at, unsigned n, uint32_t v) {
-        for (unsigned k = 0; k < n; ++k) d[at + k] = static_cast<unsigned char>(v >> (8 * k));
-    };
+    auto get = [&](size_t at, unsigned n) { return static_cast<uint32_t>(little_endian(d, at, n)); };
+    auto put = [&](size_t at, unsigned n, uint32_t v) { put_little_endian(d, at, n, v); };
     ASSERT_EQ(d[0], 'I');
     const uint32_t ifd = get(4, 4);
     bool found = false;
@@ -1117,14 +1122,8 @@ TEST_F(TiffBlockPlaces, PointersPastTheLastOffsetAreNotReadWhereTheirPlaceWrapsR
     const std::string path = dir + "/picture.tif";
     write_picture(path, kTiles, -1, 0, "w8");
     std::vector<unsigned char> d = bytes_of(path);
-    auto get = [&](size_t at, unsigned n) {
-        uint64_t v = 0;
-        for (unsigned k = 0; k < n; ++k) v |= uint64_t{d[at + k]} << (8 * k);
-        return v;
-    };
-    auto put = [&](size_t at, unsigned n, uint64_t v) {
-        for (unsigned k = 0; k < n; ++k) d[at + k] = static_cast<unsigned char>(v >> (8 * k));
-    };
+    auto get = [&](size_t at, unsigned n) { return little_endian(d, at, n); };
+    auto put = [&](size_t at, unsigned n, uint64_t v) { put_little_endian(d, at, n, v); };
     auto append = [&](unsigned n, uint64_t v) {
         d.resize(d.size() + n);
         put(d.size() - n, n, v);
