@@ -1,5 +1,6 @@
 #include "helper_bounds/child_bounds.h"
 
+#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -55,6 +56,14 @@ void bound(int resource, rlim_t value, bool fixed) {
     r.rlim_cur = value;
     if (fixed) r.rlim_max = value;
     setrlimit(resource, &r);
+}
+
+void on_time_spent(void (*handler)(int)) {
+    signal(SIGXCPU, handler);
+    sigset_t time_spent;
+    sigemptyset(&time_spent);
+    sigaddset(&time_spent, SIGXCPU);
+    sigprocmask(SIG_UNBLOCK, &time_spent, nullptr);
 }
 
 void mark_start_space() {

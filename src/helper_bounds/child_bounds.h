@@ -22,6 +22,12 @@ void bound(int resource, rlim_t value, bool fixed);
 // its bounds come on top of.
 void mark_start_space();
 
+// Runs `handler` when the processor time bound is spent (SIGXCPU). The
+// signal is unblocked too: a zq started with it blocked hands its helpers
+// that mask, and a blocked SIGXCPU would leave only the hard limit's
+// SIGKILL, taken for a reader that ended without a word.
+void on_time_spent(void (*handler)(int));
+
 // Memory of `extra` bytes past the start, processor time of `seconds`
 // more than used so far; past the time SIGXCPU comes, and with `fixed`
 // SIGKILL a few seconds later should the library be deaf to it. No

@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
     model_files = files;
     files->count_model(model_path);
     reading = true;
-    signal(SIGXCPU, out_of_time);
+    helper_bounds::on_time_spent(out_of_time);
     helper_bounds::mark_start_space();
     bound_the_read();
     const aiScene* scene = importer.ReadFile(model_path, ModelHolder::kImportFlags);

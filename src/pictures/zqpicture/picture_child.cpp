@@ -372,7 +372,7 @@ void serve_picture(pid_t server, int socket, int file, const std::string& name) 
     picture_name = name;
     TiffMessageCapture messages(picture_name.c_str());
     tiff_messages = &messages;
-    signal(SIGXCPU, out_of_time);
+    helper_bounds::on_time_spent(out_of_time);
     // A file-size limit counts for the memory file too: past it the pixels
     // go over the socket instead (stream_pixels), not the child's end.
     signal(SIGXFSZ, SIG_IGN);
